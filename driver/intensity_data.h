@@ -1,0 +1,127 @@
+// The run record: every value that more than one routine of a run uses.
+//
+// One instance lives for the whole run.  Reals are 32-bit floats and
+// integers 32-bit, as in the listing and file layouts that depend on them;
+// texts are fixed-length std::strings, blank-padded to their declared length.
+// Arrays are 0-based here: the atom j of the listing is element j-1, the
+// scattering type i is element i-1, the profile step j (0 ... nstep) is
+// element j.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "util/record_input.h"
+
+namespace talvo {
+
+// One symmetry operator: x'(j) = t(j) + sum_k c(j,k) x(k).  Indices
+// transform as h'(k) = sum_j h(j) c(j,k).
+struct SymOp {
+  std::array<float, 3> t{};                    // fractional translation
+  std::array<std::array<float, 3>, 3> c{};     // c[j][k], values -1, 0, +1
+};
+
+struct intensity_data {
+  // --- units and run control --------------------------------------------
+  int lin = 5;           // unit of the input deck
+  int lout = 6;          // unit of the listing
+  RecordInput in;        // the deck (unit lin)
+  std::FILE* out = nullptr;      // the listing (unit lout)
+  std::FILE* plot = nullptr;     // unit 7, the PostScript plot file
+  std::FILE* calout = nullptr;   // unit 12, the profile file
+  RecordInput scan;              // unit 11, the measured-data file
+  int errflag = 0;       // 1: a routine has printed its message, end the run
+  int ios = 0;           // status of the last deck read or file opening
+
+  // --- deck lines 1 to 3 --------------------------------------------------
+  std::string title = std::string(80, ' ');
+  float a_cell = 0, b_cell = 0, c_cell = 0;
+  float alpha_cell = 0, beta_cell = 0, gamma_cell = 0;
+
+  // --- radiation (deck line 4) ---------------------------------------------
+  std::string radline = std::string(72, ' ');
+  std::string anode = "  ";    // "Cu", "Mo", "Ag" or "dl"
+  int radtype = 0;             // 0 doublet, 1/2 monochromated line, 3 neutrons
+  float lam1 = 0, dlam1 = 0, w1 = 0;
+  float lam2 = 0, dlam2 = 0, w2 = 0;
+  float i0 = 0, polbeam = 0, attfac = 0, monoK = 0;
+  float amono = 0;
+  int hmono = 0, kmono = 0, lmono = 0;
+  float fmono = 0, thmono = 0, darwin = 0;
+  float lam = 0, dlam = 0;     // the wavelength pass being simulated
+  float hw1 = 0, hw2 = 0;      // half widths of the lines (Angstrom)
+  float lammin = 0, lammax = 0;
+
+  // --- beam and crystal (deck line 5) --------------------------------------
+  float div_par = 0, div_norm = 0;
+  float rcrys = 0;             // crystal radius, cm
+  float rblock = 0, mosaic = 0;
+  float tbar = 0;              // mean path length in a mosaic block, cm
+
+  // --- scan range and thresholds (deck line 6) -----------------------------
+  float psia = 0, psie = 0;
+  float zsw_in = 0, zsw = 0;
+  int nnn = 0;
+  float drumin = 0, drumin001 = 0;
+  float pltmax = 0;
+
+  // --- counts (deck line 7) -------------------------------------------------
+  int nsg = 0, nat = 0, ntypes = 0;
+  int ncentr = 1;              // centring multiplicity of the lattice
+
+  // --- symmetry record --------------------------------------------------------
+  int icent = 0;               // 1: centrosymmetric, half of the operators held
+  int ns = 0;                  // number of operators held (at most 24)
+  std::array<SymOp, 24> ops{};
+  std::string sgsymbol = std::string(30, ' ');
+
+  // --- chemical-symbol lines ----------------------------------------------
+  int iuij = 0;                // 0: beta-ij, else U-ij
+
+  // --- primary reflection, orientation, scan file -----------------------------
+  int hp = 0, kp = 0, lp = 0;
+  float fprim = 0, phideg = 0, phip = 0;
+  float psi_ip1 = 0, psi_ip2 = 0;
+  std::array<float, 9> ub{};
+  int hasub = 0;
+  int has_scan = 0;
+  int nstep = 0;
+
+  // --- the atom and scattering-type group ------------------------------------
+  // Atom arrays hold 4 * nat entries: the lattice centring appends up to
+  // three centred copies of every atom.
+  std::vector<std::array<float, 3>> xa;    // fractional coordinates
+  std::vector<std::array<float, 6>> bt;    // b11 b22 b33 b12 b13 b23
+  std::vector<float> afact;                // occupancy factor
+  std::vector<float> fnr;                  // scattering-type number (whole)
+  std::vector<std::string> atn;            // chemical symbol, 4 characters
+  std::vector<std::array<float, 14>> formfa;
+  std::vector<float> fjs;                  // f' or coherent scattering length
+  std::vector<float> fj2s;                 // f''
+  std::vector<float> anz;                  // atoms of the type per cell
+  std::vector<int> nor;                    // atomic number
+  std::vector<std::array<float, 121>> ff;  // f0 at sin(theta)/lambda = 0.05 k
+  bool has_atom_group = false;
+
+  // --- the profile group -----------------------------------------------------
+  std::vector<float> aint;                 // calculated profile, 0 ... nstep
+  std::vector<float> aintm;                // measured profile, 1.0E20 = none
+  bool has_profile_group = false;
+
+  // --- timing report state -----------------------------------------------
+  int zeit_started = 0;
+  int zeit_day0 = 0;
+  int zeit_s0 = 0;
+  float zeit_c0 = 0;
+
+  // --- simulation counters set at the start of the run --------------------
+  int nev_plot = 0;
+  float thsum = 0;
+  float iprim_obs = 0, sig_iprim_obs = 0;
+};
+
+}  // namespace talvo

@@ -1,0 +1,25 @@
+// The driver: one run from the deck to the listing, the profile file and
+// the plot.
+#pragma once
+
+#include <string>
+
+#include "driver/intensity_data.h"
+
+namespace talvo {
+
+// The three 72-character file-name buffers owned by the entry point.
+struct FileNames {
+  std::string scanfile = std::string(72, '\0');
+  std::string calfile = std::string(72, '\0');
+  std::string plotfile = std::string(72, '\0');
+};
+
+// Runs the whole sequence on the record's units.  Every error ends here
+// through the single error exit; the caller ends the process normally.
+void talvo(intensity_data& d, FileNames& names);
+
+// Sets up the units on standard input and output and runs talvo.
+void run_from_standard_streams();
+
+}  // namespace talvo

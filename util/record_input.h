@@ -1,0 +1,38 @@
+// Sequential record input: the deck on standard input, a measured-data file
+// or a text in memory, read record by record with a step back by one record.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talvo {
+
+class RecordInput {
+ public:
+  RecordInput() = default;
+
+  // Takes every record of an open stream (it is read to its end at once).
+  void load_stream(std::FILE* f);
+  // Opens a named file for reading; returns the status (0 or positive).
+  int open_file(const std::string& name);
+  // Records from a text in memory, separated by newlines.
+  void load_text(std::string_view text);
+
+  bool is_open() const { return open_; }
+  // The next record, or false at the end of the input.
+  bool next(std::string_view& record);
+  // Steps back one record (no effect before the first record).
+  void backspace();
+  bool at_end() const { return pos_ >= records_.size(); }
+  std::size_t position() const { return pos_; }   // records consumed
+
+ private:
+  std::vector<std::string> records_;
+  std::size_t pos_ = 0;
+  bool open_ = false;
+};
+
+}  // namespace talvo
