@@ -10,12 +10,14 @@
 namespace talvo {
 
 float klein_nishina(float lam) {
-  // alpha: Compton wavelength over lambda; 0.3004483 = 2 pi r_e^2 N_A.
-  const float a = 0.02426211f / lam;
-  const float b = 1.0f + 2.0f * a;
-  const float ln_b = std::log(b);
-  return 0.3004483f * ((1.0f + a) / (a * a) * (2.0f * (1.0f + a) / b - ln_b / a) +
-                       ln_b / (2.0f * a) - (1.0f + 3.0f * a) / (b * b));
+  // alpha: Compton wavelength over lambda; 0.3004483 = 2 pi r_e^2 N_A.  The
+  // bracket cancels to O(alpha^2), so it is evaluated in double precision: in
+  // single precision it loses 0.7 % at Cu K-alpha and all digits beyond 20 A.
+  const double a = 0.02426211 / static_cast<double>(lam);
+  const double b = 1.0 + 2.0 * a;
+  const double ln_b = std::log(b);
+  return static_cast<float>(0.3004483 * ((1.0 + a) / (a * a) * (2.0 * (1.0 + a) / b - ln_b / a) +
+                                         ln_b / (2.0 * a) - (1.0 + 3.0 * a) / (b * b)));
 }
 
 bool mass_absorption(int z, float lam, float sigma, float& mu_rho) {

@@ -61,7 +61,7 @@ def mass_absorption():
         z = int(r["Z"])
         ranges = ", ".join("{%s, %s, %s}" % (lit(r["C%d" % k]), lit(r["D%d" % k]), lit(r["e%d" % k]))
                            for k in range(1, 6))
-        out.append("    {{%s}, %s},  // %d %s\n" % (ranges, lit(r["W"]), z, SYMBOLS[z - 1]))
+        out.append("    {{{%s}}, %s},  // %d %s\n" % (ranges, lit(r["W"]), z, SYMBOLS[z - 1]))
     write(os.path.join(TABLES, "mass_absorption.cpp"), """\
 // Mass-absorption coefficients of the elements H ... Bi for
 //   mu/rho = C lambda^3 - D lambda^4 + sigma_KN Z/W   (cm^2/g, lambda in Angstrom)
