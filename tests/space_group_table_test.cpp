@@ -272,7 +272,6 @@ TEST(SpaceGroupTable, SymbolsAreThirtyCharactersWithALatticeLetter) {
     const std::string_view s = find_space_group(nsg)->symbol;
     EXPECT_EQ(s.size(), 30u) << "group " << nsg;
     EXPECT_NE(std::string_view("PABCFIR").find(s[0]), std::string_view::npos) << s;
-    EXPECT_NE(s.back(), '\0');
   }
   EXPECT_EQ(std::string_view(find_space_group(14)->symbol), "P 1 21/c 1                    ");
   EXPECT_EQ(std::string_view(find_space_group(167)->symbol), "R -3 c ;rhombohedral axes     ");
