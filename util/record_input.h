@@ -14,8 +14,9 @@ class RecordInput {
  public:
   RecordInput() = default;
 
-  // Takes every record of an open stream (it is read to its end at once).
-  void load_stream(std::FILE* f);
+  // Takes every record of an open stream (it is read to its end at once);
+  // false when the stream could not be read.
+  bool load_stream(std::FILE* f);
   // Opens a named file for reading; returns the status (0 or positive).
   int open_file(const std::string& name);
   // Records from a text in memory, separated by newlines.

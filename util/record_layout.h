@@ -14,8 +14,10 @@
 // A write starts a new record and ends its last record; values left over at
 // the end of the layout re-use the last parenthesised group (or the whole
 // layout) on a new record.  A number that does not fit its field is written
-// as w asterisks; a value that rounds to zero is written without a minus
-// sign; ties are rounded away from zero.
+// as w asterisks.  A real is rounded from its exact binary value to the
+// nearest decimal (an exact tie to the even digit), and a negative value
+// that rounds to zero keeps its minus sign: the rules of the Fortran run
+// time whose listings the program reproduces.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +36,7 @@ class Layout {
  public:
   enum class Op : std::uint8_t { Text, Skip, A, I, F, E, Slash, Colon, Group, EndGroup };
   struct Item {
-    Op op;
+    Op op = Op::Text;
     int w = 0;        // field width (0 for a bare A), blanks for Skip
     int d = 0;        // decimals
     int repeat = 1;   // repeat count (for Group: of the group)
@@ -135,6 +137,27 @@ int read_layout_text(std::string_view record, const Layout& layout,
 // continuing over records, "/" ends the read, r*value repeats.  A decimal
 // point or exponent in an integer item is a read error.
 int read_free(RecordInput& in, std::initializer_list<Ref> places);
+
+// A free-format read taken in several parts, all from the same record list:
+// the values of a later part continue where the earlier part stopped (a
+// count read first can decide how many values follow).
+class FreeRead {
+ public:
+  explicit FreeRead(RecordInput& in);
+  ~FreeRead();
+  FreeRead(const FreeRead&) = delete;
+  FreeRead& operator=(const FreeRead&) = delete;
+  // The status of this part; after a "/" every later part reads nothing.
+  int read(std::span<const Ref> places);
+  int read(std::initializer_list<Ref> places) {
+    return read(std::span<const Ref>(places.begin(), places.size()));
+  }
+
+ private:
+  struct Scanner;
+  Scanner* sc_;
+  bool ended_ = false;
+};
 int read_free(RecordInput& in, std::span<const Ref> places);
 int read_free_text(std::string_view text, std::initializer_list<Ref> places);
 

@@ -1,0 +1,19 @@
+#include "driver/messages.h"
+
+#include "util/record_layout.h"
+
+namespace talvo {
+
+void deck_message(intensity_data& d, std::string_view text) {
+  static const Layout lay{"/,/,A"};
+  write_records(d.out, lay, {text});
+}
+
+void open_failure_message(intensity_data& d, const std::string& name72) {
+  static const Layout lay{
+      "/,/,5X,A,/,' there is no such file or directory, or the file is empty,',/,"
+      "' check your input!'"};
+  write_records(d.out, lay, {name72});
+}
+
+}  // namespace talvo

@@ -1,0 +1,17 @@
+// Listing messages of the driver that more than one file writes.
+#pragma once
+
+#include <string_view>
+
+#include "driver/intensity_data.h"
+
+namespace talvo {
+
+// Two empty records and the text: the form of every deck error message.
+void deck_message(intensity_data& d, std::string_view text);
+
+// The report of a file that cannot be opened: two empty records, five
+// blanks and the 72-character name, then two lines of advice.
+void open_failure_message(intensity_data& d, const std::string& name72);
+
+}  // namespace talvo

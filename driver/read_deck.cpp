@@ -1,0 +1,366 @@
+#include "driver/read_deck.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+
+#include "driver/messages.h"
+#include "driver/radiation.h"
+#include "driver/ub_report.h"
+#include "util/record_layout.h"
+
+namespace talvo {
+
+namespace {
+
+constexpr float kDegToRad = 0.0174532998f;
+
+// Storage the system will not provide: more than three quarters of the
+// machine's memory is refused before anything is touched, so that an absurd
+// deck gets the allocation message instead of exhausting the machine.
+bool fits_in_memory(double bytes) {
+  long pages = sysconf(_SC_PHYS_PAGES);
+  long page = sysconf(_SC_PAGE_SIZE);
+  double limit = pages > 0 && page > 0 ? 0.75 * static_cast<double>(pages) * page : 8.0e9;
+  return bytes <= limit;
+}
+
+bool create_atom_group(intensity_data& d) {
+  const double atoms = 4.0 * d.nat;
+  const double types = d.ntypes;
+  const double bytes = atoms * (3 + 6 + 1 + 1) * sizeof(float) +
+                       types * (sizeof(std::string) + 4 + (14 + 1 + 1 + 1 + 121) * sizeof(float) +
+                                sizeof(int));
+  if (!fits_in_memory(bytes)) return false;
+  try {
+    const auto na = static_cast<std::size_t>(atoms);
+    const auto nt = static_cast<std::size_t>(d.ntypes);
+    d.xa.assign(na, {});
+    d.bt.assign(na, {});
+    d.afact.assign(na, 0.0f);
+    d.fnr.assign(na, 0.0f);
+    d.atn.assign(nt, std::string(4, ' '));
+    d.formfa.assign(nt, {});
+    d.fjs.assign(nt, 0.0f);
+    d.fj2s.assign(nt, 0.0f);
+    d.anz.assign(nt, 0.0f);
+    d.nor.assign(nt, 0);
+    d.ff.assign(nt, {});
+  } catch (const std::bad_alloc&) {
+    release_atom_group(d);
+    return false;
+  } catch (const std::length_error&) {
+    release_atom_group(d);
+    return false;
+  }
+  d.has_atom_group = true;
+  return true;
+}
+
+bool create_profile_group(intensity_data& d) {
+  const double n = d.nstep < 0 ? 0.0 : d.nstep + 1.0;
+  if (!fits_in_memory(2.0 * n * sizeof(float))) return false;
+  try {
+    d.aint.assign(static_cast<std::size_t>(n), 0.0f);
+    d.aintm.assign(static_cast<std::size_t>(n), 1.0E20f);
+  } catch (const std::bad_alloc&) {
+    release_profile_group(d);
+    return false;
+  } catch (const std::length_error&) {
+    release_profile_group(d);
+    return false;
+  }
+  d.has_profile_group = true;
+  return true;
+}
+
+bool psi_range_allowed(intensity_data& d) {
+  if (d.radtype == 0) {
+    if (d.psia < -180 || d.psie > 180) {
+      static const Layout lay{"/,' Psi-range is out of -180. to 180.'"};
+      write_records(d.out, lay, {});
+      return false;
+    }
+    return true;
+  }
+  if ((d.psia >= -180 && d.psie <= 180) || (d.psia >= 0 && d.psie <= 360)) return true;
+  static const Layout lay{
+      "/,' Psi-range is out of 0. to 360.',/,/,'                        or',/,/,"
+      "'                  -180. to 180.'"};
+  write_records(d.out, lay, {});
+  return false;
+}
+
+// The typed symmetry operators of a space group outside the built-in table.
+bool read_symmetry_lines(intensity_data& d) {
+  d.sgsymbol[0] = 'P';
+  FreeRead rd(d.in);
+  d.ios = rd.read({d.icent, d.ns});
+  if (d.ios != kReadOk) {
+    deck_message(d, "read-error in the symmetry information lines of the input-file");
+    return false;
+  }
+  if (d.ns > 24) {
+    static const Layout lay{"' The number of symmetry lines is to large',/,' ( ns <= 24)'"};
+    write_records(d.out, lay, {});
+    return false;
+  }
+  // The operator list must hold at least the identity, and icent is a
+  // divisor of the atom count per cell: other values cannot describe a group.
+  if (d.ns < 1 || (d.icent != 1 && d.icent != 2)) {
+    deck_message(d, "icent must be 1 or 2 and ns at least 1 in the symmetry information lines "
+                    "of the input-file");
+    return false;
+  }
+  std::vector<Ref> places;
+  places.reserve(static_cast<std::size_t>(12 * d.ns));
+  for (int i = 0; i < d.ns; ++i) {
+    SymOp& op = d.ops[static_cast<std::size_t>(i)];
+    for (int j = 0; j < 3; ++j) {
+      places.emplace_back(op.t[static_cast<std::size_t>(j)]);
+      for (int k = 0; k < 3; ++k) places.emplace_back(op.c[static_cast<std::size_t>(j)][static_cast<std::size_t>(k)]);
+    }
+  }
+  d.ios = rd.read(places);
+  if (d.ios != kReadOk) {
+    deck_message(d, "read-error in the symmetry information lines of the input-file");
+    return false;
+  }
+  std::vector<Val> vals;
+  vals.reserve(places.size() + 1);
+  vals.emplace_back(d.ns);
+  for (const Ref& r : places) vals.emplace_back(*r.real_ptr());
+  static const Layout lay{
+      "I4,' symmetry lines:',/,(3X,F6.3,3F4.0,3X,F6.3,3F4.0,3X,F6.3,3F4.0)"};
+  write_records(d.out, lay, vals);
+  return true;
+}
+
+bool read_chemical_symbols(intensity_data& d) {
+  static const Layout xray{"A4,2F10.4,I1"};
+  static const Layout neutron{"A4,F10.4,10X,I1"};
+  for (int i = 0; i < d.ntypes; ++i) {
+    const auto t = static_cast<std::size_t>(i);
+    if (d.radtype < 3) {
+      d.ios = read_layout(d.in, xray, {d.atn[t], d.fjs[t], d.fj2s[t], d.iuij});
+    } else {
+      d.ios = read_layout(d.in, neutron, {d.atn[t], d.fjs[t], d.iuij});
+    }
+    if (d.ios != kReadOk) {
+      deck_message(d, "read-error in the chemical symbol lines of the input-file");
+      return false;
+    }
+    d.anz[t] = 0;
+    // The scattering type is looked up here: upform (X-rays) fills the
+    // form-factor coefficients and the atomic number, upform_n (neutrons)
+    // the atomic number and a missing scattering length; both set errflag
+    // for a symbol they do not know.
+    if (d.errflag == 1) return false;
+  }
+  return true;
+}
+
+bool read_atoms(intensity_data& d) {
+  const float per_atom = static_cast<float>(d.ncentr) / static_cast<float>(d.icent);
+  for (int j = 0; j < d.nat; ++j) {
+    const auto a = static_cast<std::size_t>(j);
+    auto& x = d.xa[a];
+    auto& b = d.bt[a];
+    d.ios = read_free(d.in, {d.fnr[a], d.afact[a], x[0], x[1], x[2], b[0], b[1], b[2], b[3],
+                             b[4], b[5]});
+    if (d.ios != kReadOk) {
+      deck_message(d, "read-error in the atom parameter lines of the input-file");
+      return false;
+    }
+    // The type number indexes the scattering-type tables: after dropping
+    // its fraction it must name one of the types.
+    const float f = d.fnr[a];
+    if (!(f >= 1.0f) || !(f < static_cast<float>(d.ntypes) + 1.0f)) {
+      deck_message(d, "scattering-type number out of range in the atom parameter lines of the "
+                      "input-file");
+      return false;
+    }
+    for (int i = 0; i < d.ntypes; ++i) {
+      if (f == static_cast<float>(i + 1)) {
+        d.anz[static_cast<std::size_t>(i)] +=
+            2.0f * d.afact[a] * static_cast<float>(d.ns) * per_atom;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void release_atom_group(intensity_data& d) {
+  d.xa = {};
+  d.bt = {};
+  d.afact = {};
+  d.fnr = {};
+  d.atn = {};
+  d.formfa = {};
+  d.fjs = {};
+  d.fj2s = {};
+  d.anz = {};
+  d.nor = {};
+  d.ff = {};
+  d.has_atom_group = false;
+}
+
+void release_profile_group(intensity_data& d) {
+  d.aint = {};
+  d.aintm = {};
+  d.has_profile_group = false;
+}
+
+bool read_title_and_plot_name(intensity_data& d, FileNames& names) {
+  static const Layout a80{"A80"};
+  static const Layout a72{"A72"};
+  d.ios = read_layout(d.in, a80, {d.title});
+  if (d.ios != kReadOk) {
+    deck_message(d, "read-error in the first line of the input-file");
+    return false;
+  }
+  static const Layout echo{"/,/,' ',A80,/"};
+  write_records(d.out, echo, {d.title});
+  std::string name(72, ' ');
+  d.ios = read_layout(d.in, a72, {name});
+  if (d.ios != kReadOk) {
+    deck_message(d, "read-error in the second line of the input-file");
+    return false;
+  }
+  names.plotfile = name;
+  return true;
+}
+
+bool open_plot_file(intensity_data& d, const FileNames& names) {
+  std::string path = names.plotfile;
+  path.erase(path.find_last_not_of(' ') + 1);
+  std::FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
+  if (f == nullptr) {
+    d.ios = 1;
+    open_failure_message(d, names.plotfile);
+    return false;
+  }
+  d.plot = f;
+  d.ios = 0;
+  return true;
+}
+
+bool read_lines_3_to_7(intensity_data& d) {
+  static const Layout a72{"A72"};
+  d.ios = read_free(d.in, {d.a_cell, d.b_cell, d.c_cell, d.alpha_cell, d.beta_cell, d.gamma_cell});
+  if (d.ios != kReadOk) {
+    deck_message(d, "read-error in the third line of the input-file");
+    return false;
+  }
+  d.ios = read_layout(d.in, a72, {d.radline});
+  if (d.ios != kReadOk) {
+    deck_message(d, "read-error in the fourth line of the input-file");
+    return false;
+  }
+  if (!decode_radiation(d)) return false;
+  float radius_um = 0;
+  d.ios = read_free(d.in, {d.div_par, d.div_norm, radius_um, d.rblock, d.mosaic});
+  if (d.ios != kReadOk) {
+    deck_message(d, "read-error in the fifth line of the input-file");
+    return false;
+  }
+  d.rcrys = radius_um * 1.0E-4f;
+  d.tbar = 1.0E-4f * (d.rblock * 1.33333337f);
+  monochromator_width(d);
+  d.ios = read_free(d.in, {d.psia, d.psie, d.zsw_in, d.nnn, d.drumin, d.pltmax});
+  if (d.ios != kReadOk) {
+    deck_message(d, "read-error in the sixth line of the input-file");
+    return false;
+  }
+  d.drumin001 = d.drumin * 0.01f;
+  d.zsw = std::fabs(d.zsw_in);
+  if (!psi_range_allowed(d)) return false;
+  d.ncentr = 1;
+  d.ios = read_free(d.in, {d.nsg, d.nat, d.ntypes});
+  if (d.ios != kReadOk) {
+    deck_message(d, "read-error in the seventh line of the input-file");
+    return false;
+  }
+  if (d.nsg < 1) {
+    deck_message(d, "space-group number below 1 in the seventh line of the input-file");
+    return false;
+  }
+  if (d.nat < 0 || d.ntypes < 0) {
+    deck_message(d, "negative number of atoms or chemical symbols in the seventh line of the "
+                    "input-file");
+    return false;
+  }
+  return true;
+}
+
+bool read_deck_body(intensity_data& d, FileNames& names) {
+  if (!create_atom_group(d)) {
+    static const Layout lay{
+        "/,/,' Dynamical array allocation failed',/,' Number of atoms is to large',/,"
+        "' Please contact the author of TALVO-xx!'"};
+    write_records(d.out, lay, {});
+    return false;
+  }
+  if (d.nsg <= 230) {
+    // The built-in space-group table installs the operators and prints the
+    // group (raumgr); the centring multiplicity follows from the symbol.
+    switch (d.sgsymbol[0]) {
+      case 'A': case 'B': case 'C': case 'I': d.ncentr = 2; break;
+      case 'F': d.ncentr = 4; break;
+      default: break;
+    }
+  } else if (!read_symmetry_lines(d)) {
+    return false;
+  }
+  if (!read_chemical_symbols(d)) return false;
+  if (!read_atoms(d)) return false;
+  // The lattice centring appends the centred copies of the atoms (bravai).
+
+  d.ios = read_free(d.in, {d.hp, d.kp, d.lp, d.fprim, d.phideg, d.psi_ip1, d.psi_ip2});
+  if (d.ios != kReadOk) {
+    deck_message(d, "read-error in the primary reflection line of the input-file");
+    return false;
+  }
+  d.phip = d.phideg * kDegToRad;
+  d.has_scan = 0;
+  d.hasub = 0;
+  names.scanfile = std::string(72, ' ');
+
+  std::array<float, 9> ub = d.ub;
+  d.ios = read_free(d.in, {ub[0], ub[1], ub[2], ub[3], ub[4], ub[5], ub[6], ub[7], ub[8]});
+  if (d.ios > 0) {
+    deck_message(d, "read-error in the ub-matrix lines of the input-file");
+    return false;
+  }
+  if (d.ios == kReadOk) {
+    d.ub = ub;
+    d.hasub = 1;
+    ub_report(d);
+    static const Layout a72{"A72"};
+    std::string name(72, ' ');
+    if (read_layout(d.in, a72, {name}) == kReadOk) {
+      names.scanfile = name;
+      d.has_scan = name.find_first_not_of(' ') == std::string::npos ? 0 : 1;
+    }
+  }
+
+  const float steps = (d.psie - d.psia) * d.zsw;
+  const float rounded = std::round(steps);   // halves away from zero
+  if (!(std::fabs(rounded) < 2.0e9f) || !(d.nstep = static_cast<int>(rounded), create_profile_group(d))) {
+    static const Layout lay{
+        "/,/,' Dynamical array allocation failed',/,"
+        "' Number of steps = (psie - psia)*zsw is to large',/,"
+        "' Please reduce the number of steps in your input file!'"};
+    write_records(d.out, lay, {});
+    return false;
+  }
+  wavelength_band(d);
+  return true;
+}
+
+}  // namespace talvo

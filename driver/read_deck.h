@@ -1,0 +1,23 @@
+// The input deck, read front to back once.
+#pragma once
+
+#include "driver/intensity_data.h"
+#include "driver/talvo.h"
+
+namespace talvo {
+
+// Deck lines 1 and 2: the title (echoed) and the plot-file name.
+bool read_title_and_plot_name(intensity_data& d, FileNames& names);
+// Opens the plot file named on deck line 2 (created or replaced).
+bool open_plot_file(intensity_data& d, const FileNames& names);
+// Deck lines 3 to 7 with the radiation and the psi-range check.
+bool read_lines_3_to_7(intensity_data& d);
+// Everything after line 7: the atom group, symmetry, chemical symbols,
+// atoms, primary reflection, UB matrix, scan-file name and the profile
+// group with the wavelength band.
+bool read_deck_body(intensity_data& d, FileNames& names);
+
+void release_atom_group(intensity_data& d);
+void release_profile_group(intensity_data& d);
+
+}  // namespace talvo

@@ -1,0 +1,613 @@
+#include "util/record_layout.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+
+namespace talvo {
+
+// ---------------------------------------------------------------------------
+// Parsing a layout
+// ---------------------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void bad_layout(std::string_view spec, const char* why) {
+  throw std::invalid_argument(std::string("bad record layout (") + why + "): " +
+                              std::string(spec));
+}
+
+}  // namespace
+
+Layout::Layout(std::string_view spec) {
+  std::size_t p = 0;
+  const std::size_t n = spec.size();
+  std::vector<int> open;   // indices of the Group items not yet closed
+  int last_top_group = -1;
+
+  // Outer parentheses enclose the whole layout and are not a group.
+  {
+    std::size_t a = spec.find_first_not_of(' ');
+    std::size_t b = spec.find_last_not_of(' ');
+    if (a != std::string_view::npos && spec[a] == '(' && spec[b] == ')') {
+      int depth = 0;
+      bool encloses = true;
+      char quote = 0;
+      for (std::size_t q = a; q <= b; ++q) {
+        char c = spec[q];
+        if (quote != 0) {
+          if (c == quote) quote = 0;
+          continue;
+        }
+        if (c == '\'' || c == '"') quote = c;
+        else if (c == '(') ++depth;
+        else if (c == ')' && --depth == 0 && q != b) encloses = false;
+      }
+      if (encloses) {
+        spec = spec.substr(a + 1, b - a - 1);
+      }
+    }
+  }
+  const std::size_t m = spec.size();
+  (void)n;
+
+  auto read_int = [&](int& v) {
+    std::size_t s = p;
+    long long acc = 0;
+    while (p < m && std::isdigit(static_cast<unsigned char>(spec[p]))) {
+      acc = acc * 10 + (spec[p] - '0');
+      if (acc > 100000) bad_layout(spec, "number too large");
+      ++p;
+    }
+    if (p == s) return false;
+    v = static_cast<int>(acc);
+    return true;
+  };
+
+  while (p < m) {
+    char c = spec[p];
+    if (c == ' ' || c == ',') {
+      ++p;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      const char q = c;
+      ++p;
+      Item it; it.op = Op::Text;
+      for (;;) {
+        if (p >= m) bad_layout(spec, "unclosed text");
+        if (spec[p] == q) {
+          if (p + 1 < m && spec[p + 1] == q) {
+            it.text.push_back(q);
+            p += 2;
+            continue;
+          }
+          ++p;
+          break;
+        }
+        it.text.push_back(spec[p++]);
+      }
+      items_.push_back(std::move(it));
+      continue;
+    }
+    int repeat = 1;
+    bool has_repeat = read_int(repeat);
+    if (p >= m) bad_layout(spec, "count without descriptor");
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(spec[p])));
+    if (c == '(') {
+      ++p;
+      Item it; it.op = Op::Group;
+      it.repeat = repeat;
+      open.push_back(static_cast<int>(items_.size()));
+      items_.push_back(it);
+      continue;
+    }
+    if (c == ')') {
+      if (has_repeat || open.empty()) bad_layout(spec, "unbalanced parentheses");
+      ++p;
+      int g = open.back();
+      open.pop_back();
+      Item it; it.op = Op::EndGroup;
+      it.match = g;
+      items_[g].match = static_cast<int>(items_.size());
+      items_.push_back(it);
+      if (open.empty()) last_top_group = g;
+      continue;
+    }
+    ++p;
+    switch (c) {
+      case 'X': {
+        Item it; it.op = Op::Skip;
+        it.w = has_repeat ? repeat : 1;
+        items_.push_back(it);
+        continue;
+      }
+      case '/':
+      case ':': {
+        Item it; it.op = c == '/' ? Op::Slash : Op::Colon;
+        for (int r = 0; r < repeat; ++r) items_.push_back(it);
+        continue;
+      }
+      case 'A':
+      case 'I':
+      case 'F':
+      case 'E': {
+        Item it; it.op = c == 'A' ? Op::A : c == 'I' ? Op::I : c == 'F' ? Op::F : Op::E;
+        int w = 0;
+        bool has_w = read_int(w);
+        if (c != 'A' && (!has_w || w == 0)) bad_layout(spec, "field without width");
+        it.w = w;
+        if (c == 'F' || c == 'E') {
+          if (p >= m || spec[p] != '.') bad_layout(spec, "real field without decimals");
+          ++p;
+          if (!read_int(it.d)) bad_layout(spec, "real field without decimals");
+        }
+        for (int r = 0; r < repeat; ++r) items_.push_back(it);
+        continue;
+      }
+      default:
+        bad_layout(spec, "unknown descriptor");
+    }
+  }
+  if (!open.empty()) bad_layout(spec, "unbalanced parentheses");
+  reversion_ = last_top_group >= 0 ? last_top_group : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Values
+// ---------------------------------------------------------------------------
+
+std::size_t Val::count() const {
+  switch (kind_) {
+    case Kind::Ints: return ints_.size();
+    case Kind::Reals: return reals_.size();
+    case Kind::Texts: return texts_.size();
+    default: return 1;
+  }
+}
+
+bool Val::is_int_at(std::size_t) const { return kind_ == Kind::Int || kind_ == Kind::Ints; }
+bool Val::is_text_at(std::size_t) const { return kind_ == Kind::Text || kind_ == Kind::Texts; }
+
+int Val::int_at(std::size_t k) const { return kind_ == Kind::Ints ? ints_[k] : i_; }
+float Val::real_at(std::size_t k) const { return kind_ == Kind::Reals ? reals_[k] : r_; }
+std::string_view Val::text_at(std::size_t k) const {
+  return kind_ == Kind::Texts ? std::string_view(texts_[k]) : s_;
+}
+
+// ---------------------------------------------------------------------------
+// Single fields
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::string stars(int w) { return std::string(static_cast<std::size_t>(w > 0 ? w : 0), '*'); }
+
+std::string right_justify(std::string s, int w) {
+  if (static_cast<int>(s.size()) > w) return stars(w);
+  s.insert(0, static_cast<std::size_t>(w) - s.size(), ' ');
+  return s;
+}
+
+std::string non_finite(float v, int w) {
+  std::string s;
+  if (std::isnan(v)) s = "NaN";
+  else if (w >= 9 || (w == 8 && v > 0)) s = v > 0 ? "Infinity" : "-Infinity";
+  else s = v > 0 ? "Inf" : "-Inf";
+  return right_justify(s, w);
+}
+
+}  // namespace
+
+std::string format_i(long long v, int w) { return right_justify(std::to_string(v), w); }
+
+std::string format_f(float v, int w, int d) {
+  if (!std::isfinite(v)) return non_finite(v, w);
+  char buf[96];
+  int len = std::snprintf(buf, sizeof buf, "%.*f", d, static_cast<double>(v));
+  if (len < 0 || len >= static_cast<int>(sizeof buf) - 2) return stars(w);
+  std::string s(buf, static_cast<std::size_t>(len));
+  if (d == 0) s.push_back('.');
+  if (static_cast<int>(s.size()) > w) {
+    // The leading zero before the point is written only where there is room.
+    std::size_t z = s[0] == '-' ? 1 : 0;
+    if (d > 0 && s.size() > z + 1 && s[z] == '0' && s[z + 1] == '.') s.erase(z, 1);
+  }
+  return right_justify(std::move(s), w);
+}
+
+std::string format_e(float v, int w, int d) {
+  if (!std::isfinite(v)) return non_finite(v, w);
+  if (d < 1) return stars(w);
+  std::string mant;
+  int exp10 = 0;
+  bool neg = false;
+  if (v == 0) {
+    neg = std::signbit(v);
+    mant = "0." + std::string(static_cast<std::size_t>(d), '0');
+  } else {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%.*e", d - 1, static_cast<double>(v));
+    const char* q = buf;
+    if (*q == '-') {
+      neg = true;
+      ++q;
+    }
+    std::string digits;
+    for (; *q != 'e'; ++q) {
+      if (*q != '.') digits.push_back(*q);
+    }
+    exp10 = std::atoi(q + 1) + 1;
+    mant = "0." + digits;
+  }
+  std::string ex;
+  int ax = std::abs(exp10);
+  char eb[16];
+  if (ax <= 99) std::snprintf(eb, sizeof eb, "E%c%02d", exp10 < 0 ? '-' : '+', ax);
+  else std::snprintf(eb, sizeof eb, "%c%03d", exp10 < 0 ? '-' : '+', ax);
+  ex = eb;
+  std::string s = (neg ? "-" : "") + mant + ex;
+  if (static_cast<int>(s.size()) > w) s = (neg ? "-" : "") + mant.substr(1) + ex;
+  return right_justify(std::move(s), w);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------
+
+namespace {
+
+class ValueCursor {
+ public:
+  explicit ValueCursor(std::span<const Val> v) : vals_(v) { skip_empty(); }
+  bool more() const { return vi_ < vals_.size(); }
+  const Val& val() const { return vals_[vi_]; }
+  std::size_t elem() const { return ei_; }
+  void advance() {
+    ++ei_;
+    ++taken_;
+    if (ei_ >= vals_[vi_].count()) {
+      ++vi_;
+      ei_ = 0;
+      skip_empty();
+    }
+  }
+  std::size_t taken() const { return taken_; }
+
+ private:
+  void skip_empty() {
+    while (vi_ < vals_.size() && vals_[vi_].count() == 0) ++vi_;
+  }
+  std::span<const Val> vals_;
+  std::size_t vi_ = 0, ei_ = 0, taken_ = 0;
+};
+
+std::string format_text(std::string_view t, int w) {
+  if (w == 0) return std::string(t);
+  if (static_cast<int>(t.size()) >= w) return std::string(t.substr(0, static_cast<std::size_t>(w)));
+  return std::string(static_cast<std::size_t>(w) - t.size(), ' ') + std::string(t);
+}
+
+std::string format_value(const Layout::Item& it, const Val& v, std::size_t k) {
+  switch (it.op) {
+    case Layout::Op::A:
+      if (!v.is_text_at(k)) throw std::invalid_argument("A field given a number");
+      return format_text(v.text_at(k), it.w);
+    case Layout::Op::I:
+      if (!v.is_int_at(k)) throw std::invalid_argument("I field given a non-integer");
+      return format_i(v.int_at(k), it.w);
+    case Layout::Op::F:
+    case Layout::Op::E: {
+      if (v.is_text_at(k)) throw std::invalid_argument("real field given a text");
+      float x = v.is_int_at(k) ? static_cast<float>(v.int_at(k)) : v.real_at(k);
+      return it.op == Layout::Op::F ? format_f(x, it.w, it.d) : format_e(x, it.w, it.d);
+    }
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+std::string format_records(const Layout& layout, std::span<const Val> values) {
+  const auto& items = layout.items();
+  std::string out;
+  std::string rec;
+  ValueCursor cur(values);
+  struct Frame {
+    int start;
+    int left;
+  };
+  std::vector<Frame> stack;
+  std::size_t i = 0;
+  std::size_t taken_at_pass_start = 0;
+  bool first_pass = true;
+  for (;;) {
+    if (i >= items.size()) {
+      // End of the layout: leftover values start a new record at the last
+      // parenthesised group (or at the beginning).
+      if (!cur.more()) break;
+      if (!first_pass && cur.taken() == taken_at_pass_start) break;   // nothing to take them
+      first_pass = false;
+      taken_at_pass_start = cur.taken();
+      out += rec;
+      out += '\n';
+      rec.clear();
+      stack.clear();
+      i = static_cast<std::size_t>(layout.reversion_point());
+      continue;
+    }
+    const auto& it = items[i];
+    switch (it.op) {
+      case Layout::Op::Text:
+        rec += it.text;
+        break;
+      case Layout::Op::Skip:
+        rec.append(static_cast<std::size_t>(it.w), ' ');
+        break;
+      case Layout::Op::Slash:
+        out += rec;
+        out += '\n';
+        rec.clear();
+        break;
+      case Layout::Op::Colon:
+        if (!cur.more()) goto done;
+        break;
+      case Layout::Op::Group:
+        stack.push_back({static_cast<int>(i), it.repeat});
+        break;
+      case Layout::Op::EndGroup:
+        if (!stack.empty() && --stack.back().left > 0) {
+          i = static_cast<std::size_t>(stack.back().start) + 1;
+          continue;
+        }
+        if (!stack.empty()) stack.pop_back();
+        break;
+      default:
+        if (!cur.more()) goto done;
+        rec += format_value(it, cur.val(), cur.elem());
+        cur.advance();
+        break;
+    }
+    ++i;
+  }
+done:
+  out += rec;
+  out += '\n';
+  return out;
+}
+
+std::string format_records(const Layout& layout, std::initializer_list<Val> values) {
+  return format_records(layout, std::span<const Val>(values.begin(), values.size()));
+}
+
+void write_records(std::FILE* f, const Layout& layout, std::span<const Val> values) {
+  std::string s = format_records(layout, values);
+  std::fwrite(s.data(), 1, s.size(), f);
+}
+
+void write_records(std::FILE* f, const Layout& layout, std::initializer_list<Val> values) {
+  write_records(f, layout, std::span<const Val>(values.begin(), values.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Numeric fields on input
+// ---------------------------------------------------------------------------
+
+bool parse_int_field(std::string_view field, int& v) {
+  std::string s;
+  for (char c : field) {
+    if (c != ' ' && c != '\t') s.push_back(c);
+  }
+  if (s.empty()) {
+    v = 0;
+    return true;
+  }
+  std::size_t p = 0;
+  bool neg = false;
+  if (s[0] == '+' || s[0] == '-') {
+    neg = s[0] == '-';
+    p = 1;
+  }
+  if (p >= s.size()) return false;
+  long long acc = 0;
+  for (; p < s.size(); ++p) {
+    if (s[p] < '0' || s[p] > '9') return false;
+    acc = acc * 10 + (s[p] - '0');
+    if (acc > 2147483648LL) return false;
+  }
+  if (neg) acc = -acc;
+  if (acc > std::numeric_limits<int>::max() || acc < std::numeric_limits<int>::min()) return false;
+  v = static_cast<int>(acc);
+  return true;
+}
+
+// A real as written in a field or a free-format item: an optional sign,
+// digits with at most one point, and an optional exponent introduced by
+// E or D (or by its sign alone).  Without a point, `implied` decimals are
+// assumed.  Values beyond the range of a 32-bit real are read errors.
+bool parse_real_field(std::string_view field, int implied, float& v) {
+  std::string s;
+  for (char c : field) {
+    if (c != ' ' && c != '\t') s.push_back(c);
+  }
+  if (s.empty()) {
+    v = 0;
+    return true;
+  }
+  std::size_t p = 0;
+  std::string mant;
+  if (s[p] == '+' || s[p] == '-') mant.push_back(s[p++]);
+  bool point = false;
+  int digits = 0;
+  for (; p < s.size(); ++p) {
+    char c = s[p];
+    if (c >= '0' && c <= '9') {
+      mant.push_back(c);
+      ++digits;
+    } else if (c == '.' && !point) {
+      mant.push_back(c);
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  long long exp = 0;
+  if (p < s.size()) {
+    char c = static_cast<char>(std::toupper(static_cast<unsigned char>(s[p])));
+    if (c == 'E' || c == 'D' || c == 'Q') ++p;
+    else if (c != '+' && c != '-') return false;
+    bool eneg = false;
+    if (p < s.size() && (s[p] == '+' || s[p] == '-')) eneg = s[p++] == '-';
+    if (p >= s.size()) return false;
+    for (; p < s.size(); ++p) {
+      if (s[p] < '0' || s[p] > '9') return false;
+      if (exp < 100000) exp = exp * 10 + (s[p] - '0');
+    }
+    if (eneg) exp = -exp;
+  }
+  if (!point) exp -= implied;
+  mant += 'e';
+  mant += std::to_string(exp);
+  errno = 0;
+  char* end = nullptr;
+  float r = std::strtof(mant.c_str(), &end);
+  if (end == mant.c_str() || !std::isfinite(r)) return false;
+  if (errno == ERANGE && std::fabs(r) > 1.0f) return false;
+  v = r;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Reading by layout
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void assign_text(std::string& place, std::string_view field) {
+  std::size_t len = place.size();
+  if (field.size() >= len) {
+    place.assign(field.substr(field.size() - len));
+  } else {
+    place.assign(field);
+    place.append(len - field.size(), ' ');
+  }
+}
+
+// Reads the places from records fetched by `fetch`; `fetch` returns false
+// at the end of input.
+template <class Fetch>
+int read_by_layout(const Layout& layout, std::span<const Ref> places, Fetch fetch) {
+  const auto& items = layout.items();
+  std::string_view rec;
+  if (!fetch(rec)) return kReadEnd;
+  std::size_t col = 0;
+  std::size_t pi = 0;
+  struct Frame {
+    int start;
+    int left;
+  };
+  std::vector<Frame> stack;
+  std::size_t i = 0;
+  std::size_t taken_at_pass_start = 0;
+  bool first_pass = true;
+  auto field = [&](int w) {
+    std::string_view f;
+    if (col < rec.size()) f = rec.substr(col, static_cast<std::size_t>(w));
+    col += static_cast<std::size_t>(w);
+    return f;
+  };
+  while (pi < places.size()) {
+    if (i >= items.size()) {
+      if (!first_pass && pi == taken_at_pass_start) return kReadOk;
+      first_pass = false;
+      taken_at_pass_start = pi;
+      if (!fetch(rec)) return kReadEnd;
+      col = 0;
+      stack.clear();
+      i = static_cast<std::size_t>(layout.reversion_point());
+      continue;
+    }
+    const auto& it = items[i];
+    switch (it.op) {
+      case Layout::Op::Skip:
+        col += static_cast<std::size_t>(it.w);
+        break;
+      case Layout::Op::Slash:
+        if (!fetch(rec)) return kReadEnd;
+        col = 0;
+        break;
+      case Layout::Op::Group:
+        stack.push_back({static_cast<int>(i), it.repeat});
+        break;
+      case Layout::Op::EndGroup:
+        if (!stack.empty() && --stack.back().left > 0) {
+          i = static_cast<std::size_t>(stack.back().start) + 1;
+          continue;
+        }
+        if (!stack.empty()) stack.pop_back();
+        break;
+      case Layout::Op::A: {
+        const Ref& r = places[pi++];
+        if (r.kind() != Ref::Kind::Text) return kReadError;
+        int w = it.w > 0 ? it.w : static_cast<int>(r.text_ptr()->size());
+        std::string_view f = field(w);
+        std::string padded(f);
+        padded.append(static_cast<std::size_t>(w) - f.size(), ' ');
+        assign_text(*r.text_ptr(), padded);
+        break;
+      }
+      case Layout::Op::I:
+      case Layout::Op::F:
+      case Layout::Op::E: {
+        const Ref& r = places[pi++];
+        std::string_view f = field(it.w);
+        if (r.kind() == Ref::Kind::Int) {
+          if (it.op != Layout::Op::I) return kReadError;
+          if (!parse_int_field(f, *r.int_ptr())) return kReadError;
+        } else if (r.kind() == Ref::Kind::Real) {
+          if (it.op == Layout::Op::I) {
+            int iv = 0;
+            if (!parse_int_field(f, iv)) return kReadError;
+            *r.real_ptr() = static_cast<float>(iv);
+          } else if (!parse_real_field(f, it.d, *r.real_ptr())) {
+            return kReadError;
+          }
+        } else {
+          return kReadError;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    ++i;
+  }
+  return kReadOk;
+}
+
+}  // namespace
+
+int read_layout(RecordInput& in, const Layout& layout, std::initializer_list<Ref> places) {
+  return read_by_layout(layout, std::span<const Ref>(places.begin(), places.size()),
+                        [&](std::string_view& r) { return in.next(r); });
+}
+
+int read_layout_text(std::string_view record, const Layout& layout,
+                     std::initializer_list<Ref> places) {
+  bool given = false;
+  return read_by_layout(layout, std::span<const Ref>(places.begin(), places.size()),
+                        [&](std::string_view& r) {
+                          if (given) return false;
+                          given = true;
+                          r = record;
+                          return true;
+                        });
+}
+
+}  // namespace talvo
