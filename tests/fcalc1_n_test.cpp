@@ -33,16 +33,16 @@ TEST(Fcalc1N, AgreesWithReferenceStructureFactors) {
       ASSERT_EQ(d.errflag, 0);
       ASSERT_EQ(d.fjs[j], st.types[j].b) << st.types[j].name;
     }
-    const double tol = 2e-5 * st.refs.front().fn;
+    const double tol = 1e-6 * st.refs.front().fn;
     int phases_compared = 0;
     for (const auto& r : st.refs) {
       float f = -1.0f, phase = -1.0f;
       fcalc1_n(d, r.h, r.k, r.l, f, phase);
       ASSERT_EQ(d.errflag, 0);
       EXPECT_NEAR(f, r.fn, tol) << r.h << ' ' << r.k << ' ' << r.l;
-      if (r.fn > 1000.0 * tol) {
+      if (r.fn > 100.0 * tol) {
         const double diff = std::remainder(phase - r.phase_n, 2.0 * std::numbers::pi);
-        EXPECT_LT(std::abs(diff), 5e-4) << r.h << ' ' << r.k << ' ' << r.l;
+        EXPECT_LT(std::abs(diff), 2.0 * tol / r.fn) << r.h << ' ' << r.k << ' ' << r.l;
         ++phases_compared;
       }
     }

@@ -46,18 +46,19 @@ TEST(Fcalc1, AgreesWithReferenceStructureFactors) {
       ASSERT_EQ(d.fj2s[j], st.types[j].fpp);
     }
     ASSERT_GE(st.refs.size(), 300u);
-    const double f000 = st.refs.front().f;
-    const double tol = 2e-5 * f000;
+    // Float sums against double ones: |F| within 1e-6 of F(000), the phase
+    // within the angle that such an error subtends.
+    const double tol = 1e-6 * st.refs.front().f;
     int phases_compared = 0;
     for (const auto& r : st.refs) {
       float f = -1.0f, phase = -1.0f;
       fcalc1(d, r.h, r.k, r.l, r.s, f, phase);
       ASSERT_EQ(d.errflag, 0);
       EXPECT_NEAR(f, r.f, tol) << r.h << ' ' << r.k << ' ' << r.l;
-      EXPECT_GE(phase, -0.001f);
-      EXPECT_LT(phase, 6.2831855f);
-      if (r.f > 1000.0 * tol) {
-        EXPECT_LT(phase_difference(phase, r.phase), 5e-4) << r.h << ' ' << r.k << ' ' << r.l;
+      // [-0.001, 2 pi), or -pi/2 for A = 0, B < 0.
+      EXPECT_TRUE((phase >= -0.001f && phase < 6.2831855f) || phase == -1.5707963f) << phase;
+      if (r.f > 100.0 * tol) {
+        EXPECT_LT(phase_difference(phase, r.phase), 2.0 * tol / r.f) << r.h << ' ' << r.k << ' ' << r.l;
         ++phases_compared;
       }
     }
@@ -94,7 +95,7 @@ TEST(Fcalc1, F000IsTheSumOfAllScatterers) {
   const float o = f0(d, 1, 0.0f) + d.fjs[1];
   const double a = 4.0 * (fe + 1.5 * o);                  // 2 operators x inversion
   const double b = 4.0 * (d.fj2s[0] + 1.5 * d.fj2s[1]);
-  EXPECT_NEAR(a, 4 * (26 + 12), 0.1);
+  EXPECT_NEAR(a, 4 * (26 + d.fjs[0] + 1.5 * (8 + d.fjs[1])), 0.1);  // electrons + f'
   EXPECT_NEAR(f, std::hypot(a, b), 1e-4);
   EXPECT_NEAR(d.b000, b, 1e-5);
   EXPECT_NEAR(phase, std::atan2(b, a), 1e-6);

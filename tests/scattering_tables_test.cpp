@@ -171,7 +171,9 @@ TEST(NeutronTable, NamesInOrderOfAtomicNumber) {
     EXPECT_EQ(neutron_scattering_lengths[i].z, i + 1);
     const bool none = i + 1 == 84 || i + 1 == 85 || i + 1 == 86 || i + 1 == 87 || i + 1 == 89;
     EXPECT_EQ(neutron_scattering_lengths[i].known, !none) << kNeutronNames[i];
-    if (!none) EXPECT_NE(neutron_scattering_lengths[i].b, 0.0f) << kNeutronNames[i];
+    if (!none) {
+      EXPECT_NE(neutron_scattering_lengths[i].b, 0.0f) << kNeutronNames[i];
+    }
   }
 }
 
