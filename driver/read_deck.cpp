@@ -10,6 +10,8 @@
 #include "driver/messages.h"
 #include "driver/radiation.h"
 #include "driver/ub_report.h"
+#include "kernel/bravai.h"
+#include "kernel/raumgr.h"
 #include "util/record_layout.h"
 
 namespace talvo {
@@ -307,19 +309,15 @@ bool read_deck_body(intensity_data& d, FileNames& names) {
     return false;
   }
   if (d.nsg <= 230) {
-    // The built-in space-group table installs the operators and prints the
-    // group (raumgr); the centring multiplicity follows from the symbol.
-    switch (d.sgsymbol[0]) {
-      case 'A': case 'B': case 'C': case 'I': d.ncentr = 2; break;
-      case 'F': d.ncentr = 4; break;
-      default: break;
-    }
+    raumgr(d, d.nsg, d.sgsymbol);
+    if (d.errflag == 1) return false;
+    d.ncentr = centring_multiplicity(d.sgsymbol);
   } else if (!read_symmetry_lines(d)) {
     return false;
   }
   if (!read_chemical_symbols(d)) return false;
   if (!read_atoms(d)) return false;
-  // The lattice centring appends the centred copies of the atoms (bravai).
+  bravai(d, d.sgsymbol);
 
   d.ios = read_free(d.in, {d.hp, d.kp, d.lp, d.fprim, d.phideg, d.psi_ip1, d.psi_ip2});
   if (d.ios != kReadOk) {
