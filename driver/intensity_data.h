@@ -107,10 +107,37 @@ struct intensity_data {
   std::vector<std::array<float, 121>> ff;  // f0 at sin(theta)/lambda = 0.05 k
   bool has_atom_group = false;
 
+  // --- structure factors (kernel/fcalc1, kernel/fcalc1_n) -------------------
+  float b000 = 0;              // imaginary part B of the last structure factor
+  // Work storage of the structure-factor sums, grown on demand and kept
+  // between calls: the event search computes millions of structure factors.
+  std::vector<float> sf_c;     // per atom: sum of T cos(phi) over the operators
+  std::vector<float> sf_s;     // per atom: sum of T sin(phi)
+  std::vector<float> sf_ff;    // per type: f0 + f' at the current s
+
   // --- the profile group -----------------------------------------------------
   std::vector<float> aint;                 // calculated profile, 0 ... nstep
   std::vector<float> aintm;                // measured profile, 1.0E20 = none
   bool has_profile_group = false;
+
+  // --- crystal report: lattice, metric, primary reflection, sample --------
+  float astar = 0, bstar = 0, cstar = 0;            // 1/Angstrom
+  float alphastar = 0, betastar = 0, gammastar = 0; // degrees
+  float cosalphastar = 0, cosbetastar = 0, cosgammastar = 0;
+  float vcell = 0, vrec = 0;                        // Angstrom^3 and its inverse
+  // Reciprocal metric: a*^2, b*^2, c*^2, a*b* cos(gamma*), a*c* cos(beta*),
+  // b*c* cos(alpha*).
+  float g11 = 0, g22 = 0, g33 = 0, g12 = 0, g13 = 0, g23 = 0;
+  std::array<float, 6> uij{};                       // U-ij of one atom, Angstrom^2
+  float dprim = 0, stlp = 0;                        // spacing and sin(theta)/lambda
+  float sprim = 0, sprim2 = 0;                      // 1/d of the primary and its square
+  std::array<float, 3> gh{};                        // G* h of the primary
+  float extc = 0;                                   // scattering strength, 1/cm
+  float xsect = 0, vsample = 0;                     // cm^2, cm^3
+  int nofpp = 0;                                    // 1: some type has f'' = 0
+  float f000 = 0;
+  float density = 0;                                // g/cm^3
+  float mulin = 0, mur = 0;                         // 1/cm, mu * radius
 
   // --- timing report state -----------------------------------------------
   int zeit_started = 0;

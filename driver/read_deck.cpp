@@ -10,6 +10,10 @@
 #include "driver/messages.h"
 #include "driver/radiation.h"
 #include "driver/ub_report.h"
+#include "kernel/bravai.h"
+#include "kernel/raumgr.h"
+#include "kernel/upform.h"
+#include "kernel/upform_n.h"
 #include "util/record_layout.h"
 
 namespace talvo {
@@ -154,10 +158,11 @@ bool read_chemical_symbols(intensity_data& d) {
       return false;
     }
     d.anz[t] = 0;
-    // The scattering type is looked up here: upform (X-rays) fills the
-    // form-factor coefficients and the atomic number, upform_n (neutrons)
-    // the atomic number and a missing scattering length; both set errflag
-    // for a symbol they do not know.
+    if (d.radtype < 3) {
+      upform(d, d.atn[t], i, d.nor[t]);
+    } else {
+      upform_n(d, d.atn[t], d.nor[t], d.fjs[t]);
+    }
     if (d.errflag == 1) return false;
   }
   return true;
@@ -307,19 +312,15 @@ bool read_deck_body(intensity_data& d, FileNames& names) {
     return false;
   }
   if (d.nsg <= 230) {
-    // The built-in space-group table installs the operators and prints the
-    // group (raumgr); the centring multiplicity follows from the symbol.
-    switch (d.sgsymbol[0]) {
-      case 'A': case 'B': case 'C': case 'I': d.ncentr = 2; break;
-      case 'F': d.ncentr = 4; break;
-      default: break;
-    }
+    raumgr(d, d.nsg, d.sgsymbol);
+    if (d.errflag == 1) return false;
+    d.ncentr = centring_multiplicity(d.sgsymbol);
   } else if (!read_symmetry_lines(d)) {
     return false;
   }
   if (!read_chemical_symbols(d)) return false;
   if (!read_atoms(d)) return false;
-  // The lattice centring appends the centred copies of the atoms (bravai).
+  bravai(d, d.sgsymbol);
 
   d.ios = read_free(d.in, {d.hp, d.kp, d.lp, d.fprim, d.phideg, d.psi_ip1, d.psi_ip2});
   if (d.ios != kReadOk) {
