@@ -156,6 +156,12 @@ struct intensity_data {
   std::vector<std::array<float, 19>> yext;
   float psid = 0;              // psi of the reference direction on the
                                // diffractometer's psi scale, degrees
+
+  // --- storage bound -----------------------------------------------------------
+  // Bytes the two array groups may take together, below the machine's own
+  // bound (driver/read_deck.cpp); 0: the machine's bound alone.  A caller
+  // that runs many decks in one process (the fuzz targets) sets it lower.
+  double array_limit = 0;
 };
 
 }  // namespace talvo

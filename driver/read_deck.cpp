@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #include "driver/messages.h"
 #include "driver/radiation.h"
@@ -22,23 +25,45 @@ namespace {
 
 constexpr float kDegToRad = 0.0174532998f;
 
+// The memory the machine can give the run at this moment: the kernel's
+// estimate of what is available without swapping (free memory and the
+// caches it can drop), or the free memory where it gives none.
+double available_memory() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  double kib = 0;
+  std::string unit;
+  while (meminfo >> key >> kib >> unit) {
+    if (key == "MemAvailable:") return kib * 1024.0;
+  }
+  long pages = sysconf(_SC_AVPHYS_PAGES);
+  long page = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && page > 0 ? static_cast<double>(pages) * page : 8.0e9;
+}
+
 // Storage the system will not provide: more than three quarters of the
-// machine's memory is refused before anything is touched, so that an absurd
-// deck gets the allocation message instead of exhausting the machine.
-bool fits_in_memory(double bytes) {
+// machine's memory, or more than nine tenths of what is available now (the
+// machine is shared, and the run needs some memory besides its arrays), is
+// refused before anything is touched, so that an absurd deck gets the
+// allocation message instead of the kernel's out-of-memory end.  `held` is
+// what the run's arrays hold already; the caller's own limit covers both.
+bool fits_in_memory(const intensity_data& d, double bytes, double held) {
   long pages = sysconf(_SC_PHYS_PAGES);
   long page = sysconf(_SC_PAGE_SIZE);
   double limit = pages > 0 && page > 0 ? 0.75 * static_cast<double>(pages) * page : 8.0e9;
+  limit = std::min(limit, 0.9 * available_memory());
+  if (d.array_limit > 0) limit = std::min(limit, d.array_limit - held);
   return bytes <= limit;
+}
+
+double atom_group_bytes(double atoms, double types) {
+  return atoms * (3 + 6 + 1 + 1) * sizeof(float) +
+         types * (sizeof(std::string) + 4 + (14 + 1 + 1 + 1 + 121) * sizeof(float) + sizeof(int));
 }
 
 bool create_atom_group(intensity_data& d) {
   const double atoms = 4.0 * d.nat;
-  const double types = d.ntypes;
-  const double bytes = atoms * (3 + 6 + 1 + 1) * sizeof(float) +
-                       types * (sizeof(std::string) + 4 + (14 + 1 + 1 + 1 + 121) * sizeof(float) +
-                                sizeof(int));
-  if (!fits_in_memory(bytes)) return false;
+  if (!fits_in_memory(d, atom_group_bytes(atoms, d.ntypes), 0)) return false;
   try {
     const auto na = static_cast<std::size_t>(atoms);
     const auto nt = static_cast<std::size_t>(d.ntypes);
@@ -66,7 +91,9 @@ bool create_atom_group(intensity_data& d) {
 
 bool create_profile_group(intensity_data& d) {
   const double n = d.nstep < 0 ? 0.0 : d.nstep + 1.0;
-  if (!fits_in_memory(2.0 * n * sizeof(float))) return false;
+  const double held =
+      atom_group_bytes(static_cast<double>(d.xa.size()), static_cast<double>(d.atn.size()));
+  if (!fits_in_memory(d, 2.0 * n * sizeof(float), held)) return false;
   try {
     d.aint.assign(static_cast<std::size_t>(n), 0.0f);
     d.aintm.assign(static_cast<std::size_t>(n), 1.0E20f);
@@ -341,7 +368,7 @@ bool read_deck_body(intensity_data& d, FileNames& names) {
   if (d.ios == kReadOk) {
     d.ub = ub;
     d.hasub = 1;
-    ub_report(d);
+    if (!ub_report(d)) return false;
     static const Layout a72{"A72"};
     std::string name(72, ' ');
     if (read_layout(d.in, a72, {name}) == kReadOk) {
