@@ -1,5 +1,6 @@
 #include "driver/crystal_report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 #include <vector>
@@ -38,21 +39,37 @@ bool derive_lattice(intensity_data& d) {
   }
   d.vcell = ((d.a_cell * d.b_cell) * d.c_cell) * std::sqrt(root);
   d.vrec = 1 / d.vcell;
+  // A volume beyond the range of the 32-bit reals leaves no reciprocal cell.
+  if (!(std::isfinite(d.vcell) && d.vcell > 0 && std::isfinite(d.vrec) && d.vrec > 0)) {
+    deck_message(d, "the lattice constants describe no unit cell: check the third line of the "
+                    "input-file");
+    return false;
+  }
   d.astar = (d.c_cell * d.b_cell) * (sa * d.vrec);
   d.bstar = (d.a_cell * d.c_cell) * (sb * d.vrec);
   d.cstar = ((d.a_cell * d.b_cell) * sg) * d.vrec;
   d.cosalphastar = (cg * cb - ca) / (sg * sb);
   d.cosbetastar = (cg * ca - cb) / (sg * sa);
   d.cosgammastar = (cb * ca - cg) / (sb * sa);
-  d.alphastar = std::acos(d.cosalphastar) * kRadToDeg;
-  d.betastar = std::acos(d.cosbetastar) * kRadToDeg;
-  d.gammastar = std::acos(d.cosgammastar) * kRadToDeg;
+  // A cosine a rounding beyond 1 in a cell with angles near 0 or 180.
+  d.alphastar = std::acos(std::clamp(d.cosalphastar, -1.0f, 1.0f)) * kRadToDeg;
+  d.betastar = std::acos(std::clamp(d.cosbetastar, -1.0f, 1.0f)) * kRadToDeg;
+  d.gammastar = std::acos(std::clamp(d.cosgammastar, -1.0f, 1.0f)) * kRadToDeg;
   d.g11 = d.astar * d.astar;
   d.g22 = d.bstar * d.bstar;
   d.g33 = d.cstar * d.cstar;
   d.g12 = d.astar * d.bstar * d.cosgammastar;
   d.g13 = d.astar * d.cstar * d.cosbetastar;
   d.g23 = d.bstar * d.cstar * d.cosalphastar;
+  // Edges of very different lengths can leave a reciprocal edge or the
+  // metric beyond the range of the 32-bit reals.
+  for (float v : {d.astar, d.bstar, d.cstar, d.g11, d.g22, d.g33, d.g12, d.g13, d.g23}) {
+    if (!std::isfinite(v)) {
+      deck_message(d, "the lattice constants describe no unit cell: check the third line of the "
+                      "input-file");
+      return false;
+    }
+  }
   return true;
 }
 
@@ -82,6 +99,21 @@ std::vector<std::array<float, 6>> convert_displacements(intensity_data& d) {
   }
   if (!u.empty()) d.uij = u.back();
   return u;
+}
+
+// Displacement parameters whose conversion left the range of the 32-bit
+// reals: no temperature factor can be computed from them.
+bool displacements_in_range(intensity_data& d, const std::vector<std::array<float, 6>>& u) {
+  for (std::size_t j = 0; j < u.size(); ++j) {
+    for (std::size_t k = 0; k < 6; ++k) {
+      if (!std::isfinite(u[j][k]) || !std::isfinite(d.bt[j][k])) {
+        deck_message(d, "displacement parameters out of range in the atom parameter lines of the "
+                        "input-file");
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 void provisional_box(intensity_data& d) {
@@ -219,10 +251,19 @@ void atom_report(intensity_data& d, const std::vector<std::array<float, 6>>& u) 
   }
 }
 
+// A density or an absorption coefficient beyond the range of the 32-bit
+// reals (a minute cell, a minute wavelength, huge occupancies).
+bool beyond_range(intensity_data& d) {
+  deck_message(d, "density or absorption coefficient out of range: check the lattice constants, "
+                  "the wavelengths and the occupancy factors of the input-file");
+  return false;
+}
+
 bool absorption_report(intensity_data& d) {
   if (d.radtype < 3) {
     mue(d, d.lam, d.vcell, d.mulin, d.ntypes, d.density);
     if (d.errflag == 1) return false;
+    if (!std::isfinite(d.density) || !std::isfinite(d.mulin)) return beyond_range(d);
     d.mur = d.rcrys * d.mulin;
     static const Layout lay{
         "/,/,' Density                                               :',F10.3,' g/cm -3',/,"
@@ -239,6 +280,7 @@ bool absorption_report(intensity_data& d) {
       fcalc1(d, 0, 0, 0, 0.0f, f, phase);
       if (d.errflag == 1) return false;
       d.mulin = (d.extc + d.extc) * d.b000;
+      if (!std::isfinite(d.mulin)) return beyond_range(d);
       d.mur = d.rcrys * d.mulin;
       static const Layout corr{
           "' Linear absorption coefficient (dispersion correction) :',F10.3,' cm -1',/,/"};
@@ -247,6 +289,7 @@ bool absorption_report(intensity_data& d) {
   } else {
     mue_n(d, d.vcell, d.ntypes, d.density);
     if (d.errflag == 1) return false;
+    if (!std::isfinite(d.density)) return beyond_range(d);
     d.mulin = 0;
     static const Layout lay{"/,/,' Density   :',F10.3,' g/cm -3',/"};
     write_records(d.out, lay, {d.density});
@@ -259,6 +302,7 @@ bool absorption_report(intensity_data& d) {
 bool crystal_report(intensity_data& d) {
   if (!derive_lattice(d)) return false;
   const auto u = convert_displacements(d);
+  if (!displacements_in_range(d, u)) return false;
   if (!primary_reflection(d)) return false;
   d.extc = (d.vrec * 1000) * (d.lam * 2.81793809f);
   d.xsect = (d.rcrys * d.rcrys) * 3.14159274f;

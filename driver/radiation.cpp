@@ -31,6 +31,13 @@ bool fourth_line_error(intensity_data& d) {
   return false;
 }
 
+// A wavelength of zero or below describes no radiation; every angle and
+// absorption of the run would be undefined.
+bool wavelength_error(intensity_data& d) {
+  deck_message(d, "the wavelengths must be positive: check the fourth line of the input-file");
+  return false;
+}
+
 }  // namespace
 
 bool decode_radiation(intensity_data& d) {
@@ -85,6 +92,7 @@ bool decode_radiation(intensity_data& d) {
     if (read_free_text(d.radline, {d.radtype, d.lam1, d.dlam1}) != kReadOk) {
       return fourth_line_error(d);
     }
+    if (!(d.lam1 > 0)) return wavelength_error(d);
     d.w1 = 1;
     d.monoK = 1;
     d.attfac = 1;
@@ -96,6 +104,7 @@ bool decode_radiation(intensity_data& d) {
   if (read_free_text(d.radline, {d.lam1, d.dlam1, d.w1, d.lam2, d.dlam2, d.w2}) != kReadOk) {
     return fourth_line_error(d);
   }
+  if (!(d.lam1 > 0) || !(d.lam2 > 0)) return wavelength_error(d);
   if (d.lam1 > d.lam2) {
     std::swap(d.lam1, d.lam2);
     std::swap(d.dlam1, d.dlam2);

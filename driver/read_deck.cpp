@@ -160,6 +160,19 @@ bool read_symmetry_lines(intensity_data& d) {
     deck_message(d, "read-error in the symmetry information lines of the input-file");
     return false;
   }
+  // The rotation part of a symmetry operator maps the lattice onto itself:
+  // its coefficients are -1, 0 or 1 (written as whole numbers).
+  for (int i = 0; i < d.ns; ++i) {
+    for (const auto& row : d.ops[static_cast<std::size_t>(i)].c) {
+      for (float c : row) {
+        if (!(std::fabs(c) < 1.5f)) {
+          deck_message(d, "coefficients other than -1, 0 or 1 in the symmetry information lines "
+                          "of the input-file");
+          return false;
+        }
+      }
+    }
+  }
   std::vector<Val> vals;
   vals.reserve(places.size() + 1);
   vals.emplace_back(d.ns);
@@ -217,8 +230,14 @@ bool read_atoms(intensity_data& d) {
     }
     for (int i = 0; i < d.ntypes; ++i) {
       if (f == static_cast<float>(i + 1)) {
-        d.anz[static_cast<std::size_t>(i)] +=
-            2.0f * d.afact[a] * static_cast<float>(d.ns) * per_atom;
+        float& anz = d.anz[static_cast<std::size_t>(i)];
+        anz += 2.0f * d.afact[a] * static_cast<float>(d.ns) * per_atom;
+        // The atoms of a type per cell are listed as an integer.
+        if (!(std::fabs(anz) < 2.0e9f)) {
+          deck_message(d, "occupancy factor out of range in the atom parameter lines of the "
+                          "input-file");
+          return false;
+        }
       }
     }
   }

@@ -36,14 +36,20 @@ std::string with_plot_name(std::string_view input, const std::string& plot) {
 // A NaN or an infinity as the number writers spell them ("NaN", "Inf",
 // "Infinity", or C's "nan" and "inf"), outside the lines that echo texts of
 // the deck, which may spell anything: the title, an unknown chemical symbol
-// and the name of a file that cannot be opened.
+// and the name of a file that cannot be opened.  The messages of the
+// displacement-parameter check print the quadratic form and the temperature
+// factor they reject, which may lie beyond the range of a 32-bit real: those
+// values are announced by their message.
 bool has_non_finite(const std::string& text, const std::string& title) {
   std::vector<std::string> lines;
   std::istringstream s(text);
   for (std::string line; std::getline(s, line);) lines.push_back(line);
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const std::string& line = lines[k];
-    if (line == " " + title || line.starts_with(" The chemical symbol: ")) continue;
+    if (line == " " + title || line.starts_with(" The chemical symbol: ") ||
+        line.starts_with("   b1*h*h+b2*k*k+b3*l*l+") || line.starts_with(" T=exp(-(b1*h*h+")) {
+      continue;
+    }
     if (k + 1 < lines.size() &&
         lines[k + 1] == " there is no such file or directory, or the file is empty,") {
       continue;

@@ -78,23 +78,31 @@ int structure_sums(intensity_data& d, int h, int k, int l, SumsFor kind) {
 
   for (int i = 0; i < ns; ++i) {
     const SymOp& op = d.ops[i];
-    const int hs = h * whole(op.c[0][0]) + k * whole(op.c[1][0]) +
-                   l * whole(op.c[2][0]);
-    const int ks = h * whole(op.c[0][1]) + k * whole(op.c[1][1]) +
-                   l * whole(op.c[2][1]);
-    const int ls = h * whole(op.c[0][2]) + k * whole(op.c[1][2]) +
-                   l * whole(op.c[2][2]);
+    // The transformed indices in 64 bits: three indices of a large cell
+    // can sum beyond the 32-bit range.  The products of the quadratic form
+    // in floats: for indices below 2^24 they equal the exact products
+    // rounded once.
+    const long long hs = 1LL * h * whole(op.c[0][0]) + 1LL * k * whole(op.c[1][0]) +
+                         1LL * l * whole(op.c[2][0]);
+    const long long ks = 1LL * h * whole(op.c[0][1]) + 1LL * k * whole(op.c[1][1]) +
+                         1LL * l * whole(op.c[2][1]);
+    const long long ls = 1LL * h * whole(op.c[0][2]) + 1LL * k * whole(op.c[1][2]) +
+                         1LL * l * whole(op.c[2][2]);
     const float p = static_cast<float>(h) * op.t[0] + static_cast<float>(k) * op.t[1] +
                     static_cast<float>(l) * op.t[2];
     const float fh = static_cast<float>(hs);
     const float fk = static_cast<float>(ks);
     const float fl = static_cast<float>(ls);
-    const float hh = static_cast<float>(hs * hs);
-    const float kk = static_cast<float>(ks * ks);
-    const float ll = static_cast<float>(ls * ls);
-    const float hk = static_cast<float>(hs * ks);
-    const float hl = static_cast<float>(hs * ls);
-    const float kl = static_cast<float>(ks * ls);
+    const float hh = fh * fh;
+    const float kk = fk * fk;
+    const float ll = fl * fl;
+    const float hk = fh * fk;
+    const float hl = fh * fl;
+    const float kl = fk * fl;
+    // Indices for the messages (I5 shows asterisks beyond its width).
+    const auto shown = [](long long v) {
+      return static_cast<int>(std::clamp<long long>(v, -99999999, 99999999));
+    };
 
     for (std::size_t n = 0; n < nat; ++n) {
       const std::array<float, 3>& x = d.xa[n];
@@ -103,19 +111,22 @@ int structure_sums(intensity_data& d, int h, int k, int l, SumsFor kind) {
       const float q = b[0] * hh + b[1] * kk + b[2] * ll + 2.0f * b[3] * hk + 2.0f * b[4] * hl +
                       2.0f * b[5] * kl;
       const float t = std::exp(-q);
-      if (q < 0.0f) {
+      // A form without a value (terms of opposite sign beyond the range of
+      // the reals) is no more positive definite than a negative one.
+      if (q < 0.0f || std::isnan(q)) {
         const int atom = static_cast<int>(n) + 1;
         const std::span<const float> beta(b);
+        const int hs5 = shown(hs), ks5 = shown(ks), ls5 = shown(ls);
         if (kind == SumsFor::xray) {
-          write_records(d.out, q_xray, {hs, ks, ls, q, atom, beta});
+          write_records(d.out, q_xray, {hs5, ks5, ls5, q, atom, beta});
         } else {
-          write_records(d.out, q_neutron, {hs, ks, ls, atom, beta});
+          write_records(d.out, q_neutron, {hs5, ks5, ls5, atom, beta});
         }
-        if (t > 1.0f) {
+        if (t > 1.0f || std::isnan(t)) {
           if (kind == SumsFor::xray) {
-            write_records(d.out, t_xray, {hs, ks, ls, t, atom, beta});
+            write_records(d.out, t_xray, {hs5, ks5, ls5, t, atom, beta});
           } else {
-            write_records(d.out, t_neutron, {hs, ks, ls, atom, beta});
+            write_records(d.out, t_neutron, {hs5, ks5, ls5, atom, beta});
           }
           d.errflag = 1;
           return -1;

@@ -202,7 +202,9 @@ TEST_F(CrystalReportTest, NeutronReport) {
 TEST_F(CrystalReportTest, ImpossibleCellOrPrimary) {
   const std::string cell_msg =
       "\n\nthe lattice constants describe no unit cell: check the third line of the input-file\n";
-  for (const char* cell : {"4 4 4 120 120 120", "0 4 4 90 90 90", "4 4 -4 90 90 90"}) {
+  // The last two: volumes beyond the range of 32-bit reals (1e39 and 1e-60).
+  for (const char* cell : {"4 4 4 120 120 120", "0 4 4 90 90 90", "4 4 -4 90 90 90",
+                           "1e13 1e13 1e13 90 90 90", "1e-20 1e-20 1e-20 90 90 90"}) {
     deck_.cell = cell;
     std::string listing;
     run(deck_, &listing);
@@ -219,6 +221,50 @@ TEST_F(CrystalReportTest, ImpossibleCellOrPrimary) {
       "the input-file\n";
   ASSERT_GE(listing.size(), msg.size());
   EXPECT_EQ(listing.substr(listing.size() - msg.size()), msg);
+}
+
+// Values whose products leave the range of 32-bit reals end the run with a
+// message naming the line to check, never with a NaN or an infinity.
+TEST_F(CrystalReportTest, ValuesBeyondTheRangeOfReals) {
+  const std::string cell = "the lattice constants describe no unit cell: check the third line of the input-file";
+  const std::string waves = "the wavelengths must be positive: check the fourth line of the input-file";
+  const std::string displacements =
+      "displacement parameters out of range in the atom parameter lines of the input-file";
+  const std::string occupancy =
+      "occupancy factor out of range in the atom parameter lines of the input-file";
+  const std::string density =
+      "density or absorption coefficient out of range: check the lattice constants, the "
+      "wavelengths and the occupancy factors of the input-file";
+  struct Case {
+    std::string cell, radiation, symbols, atom, message;
+  };
+  const CubicDeck plain;
+  const std::string u_flag = symbol_line("Siv", "0.", "0.", "1");
+  const Case cases[] = {
+      {"1e-30 1e30 1e30 90 90 90", "Cu", plain.symbols, plain.atoms[0], cell},
+      {plain.cell, "0 0.001 1 1.5 0.001 0.5", plain.symbols, plain.atoms[0], waves},
+      {plain.cell, "1.5 0.001 1 -1e38 0.001 0.5", plain.symbols, plain.atoms[0], waves},
+      {plain.cell, "3 0 0.01", plain.symbols, plain.atoms[0], waves},
+      {plain.cell, "Cu", u_flag, "1 1 0 0 0 0.002 1e38 0.002 0 0 0", displacements},
+      {"400 400 400 90 90 90", "Cu", plain.symbols, "1 1 0 0 0 0.002 0.002 0.002 0 3e38 0",
+       displacements},
+      {plain.cell, "Cu", plain.symbols, "1 3e9 0 0 0 0.002 0.002 0.002 0 0 0", occupancy},
+      {"4e-13 4e-13 4e-13 90 90 90", "1e-13 0.001 1 1.1e-13 0.001 0.5", plain.symbols,
+       plain.atoms[0], density},
+  };
+  for (const auto& c : cases) {
+    deck_.cell = c.cell;
+    deck_.radiation = c.radiation;
+    deck_.symbols = c.symbols;
+    deck_.atoms = {c.atom};
+    std::string listing;
+    run(deck_, &listing);
+    const std::string tail = "\n\n" + c.message + "\n";
+    ASSERT_GE(listing.size(), tail.size());
+    EXPECT_EQ(listing.substr(listing.size() - tail.size()), tail) << listing;
+    EXPECT_EQ(listing.find("NaN"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("Inf"), std::string::npos) << listing;
+  }
 }
 
 }  // namespace

@@ -219,6 +219,49 @@ TEST(Fcalc1, RepeatedCallsGiveTheSameResult) {
   EXPECT_EQ(p1, p2);
 }
 
+// Indices of a large cell: the transformed indices and their squares lie
+// beyond the 32-bit integers (h + k = 4e9, its square 1.6e19).
+TEST(Fcalc1, IndicesBeyondThirtyTwoBits) {
+  intensity_data d;
+  MemoryListing listing;
+  d.out = listing.file();
+  size_record(d, 1, 1);
+  d.ns = 1;
+  d.icent = 2;
+  set_op(d, 0, {0, 0, 0}, {1, 0, 0, 1, 1, 0, 0, 0, 1});   // h' = h + k
+  d.fjs[0] = 10.0f;   // no f0 coefficients: the type scatters f' alone
+  set_atom(d, 0, 1, 1.0f, {0, 0, 0}, {1e-20f, 0, 0, 0, 0, 0});
+  float f = 0, phase = 0;
+  fcalc1(d, 2000000000, 2000000000, 0, 0.0f, f, phase);
+  EXPECT_EQ(d.errflag, 0);
+  EXPECT_FLOAT_EQ(f, 10.0f * std::exp(-1e-20f * (4e9f * 4e9f)));
+  EXPECT_EQ(listing.text(), "");
+}
+
+// Terms of opposite sign beyond the range of the reals leave the quadratic
+// form without a value: both messages, and the run ends.
+TEST(Fcalc1, QuadraticFormWithoutValueEndsTheRun) {
+  intensity_data d;
+  MemoryListing listing;
+  d.out = listing.file();
+  size_record(d, 1, 1);
+  d.ns = 1;
+  d.icent = 2;
+  set_op(d, 0, {0, 0, 0}, kIdentity);
+  set_atom(d, 0, 1, 1.0f, {0, 0, 0}, {1e30f, 1e30f, 0, -1e30f, 0, 0});
+  float f = 11.0f, phase = 22.0f;
+  fcalc1(d, 100000, 100000, 0, 0.1f, f, phase);
+  EXPECT_EQ(d.errflag, 1);
+  EXPECT_EQ(f, 11.0f);
+  const std::string text = listing.text();
+  EXPECT_EQ(text.substr(0, 154),
+            "\n\nThe quadratic form for hkl = **********    0\n\n"
+            "   b1*h*h+b2*k*k+b3*l*l+2*b4*h*k+2*b5*h*l+2*b6*k*l =       NaN\n\n"
+            " of the atom   1 is not positive definite\n")
+      << text;
+  EXPECT_NE(text.find(" of the atom   1 is greater than 1!"), std::string::npos) << text;
+}
+
 struct PhaseCase {
   float a, b, phase;
 };

@@ -52,7 +52,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Finding{"ub_zero_column.deck",
                 "a column of the ub-matrix has zero or unbounded length: check the ub-matrix "
-                "lines of the input-file"}),
+                "lines of the input-file"},
+        // The indices transformed by this operator overflowed the integers
+        // of the structure-factor sums.
+        Finding{"symmetry_coefficient_27030.deck",
+                "coefficients other than -1, 0 or 1 in the symmetry information lines of the "
+                "input-file"}),
     [](const auto& info) {
       std::string n = info.param.deck;
       return n.substr(0, n.find('.'));

@@ -24,14 +24,19 @@ void split_records(std::string_view text, std::vector<std::string>& out) {
 
 }  // namespace
 
-bool RecordInput::load_stream(std::FILE* f) {
+bool RecordInput::load_stream(std::FILE* f, std::size_t max_bytes) {
   records_.clear();
   pos_ = 0;
   open_ = true;
   std::string text;
   char buf[65536];
   std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    // A device or a file of another kind named by mistake could fill the
+    // memory: such an input holds no records at all.
+    if (text.size() + n > max_bytes) return false;
+    text.append(buf, n);
+  }
   split_records(text, records_);
   return std::ferror(f) == 0;
 }

@@ -14,9 +14,14 @@ class RecordInput {
  public:
   RecordInput() = default;
 
+  // The largest input taken (1 GiB): a deck or a measured-data file is
+  // far smaller.
+  static constexpr std::size_t kMaxInputBytes = std::size_t{1} << 30;
+
   // Takes every record of an open stream (it is read to its end at once);
-  // false when the stream could not be read.
-  bool load_stream(std::FILE* f);
+  // false, with no records, when the stream could not be read or is larger
+  // than max_bytes.
+  bool load_stream(std::FILE* f, std::size_t max_bytes = kMaxInputBytes);
   // Opens a named file for reading; returns the status (0 or positive).
   int open_file(const std::string& name);
   // Records from a text in memory, separated by newlines.
