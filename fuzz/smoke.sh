@@ -3,7 +3,7 @@
 # fuzz/corpus/.  Skips with a message where clang++-14 or libFuzzer is
 # missing.  Longer runs by hand:
 #   build-fuzz/fuzz/fuzz_deck -timeout=10 -rss_limit_mb=2560 -max_len=4096 \
-#     CORPUS_DIR fuzz/corpus/deck
+#     -dict=fuzz/deck.dict CORPUS_DIR fuzz/corpus/deck
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-25}
@@ -30,9 +30,11 @@ failed=0
 for target in records deck; do
   work="$probe/$target"
   mkdir -p "$work/corpus" "$work/artifacts"
+  dict=()
+  [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
   echo "fuzz smoke: fuzz_$target for ${seconds} s"
   if ! build-fuzz/fuzz/fuzz_"$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
-       -max_len=4096 -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
+       -max_len=4096 -print_final_stats=1 -artifact_prefix="$work/artifacts/" "${dict[@]}" \
        "$work/corpus" "fuzz/corpus/$target" >"$work/log" 2>&1; then
     tail -n 60 "$work/log"
     for a in "$work"/artifacts/*; do
