@@ -1,0 +1,167 @@
+// Helpers of the simulation tests: a run record for a given cell and primary
+// reflection, the reference fixtures of psi positions, and runs of whole
+// decks through the deck reader, the crystal report and the simulation.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "driver/crystal_report.h"
+#include "driver/intensity_data.h"
+#include "driver/read_deck.h"
+#include "driver/talvo.h"
+#include "kernel/chuk.h"
+#include "kernel/upform.h"
+#include "kernel/upform_n.h"
+#include "simulation/geometry.h"
+#include "simulation/simulate.h"
+#include "tests/run_deck.h"
+
+namespace talvo::testing {
+
+// A case of the psi-position fixture.
+struct PsiCase {
+  std::string name;
+  std::array<float, 6> g{};   // g11 g22 g33 g12 g13 g23
+  std::array<int, 3> hp{};
+  float lam = 0;
+  // (h, k, l) -> psi of the i-o and of the o-i crossing
+  std::map<std::tuple<int, int, int>, std::pair<double, double>> events;
+};
+
+inline std::vector<PsiCase> load_psi_cases() {
+  std::ifstream in(std::string(TALVO_SOURCE_DIR) + "/tests/fixtures/psi_positions.txt");
+  std::vector<PsiCase> cases;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    std::string word;
+    s >> word;
+    if (word == "case") {
+      cases.emplace_back();
+      s >> cases.back().name;
+    } else if (word == "metric") {
+      for (float& v : cases.back().g) s >> v;
+    } else if (word == "hp") {
+      for (int& v : cases.back().hp) s >> v;
+    } else if (word == "lam") {
+      s >> cases.back().lam;
+    } else if (word == "events") {
+    } else {
+      const int h = std::stoi(word);
+      int k, l;
+      double io, oi;
+      s >> k >> l >> io >> oi;
+      cases.back().events[{h, k, l}] = {io, oi};
+    }
+  }
+  return cases;
+}
+
+// A run record with the metric, the primary reflection and the beam of a
+// case, as the crystal report leaves it for the simulation (no atoms).
+inline void geometry_record(intensity_data& d, const PsiCase& c) {
+  d.g11 = c.g[0];
+  d.g22 = c.g[1];
+  d.g33 = c.g[2];
+  d.g12 = c.g[3];
+  d.g13 = c.g[4];
+  d.g23 = c.g[5];
+  d.hp = c.hp[0];
+  d.kp = c.hp[1];
+  d.lp = c.hp[2];
+  d.a_cell = 1 / std::sqrt(d.g11);
+  d.b_cell = 1 / std::sqrt(d.g22);
+  d.c_cell = 1 / std::sqrt(d.g33);
+  d.lam = d.lam1 = c.lam;
+  d.dlam = 0.0003f;
+  d.radtype = 0;
+  d.psia = -180;
+  d.psie = 180;
+  d.rblock = 5;
+  d.tbar = 1.0e-4f * (5 * 1.33333337f);
+  d.mosaic = 0.005f;
+  d.div_par = d.div_norm = 0.05f;
+  d.rcrys = 0.015f;
+}
+
+// Every triple of the index box that crosses the sphere, with its angles.
+inline std::vector<EventGeometry> all_crossings(intensity_data& d, SearchFrame& f, PassFrame& p) {
+  std::vector<EventGeometry> out;
+  const int hmax = static_cast<int>(2 * d.k0 * d.a_cell) + 1;
+  const int kmax = static_cast<int>(2 * d.k0 * d.b_cell) + 1;
+  const int lmax = static_cast<int>(2 * d.k0 * d.c_cell) + 1;
+  EventGeometry e;
+  for (int h = -hmax; h <= hmax; ++h) {
+    for (int k = -kmax; k <= kmax; ++k) {
+      for (int l = -lmax; l <= lmax; ++l) {
+        if (!crosses_sphere(f, p, h, k, l, e)) continue;
+        event_angles(d, f, p, e);
+        out.push_back(e);
+      }
+    }
+  }
+  return out;
+}
+
+// Runs a deck as the driver does up to the end of the simulation; the
+// listing with the clock lines masked.  Scattering types the deck reader
+// has not looked up are looked up here.
+inline std::string simulate_deck(intensity_data& d, const std::string& deck, FileNames& names) {
+  char* buf = nullptr;
+  std::size_t len = 0;
+  std::FILE* out = open_memstream(&buf, &len);
+  d.in.load_text(deck);
+  d.out = out;
+  chuk1(d);
+  bool ok = read_title_and_plot_name(d, names) && open_plot_file(d, names) &&
+            read_lines_3_to_7(d) && read_deck_body(d, names);
+  for (int i = 0; ok && i < d.ntypes; ++i) {
+    const auto t = static_cast<std::size_t>(i);
+    if (d.nor[t] != 0) continue;
+    if (d.radtype < 3) {
+      upform(d, d.atn[t], i, d.nor[t]);
+    } else {
+      upform_n(d, d.atn[t], d.nor[t], d.fjs[t]);
+    }
+    ok = d.errflag == 0;
+  }
+  ok = ok && crystal_report(d) && simulate(d, names);
+  std::fclose(out);
+  std::string listing(buf, len);
+  std::free(buf);
+  for (std::FILE** f : {&d.plot, &d.calout}) {
+    if (*f != nullptr) {
+      std::fclose(*f);
+      *f = nullptr;
+    }
+  }
+  d.out = nullptr;
+  return mask_clock(listing);
+}
+
+// The part of a listing from the first line that contains `from`.
+inline std::string listing_from(const std::string& listing, const std::string& from) {
+  const auto p = listing.find(from);
+  if (p == std::string::npos) return {};
+  return listing.substr(listing.rfind('\n', p) + 1);
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace talvo::testing
