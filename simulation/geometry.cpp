@@ -7,16 +7,49 @@
 
 namespace talvo {
 
+namespace {
+
+// Cosine of an angle in degrees, exact at the angles of the crystal
+// systems (90, 120, 60 degrees), so that their metrics keep their zeros
+// and symmetric reflections stay exactly equivalent.
+double cos_deg(double deg) {
+  if (deg == 90.0) return 0.0;
+  if (deg == 120.0) return -0.5;
+  if (deg == 60.0) return 0.5;
+  return std::cos(deg * kDegToRad);
+}
+
+}  // namespace
+
+void reciprocal_metric(const intensity_data& d, double g[3][3]) {
+  const double a = d.a_cell, b = d.b_cell, c = d.c_cell;
+  const double ca = cos_deg(d.alpha_cell);
+  const double cb = cos_deg(d.beta_cell);
+  const double cg = cos_deg(d.gamma_cell);
+  // The direct metric and its inverse by cofactors.
+  const double m[3][3] = {{a * a, a * b * cg, a * c * cb},
+                          {a * b * cg, b * b, b * c * ca},
+                          {a * c * cb, b * c * ca, c * c}};
+  const double c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
+  const double c01 = m[1][2] * m[2][0] - m[1][0] * m[2][2];
+  const double c02 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
+  const double det = m[0][0] * c00 + m[0][1] * c01 + m[0][2] * c02;
+  g[0][0] = c00 / det;
+  g[0][1] = g[1][0] = c01 / det;
+  g[0][2] = g[2][0] = c02 / det;
+  g[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) / det;
+  g[1][2] = g[2][1] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) / det;
+  g[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
+}
+
 void reference_direction(intensity_data& d, SearchFrame& f) {
-  const double g11 = d.g11, g22 = d.g22, g33 = d.g33, g12 = d.g12, g13 = d.g13, g23 = d.g23;
-  f.g[0][0] = g11;
-  f.g[1][1] = g22;
-  f.g[2][2] = g33;
-  f.g[0][1] = f.g[1][0] = g12;
-  f.g[0][2] = f.g[2][0] = g13;
-  f.g[1][2] = f.g[2][1] = g23;
-  const double det = g11 * (g22 * g33 - g23 * g23) - g12 * (g12 * g33 - g23 * g13) +
-                     g13 * (g12 * g23 - g22 * g13);
+  // The metric in double precision from the lattice constants: the 32-bit
+  // metric of the crystal report carries relative errors of some 1e-7,
+  // which a crossing near a tangent magnifies to 0.001 degree.
+  reciprocal_metric(d, f.g);
+  const double det = f.g[0][0] * (f.g[1][1] * f.g[2][2] - f.g[1][2] * f.g[1][2]) -
+                     f.g[0][1] * (f.g[0][1] * f.g[2][2] - f.g[1][2] * f.g[0][2]) +
+                     f.g[0][2] * (f.g[0][1] * f.g[1][2] - f.g[1][1] * f.g[0][2]);
   f.vstar = std::sqrt(std::max(det, 0.0));
 
   const double hp[3] = {static_cast<double>(d.hp), static_cast<double>(d.kp),

@@ -116,6 +116,9 @@ void event_angles(const intensity_data& d, const SearchFrame& f, const PassFrame
 // whose scan range is given from 0 to 360 moves negative values up by 360.
 double wrap_psi(double psi, int radtype, float psia);
 
+// The reciprocal metric G* in double precision from the lattice constants.
+void reciprocal_metric(const intensity_data& d, double g[3][3]);
+
 // Sets up the run-wide frame: metric, Hp, the reference direction R (and
 // d.ref, d.rxh, d.rlen), and the psi offset from the UB matrix (d.psid).
 void reference_direction(intensity_data& d, SearchFrame& f);

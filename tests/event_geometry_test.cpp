@@ -146,8 +146,9 @@ TEST(ReferenceDirection, FollowsTheComponentsOfGh) {
   };
   for (const auto& c : cases) {
     auto d = std::make_unique<intensity_data>();
-    d->g11 = d->g22 = 0.04f;
-    d->g33 = 0.01f;
+    d->a_cell = d->b_cell = 5;
+    d->c_cell = 10;
+    d->alpha_cell = d->beta_cell = d->gamma_cell = 90;
     d->hp = c.hp[0];
     d->kp = c.hp[1];
     d->lp = c.hp[2];

@@ -16,7 +16,7 @@ namespace {
 std::unique_ptr<intensity_data> record(int radtype) {
   auto d = std::make_unique<intensity_data>();
   const float a = 5.431f;
-  d->g11 = d->g22 = d->g33 = 1 / (a * a);
+  d->alpha_cell = d->beta_cell = d->gamma_cell = 90;
   d->a_cell = d->b_cell = d->c_cell = a;
   d->hp = d->kp = d->lp = 2;
   d->radtype = radtype;

@@ -31,7 +31,7 @@ namespace talvo::testing {
 // A case of the psi-position fixture.
 struct PsiCase {
   std::string name;
-  std::array<float, 6> g{};   // g11 g22 g33 g12 g13 g23
+  std::array<float, 6> cell{};   // a b c alpha beta gamma
   std::array<int, 3> hp{};
   float lam = 0;
   // (h, k, l) -> psi of the i-o and of the o-i crossing
@@ -50,8 +50,8 @@ inline std::vector<PsiCase> load_psi_cases() {
     if (word == "case") {
       cases.emplace_back();
       s >> cases.back().name;
-    } else if (word == "metric") {
-      for (float& v : cases.back().g) s >> v;
+    } else if (word == "cell") {
+      for (float& v : cases.back().cell) s >> v;
     } else if (word == "hp") {
       for (int& v : cases.back().hp) s >> v;
     } else if (word == "lam") {
@@ -68,21 +68,18 @@ inline std::vector<PsiCase> load_psi_cases() {
   return cases;
 }
 
-// A run record with the metric, the primary reflection and the beam of a
+// A run record with the cell, the primary reflection and the beam of a
 // case, as the crystal report leaves it for the simulation (no atoms).
 inline void geometry_record(intensity_data& d, const PsiCase& c) {
-  d.g11 = c.g[0];
-  d.g22 = c.g[1];
-  d.g33 = c.g[2];
-  d.g12 = c.g[3];
-  d.g13 = c.g[4];
-  d.g23 = c.g[5];
+  d.a_cell = c.cell[0];
+  d.b_cell = c.cell[1];
+  d.c_cell = c.cell[2];
+  d.alpha_cell = c.cell[3];
+  d.beta_cell = c.cell[4];
+  d.gamma_cell = c.cell[5];
   d.hp = c.hp[0];
   d.kp = c.hp[1];
   d.lp = c.hp[2];
-  d.a_cell = 1 / std::sqrt(d.g11);
-  d.b_cell = 1 / std::sqrt(d.g22);
-  d.c_cell = 1 / std::sqrt(d.g33);
   d.lam = d.lam1 = c.lam;
   d.dlam = 0.0003f;
   d.radtype = 0;
@@ -98,9 +95,16 @@ inline void geometry_record(intensity_data& d, const PsiCase& c) {
 // Every triple of the index box that crosses the sphere, with its angles.
 inline std::vector<EventGeometry> all_crossings(intensity_data& d, SearchFrame& f, PassFrame& p) {
   std::vector<EventGeometry> out;
-  const int hmax = static_cast<int>(2 * d.k0 * d.a_cell) + 1;
-  const int kmax = static_cast<int>(2 * d.k0 * d.b_cell) + 1;
-  const int lmax = static_cast<int>(2 * d.k0 * d.c_cell) + 1;
+  // Beyond the search's box: the limiting sphere in index space.
+  auto lim = [&](int i) {
+    const int j = (i + 1) % 3, k = (i + 2) % 3;
+    const double det = f.g[0][0] * (f.g[1][1] * f.g[2][2] - f.g[1][2] * f.g[2][1]) -
+                       f.g[0][1] * (f.g[1][0] * f.g[2][2] - f.g[1][2] * f.g[2][0]) +
+                       f.g[0][2] * (f.g[1][0] * f.g[2][1] - f.g[1][1] * f.g[2][0]);
+    const double inv = (f.g[j][j] * f.g[k][k] - f.g[j][k] * f.g[k][j]) / det;
+    return static_cast<int>(2 * p.k0 * std::sqrt(inv)) + 1;
+  };
+  const int hmax = lim(0), kmax = lim(1), lmax = lim(2);
   EventGeometry e;
   for (int h = -hmax; h <= hmax; ++h) {
     for (int k = -kmax; k <= kmax; ++k) {

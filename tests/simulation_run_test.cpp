@@ -1,0 +1,117 @@
+// Whole decks through the deck reader, the crystal report and the
+// simulation: passes, listings, the profile file and the error stops.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/simulation_support.h"
+
+namespace talvo {
+namespace {
+
+using testing::listing_from;
+using testing::read_file;
+
+// Silicon with a Cu tube; psi range, steps, nnn, drumin and primary
+// reflection as given.
+std::string silicon_deck(const std::string& plot, const std::string& line6,
+                         const std::string& primary = "2 2 2 0. 0. -1. 1.") {
+  return "Silicon\n" + plot + "\n5.4309 5.4309 5.4309 90. 90. 90.\nCu\n0.05 0.05 150. 5. 0.005\n" +
+         line6 + "\n227 1 1\nSiv         0.        0.1\n" +
+         "1. 0.0416667 0.125 0.125 0.125 0.0058 0.0058 0.0058 0. 0. 0.\n" + primary + "\n";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream s(text);
+  std::string line;
+  while (std::getline(s, line)) out.push_back(line);
+  return out;
+}
+
+// The rows of the event tables: lines of 132 characters with a direction
+// label in columns 105 to 109.
+std::vector<std::string> event_rows(const std::string& listing) {
+  std::vector<std::string> rows;
+  for (const auto& l : lines_of(listing)) {
+    if (l.size() == 132 && (l.substr(104, 5) == "  i-o" || l.substr(104, 5) == "  o-i")) {
+      rows.push_back(l);
+    }
+  }
+  return rows;
+}
+
+TEST(SimulationRun, SiliconDoubletListsBothPassesAndWritesTheProfile) {
+  const auto dir = testing::scratch_dir();
+  const std::string plot = (dir / "si.ps").string();
+  auto d = std::make_unique<intensity_data>();
+  FileNames names;
+  const std::string out = testing::simulate_deck(*d, silicon_deck(plot, "-30. 30. 20. 1 0.5 0."), names);
+  ASSERT_EQ(d->errflag, 0) << out;
+  EXPECT_EQ(d->pass, 2);
+  // The K-alpha1 pass, then the K-alpha2 pass.
+  const auto first = out.find(" wavelength        : 1.54060\n deltalambda/lambda: 0.00031\n");
+  const auto second = out.find(" wavelength        : 1.54443\n deltalambda/lambda: 0.00041\n");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_LT(first, second);
+  // The secondary 1 5 3 at its two positions, to the printed digits of the
+  // numerical rotation (11.823, -11.823) in the first pass.
+  const auto rows = event_rows(out.substr(0, second));
+  ASSERT_FALSE(rows.empty());
+  int found = 0;
+  for (const auto& r : rows) {
+    if (r.substr(0, 12) == "   1   5   3") {
+      EXPECT_TRUE(r.substr(123) == "   11.823" || r.substr(123) == "  -11.823") << r;
+      ++found;
+    }
+  }
+  EXPECT_EQ(found, 2);
+  // Sorted by psi within each pass; every listed psi within the range.
+  for (const auto& part : {out.substr(0, second), out.substr(second)}) {
+    float last = -1e9f;
+    for (const auto& r : event_rows(part)) {
+      const float psi = std::stof(r.substr(123));
+      EXPECT_GE(psi, last);
+      EXPECT_GE(psi, -30.0f);
+      EXPECT_LE(psi, 30.0f);
+      last = psi;
+    }
+  }
+  // A forbidden primary: no decrease, and no primary intensity.
+  for (const auto& r : rows) EXPECT_EQ(r.substr(80, 12), "        0.00") << r;
+  EXPECT_EQ(d->iprim_sum, 0.0f);
+
+  EXPECT_NE(out.find("\n Scan calculated for\n psia                        : -30.000\n"
+                     " psie                        :  30.000\n"
+                     " number of steps per degree  :  20.000\n"
+                     " phase shift interval factor :    1\n"),
+            std::string::npos);
+  EXPECT_NE(out.find("\n\n Number of multiple diffraction events in the 360 degree psi-scan\n"
+                     " (K-alpha1 + K-alpha2) with intensity >   0.50E-02 :"),
+            std::string::npos);
+  EXPECT_GT(d->nev_plot, 0);
+  // The counts of the first pass are kept for the plot.
+  EXPECT_GE(d->nev_list, static_cast<int>(rows.size()));
+  EXPECT_GE(d->nev_range, d->nev_list);
+  EXPECT_EQ(d->psid, 0.0f);
+
+  // The profile file: psi.cal next to the plot file, one record per step.
+  EXPECT_EQ(names.calfile.substr(0, plot.size() - 3 + 4), plot.substr(0, plot.size() - 3) + ".cal");
+  const auto cal = lines_of(read_file((dir / "si.cal").string()));
+  ASSERT_EQ(cal.size(), 1201u);
+  EXPECT_EQ(cal.front().substr(0, 10), "   -30.000");
+  EXPECT_EQ(cal.back().substr(0, 10), "    30.000");
+  for (const auto& l : cal) {
+    ASSERT_EQ(l.size(), 30u) << l;
+    EXPECT_GE(std::stof(l.substr(10)), 0.0f);
+  }
+}
+
+}  // namespace
+}  // namespace talvo
