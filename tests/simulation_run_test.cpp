@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/simulation_support.h"
+#include "util/record_layout.h"
 
 namespace talvo {
 namespace {
@@ -24,6 +25,15 @@ std::string silicon_deck(const std::string& plot, const std::string& line6,
   return "Silicon\n" + plot + "\n5.4309 5.4309 5.4309 90. 90. 90.\nCu\n0.05 0.05 150. 5. 0.005\n" +
          line6 + "\n227 1 1\nSiv         0.        0.1\n" +
          "1. 0.0416667 0.125 0.125 0.125 0.0058 0.0058 0.0058 0. 0. 0.\n" + primary + "\n";
+}
+
+// Sodium chloride 1 1 1 with neutrons of 1 Angstrom.
+std::string nacl_deck(const std::string& plot, const std::string& line6) {
+  return "NaCl\n" + plot +
+         "\n5.6402 5.6402 5.6402 90. 90. 90.\n3 1.0 0.01\n0.2 0.2 2000. 20. 0.1\n" + line6 +
+         "\n225 2 2\nNa          0.          1\nCl          0.          1\n"
+         "1. 0.0208333 0. 0. 0. 0.0168 0.0168 0.0168 0. 0. 0.\n"
+         "2. 0.0208333 0.5 0.5 0.5 0.0130 0.0130 0.0130 0. 0. 0.\n1 1 1 0. 0. -1. 1.\n";
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -110,6 +120,109 @@ TEST(SimulationRun, SiliconDoubletListsBothPassesAndWritesTheProfile) {
   for (const auto& l : cal) {
     ASSERT_EQ(l.size(), 30u) << l;
     EXPECT_GE(std::stof(l.substr(10)), 0.0f);
+  }
+}
+
+// The 601st position for the event table ends the run with its message;
+// nothing of the pass is listed.
+TEST(SimulationRun, SixHundredAndFirstListedEventEndsTheRun) {
+  const auto dir = testing::scratch_dir();
+  auto d = std::make_unique<intensity_data>();
+  FileNames names;
+  const std::string out =
+      testing::simulate_deck(*d, nacl_deck((dir / "nacl.ps").string(), "0. 360. 1. 0 1.0 0."), names);
+  EXPECT_EQ(d->errflag, 1);
+  const std::string tail =
+      "\n\n the number of output lines is to large\n"
+      " please increase drumin on the seventh input line\n";
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  EXPECT_EQ(out.find("*** Multiple diffraction events ***"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "nacl.cal"));
+}
+
+// A primary that reflects (1 1 1), the profile not computed (zsw_in < 0):
+// no calculated-extremes block, the profile file at the primary intensity,
+// no event counted for the plot, and the no-plot message.
+TEST(SimulationRun, NoProfileWithNegativeSteps) {
+  const auto dir = testing::scratch_dir();
+  auto d = std::make_unique<intensity_data>();
+  FileNames names;
+  const std::string out = testing::simulate_deck(
+      *d, silicon_deck((dir / "si.ps").string(), "-1. 1. -2. 0 0.5 0.", "1 1 1 0. 0. -1. 1."),
+      names);
+  ASSERT_EQ(d->errflag, 0) << out;
+  EXPECT_EQ(d->nev_plot, 0);
+  EXPECT_GT(d->iprim_sum, 0.0f);
+  EXPECT_EQ(out.find("Maximum calculated intensity"), std::string::npos);
+  const std::string tail = listing_from(out, " Scan calculated for");
+  EXPECT_EQ(tail,
+            " Scan calculated for\n"
+            " psia                        :  -1.000\n"
+            " psie                        :   1.000\n"
+            " number of steps per degree  :   2.000\n"
+            " phase shift interval factor :    0\n"
+            "\n"
+            "\n"
+            " The number of multiple diffraction events with intensities > 0.01 times drumin is zero!\n"
+            " No graphical output is produced.\n"
+            " Please decrease drumin on the seventh input line\n"
+            "\n<cpu-time>\n");
+  const std::string value = format_f(d->iprim_sum, 20, 4);
+  EXPECT_EQ(read_file((dir / "si.cal").string()),
+            "    -1.000" + value + "\n    -0.500" + value + "\n     0.000" + value + "\n     0.500" +
+                value + "\n     1.000" + value + "\n");
+}
+
+// Neutrons: one pass; a monochromated line with the scan given from 0 to
+// 360 degrees: one pass, every listed psi moved into 0 ... 360.
+TEST(SimulationRun, SingleLineRunsHaveOnePass) {
+  const auto dir = testing::scratch_dir();
+  {
+    auto d = std::make_unique<intensity_data>();
+    FileNames names;
+    const std::string out = testing::simulate_deck(
+        *d, nacl_deck((dir / "nacl.ps").string(), "0. 360. 10. 0 20000. 0."), names);
+    ASSERT_EQ(d->errflag, 0) << out;
+    EXPECT_EQ(d->pass, 2);
+    EXPECT_EQ(d->nev_list, d->nlist);
+    std::size_t n = 0, p = 0;
+    while ((p = out.find("*** Multiple diffraction events ***", p)) != std::string::npos) {
+      ++n;
+      ++p;
+    }
+    EXPECT_EQ(n, 1u);
+    for (const auto& r : event_rows(out)) {
+      const float psi = std::stof(r.substr(123));
+      EXPECT_GE(psi, 0.0f);
+      EXPECT_LE(psi, 360.0f);
+    }
+    EXPECT_NE(out.find("\n\n Number of multiple diffraction events in the 360 degree psi-scan\n"
+                       " with intensity >   0.20E+03 :       1752\n"),
+              std::string::npos);
+  }
+  {
+    auto d = std::make_unique<intensity_data>();
+    FileNames names;
+    const std::string deck =
+        "GaAs\n" + (dir / "gaas.ps").string() +
+        "\n5.65325 5.65325 5.65325 90. 90. 90.\n1 1.0 5.4309 1 1 1 59.\n0.005 0.005 100. 5. 0.002\n"
+        "0. 360. 5. 1 0.5 0.\n216 2 2\nGa     -0.6506    2.86681\nAs     -2.2539    3.52151\n"
+        "1. 0.0416667 0. 0. 0. 0.0085 0.0085 0.0085 0. 0. 0.\n"
+        "2. 0.0416667 0.25 0.25 0.25 0.0070 0.0070 0.0070 0. 0. 0.\n2 0 0 0. 0. -1. 1.\n";
+    const std::string out = testing::simulate_deck(*d, deck, names);
+    ASSERT_EQ(d->errflag, 0) << out;
+    EXPECT_EQ(d->pass, 2);
+    const auto rows = event_rows(out);
+    EXPECT_FALSE(rows.empty());
+    bool beyond_180 = false;
+    for (const auto& r : rows) {
+      const float psi = std::stof(r.substr(123));
+      EXPECT_GE(psi, 0.0f);
+      EXPECT_LE(psi, 360.0f);
+      beyond_180 = beyond_180 || psi > 180;
+    }
+    EXPECT_TRUE(beyond_180);
   }
 }
 
