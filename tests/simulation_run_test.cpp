@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/fcalc1.h"
 #include "tests/simulation_support.h"
 #include "util/record_layout.h"
 
@@ -120,6 +121,74 @@ TEST(SimulationRun, SiliconDoubletListsBothPassesAndWritesTheProfile) {
   for (const auto& l : cal) {
     ASSERT_EQ(l.size(), 30u) << l;
     EXPECT_GE(std::stof(l.substr(10)), 0.0f);
+  }
+}
+
+// Doublet bookkeeping: the measured primary is listed as 2/3 and 1/3 of
+// its value in the two passes, a primary phase above 180 degrees is folded
+// before it is listed, and the primary intensities of both passes add up.
+TEST(SimulationRun, DoubletPassShares) {
+  const auto dir = testing::scratch_dir();
+  auto d = std::make_unique<intensity_data>();
+  d->iprim_obs = 300;
+  d->sig_iprim_obs = 30;
+  FileNames names;
+  const std::string out = testing::simulate_deck(
+      *d, silicon_deck((dir / "si.ps").string(), "-1. 1. 10. 0 1.0E9 0.", "2 2 2 5. 270. -1. 1."),
+      names);
+  ASSERT_EQ(d->errflag, 0) << out;
+  const auto first = out.find(" measured intensity   of the primary reflection:      200.00 +/-    20.00");
+  const auto second = out.find(" measured intensity   of the primary reflection:      100.00 +/-    10.00");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_NE(second, std::string::npos);
+  EXPECT_LT(first, second);
+  std::size_t n = 0;
+  for (auto p = out.find(" phase                of the primary reflection: -90.00\n");
+       p != std::string::npos; p = out.find(" phase                of the primary reflection: -90.00\n", p + 1)) {
+    ++n;
+  }
+  EXPECT_EQ(n, 2u);
+  // The calculated primary of each pass, as listed, adds up to I-prim.
+  float sum = 0;
+  for (auto p = out.find(" calculated intensity of the primary reflection:"); p != std::string::npos;
+       p = out.find(" calculated intensity of the primary reflection:", p + 1)) {
+    sum += std::stof(out.substr(p + 48, 12));
+  }
+  EXPECT_GT(d->iprim_sum, 0.0f);
+  EXPECT_NEAR(sum, d->iprim_sum, 0.01f);
+  EXPECT_NE(out.find(" I-prim                                          (cps)    :" +
+                     format_f(d->iprim_sum, 10, 2)),
+            std::string::npos);
+}
+
+// Every structure factor of the listed events is the one computed afresh:
+// the search's store changes nothing.
+TEST(SimulationRun, StoredStructureFactorsEqualFreshOnes) {
+  const auto dir = testing::scratch_dir();
+  auto d = std::make_unique<intensity_data>();
+  FileNames names;
+  const std::string out = testing::simulate_deck(
+      *d, silicon_deck((dir / "si.ps").string(), "-180. 180. 1. 0 1.0E-6 0."), names);
+  ASSERT_EQ(d->errflag, 0) << out;
+  ASSERT_GT(d->nlist, 100);
+  // Each reflection computed once, though asked for as secondary and as
+  // coupling reflection in both passes.
+  EXPECT_LT(d->sim_work.sf_computed * 3, d->sim_work.sf_requests);
+  SearchFrame f;
+  reference_direction(*d, f);
+  for (int m = 0; m < d->nlist; ++m) {
+    const EventRecord& r = d->evtab[static_cast<std::size_t>(m)];
+    const int hkl[2][3] = {{static_cast<int>(r.hs), static_cast<int>(r.ks), static_cast<int>(r.ls)},
+                           {static_cast<int>(r.hc), static_cast<int>(r.kc), static_cast<int>(r.lc)}};
+    const float stored[2][2] = {{r.fsec, r.phis}, {r.fcoup, r.phic}};
+    for (int i = 0; i < 2; ++i) {
+      const auto* h = hkl[i];
+      const float stl = static_cast<float>(0.5 * std::sqrt(metric_len2(f, h[0], h[1], h[2])));
+      float fabs = -1, phase = -1;
+      fcalc1(*d, h[0], h[1], h[2], stl, fabs, phase);
+      EXPECT_EQ(fabs, stored[i][0]) << h[0] << " " << h[1] << " " << h[2];
+      EXPECT_EQ(phase, stored[i][1]) << h[0] << " " << h[1] << " " << h[2];
+    }
   }
 }
 
