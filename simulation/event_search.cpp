@@ -121,7 +121,7 @@ bool one_event(intensity_data& d, const SearchFrame& f, const PassFrame& p,
   if (!store_position(d, f, e, v, fsec, phis, fcoup, phic, extflag, 1.0f, psi1)) return false;
   if (!store_position(d, f, e, v, fsec, phis, fcoup, phic, extflag, 2.0f, psi2)) return false;
 
-  if (d.zsw_in > 0) {
+  if (d.zsw_in > 0 && std::fabs(v.ipk) > d.drumin001) {
     const auto t0 = Clock::now();
     add_event_profile(d, v, static_cast<float>(e.halfw), psi1, psi2);
     d.sim_work.t_profile += seconds_since(t0);

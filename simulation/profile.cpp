@@ -94,7 +94,8 @@ void add_event_profile(intensity_data& d, const EventIntensity& v, float halfw, 
     wph2 = v.sigr * static_cast<float>(d.nnn);
     if (wph1 == 0) wph1 = wph2;
   }
-  const long last = d.nstep;
+  // The grid as far as the profile array holds it.
+  const long last = std::min(static_cast<long>(d.nstep), static_cast<long>(d.aint.size()) - 1);
   const Half outer = v.sigl > 0 ? left_half(v) : right_half(v);
   const Half inner = right_half(v);
   for (int pos = 1; pos <= 2; ++pos) {
@@ -136,7 +137,8 @@ void add_event_profile(intensity_data& d, const EventIntensity& v, float halfw, 
 void final_profile(intensity_data& d) {
   d.imax_calc = 0;
   d.imin_calc = 1.0e9f;
-  for (long j = 0; j <= d.nstep; ++j) {
+  const long last_grid = std::min(static_cast<long>(d.nstep), static_cast<long>(d.aint.size()) - 1);
+  for (long j = 0; j <= last_grid; ++j) {
     const float v = d.aint[static_cast<std::size_t>(j)] + d.iprim_sum;
     d.aint[static_cast<std::size_t>(j)] = v;
     const float psi = static_cast<float>(j) / d.zsw + d.psia;
@@ -152,12 +154,13 @@ void final_profile(intensity_data& d) {
     d.imax_calc = 1;
   } else {
     const float scale = d.imax_obs / d.imax_calc;
+    const long last = std::min(last_grid, static_cast<long>(d.aintm.size()) - 1);
     const long ns = d.zsw > 5 ? std::lround(d.zsw) : 10;
     float best = 1.0e8f;
     const float limit = 0.8f * d.imax_obs;
     for (long t = -ns; t <= ns; ++t) {
       float num = 0, den = 0;
-      const long i0 = std::max(0L, -t), i1 = std::min(static_cast<long>(d.nstep), d.nstep - t);
+      const long i0 = std::max(0L, -t), i1 = std::min(last, last - t);
       for (long i = i0; i <= i1; ++i) {
         const float m = d.aintm[static_cast<std::size_t>(i)];
         if (!(m < limit)) continue;

@@ -47,7 +47,9 @@ std::string profile_records(intensity_data& d) {
   static const Layout two{"F10.3,F20.4"};
   static const Layout three{"F10.3,2F20.4"};
   std::string out;
-  for (long j = 0; j <= d.nstep; ++j) {
+  const long last = std::min({static_cast<long>(d.nstep), static_cast<long>(d.aint.size()) - 1,
+                              static_cast<long>(d.aintm.size()) - 1});
+  for (long j = 0; j <= last; ++j) {
     const auto i = static_cast<std::size_t>(j);
     const float psi = static_cast<float>(j) * (1 / d.zsw) + d.psia;
     if (d.aint[i] < 0) d.aint[i] = 0;

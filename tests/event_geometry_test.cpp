@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "simulation/geometry.h"
+#include "simulation/event_search.h"
 #include "simulation/primary_quantities.h"
+#include "simulation/structure_factor_cache.h"
 #include "tests/simulation_support.h"
+#include "tests/structure_test_support.h"
 #include "util/record_layout.h"
 
 namespace talvo {
@@ -130,6 +133,68 @@ TEST(PsiPositions, SiliconPatternHasThreeFoldSymmetryWithMirrors) {
   EXPECT_TRUE(is_symmetry([](Position q) { return Position{60.0 - q.psi, 3 - q.dir}; }));
   // A turn by 90 degrees is no symmetry of the pattern.
   EXPECT_FALSE(is_symmetry([](Position q) { return Position{q.psi + 90.0, q.dir}; }));
+}
+
+// The search's narrowed loops visit every triple that the plain loop over
+// the index box finds (triclinic cell, two atoms, neutrons).
+TEST(EventSearch, FindsEveryCrossingOfTheIndexBox) {
+  const auto cases = testing::load_psi_cases();
+  auto d = std::make_unique<intensity_data>();
+  testing::geometry_record(*d, cases[1]);
+  d->radtype = 3;
+  d->dlam = 0.01f;
+  d->fprim = 3;
+  d->extc = 10;
+  d->drumin = 0;
+  d->zsw_in = -1;
+  testing::size_record(*d, 1, 2);
+  d->ns = 1;
+  d->icent = 2;
+  testing::set_op(*d, 0, {0, 0, 0}, testing::kIdentity);
+  d->fjs[0] = 5;
+  testing::set_atom(*d, 0, 1, 1.0f, {0.1f, 0.2f, 0.3f});
+  testing::set_atom(*d, 1, 1, 1.0f, {0.6f, 0.1f, 0.8f});
+  testing::MemoryListing out;
+  d->out = out.file();
+  SearchFrame f;
+  PassFrame p;
+  reference_direction(*d, f);
+  primary_quantities(*d, f, p);
+  StructureFactorCache cache;
+  ASSERT_TRUE(event_search(*d, f, p, cache));
+  const auto all = testing::all_crossings(*d, f, p);
+  EXPECT_EQ(d->nev360, 2 * static_cast<int>(all.size()));
+  EXPECT_EQ(d->sim_work.triples_events, static_cast<long long>(all.size()));
+  EXPECT_LT(d->sim_work.triples_tested, d->sim_work.triples_box / 2);
+  EXPECT_EQ(d->hmax, static_cast<int>(2 * d->k0 * d->a_cell));
+}
+
+// With a UB matrix the positions move by the psi offset of the
+// diffractometer.
+TEST(PsiPositions, ShiftedByTheOffsetOfTheOrientationMatrix) {
+  const auto cases = testing::load_psi_cases();
+  auto plain = std::make_unique<intensity_data>();
+  testing::geometry_record(*plain, cases[0]);
+  auto with_ub = std::make_unique<intensity_data>();
+  testing::geometry_record(*with_ub, cases[0]);
+  with_ub->hasub = 1;
+  // Axes turned by 30 degrees about the third one.
+  const float c = std::cos(0.5235988f) / 5.4309f, s = std::sin(0.5235988f) / 5.4309f;
+  with_ub->ub = {c, -s, 0, s, c, 0, 0, 0, 1 / 5.4309f};
+  SearchFrame f0, f1;
+  PassFrame p0, p1;
+  reference_direction(*plain, f0);
+  primary_quantities(*plain, f0, p0);
+  reference_direction(*with_ub, f1);
+  primary_quantities(*with_ub, f1, p1);
+  ASSERT_NE(with_ub->psid, 0.0f);
+  EventGeometry e0, e1;
+  ASSERT_TRUE(crosses_sphere(f0, p0, 1, 5, 3, e0));
+  ASSERT_TRUE(crosses_sphere(f1, p1, 1, 5, 3, e1));
+  event_angles(*plain, f0, p0, e0);
+  event_angles(*with_ub, f1, p1, e1);
+  EXPECT_NEAR(psi_distance(e1.psi1, e0.psi1 + with_ub->psid), 0.0, 1e-9);
+  EXPECT_NEAR(psi_distance(e1.psi2, e0.psi2 + with_ub->psid), 0.0, 1e-9);
 }
 
 // R is chosen normal to Hp by the first non-vanishing component of G* hp.
