@@ -83,6 +83,17 @@ TEST(SimulationRun, SiliconDoubletListsBothPassesAndWritesTheProfile) {
     }
   }
   EXPECT_EQ(found, 2);
+  // Every listed position of the K-alpha1 pass is the numerical rotation's,
+  // to the printed digits.
+  const auto cases = testing::load_psi_cases();
+  ASSERT_EQ(cases[0].name, "si222_cu");
+  for (const auto& r : rows) {
+    const int h = std::stoi(r.substr(0, 4)), k = std::stoi(r.substr(4, 4)), l = std::stoi(r.substr(8, 4));
+    const auto it = cases[0].events.find({h, k, l});
+    ASSERT_NE(it, cases[0].events.end()) << r;
+    const double want = r.substr(104, 5) == "  i-o" ? it->second.first : it->second.second;
+    EXPECT_EQ(r.substr(123), format_f(static_cast<float>(want), 9, 3)) << r;
+  }
   // Sorted by psi within each pass; every listed psi within the range.
   for (const auto& part : {out.substr(0, second), out.substr(second)}) {
     float last = -1e9f;
