@@ -151,9 +151,6 @@ struct intensity_data {
   float iprim_obs = 0, sig_iprim_obs = 0;
 
   // --- absorption, density, extinction, psi offset ---------------------------
-  float density = 0;           // crystal density, g/cm^3
-  float mulin = 0;             // linear absorption coefficient, 1/cm
-  float mur = 0;               // mulin * rcrys
   // Primary-extinction table filled by chuk1: yext[i][j] = y at x = i/10
   // (i = 0 ... 300) and theta = 5 j degrees (j = 0 ... 18).
   std::vector<std::array<float, 19>> yext;
