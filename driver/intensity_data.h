@@ -120,6 +120,16 @@ struct intensity_data {
   std::vector<float> aintm;                // measured profile, 1.0E20 = none
   bool has_profile_group = false;
 
+  // --- measured scan and reference reflections (scans/, scale factor) -----
+  std::string scanfile = std::string(72, ' ');  // the measured-data file as named
+  std::string ext = "   ";     // its last three non-blank characters ("obs": a list)
+  float background = 0;        // constant background of the measured profile, cps
+  float imax_obs = 0, psi_imax_obs = 0, sig_imax_obs = 0;   // largest measured point
+  float imin_obs = 0, psi_imin_obs = 0, sig_imin_obs = 0;   // smallest measured point
+  int nobs = 0;                // measured points of the primary stored in aintm
+  int nref = 0;                // reference reflections in the I0 sum
+  float i0sum = 0;             // sum of their I0 estimates (cm^-2 s^-1), then the mean
+
   // --- crystal report: lattice, metric, primary reflection, sample --------
   float astar = 0, bstar = 0, cstar = 0;            // 1/Angstrom
   float alphastar = 0, betastar = 0, gammastar = 0; // degrees
