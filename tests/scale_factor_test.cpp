@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "driver/read_deck.h"
 #include "driver/scale_factor.h"
 #include "run_deck.h"
 #include "scan_test_support.h"
@@ -143,6 +144,51 @@ TEST(ScaleFactor, SecondPolarisationReadsNothing) {
   EXPECT_TRUE(ok);
   EXPECT_EQ(d->scan.position(), 0u);
   EXPECT_EQ(d->has_scan, 0);
+}
+
+// For the synchrotron file the reader takes its further records from the
+// deck, after the line that names the file: the reference list ended by 999
+// and the eight values.
+TEST(ScaleFactor, SynchrotronDeckRecordsFollowTheScanFileLine) {
+  const auto dir = testing::scratch_dir();
+  const std::string scan = copy_fixture("hasylab_psi.dat", "s.dat");
+  const std::string deck = "Synchrotron deck\n" + (dir / "p.ps").string() +
+                           "\n"
+                           "5.43 5.43 5.43 90 90 90\n"
+                           "1 1.0 5.4309 1 1 1 59.\n"
+                           "0.005 0.005 100. 2. 0.005\n"
+                           "-1. 1. 4. 1 0.5 0.\n"
+                           "231 1 1\n"
+                           "2 1  0 1 0 0  0 0 1 0  0 0 0 1\n"
+                           "Siv       0.         0.\n"
+                           "1 1 0 0 0 0.005 0.005 0.005 0 0 0\n"
+                           "2 2 2 0 0 -0.3 0.3\n"
+                           "1 0 0\n0 1 0\n0 0 1\n" +
+                           scan + "\n4 0 0\n4 4 0\n999\n0 0 0 0 0 0 0 0\n";
+  auto d = std::make_unique<intensity_data>();
+  MemoryListing listing;
+  d->out = listing.file();
+  d->in.load_text(deck);
+  FileNames names;
+  ASSERT_TRUE(read_title_and_plot_name(*d, names));
+  ASSERT_TRUE(open_plot_file(*d, names));
+  ASSERT_TRUE(read_lines_3_to_7(*d));
+  ASSERT_TRUE(read_deck_body(*d, names));
+  std::fclose(d->plot);
+  d->plot = nullptr;
+  ASSERT_EQ(d->has_scan, 1);
+  ASSERT_EQ(d->radtype, 1);
+  // What the crystal report would derive.
+  testing::model_crystal(*d, d->lam1, 20.0f, d->rblock, d->mosaic, d->rcrys);
+  bool ok = false;
+  const std::string text = run_scale(*d, names, ok);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(d->in.at_end());
+  EXPECT_EQ(d->nref, 2);
+  EXPECT_EQ(d->nobs, 9);
+  EXPECT_NE(text.find("\n   4  0  0  21.612        693.  "), std::string::npos) << text;
+  EXPECT_NE(text.find("\n   4  4  0  31.392        545.  "), std::string::npos) << text;
+  EXPECT_NE(text.find(" I0(counts * mm-2 * sec-1)              :"), std::string::npos);
 }
 
 TEST(ScaleFactor, MissingFileEndsTheRun) {
