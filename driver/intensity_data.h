@@ -141,6 +141,19 @@ struct intensity_data {
   int nev_plot = 0;
   float thsum = 0;
   float iprim_obs = 0, sig_iprim_obs = 0;
+
+  // --- filled by the simulation (and the measured-data readers), read by the plot
+  // Plot-event table: per listed event position of the first pass, sorted
+  // by psi: beta (rad), hs2, hp2, hpproj, perp2, line-style code.  Entry e
+  // of the listing is evplot[e-1].
+  std::array<std::array<float, 6>, 600> evplot{};
+  int nev_list = 0;            // entries of evplot in use
+  int nev_range = 0;           // event positions within 5 degrees of the range
+  float psid = 0;              // psi offset of the diffractometer, degrees
+  int ishift = 0;              // shift of the measured scan, in steps
+  float imax_calc = 0, imin_calc = 0;  // extremes of the calculated profile
+  float iprim_sum = 0;         // calculated primary intensity, all passes
+  float imax_obs = 0, imin_obs = 0;    // extremes of the measured profile
 };
 
 }  // namespace talvo
