@@ -107,6 +107,14 @@ struct intensity_data {
   std::vector<std::array<float, 121>> ff;  // f0 at sin(theta)/lambda = 0.05 k
   bool has_atom_group = false;
 
+  // --- structure factors (kernel/fcalc1, kernel/fcalc1_n) -------------------
+  float b000 = 0;              // imaginary part B of the last structure factor
+  // Work storage of the structure-factor sums, grown on demand and kept
+  // between calls: the event search computes millions of structure factors.
+  std::vector<float> sf_c;     // per atom: sum of T cos(phi) over the operators
+  std::vector<float> sf_s;     // per atom: sum of T sin(phi)
+  std::vector<float> sf_ff;    // per type: f0 + f' at the current s
+
   // --- the profile group -----------------------------------------------------
   std::vector<float> aint;                 // calculated profile, 0 ... nstep
   std::vector<float> aintm;                // measured profile, 1.0E20 = none
@@ -142,6 +150,13 @@ struct intensity_data {
   float thsum = 0;
   float iprim_obs = 0, sig_iprim_obs = 0;
 
+  // --- extinction table and psi offset ----------------------------------------
+  // Primary-extinction table filled by chuk1: yext[i][j] = y at x = i/10
+  // (i = 0 ... 300) and theta = 5 j degrees (j = 0 ... 18).
+  std::vector<std::array<float, 19>> yext;
+  float psid = 0;              // psi of the reference direction on the
+                               // diffractometer's psi scale, degrees
+
   // --- filled by the simulation (and the measured-data readers), read by the plot
   // Plot-event table: per listed event position of the first pass, sorted
   // by psi: beta (rad), hs2, hp2, hpproj, perp2, line-style code.  Entry e
@@ -149,7 +164,6 @@ struct intensity_data {
   std::array<std::array<float, 6>, 600> evplot{};
   int nev_list = 0;            // entries of evplot in use
   int nev_range = 0;           // event positions within 5 degrees of the range
-  float psid = 0;              // psi offset of the diffractometer, degrees
   int ishift = 0;              // shift of the measured scan, in steps
   float imax_calc = 0, imin_calc = 0;  // extremes of the calculated profile
   float iprim_sum = 0;         // calculated primary intensity, all passes

@@ -1,0 +1,16 @@
+// The X-ray structure factor of one reflection.
+#pragma once
+
+#include "driver/intensity_data.h"
+
+namespace talvo {
+
+// F = A + iB of reflection hkl at s = sin(theta)/lambda (1/Angstrom), summed
+// over the atom list and the symmetry operators with f0 + f', f'' and the
+// anisotropic temperature factors.  Returns |F| (electrons) in fbetr and the
+// phase (radians) in phase, and leaves B in d.b000.  Above s = 6: |F| = 0,
+// phase = 0.  A temperature factor above 1 (or no work storage) prints its
+// message, sets errflag = 1 and leaves fbetr, phase and b000 unchanged.
+void fcalc1(intensity_data& d, int h, int k, int l, float stl, float& fbetr, float& phase);
+
+}  // namespace talvo
