@@ -160,12 +160,24 @@ struct intensity_data {
   float thsum = 0;
   float iprim_obs = 0, sig_iprim_obs = 0;
 
-  // --- absorption, density, extinction, psi offset ---------------------------
+  // --- extinction table and psi offset ----------------------------------------
   // Primary-extinction table filled by chuk1: yext[i][j] = y at x = i/10
   // (i = 0 ... 300) and theta = 5 j degrees (j = 0 ... 18).
   std::vector<std::array<float, 19>> yext;
   float psid = 0;              // psi of the reference direction on the
                                // diffractometer's psi scale, degrees
+
+  // --- filled by the simulation (and the measured-data readers), read by the plot
+  // Plot-event table: per listed event position of the first pass, sorted
+  // by psi: beta (rad), hs2, hp2, hpproj, perp2, line-style code.  Entry e
+  // of the listing is evplot[e-1].
+  std::array<std::array<float, 6>, 600> evplot{};
+  int nev_list = 0;            // entries of evplot in use
+  int nev_range = 0;           // event positions within 5 degrees of the range
+  int ishift = 0;              // shift of the measured scan, in steps
+  float imax_calc = 0, imin_calc = 0;  // extremes of the calculated profile
+  float iprim_sum = 0;         // calculated primary intensity, all passes
+  // imax_obs, imin_obs: the measured-scan section above.
 };
 
 }  // namespace talvo
