@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "driver/crystal_report.h"
 #include "driver/read_deck.h"
 #include "driver/scale_factor.h"
 #include "run_deck.h"
@@ -178,8 +179,7 @@ TEST(ScaleFactor, SynchrotronDeckRecordsFollowTheScanFileLine) {
   d->plot = nullptr;
   ASSERT_EQ(d->has_scan, 1);
   ASSERT_EQ(d->radtype, 1);
-  // What the crystal report would derive.
-  testing::model_crystal(*d, d->lam1, 20.0f, d->rblock, d->mosaic, d->rcrys);
+  ASSERT_TRUE(crystal_report(*d));
   bool ok = false;
   const std::string text = run_scale(*d, names, ok);
   EXPECT_TRUE(ok);
