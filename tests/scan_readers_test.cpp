@@ -348,6 +348,18 @@ TEST(Hasyl4, DeckEndingInsideTheList) {
   EXPECT_GT(d->background, 0.0f);
 }
 
+// No lower limit on |F| here, but an absent reflection gives no estimate.
+TEST(Hasyl4, AbsentReferenceReflection) {
+  auto d = testing::sync_record();
+  testing::model_structure(*d, 10.0f, 10.0f, false);
+  open_scan_text(*d, "absent.obs", "3 1 1 17.782 0. 51.0 0.95\n2 2 2 18.6 0.0 2500 0.95\n");
+  const std::vector<std::string> rows = lines_of(run_reader(*d, hasyl4));
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[3], "   3  1  1  17.782         51.      0.00   F = 0: no I0 estimate");
+  EXPECT_EQ(d->nref, 0);
+  EXPECT_EQ(d->i0sum, 0.0f);
+}
+
 // --- neutron list --------------------------------------------------------------
 
 TEST(Neutron, OnlyReferenceReflections) {
