@@ -160,6 +160,16 @@ struct intensity_data {
   std::vector<float> aintm;                // measured profile, 1.0E20 = none
   bool has_profile_group = false;
 
+  // --- measured scan and reference reflections (scans/, scale factor) -----
+  std::string scanfile = std::string(72, ' ');  // the measured-data file as named
+  std::string ext = "   ";     // its last three non-blank characters ("obs": a list)
+  float background = 0;        // constant background of the measured profile, cps
+  float imax_obs = 0, psi_imax_obs = 0, sig_imax_obs = 0;   // largest measured point
+  float imin_obs = 0, psi_imin_obs = 0, sig_imin_obs = 0;   // smallest measured point
+  int nobs = 0;                // measured points of the primary stored in aintm
+  int nref = 0;                // reference reflections in the I0 sum
+  float i0sum = 0;             // sum of their I0 estimates (cm^-2 s^-1), then the mean
+
   // --- crystal report: lattice, metric, primary reflection, sample --------
   float astar = 0, bstar = 0, cstar = 0;            // 1/Angstrom
   float alphastar = 0, betastar = 0, gammastar = 0; // degrees
@@ -190,17 +200,28 @@ struct intensity_data {
   float thsum = 0;
   float iprim_obs = 0, sig_iprim_obs = 0;
 
-  // --- absorption, density, extinction, psi offset ---------------------------
+  // --- extinction table and psi offset ----------------------------------------
   // Primary-extinction table filled by chuk1: yext[i][j] = y at x = i/10
   // (i = 0 ... 300) and theta = 5 j degrees (j = 0 ... 18).
   std::vector<std::array<float, 19>> yext;
   float psid = 0;              // psi of the reference direction on the
                                // diffractometer's psi scale, degrees
 
+  // --- filled by the simulation (and the measured-data readers), read by the plot
+  // Plot-event table: per listed event position of the first pass, sorted
+  // by psi: beta (rad), hs2, hp2, hpproj, perp2, line-style code.  Entry e
+  // of the listing is evplot[e-1].
+  std::array<std::array<float, 6>, 600> evplot{};
+  int nev_list = 0;            // entries of evplot in use
+  int nev_range = 0;           // event positions within 5 degrees of the range
+  int ishift = 0;              // shift of the measured scan, in steps
+  float imax_calc = 0, imin_calc = 0;  // extremes of the calculated profile
+  float iprim_sum = 0;         // calculated primary intensity, all passes
+  // imax_obs, imin_obs: the measured-scan section above.
+
   // --- simulation: wavelength passes ------------------------------------------
   int pass = 0;                // passes done: 0 before the first
   float i0fac = 0;             // incident-intensity factor of the pass
-  float iprim_sum = 0;         // primary intensity summed over the passes
   float wfrac = 0.666666687f;  // share of the measured primary of a pass
   float thp = 0, thpdeg = 0;   // Bragg angle of the primary, rad and degrees
   float absp = 1;              // absorption factor A* of the primary
@@ -226,20 +247,11 @@ struct intensity_data {
   int nev360 = 0;              // events of a 360-degree scan in the pass
   int nlist = 0;               // records of the event table in use
   int nrange = 0;              // positions within 5 degrees of the range
-  int nev_list = 0, nev_range = 0;           // nlist and nrange for the plot
   std::vector<EventRecord> evtab;            // the event table, 600 slots
-  std::array<std::array<float, 6>, 600> evplot{};   // fields 21-26, first pass
 
   // --- simulation: profile extremes and comparison ----------------------------
-  float imax_calc = 0, imin_calc = 0;        // extremes of the calculated scan
-  float psi_max_calc = 0, psi_min_calc = 0;  // their psi
-  int ishift = 0;              // best shift against the measured scan, steps
-  float dpsi = 0;              // the same in degrees
-
-  // --- measured scan: extremes and background (set by the scan readers) ------
-  float imax_obs = 0, sig_imax_obs = 0, psi_imax_obs = 0;
-  float imin_obs = 0, sig_imin_obs = 0, psi_imin_obs = 0;
-  float background = 0;
+  float psi_max_calc = 0, psi_min_calc = 0;  // psi of the extremes
+  float dpsi = 0;              // deviation of the measured psi, degrees
 
   SimulationWork sim_work;
 };

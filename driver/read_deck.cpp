@@ -12,6 +12,8 @@
 #include "driver/ub_report.h"
 #include "kernel/bravai.h"
 #include "kernel/raumgr.h"
+#include "kernel/upform.h"
+#include "kernel/upform_n.h"
 #include "util/record_layout.h"
 
 namespace talvo {
@@ -156,10 +158,11 @@ bool read_chemical_symbols(intensity_data& d) {
       return false;
     }
     d.anz[t] = 0;
-    // The scattering type is looked up here: upform (X-rays) fills the
-    // form-factor coefficients and the atomic number, upform_n (neutrons)
-    // the atomic number and a missing scattering length; both set errflag
-    // for a symbol they do not know.
+    if (d.radtype < 3) {
+      upform(d, d.atn[t], i, d.nor[t]);
+    } else {
+      upform_n(d, d.atn[t], d.nor[t], d.fjs[t]);
+    }
     if (d.errflag == 1) return false;
   }
   return true;

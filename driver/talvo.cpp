@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "driver/crystal_report.h"
 #include "driver/read_deck.h"
+#include "kernel/chuk.h"
 #include "util/record_layout.h"
 #include "util/zeit.h"
 
@@ -20,15 +22,16 @@ void banner(intensity_data& d) {
 // Everything up to the end of the deck.  false: the run ends through the
 // error exit (the message has been printed).
 bool run(intensity_data& d, FileNames& names) {
-  // The extinction table is filled before anything is printed (chuk1).
+  chuk1(d);   // the extinction table, before anything is printed
   banner(d);
   zeit(d);
   if (!read_title_and_plot_name(d, names)) return false;
   if (!open_plot_file(d, names)) return false;
   if (!read_lines_3_to_7(d)) return false;
   if (!read_deck_body(d, names)) return false;
-  // The crystal report, the measured scan, the simulation, the profile file
-  // and the plot follow here.
+  if (!crystal_report(d)) return false;
+  // The measured scan, the simulation, the profile file and the plot follow
+  // here.
   zeit(d);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "driver/messages.h"
+#include "plot/uplot.h"
 #include "simulation/event_search.h"
 #include "simulation/final_listing.h"
 #include "simulation/geometry.h"
@@ -105,10 +106,8 @@ bool simulate(intensity_data& d, FileNames& names) {
   final_profile(d);
   const bool draw = final_listing(d, names);
   d.sim_work.t_output += seconds_since(t0);
-  if (draw) {
-    // The psi-scan page is drawn here, as the last output of the run:
-    // uplot(d);
-  }
+  // The psi-scan page, as the last output of the run.
+  if (draw) uplot(d);
   zeit(d);
   d.psid = 0;
   return true;

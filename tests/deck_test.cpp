@@ -40,7 +40,7 @@ std::vector<std::string> silicon_deck(const std::string& plot) {
       "-10 10 10 0 1 0",
       "231 1 1",
       "2 1  0 1 0 0  0 0 1 0  0 0 0 1",
-      "Si        0.         0.",
+      "Siv       0.         0.",
       "1 1 0 0 0 0.005 0.005 0.005 0 0 0",
       "2 2 2 0 0 -1 1",
   };
@@ -110,7 +110,7 @@ TEST_F(DeckTest, BadValueInEachLine) {
       {5, "-10 10 10 1.5 1 0", "read-error in the sixth line of the input-file"},
       {6, "231 1.0 1", "read-error in the seventh line of the input-file"},
       {7, "2 1  0 1 0 0  0 0 1 0  0 0 0 x", "read-error in the symmetry information lines of the input-file"},
-      {8, "Si        abc", "read-error in the chemical symbol lines of the input-file"},
+      {8, "Siv       abc", "read-error in the chemical symbol lines of the input-file"},
       {9, "1 1 0 0 0 0.005 0.005 0.005 0 0 x", "read-error in the atom parameter lines of the input-file"},
       {10, "2 2 2.5 0 0 -1 1", "read-error in the primary reflection line of the input-file"},
   };
@@ -242,10 +242,11 @@ Read read_whole_deck(const std::string& deck) {
 
 TEST_F(DeckTest, StoredValues) {
   auto deck = silicon_deck(plot_);
+  deck[3] = "1.540598 0.000306 1.0 1.544426 0.000413 0.5";   // f' and f'' as typed
   deck[4] = "0.1 0.2 150 2 0.3";
   deck[5] = "-10 10.04 -20 2 0.5 1000";
-  deck[8] = "Si        0.25      0.5  1";
-  deck.insert(deck.begin() + 9, "Si        0.        0.   0");
+  deck[8] = "Siv       0.25      0.5  1";
+  deck.insert(deck.begin() + 9, "Siv       0.        0.   0");
   deck[6] = "231 2 2";
   deck[10] = "2 1 0.1 0.2 0.3 0.005 0.005 0.005 0 0 0";
   deck.insert(deck.begin() + 11, "1.5 1 0 0 0 0.005 0.005");
@@ -263,7 +264,7 @@ TEST_F(DeckTest, StoredValues) {
   EXPECT_EQ(d.aintm[401], 1.0E20f);
   EXPECT_FLOAT_EQ(d.drumin001, 0.005f);
   EXPECT_EQ(d.iuij, 0);               // the last chemical-symbol line decides
-  EXPECT_EQ(d.atn[0], "Si  ");
+  EXPECT_EQ(d.atn[0], "Siv ");
   EXPECT_FLOAT_EQ(d.fjs[0], 0.25f);
   EXPECT_FLOAT_EQ(d.fj2s[0], 0.5f);
   // Type 2 counts 2 * afact * ns * ncentr / icent; the atom of type 1.5

@@ -76,7 +76,7 @@ TEST(RecordLayoutWrite, Layouts) {
       {"I2,' more'", {5}, " 5 more\n"},
       {"A", {"abc "}, "abc \n"},
       {"A2,'|',A5,'|'", {"abc", "abc"}, "ab|  abc|\n"},
-      {"5X,A", {std::string("x")}, "     x\n"},
+      {"5X,A", {"x"}, "     x\n"},
       {"(10F7.3)", {std::span<const float>(three)}, "  1.500 -2.250  3.000\n"},
   };
   for (const auto& c : cases) {

@@ -188,7 +188,7 @@ def check_sphere(table):
         return v / (4 * math.pi / 3)
 
     worst = 0.0
-    for mur, theta in ((0.5, 45), (1.0, 30), (1.5, 65), (2.0, 20)):
+    for mur, theta in ((0.5, 40), (1.0, 30), (1.5, 65), (2.0, 20)):   # not published nodes
         i = int(round(mur * 10))
         a = 1 / transmission(mur, theta)
         t = float(table[i][1][theta // 5])
