@@ -50,7 +50,7 @@ def main():
     with open("bench/ortho_cu.deck", "w") as f:
         f.write(molecular("Benchmark: orthorhombic 60 x 70 x 80 Angstrom cell, P 21 21 21, 2000 atoms, Cu",
                           "bench/ortho_cu.ps", (60.0, 70.0, 80.0, 90.0, 90.0, 90.0), "Cu",
-                          "-2. 2. 100. 1 50. 0.", 19, 500, ["C", "N", "O", "S"], "2 2 0 0. 0. -1. 1.", 2))
+                          "-1. 1. 100. 1 5.0E-5 0.", 19, 500, ["C", "N", "O", "S"], "2 2 0 0. 0. -1. 1.", 2))
 
 
 if __name__ == "__main__":
