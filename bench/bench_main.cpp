@@ -11,8 +11,6 @@
 #include "driver/read_deck.h"
 #include "driver/talvo.h"
 #include "kernel/chuk.h"
-#include "kernel/upform.h"
-#include "kernel/upform_n.h"
 #include "simulation/simulate.h"
 
 int main(int argc, char** argv) {
@@ -26,17 +24,6 @@ int main(int argc, char** argv) {
   talvo::chuk1(*d);
   bool ok = talvo::read_title_and_plot_name(*d, names) && talvo::open_plot_file(*d, names) &&
             talvo::read_lines_3_to_7(*d) && talvo::read_deck_body(*d, names);
-  // Scattering types, for a deck reader that does not yet look them up.
-  for (int i = 0; ok && i < d->ntypes; ++i) {
-    const auto t = static_cast<std::size_t>(i);
-    if (d->nor[t] != 0) continue;
-    if (d->radtype < 3) {
-      talvo::upform(*d, d->atn[t], i, d->nor[t]);
-    } else {
-      talvo::upform_n(*d, d->atn[t], d->nor[t], d->fjs[t]);
-    }
-    ok = d->errflag == 0;
-  }
   const auto t1 = Clock::now();
   ok = ok && talvo::crystal_report(*d);
   const auto t2 = Clock::now();
@@ -58,6 +45,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "%-34s %10.3f s   positions %lld, points %lld\n", "  profile", w.t_profile,
                w.profile_positions, w.profile_points);
   std::fprintf(stderr, "%-34s %10.3f s\n", "  listing and profile file", w.t_output);
+  std::fprintf(stderr, "%-34s %10.3f s\n", "  plot", w.t_plot);
   std::fprintf(stderr, "%-34s %10.3f s\n", "total", sec(t0, t3));
   return 0;
 }

@@ -62,7 +62,7 @@ struct SimulationWork {
   long long sf_computed = 0;      // structure factors computed
   long long profile_positions = 0;// event positions added to the profile
   long long profile_points = 0;   // grid points evaluated for them
-  double t_primary = 0, t_search = 0, t_sf = 0, t_profile = 0, t_output = 0;   // seconds
+  double t_primary = 0, t_search = 0, t_sf = 0, t_profile = 0, t_output = 0, t_plot = 0;   // s
 };
 
 struct intensity_data {

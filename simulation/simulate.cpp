@@ -107,7 +107,11 @@ bool simulate(intensity_data& d, FileNames& names) {
   const bool draw = final_listing(d, names);
   d.sim_work.t_output += seconds_since(t0);
   // The psi-scan page, as the last output of the run.
-  if (draw) uplot(d);
+  if (draw) {
+    t0 = Clock::now();
+    uplot(d);
+    d.sim_work.t_plot += seconds_since(t0);
+  }
   zeit(d);
   d.psid = 0;
   return true;

@@ -20,8 +20,6 @@
 #include "driver/read_deck.h"
 #include "driver/talvo.h"
 #include "kernel/chuk.h"
-#include "kernel/upform.h"
-#include "kernel/upform_n.h"
 #include "simulation/geometry.h"
 #include "simulation/simulate.h"
 #include "tests/run_deck.h"
@@ -119,8 +117,7 @@ inline std::vector<EventGeometry> all_crossings(intensity_data& d, SearchFrame& 
 }
 
 // Runs a deck as the driver does up to the end of the simulation; the
-// listing with the clock lines masked.  Scattering types the deck reader
-// has not looked up are looked up here.
+// listing with the clock lines masked.
 inline std::string simulate_deck(intensity_data& d, const std::string& deck, FileNames& names) {
   char* buf = nullptr;
   std::size_t len = 0;
@@ -130,16 +127,6 @@ inline std::string simulate_deck(intensity_data& d, const std::string& deck, Fil
   chuk1(d);
   bool ok = read_title_and_plot_name(d, names) && open_plot_file(d, names) &&
             read_lines_3_to_7(d) && read_deck_body(d, names);
-  for (int i = 0; ok && i < d.ntypes; ++i) {
-    const auto t = static_cast<std::size_t>(i);
-    if (d.nor[t] != 0) continue;
-    if (d.radtype < 3) {
-      upform(d, d.atn[t], i, d.nor[t]);
-    } else {
-      upform_n(d, d.atn[t], d.nor[t], d.fjs[t]);
-    }
-    ok = d.errflag == 0;
-  }
   ok = ok && crystal_report(d) && simulate(d, names);
   std::fclose(out);
   std::string listing(buf, len);
