@@ -5,6 +5,7 @@
 
 #include "driver/crystal_report.h"
 #include "driver/read_deck.h"
+#include "driver/scale_factor.h"
 #include "kernel/chuk.h"
 #include "util/record_layout.h"
 #include "util/zeit.h"
@@ -30,6 +31,7 @@ bool run(intensity_data& d, FileNames& names) {
   if (!read_lines_3_to_7(d)) return false;
   if (!read_deck_body(d, names)) return false;
   if (!crystal_report(d)) return false;
+  if (!measured_data_and_scale(d, names)) return false;
   // The measured scan, the simulation, the profile file and the plot follow
   // here.
   zeit(d);
