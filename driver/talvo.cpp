@@ -7,6 +7,7 @@
 #include "driver/read_deck.h"
 #include "driver/scale_factor.h"
 #include "kernel/chuk.h"
+#include "simulation/simulate.h"
 #include "util/record_layout.h"
 #include "util/zeit.h"
 
@@ -20,7 +21,7 @@ void banner(intensity_data& d) {
   write_records(d.out, lay, {});
 }
 
-// Everything up to the end of the deck.  false: the run ends through the
+// The whole run, from the banner to the final timing report.  false: the run ends through the
 // error exit (the message has been printed).
 bool run(intensity_data& d, FileNames& names) {
   chuk1(d);   // the extinction table, before anything is printed
@@ -32,10 +33,7 @@ bool run(intensity_data& d, FileNames& names) {
   if (!read_deck_body(d, names)) return false;
   if (!crystal_report(d)) return false;
   if (!measured_data_and_scale(d, names)) return false;
-  // The measured scan, the simulation, the profile file and the plot follow
-  // here.
-  zeit(d);
-  return true;
+  return simulate(d, names);
 }
 
 }  // namespace
