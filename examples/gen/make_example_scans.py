@@ -255,7 +255,7 @@ def make_neutron():
     deck_lines = open(os.path.join(EXAMPLES, name + ".deck")).readlines()
     deck_text = "".join(deck_lines)
     a, lam = 5.6402, 1.0
-    scale, bg_cps, t = 0.8, 2000.0, 0.5        # t: counting time per point (s)
+    scale, bg_cps, t = 0.8, 2000.0, 10.0       # t: counting time per point (s)
     target = scale * 1.0e12 * math.pi * 0.02 ** 2
     rng = random.Random(111)
     cal = calculated_profile(deck_lines, scan_name)
