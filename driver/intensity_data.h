@@ -25,6 +25,46 @@ struct SymOp {
   std::array<std::array<float, 3>, 3> c{};     // c[j][k], values -1, 0, +1
 };
 
+// One stored position of a multiple-diffraction event: 26 consecutive
+// 32-bit reals (indices and flags held as exact whole numbers).
+struct EventRecord {
+  float hs = 0, ks = 0, ls = 0;   // secondary reflection
+  float fsec = 0;                 // |F| of the secondary reflection
+  float ths = 0;                  // its Bragg angle, rad
+  float hc = 0, kc = 0, lc = 0;   // coupling reflection
+  float fcoup = 0;                // |F| of the coupling reflection
+  float thc = 0;                  // its Bragg angle, rad
+  float iumw = 0;                 // detour-excitation intensity times qfac^2
+  float iauf = 0;                 // intensity decrease times qfac^2
+  float p12 = 0;                  // polarization factor of the detour path
+  float absc = 0;                 // sqrt(A*s A*c)
+  float pos = 0;                  // 1: first position (i-o), 2: second (o-i)
+  float fwhm = 0;                 // full width at half maximum in psi, degrees
+  float halfw = 0;                // half the psi distance of the two positions
+  float psi = 0;                  // psi of this position, degrees
+  float phis = 0, phic = 0;       // phases of the two structure factors, rad
+  // For the plot, first pass only:
+  float beta = 0;                 // signed azimuth of Hs about Hp from R, rad
+  float hs2 = 0, hp2 = 0;         // squared lengths of Hs and Hp
+  float hpproj = 0;               // Hs . Hp
+  float perp2 = 0;                // squared length of Hs normal to Hp
+  float extflag = 0;              // 0, 2 (fsec < 0.001), 3 (fcoup < 0.001)
+};
+static_assert(sizeof(EventRecord) == 26 * sizeof(float));
+
+// Work counts and phase times of the simulation, for the benchmark; they
+// take no part in the results.
+struct SimulationWork {
+  long long triples_box = 0;      // index triples of the search boxes
+  long long triples_tested = 0;   // triples that met the exact tests
+  long long triples_events = 0;   // triples that passed all five tests
+  long long sf_requests = 0;      // structure factors asked for
+  long long sf_computed = 0;      // structure factors computed
+  long long profile_positions = 0;// event positions added to the profile
+  long long profile_points = 0;   // grid points evaluated for them
+  double t_primary = 0, t_search = 0, t_sf = 0, t_profile = 0, t_output = 0, t_plot = 0;   // s
+};
+
 struct intensity_data {
   // --- units and run control --------------------------------------------
   int lin = 5;           // unit of the input deck
@@ -120,6 +160,16 @@ struct intensity_data {
   std::vector<float> aintm;                // measured profile, 1.0E20 = none
   bool has_profile_group = false;
 
+  // --- measured scan and reference reflections (scans/, scale factor) -----
+  std::string scanfile = std::string(72, ' ');  // the measured-data file as named
+  std::string ext = "   ";     // its last three non-blank characters ("obs": a list)
+  float background = 0;        // constant background of the measured profile, cps
+  float imax_obs = 0, psi_imax_obs = 0, sig_imax_obs = 0;   // largest measured point
+  float imin_obs = 0, psi_imin_obs = 0, sig_imin_obs = 0;   // smallest measured point
+  int nobs = 0;                // measured points of the primary stored in aintm
+  int nref = 0;                // reference reflections in the I0 sum
+  float i0sum = 0;             // sum of their I0 estimates (cm^-2 s^-1), then the mean
+
   // --- crystal report: lattice, metric, primary reflection, sample --------
   float astar = 0, bstar = 0, cstar = 0;            // 1/Angstrom
   float alphastar = 0, betastar = 0, gammastar = 0; // degrees
@@ -156,6 +206,54 @@ struct intensity_data {
   std::vector<std::array<float, 19>> yext;
   float psid = 0;              // psi of the reference direction on the
                                // diffractometer's psi scale, degrees
+
+  // --- filled by the simulation (and the measured-data readers), read by the plot
+  // Plot-event table: per listed event position of the first pass, sorted
+  // by psi: beta (rad), hs2, hp2, hpproj, perp2, line-style code.  Entry e
+  // of the listing is evplot[e-1].
+  std::array<std::array<float, 6>, 600> evplot{};
+  int nev_list = 0;            // entries of evplot in use
+  int nev_range = 0;           // event positions within 5 degrees of the range
+  int ishift = 0;              // shift of the measured scan, in steps
+  float imax_calc = 0, imin_calc = 0;  // extremes of the calculated profile
+  float iprim_sum = 0;         // calculated primary intensity, all passes
+  // imax_obs, imin_obs: the measured-scan section above.
+
+  // --- simulation: wavelength passes ------------------------------------------
+  int pass = 0;                // passes done: 0 before the first
+  float i0fac = 0;             // incident-intensity factor of the pass
+  float wfrac = 0.666666687f;  // share of the measured primary of a pass
+  float thp = 0, thpdeg = 0;   // Bragg angle of the primary, rad and degrees
+  float absp = 1;              // absorption factor A* of the primary
+  float k0 = 0, k_lo = 0, k_hi = 0;          // sphere radius and band edges
+  float rho = 0, rho_lo = 0, rho_hi = 0;     // circle of the sphere centre
+  float pprim = 0;             // polarization factor of the primary
+  float ang_lo = 0, ang_hi = 0;// angular range of the primary, rad
+  float lorp = 0;              // Lorentz factor of the primary
+  float qfac = 1;              // mosaic coherence factor (>= 1)
+  float fthr = 0;              // structure-factor threshold of the primary
+  float text_p = 0;            // extinction length of the primary, cm
+  float yprim = 0;             // extinction-limited path of the primary, cm
+  float qp = 0;                // reflectivity of the primary per path, 1/cm
+  float iprim = 0;             // calculated primary intensity of the pass
+  float vhalf = 0;             // half width normal to the plane, in psi, deg
+  int nprager = 0;             // operative reflections (Prager formula)
+
+  // --- simulation: event search -------------------------------------------------
+  std::array<float, 3> ref{};  // reference direction R, normal to Hp
+  std::array<float, 3> rxh{};  // index cross product ref x hp
+  float rlen = 0;              // length of R
+  int hmax = 0, kmax = 0, lmax = 0;          // index limits of the pass
+  int nev360 = 0;              // events of a 360-degree scan in the pass
+  int nlist = 0;               // records of the event table in use
+  int nrange = 0;              // positions within 5 degrees of the range
+  std::vector<EventRecord> evtab;            // the event table, 600 slots
+
+  // --- simulation: profile extremes and comparison ----------------------------
+  float psi_max_calc = 0, psi_min_calc = 0;  // psi of the extremes
+  float dpsi = 0;              // deviation of the measured psi, degrees
+
+  SimulationWork sim_work;
 
   // --- storage bound -----------------------------------------------------------
   // Bytes the two array groups may take together, below the machine's own

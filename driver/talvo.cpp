@@ -5,7 +5,9 @@
 
 #include "driver/crystal_report.h"
 #include "driver/read_deck.h"
+#include "driver/scale_factor.h"
 #include "kernel/chuk.h"
+#include "simulation/simulate.h"
 #include "util/record_layout.h"
 #include "util/zeit.h"
 
@@ -19,7 +21,7 @@ void banner(intensity_data& d) {
   write_records(d.out, lay, {});
 }
 
-// Everything up to the end of the deck.  false: the run ends through the
+// The whole run, from the banner to the final timing report.  false: the run ends through the
 // error exit (the message has been printed).
 bool run(intensity_data& d, FileNames& names) {
   chuk1(d);   // the extinction table, before anything is printed
@@ -30,10 +32,8 @@ bool run(intensity_data& d, FileNames& names) {
   if (!read_lines_3_to_7(d)) return false;
   if (!read_deck_body(d, names)) return false;
   if (!crystal_report(d)) return false;
-  // The measured scan, the simulation, the profile file and the plot follow
-  // here.
-  zeit(d);
-  return true;
+  if (!measured_data_and_scale(d, names)) return false;
+  return simulate(d, names);
 }
 
 }  // namespace

@@ -598,6 +598,10 @@ int read_layout(RecordInput& in, const Layout& layout, std::initializer_list<Ref
                         [&](std::string_view& r) { return in.next(r); });
 }
 
+int read_layout(RecordInput& in, const Layout& layout, std::span<const Ref> places) {
+  return read_by_layout(layout, places, [&](std::string_view& r) { return in.next(r); });
+}
+
 int read_layout_text(std::string_view record, const Layout& layout,
                      std::initializer_list<Ref> places) {
   bool given = false;

@@ -129,6 +129,7 @@ constexpr int kReadEnd = -1;
 // length: an Aw field shorter than the place is padded with blanks, a longer
 // one gives its last characters.
 int read_layout(RecordInput& in, const Layout& layout, std::initializer_list<Ref> places);
+int read_layout(RecordInput& in, const Layout& layout, std::span<const Ref> places);
 // Reads fields from the text of one record (no record advance).
 int read_layout_text(std::string_view record, const Layout& layout,
                      std::initializer_list<Ref> places);

@@ -1,0 +1,93 @@
+#include "driver/scale_factor.h"
+
+#include <string>
+
+#include "driver/messages.h"
+#include "scans/cad4.h"
+#include "scans/hasyl4.h"
+#include "scans/neutron.h"
+#include "util/record_layout.h"
+#include "util/zeit.h"
+
+namespace talvo {
+
+namespace {
+
+// The three characters that end at the last non-blank character of the
+// name; a shorter name gives a text that is never "obs".
+std::string name_ending(const std::string& name) {
+  const std::size_t last = name.find_last_not_of(' ');
+  if (last == std::string::npos || last < 2) return "   ";
+  return name.substr(last - 2, 3);
+}
+
+}  // namespace
+
+bool measured_data_and_scale(intensity_data& d, FileNames& names) {
+  d.nref = 0;
+  d.i0sum = 0;
+  if (d.has_scan == 1) {
+    d.scanfile = names.scanfile;
+    d.scanfile.resize(72, ' ');
+    std::string path = d.scanfile;
+    path.erase(path.find_last_not_of(' ') + 1);
+    d.ios = path.empty() ? 1 : d.scan.open_file(path);
+    if (d.ios != 0) {
+      open_failure_message(d, d.scanfile);
+      return false;
+    }
+    d.ext = name_ending(d.scanfile);
+    static const Layout heading{
+        "' Calculation of the scale factor using the reference',' reflections of the file:',/,"
+        "3X,A72"};
+    write_records(d.out, heading, {d.scanfile});
+    d.imax_obs = 0;
+    d.imin_obs = 1.0E6f;
+    if (d.radtype == 1) {
+      hasyl4(d);
+    } else if (d.radtype == 0) {
+      cad4(d);
+    } else if (d.radtype == 3) {
+      neutron(d);
+    } else {
+      // No reader for the second polarisation: the file is not read and
+      // there is no measured profile to compare with.
+      d.has_scan = 0;
+    }
+    if (d.errflag == 1) return false;
+    if (d.imin_obs < 0) d.imin_obs = 0;
+    if (d.nref > 0) {
+      d.i0sum = d.i0sum / static_cast<float>(d.nref);
+      d.i0 = d.i0sum;
+      if (d.radtype == 0) {
+        static const Layout lay{
+            "/,' Radius of the crystal (muemeter)       :',F10.5,/,"
+            "' crystal cross section (mm**2)          :',F10.5,/,"
+            "' I0(K-alpha1+2; counts * mm-2 * sec-1)  :',E10.4"};
+        write_records(d.out, lay, {d.rcrys * 10000.0f, d.xsect * 100.0f, d.i0 * 0.01f * 1.5f});
+      } else {
+        static const Layout lay{
+            "/,' Radius of the crystal (muemeter)       :',F10.5,/,"
+            "' crystal cross section (mm**2)          :',F10.5,/,"
+            "' I0(counts * mm-2 * sec-1)              :',E10.4"};
+        write_records(d.out, lay, {d.rcrys * 10000.0f, d.xsect * 100.0f, d.i0 * 0.01f});
+      }
+      zeit(d);
+    } else {
+      static const Layout none{"/,' There are no reference reflections in the file',/"};
+      write_records(d.out, none, {});
+    }
+  }
+  if (d.nref == 0) {
+    static const Layout lay{
+        "' Scale factor estimated from the incident intensity I0:',/,"
+        "' I0 (counts * mm-2 * sec-1)        :',E10.4,/,"
+        "' Volume of the sample (mm-3)       :',E10.4,5X,' (Radius of the sample (mm):',F10.4,"
+        "' )'"};
+    write_records(d.out, lay, {d.i0 * 0.01f, d.vsample * 1000.0f, d.rcrys * 10.0f});
+    zeit(d);
+  }
+  return true;
+}
+
+}  // namespace talvo

@@ -1,0 +1,29 @@
+// Pen moves, lines and the end of the page.
+#include <cstdio>
+
+#include "plot/primitives.h"
+#include "plot/ps_record.h"
+#include "util/record_layout.h"
+
+namespace talvo {
+
+void plot(intensity_data& d, float x, float y, int ipen) {
+  if (d.plot == nullptr) return;
+  const float k = kPointsPerCm;
+  if (ipen == 3 || ipen == 2) {
+    std::string rec;
+    put_real(rec, k * x, 8, 1);
+    put_real(rec, k * y, 8, 1);
+    // A line is stroked at once, so the next drawing starts with a move.
+    rec += ipen == 3 ? " m" : " l st ";
+    put_record(d, rec);
+  } else if (ipen == 999) {
+    static const Layout lay{"A8"};
+    write_records(d.plot, lay, {"showpage"});
+    // The end of the file: nothing may follow the page.
+    std::fclose(d.plot);
+    d.plot = nullptr;
+  }
+}
+
+}  // namespace talvo

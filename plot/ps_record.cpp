@@ -1,0 +1,79 @@
+#include "plot/ps_record.h"
+
+#include <cmath>
+#include <vector>
+
+#include "util/record_layout.h"
+
+namespace talvo {
+
+namespace {
+
+// True when the next field written to rec would touch a token before it.
+bool follows_token(const std::string& rec) { return !rec.empty() && rec.back() != ' '; }
+
+// The width to use for a field whose normal width is w: the narrowest
+// width >= w at which the field holds the value (with a leading blank when
+// it follows a token).
+template <class Format>
+int usable_width(int w, bool after_token, Format fmt) {
+  int width = w < 1 ? 1 : w;
+  for (;; ++width) {
+    std::string s = fmt(width);
+    if (s[0] == '*') continue;
+    if (after_token && s[0] != ' ') continue;
+    return width;
+  }
+}
+
+}  // namespace
+
+void put_real(std::string& rec, float v, int w, int d) {
+  if (std::isnan(v)) v = 0.0f;
+  else if (std::isinf(v)) v = v > 0 ? 1.0e6f : -1.0e6f;
+  const bool after = follows_token(rec);
+  int width = usable_width(w, after, [&](int x) { return format_f(v, x, d); });
+  rec += format_f(v, width, d);
+}
+
+void put_int(std::string& rec, long long v, int w) {
+  const bool after = follows_token(rec);
+  int width = usable_width(w, after, [&](int x) { return format_i(v, x); });
+  rec += format_i(v, width);
+}
+
+std::string ps_string_body(std::string_view text) {
+  std::vector<bool> unpaired(text.size(), false);
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '(') {
+      open.push_back(i);
+    } else if (text[i] == ')') {
+      if (open.empty()) unpaired[i] = true;
+      else open.pop_back();
+    }
+  }
+  for (std::size_t i : open) unpaired[i] = true;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' || unpaired[i]) out += '\\';
+    out += text[i];
+  }
+  return out;
+}
+
+std::string padded(std::string_view text, int n) {
+  if (n <= 0) return {};
+  std::string s(text.substr(0, static_cast<std::size_t>(n)));
+  s.resize(static_cast<std::size_t>(n), ' ');
+  return s;
+}
+
+void put_record(intensity_data& d, const std::string& rec) {
+  if (d.plot == nullptr) return;
+  static const Layout lay{"A"};
+  write_records(d.plot, lay, {rec});
+}
+
+}  // namespace talvo

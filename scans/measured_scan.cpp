@@ -1,0 +1,135 @@
+#include "scans/measured_scan.h"
+
+#include <cmath>
+
+#include "kernel/chuk.h"
+#include "kernel/fcalc1.h"
+#include "kernel/fcalc1_n.h"
+#include "util/record_layout.h"
+
+namespace talvo {
+
+void start_measured_scan(intensity_data& d) {
+  d.i0sum = 0;
+  d.nref = 0;
+  d.background = 0;
+  d.iprim_obs = 0;
+  d.sig_iprim_obs = 0;
+  d.psi_imax_obs = 0;
+  d.sig_imax_obs = 0;
+  d.psi_imin_obs = 0;
+  d.sig_imin_obs = 0;
+  d.nobs = 0;
+}
+
+bool in_psi_range(const intensity_data& d, float psi) { return d.psia <= psi && psi <= d.psie; }
+
+void store_primary_point(intensity_data& d, PrimarySums& sums, float psi, float value,
+                         float error) {
+  // Nearest profile step, halves away from zero.
+  const long step = std::lround((psi - d.psia) * d.zsw);
+  if (step >= 0 && static_cast<std::size_t>(step) < d.aintm.size()) {
+    d.aintm[static_cast<std::size_t>(step)] = value;
+  }
+  if (d.nobs == 0 || value > d.imax_obs) {
+    d.imax_obs = value;
+    d.psi_imax_obs = psi;
+    d.sig_imax_obs = error;
+  }
+  if (d.nobs == 0 || value < d.imin_obs) {
+    d.imin_obs = value;
+    d.psi_imin_obs = psi;
+    d.sig_imin_obs = error;
+  }
+  ++d.nobs;
+  if (d.psi_ip1 <= psi && psi <= d.psi_ip2) {
+    d.iprim_obs += value;
+    d.sig_iprim_obs += error;
+    ++sums.nip;
+  }
+}
+
+void finish_measured_scan(intensity_data& d, const PrimarySums& sums,
+                          std::string_view missing_first_line, bool subtract_background) {
+  if (d.nobs == 0) {
+    static const Layout lay{
+        "/,/,A,/,' the indices or the psi-range input by the user',/,"
+        "' do not correspond to the measured primary reflection',/,"
+        "' of the scan file, please check your input'"};
+    write_records(d.out, lay, {missing_first_line});
+    d.has_scan = 0;
+  }
+  if (sums.nip > 0) {
+    const float n = static_cast<float>(sums.nip);
+    const float bg = subtract_background ? d.background : 0.0f;
+    d.iprim_obs = (d.iprim_obs - n * bg) / n;
+    d.sig_iprim_obs = d.sig_iprim_obs / n;
+  }
+  if (subtract_background) {
+    d.imin_obs -= d.background;
+    d.imax_obs -= d.background;
+  }
+}
+
+float absent_limit(intensity_data& d, bool neutrons) {
+  float f000 = 0;
+  float phase = 0;
+  const float b000 = d.b000;
+  if (neutrons) {
+    fcalc1_n(d, 0, 0, 0, f000, phase);
+  } else {
+    fcalc1(d, 0, 0, 0, 0.0f, f000, phase);
+  }
+  d.b000 = b000;
+  return 1.0E-5f * f000;
+}
+
+ReferenceConstants reference_constants(intensity_data& d, bool neutrons) {
+  ReferenceConstants rc;
+  rc.tbar = d.rblock * 1.0E-4f * 1.33333337f;
+  rc.absent = absent_limit(d, neutrons);
+  return rc;
+}
+
+float block_ratio_q(const intensity_data& d, float tbar) {
+  const float lt = d.lam1 * 1.0E-8f / tbar;
+  float q = (lt * ((d.rcrys * 2.0f / 3.0f) / (d.rblock * 1.0E-4f))) /
+            (d.mosaic * 0.0174532998f + lt);
+  if (q < 1.0f) q = 1.0f;
+  return q;
+}
+
+float component_extinction(intensity_data& d, float e, float theta, float tbar) {
+  float y = 0;
+  chuk(d, d.rblock * 1.0E-4f / e, theta, y);
+  const float limit = 0.9f * e / tbar;
+  if (y > limit) y = limit;
+  return y;
+}
+
+void scan_record_warning(intensity_data& d, std::size_t record, std::string_view what) {
+  static const Layout lay{"' Record',I7,' of the scan file ',A"};
+  write_records(d.out, lay, {static_cast<int>(record), what});
+}
+
+void scan_read_error(intensity_data& d, int status, std::size_t record) {
+  if (status < 0) {
+    static const Layout lay{
+        "/,/,' end of the scan file inside the block beginning in record',I7,/,5X,A"};
+    write_records(d.out, lay, {static_cast<int>(record), d.scanfile});
+  } else {
+    static const Layout lay{"/,/,' read-error in record',I7,' of the scan file',/,5X,A"};
+    write_records(d.out, lay, {static_cast<int>(record), d.scanfile});
+  }
+  d.errflag = 1;
+}
+
+bool next_scan_record(intensity_data& d, std::string& record, std::size_t width) {
+  std::string_view r;
+  if (!d.scan.next(r)) return false;
+  record.assign(r);
+  if (record.size() < width) record.append(width - record.size(), ' ');
+  return true;
+}
+
+}  // namespace talvo

@@ -1,0 +1,126 @@
+// The geometry of the psi rotation in double precision.
+//
+// The event positions and widths are differences and arc cosines of
+// quantities of the reciprocal lattice; near a tangent crossing or a
+// symmetric position 32-bit arithmetic loses most of their digits.  The
+// simulation therefore carries the geometry in double precision and stores
+// the results in the 32-bit fields of the run record.
+#pragma once
+
+#include <cmath>
+
+#include "driver/intensity_data.h"
+
+namespace talvo {
+
+// Angle conversions of the double-precision geometry (the 32-bit constants
+// 57.2957802, 0.0174532998 and 0.00872664992 are these values rounded).
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRadToDeg = 180.0 / kPi;
+constexpr double kDegToRad = kPi / 180.0;
+constexpr double kHalfDegToRad = kPi / 360.0;
+
+// Quantities of the whole run: the reciprocal metric, the primary
+// scattering vector Hp and the reference direction R normal to it.
+struct SearchFrame {
+  double g[3][3] = {};      // reciprocal metric G*
+  double gh[3] = {};        // G* hp
+  double hp_len = 0;        // |Hp|
+  double dprim = 0;         // 1 / |Hp|
+  double vstar = 0;         // reciprocal cell volume, sqrt(det G*)
+  double ref[3] = {};       // R in index components
+  double gref[3] = {};      // G* R
+  double rxh[3] = {};       // index cross product R x hp
+  double rlen = 0;          // |R|
+  double psid = 0;          // psi offset of the diffractometer, degrees
+};
+
+// Quantities of one wavelength pass.
+struct PassFrame {
+  double lam = 0;
+  double k0 = 0, k_lo = 0, k_hi = 0;       // sphere radius and band edges
+  double thp = 0;                          // Bragg angle of the primary, rad
+  double rho = 0, rho_lo = 0, rho_hi = 0;  // circle of the sphere centre
+  double ang_lo = 0, ang_hi = 0;           // rocking range of the primary, rad
+  double vhalf = 0;                        // degrees
+  double pmin = 0, pmax = 0;               // limits of the projection on Hp
+  double lim2 = 0;                         // squared radius of the limiting sphere
+  double hp2 = 0;                          // |Hp|^2
+};
+
+// One index triple that crosses the Ewald sphere during the rotation.
+struct EventGeometry {
+  int hs = 0, ks = 0, ls = 0;     // secondary reflection
+  int hc = 0, kc = 0, lc = 0;     // coupling reflection hp - hs
+  double proj = 0;                // component of Hs along Hp
+  double hs2 = 0;                 // |Hs|^2
+  double perp2 = 0;               // squared component of Hs normal to Hp
+  double s = 0;                   // sqrt(perp2)
+  double a2 = 0;                  // (|Hp|/2 - proj)^2
+  double cosw = 0;                // cosine of the half angle between the crossings
+  double omega = 0;               // that half angle, rad
+  double halfw = 0;               // the same in degrees
+  double beta = 0;                // signed azimuth of Hs about Hp from R, rad
+  double psi1 = 0, psi2 = 0;      // the two positions, degrees
+  double ths = 0, thc = 0;        // Bragg angles of secondary and coupling, rad
+  double stls = 0, stlc = 0;      // their sin(theta)/lambda
+};
+
+// h . G* . h in a fixed order of operations (used wherever the same length
+// must come out the same).
+inline double metric_len2(const SearchFrame& f, double h, double k, double l) {
+  return h * (f.g[0][0] * h + f.g[0][1] * k + f.g[0][2] * l) +
+         k * (f.g[1][0] * h + f.g[1][1] * k + f.g[1][2] * l) +
+         l * (f.g[2][0] * h + f.g[2][1] * k + f.g[2][2] * l);
+}
+
+// The five tests of an index triple, cheapest first: not the origin; the
+// projection on Hp within reach of the sphere; inside the limiting sphere;
+// not on the axis of rotation; reaching the sphere at all.  Fills proj,
+// hs2, perp2, s, a2 and cosw of e when the triple passes.
+inline bool crosses_sphere(const SearchFrame& f, const PassFrame& p, int hs, int ks, int ls,
+                           EventGeometry& e) {
+  if (hs == 0 && ks == 0 && ls == 0) return false;
+  const double h = hs, k = ks, l = ls;
+  const double proj = (h * f.gh[0] + k * f.gh[1] + l * f.gh[2]) * f.dprim;
+  if (proj < p.pmin || proj > p.pmax) return false;
+  const double hs2 = metric_len2(f, h, k, l);
+  if (hs2 > p.lim2) return false;
+  const double perp2 = hs2 - proj * proj;
+  if (perp2 < 1.0e-6) return false;
+  const double s = std::sqrt(perp2);
+  const double half = 0.5 * f.hp_len - proj;
+  const double a2 = half * half;
+  const double q2 = p.k0 * p.k0 - a2;
+  const double cosw = (p.rho * p.rho + perp2 - q2) / (2.0 * p.rho * s);
+  if (!(std::fabs(cosw) <= 1.0)) return false;
+  e.hs = hs;
+  e.ks = ks;
+  e.ls = ls;
+  e.proj = proj;
+  e.hs2 = hs2;
+  e.perp2 = perp2;
+  e.s = s;
+  e.a2 = a2;
+  e.cosw = cosw;
+  return true;
+}
+
+// The angles of a triple that passed crosses_sphere: omega, the azimuth
+// beta, both psi positions (wrapped), the coupling reflection and the Bragg
+// angles of secondary and coupling reflection.
+void event_angles(const intensity_data& d, const SearchFrame& f, const PassFrame& p,
+                  EventGeometry& e);
+
+// Wraps a psi position once into [-180, 180], and for a single-line run
+// whose scan range is given from 0 to 360 moves negative values up by 360.
+double wrap_psi(double psi, int radtype, float psia);
+
+// The reciprocal metric G* in double precision from the lattice constants.
+void reciprocal_metric(const intensity_data& d, double g[3][3]);
+
+// Sets up the run-wide frame: metric, Hp, the reference direction R (and
+// d.ref, d.rxh, d.rlen), and the psi offset from the UB matrix (d.psid).
+void reference_direction(intensity_data& d, SearchFrame& f);
+
+}  // namespace talvo

@@ -1,0 +1,20 @@
+// The listing of one wavelength pass: simulation parameters, the primary
+// reflection, the events sorted by psi and the event statistics.
+#pragma once
+
+#include "driver/intensity_data.h"
+#include "simulation/geometry.h"
+
+namespace talvo {
+
+// Sorts the event table by psi (stable), copies the plot fields of the
+// first pass into d.evplot and writes the pass listing.
+void pass_listing(intensity_data& d, const PassFrame& p);
+
+// The label of an event position: "i-o" for the first, "o-i" for the second.
+const char* direction_label(float pos);
+
+// A phase in degrees as listed: 57.2957802 phi, minus 360 above 180.
+float listed_phase(float phi);
+
+}  // namespace talvo

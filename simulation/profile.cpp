@@ -1,0 +1,189 @@
+#include "simulation/profile.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace talvo {
+
+namespace {
+
+// One half of a split pseudo-Voigt: Gaussian width sig, Lorentzian half
+// width hw, coefficients cg and cl, height scale.
+struct Half {
+  float sig = 0, hw = 0, cg = 0, cl = 0, scale = 0;
+  bool present = false;
+};
+
+Half left_half(const EventIntensity& v) {
+  return {v.sigl, v.hwl, v.cgl, v.cll, v.scalel, v.hwl > 0};
+}
+Half right_half(const EventIntensity& v) {
+  return {v.sigr, v.hwr, v.cgr, v.clr, v.scaler, v.hwr > 0};
+}
+
+// Adds one half of a position's profile at the grid points j0 ... j1.
+// cut: the profile is 0 where |x| > halfw.  sign and wph give the argument
+// of the phase of the interference term, sign x / wph.
+struct Segment {
+  long j0 = 0, j1 = -1;
+  Half half;
+  bool cut = false;
+  float sign = 1, wph = 1;
+};
+
+void add_segment(intensity_data& d, const EventIntensity& v, const Segment& sg, float pe,
+                 float halfw) {
+  if (sg.j1 < sg.j0) return;
+  float* const aint = d.aint.data();
+  const float zsw = d.zsw, psia = d.psia;
+  const float q2 = d.qfac * d.qfac, qfac = d.qfac;
+  const float idet = v.idet, idec = v.idec, ipq = v.ipq;
+  const Half& h = sg.half;
+  const bool interference = d.nnn != 0;
+  long j0 = sg.j0, j1 = sg.j1;
+  // Beyond the cut-off the profile and with it the addition is zero, as
+  // long as a negative primary intensity cannot make the capped decrease
+  // count there.
+  if (sg.cut && (!interference || ipq >= 0)) {
+    const double lo = (static_cast<double>(pe) - halfw - psia) * zsw - 2;
+    const double hi = (static_cast<double>(pe) + halfw - psia) * zsw + 2;
+    if (lo > static_cast<double>(j0)) j0 = static_cast<long>(std::min(lo, static_cast<double>(j1) + 1));
+    if (hi < static_cast<double>(j1)) j1 = static_cast<long>(std::max(hi, static_cast<double>(j0) - 1));
+  }
+  if (!h.present) {
+    // A half without width has no profile; only the cap of the decrease at
+    // a negative primary intensity could leave something there.
+    if (!interference || ipq >= 0) return;
+  }
+  d.sim_work.profile_points += std::max(0L, j1 - j0 + 1);
+  for (long j = j0; j <= j1; ++j) {
+    const float x = (static_cast<float>(j) / zsw + psia) - pe;
+    float f = 0;
+    if (h.present && !(sg.cut && std::fabs(x) > halfw)) {
+      const float t = x / h.sig;
+      const float g = 0.5f * (t * t);
+      const float e = g > 110.0f ? 0.0f : std::exp(-g);
+      const float u = x / h.hw;
+      f = (e * h.cg + h.cl / (u * u + 1)) * h.scale;
+    }
+    const float vdet = idet * f;
+    float vdec = idec * f;
+    float interf = 0;
+    if (interference) {
+      if (ipq <= vdec) {
+        vdec = ipq;
+      } else {
+        const float prod = (ipq - vdec) * vdet;
+        if (prod > 0) {
+          const float arg = sg.wph != 0 ? sg.sign * x / sg.wph : 0.0f;
+          interf = 2 * std::sqrt(prod) * std::cos(1.57079637f + std::atan(arg) + v.phitr) * v.polint;
+        }
+      }
+    }
+    aint[j] += q2 * (vdet - vdec) + qfac * interf;
+  }
+}
+
+}  // namespace
+
+void add_event_profile(intensity_data& d, const EventIntensity& v, float halfw, float psi1,
+                       float psi2) {
+  float wph1 = 0, wph2 = 0;
+  if (d.nnn != 0) {
+    wph1 = v.sigl * static_cast<float>(d.nnn);
+    wph2 = v.sigr * static_cast<float>(d.nnn);
+    if (wph1 == 0) wph1 = wph2;
+  }
+  // The grid as far as the profile array holds it.
+  const long last = std::min(static_cast<long>(d.nstep), static_cast<long>(d.aint.size()) - 1);
+  const Half outer = v.sigl > 0 ? left_half(v) : right_half(v);
+  const Half inner = right_half(v);
+  for (int pos = 1; pos <= 2; ++pos) {
+    if (!(std::fabs(v.ipk) > d.drumin001)) continue;
+    ++d.nev_plot;
+    ++d.sim_work.profile_positions;
+    const float pe = pos == 1 ? psi1 : psi2;
+    // The grid point nearest the position, kept just outside the grid when
+    // the position lies beyond it.
+    const double jd = std::round(static_cast<double>((pe - d.psia) * d.zsw));
+    const long jc = static_cast<long>(std::clamp(jd, -1.0, static_cast<double>(last) + 1));
+    Segment below, above;
+    below.j0 = 0;
+    below.j1 = std::min(jc, last);
+    above.j0 = std::max(jc + 1, 0L);
+    above.j1 = last;
+    if (pos == 1) {
+      below.half = outer;
+      below.cut = true;
+      below.sign = 1;
+      below.wph = wph1;
+      above.half = inner;
+      above.sign = 1;
+      above.wph = wph2;
+    } else {
+      below.half = inner;
+      below.sign = -1;
+      below.wph = wph2;
+      above.half = outer;
+      above.cut = true;
+      above.sign = -1;
+      above.wph = wph1;
+    }
+    add_segment(d, v, below, pe, halfw);
+    add_segment(d, v, above, pe, halfw);
+  }
+}
+
+void final_profile(intensity_data& d) {
+  d.imax_calc = 0;
+  d.imin_calc = 1.0e9f;
+  const long last_grid = std::min(static_cast<long>(d.nstep), static_cast<long>(d.aint.size()) - 1);
+  for (long j = 0; j <= last_grid; ++j) {
+    const float v = d.aint[static_cast<std::size_t>(j)] + d.iprim_sum;
+    d.aint[static_cast<std::size_t>(j)] = v;
+    const float psi = static_cast<float>(j) / d.zsw + d.psia;
+    if (v < d.imin_calc) d.imin_calc = v;
+    if (v == d.imin_calc) d.psi_min_calc = psi;
+    if (d.imax_calc <= v) d.imax_calc = v;
+    if (v == d.imax_calc) d.psi_max_calc = psi;
+  }
+  if (d.imin_calc < 0) d.imin_calc = 0;
+  if (d.has_scan != 1) return;
+
+  if (d.imax_calc <= 0) {
+    d.imax_calc = 1;
+  } else {
+    const float scale = d.imax_obs / d.imax_calc;
+    const long last = std::min(last_grid, static_cast<long>(d.aintm.size()) - 1);
+    const long ns = d.zsw > 5 ? std::lround(d.zsw) : 10;
+    float best = 1.0e8f;
+    const float limit = 0.8f * d.imax_obs;
+    for (long t = -ns; t <= ns; ++t) {
+      float num = 0, den = 0;
+      const long i0 = std::max(0L, -t), i1 = std::min(last, last - t);
+      for (long i = i0; i <= i1; ++i) {
+        const float m = d.aintm[static_cast<std::size_t>(i)];
+        if (!(m < limit)) continue;
+        num += std::fabs(m - scale * d.aint[static_cast<std::size_t>(i + t)]);
+        den += std::fabs(m);
+      }
+      // A shift under which no measured point qualifies is no candidate.
+      if (den == 0) continue;
+      if (num / den < best) {
+        best = num / den;
+        d.ishift = static_cast<int>(t);
+      }
+    }
+    d.dpsi = static_cast<float>(d.ishift) / d.zsw;
+    if (std::fabs(d.dpsi) >= 0.1f) {
+      d.ishift = 0;
+      d.dpsi = 0;
+    }
+  }
+  if (d.radtype == 0) {
+    d.iprim_obs = 3 * d.iprim_obs;
+    d.sig_iprim_obs = 3 * d.sig_iprim_obs;
+  }
+}
+
+}  // namespace talvo

@@ -1,0 +1,79 @@
+#include "simulation/profile_file.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "util/record_layout.h"
+
+namespace talvo {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\0'; }
+
+// Left-adjusts a name in its buffer; returns its length without the
+// trailing blanks.
+std::size_t left_adjust(std::string& name) {
+  const auto first = std::find_if_not(name.begin(), name.end(), is_blank);
+  std::string adjusted(first, name.end());
+  adjusted.resize(name.size(), ' ');
+  std::replace(adjusted.begin(), adjusted.end(), '\0', ' ');
+  name = adjusted;
+  std::size_t n = name.size();
+  while (n > 0 && name[n - 1] == ' ') --n;
+  return n;
+}
+
+std::string trimmed(const std::string& s) {
+  std::size_t n = s.size();
+  while (n > 0 && is_blank(s[n - 1])) --n;
+  return s.substr(0, n);
+}
+
+}  // namespace
+
+void profile_file_name(FileNames& names) {
+  const bool no_scan = std::all_of(names.scanfile.begin(), names.scanfile.end(), is_blank);
+  std::string& source = no_scan ? names.plotfile : names.scanfile;
+  const std::size_t cut = no_scan ? 3 : 4;
+  const std::size_t len = left_adjust(source);
+  const std::size_t keep = len >= cut ? len - cut : len;
+  std::string cal = source.substr(0, keep) + ".cal";
+  cal.resize(72, ' ');
+  names.calfile = cal;
+}
+
+std::string profile_records(intensity_data& d) {
+  static const Layout two{"F10.3,F20.4"};
+  static const Layout three{"F10.3,2F20.4"};
+  std::string out;
+  const long last = std::min({static_cast<long>(d.nstep), static_cast<long>(d.aint.size()) - 1,
+                              static_cast<long>(d.aintm.size()) - 1});
+  for (long j = 0; j <= last; ++j) {
+    const auto i = static_cast<std::size_t>(j);
+    const float psi = static_cast<float>(j) * (1 / d.zsw) + d.psia;
+    if (d.aint[i] < 0) d.aint[i] = 0;
+    if (d.aintm[i] >= 1.0e20f) {
+      out += format_records(two, {psi, d.aint[i]});
+    } else {
+      out += format_records(three, {psi, d.aint[i], d.aintm[i]});
+    }
+  }
+  return out;
+}
+
+void write_profile_file(intensity_data& d, const FileNames& names) {
+  const std::string records = profile_records(d);
+  const std::string name = trimmed(names.calfile);
+  std::FILE* f = std::fopen(name.c_str(), "w");
+  if (f == nullptr) {
+    static const Layout lay{"/,/,5X,A,/,' the profile file cannot be created; no profile file is written'"};
+    write_records(d.out, lay, {names.calfile});
+    return;
+  }
+  d.calout = f;
+  std::fwrite(records.data(), 1, records.size(), f);
+  std::fflush(f);
+}
+
+}  // namespace talvo

@@ -1,0 +1,120 @@
+#include "simulation/simulate.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "driver/messages.h"
+#include "plot/uplot.h"
+#include "simulation/event_search.h"
+#include "simulation/final_listing.h"
+#include "simulation/geometry.h"
+#include "simulation/pass_listing.h"
+#include "simulation/primary_quantities.h"
+#include "simulation/profile.h"
+#include "simulation/structure_factor_cache.h"
+#include "util/zeit.h"
+
+namespace talvo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Values without which the passes have no meaning: a mosaic block of no
+// size has no path length and no coherence factor, a wavelength of zero no
+// Ewald sphere.
+bool usable(intensity_data& d) {
+  if (!(d.tbar > 0)) {
+    deck_message(d, "the mosaic block radius must be positive: check the fifth line of the "
+                    "input-file");
+    d.errflag = 1;
+    return false;
+  }
+  if (!(d.lam > 0) || !(d.dlam >= 0 && d.dlam < 2)) {
+    deck_message(d, "the wavelength and its relative width must be positive: check the fourth "
+                    "line of the input-file");
+    d.errflag = 1;
+    return false;
+  }
+  return true;
+}
+
+// Between the event search and the pass listing.
+void pass_statistics(intensity_data& d) {
+  constexpr float pi = 3.14159274f;
+  const float prager = 4 * d.vcell * std::cos(d.thp) * pi * pi / (d.lam * d.lam * d.lam);
+  d.nprager = prager < 2.0e9f ? static_cast<int>(prager) : 2000000000;
+  d.thsum = d.thsum + d.thpdeg;
+  if (d.phip > pi) d.phip = d.phip - 6.28318548f;
+  if (d.radtype == 0) {
+    d.iprim_obs = d.wfrac * d.iprim_obs;
+    d.sig_iprim_obs = d.wfrac * d.sig_iprim_obs;
+    d.wfrac = 0.5f;
+  }
+}
+
+}  // namespace
+
+bool simulate(intensity_data& d, FileNames& names) {
+  auto t0 = Clock::now();
+  SearchFrame frame;
+  reference_direction(d, frame);
+  d.pass = 0;
+  d.i0fac = ((d.w1 * d.i0) * d.xsect) * 3282.8064f;
+  d.iprim_sum = 0;
+  d.wfrac = 0.666666687f;
+  StructureFactorCache cache;
+  d.sim_work.t_primary += seconds_since(t0);
+
+  for (;;) {
+    if (!usable(d)) return false;
+    t0 = Clock::now();
+    PassFrame pass;
+    primary_quantities(d, frame, pass);
+    d.sim_work.t_primary += seconds_since(t0);
+    if (!event_search(d, frame, pass, cache)) return false;
+    t0 = Clock::now();
+    pass_statistics(d);
+    pass_listing(d, pass);
+    d.sim_work.t_output += seconds_since(t0);
+    zeit(d);
+
+    d.pass = d.pass + 1;
+    if (d.radtype > 0) {
+      d.pass = d.pass + 1;
+      d.nev_list = d.nlist;
+      d.nev_range = d.nrange;
+    }
+    if (d.pass == 1) {
+      d.lam = d.lam2;
+      d.dlam = d.dlam2;
+      d.i0fac = ((d.w2 * d.i0) * d.xsect) * 3282.8064f;
+      d.nev_list = d.nlist;
+      d.nev_range = d.nrange;
+      d.iprim_sum = d.iprim_sum + d.iprim;
+      continue;
+    }
+    d.iprim_sum = d.iprim_sum + d.iprim;
+    break;
+  }
+
+  t0 = Clock::now();
+  final_profile(d);
+  const bool draw = final_listing(d, names);
+  d.sim_work.t_output += seconds_since(t0);
+  // The psi-scan page, as the last output of the run.
+  if (draw) {
+    t0 = Clock::now();
+    uplot(d);
+    d.sim_work.t_plot += seconds_since(t0);
+  }
+  zeit(d);
+  d.psid = 0;
+  return true;
+}
+
+}  // namespace talvo

@@ -1,0 +1,18 @@
+// The simulation of a run: the wavelength passes with the event search,
+// the calculated psi-scan, the listing of the events and the results, and
+// the profile file.
+#pragma once
+
+#include "driver/intensity_data.h"
+#include "driver/talvo.h"
+
+namespace talvo {
+
+// Runs after the crystal report and the scale block: one pass (single
+// line, neutrons) or two (K-alpha1, then K-alpha2 of a doublet), the final
+// profile, the final listing, the profile file, the plot or the no-plot
+// message, and the final timing report.  false: the run ends through the
+// error exit (the message has been printed and d.errflag is 1).
+bool simulate(intensity_data& d, FileNames& names);
+
+}  // namespace talvo
