@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# A short fuzz run of every target (about 25 s each), seeded from
+# A short fuzz run of every target (about 20 s each), seeded from
 # fuzz/corpus/.  Skips with a message where clang++-14 or libFuzzer is
 # missing.  Longer runs by hand:
 #   build-fuzz/fuzz/fuzz_deck -timeout=10 -rss_limit_mb=2560 -max_len=4096 \
 #     -dict=fuzz/deck.dict CORPUS_DIR fuzz/corpus/deck
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${FUZZ_SECONDS:-25}
+seconds=${FUZZ_SECONDS:-20}
 cxx=clang++-14
 
 if ! command -v "$cxx" >/dev/null; then
@@ -24,10 +24,10 @@ fi
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTALVO_FUZZ=ON -DTALVO_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j2 --target fuzz_records fuzz_deck
+cmake --build build-fuzz -j2 --target fuzz_records fuzz_deck fuzz_scans
 
 failed=0
-for target in records deck; do
+for target in records deck scans; do
   work="$probe/$target"
   mkdir -p "$work/corpus" "$work/artifacts"
   dict=()
