@@ -255,11 +255,14 @@ struct intensity_data {
 
   SimulationWork sim_work;
 
-  // --- storage bound -----------------------------------------------------------
+  // --- bounds of storage and work ---------------------------------------------
   // Bytes the two array groups may take together, below the machine's own
-  // bound (driver/read_deck.cpp); 0: the machine's bound alone.  A caller
-  // that runs many decks in one process (the fuzz targets) sets it lower.
+  // bound (driver/read_deck.cpp), and structure-factor terms of the event
+  // search, below the program's own bound (driver/work_bound.h); 0: those
+  // bounds alone.  A caller that runs many decks in one process (the fuzz
+  // targets) sets them lower.
   double array_limit = 0;
+  double work_limit = 0;
 };
 
 }  // namespace talvo

@@ -398,7 +398,11 @@ bool read_deck_body(intensity_data& d, FileNames& names) {
 
   const float steps = (d.psie - d.psia) * d.zsw;
   const float rounded = std::round(steps);   // halves away from zero
-  if (!(std::fabs(rounded) < 2.0e9f) || !(d.nstep = static_cast<int>(rounded), create_profile_group(d))) {
+  // The profile file and the plot hold a record per step: more than ten
+  // million steps (far finer than any measured scan) would fill the disk.
+  constexpr float kMaxSteps = 1.0e7f;
+  if (!(std::fabs(rounded) < 2.0e9f) || rounded > kMaxSteps ||
+      !(d.nstep = static_cast<int>(rounded), create_profile_group(d))) {
     static const Layout lay{
         "/,/,' Dynamical array allocation failed',/,"
         "' Number of steps = (psie - psia)*zsw is to large',/,"

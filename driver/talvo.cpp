@@ -6,6 +6,7 @@
 #include "driver/crystal_report.h"
 #include "driver/read_deck.h"
 #include "driver/scale_factor.h"
+#include "driver/work_bound.h"
 #include "kernel/chuk.h"
 #include "simulation/simulate.h"
 #include "util/record_layout.h"
@@ -32,6 +33,7 @@ bool run(intensity_data& d, FileNames& names) {
   if (!read_lines_3_to_7(d)) return false;
   if (!read_deck_body(d, names)) return false;
   if (!crystal_report(d)) return false;
+  if (!search_within_bounds(d)) return false;
   if (!measured_data_and_scale(d, names)) return false;
   return simulate(d, names);
 }

@@ -83,8 +83,10 @@ void run_and_check(const std::string& deck) {
   d->out = open_memstream(&buf, &len);
   d->in.load_text(deck);
   // Array groups of at most 1 GiB, so that a deck asking for more gets the
-  // allocation message well inside the fuzzer's memory limit.
+  // allocation message well inside the fuzzer's memory limit, and an event
+  // search of at most 300000 structure-factor terms (some 50 ms here).
   d->array_limit = 1024.0 * 1024.0 * 1024.0;
+  d->work_limit = 3.0e5;
   FileNames names;
   talvo(*d, names);
   std::fclose(d->out);

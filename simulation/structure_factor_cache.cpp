@@ -14,6 +14,10 @@ namespace {
 
 // Larger boxes (about 400 MB of storage) go to the map alone.
 constexpr long long kMaxBox = 40'000'000;
+// The map keeps at most this many reflections (some 3 GB); beyond it the
+// structure factors are computed afresh, so that a search of many millions
+// of events cannot exhaust the memory.
+constexpr std::size_t kMaxOther = 50'000'000;
 
 std::uint64_t key(int h, int k, int l) {
   auto part = [](int v) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(v) & 0x1FFFFFu); };
@@ -79,7 +83,7 @@ bool structure_factor(intensity_data& d, const SearchFrame& f, StructureFactorCa
     return true;
   }
   if (!compute(d, f, h, k, l, fabs, phase)) return false;
-  c.other.emplace(kk, std::make_pair(fabs, phase));
+  if (c.other.size() < kMaxOther) c.other.emplace(kk, std::make_pair(fabs, phase));
   return true;
 }
 

@@ -57,7 +57,12 @@ INSTANTIATE_TEST_SUITE_P(
         // of the structure-factor sums.
         Finding{"symmetry_coefficient_27030.deck",
                 "coefficients other than -1, 0 or 1 in the symmetry information lines of the "
-                "input-file"}),
+                "input-file"},
+        // Edges of a million Angstrom: an event search of years.
+        Finding{"long_cell_edges.deck",
+                " The event search is too large: 0.316E+17 structure-factor terms\n"
+                " (reciprocal lattice points within 2/lambda times atoms times operators)\n"
+                " Please check the lattice constants, the wavelength and the number of atoms!"}),
     [](const auto& info) {
       std::string n = info.param.deck;
       return n.substr(0, n.find('.'));
