@@ -45,9 +45,12 @@ void fcalc1(intensity_data& d, int h, int k, int l, float stl, float& fbetr, flo
       b += w * f2 * c_sum[n];
     }
   }
-  fbetr = std::sqrt(a * a + b * b);
+  const float f = std::sqrt(a * a + b * b);
+  const float p = structure_phase(a, b);
+  if (!structure_factor_finite(d, h, k, l, f, p)) return;
+  fbetr = f;
   d.b000 = b;
-  phase = structure_phase(a, b);
+  phase = p;
 }
 
 }  // namespace talvo

@@ -29,9 +29,12 @@ void fcalc1_n(intensity_data& d, int h, int k, int l, float& fbetr, float& phase
     a += w * bj * c_sum[n];
     if (complete) b += w * bj * s_sum[n];
   }
-  fbetr = std::sqrt(a * a + b * b);
+  const float f = std::sqrt(a * a + b * b);
+  const float p = structure_phase(a, b);
+  if (!structure_factor_finite(d, h, k, l, f, p)) return;
+  fbetr = f;
   d.b000 = b;
-  phase = structure_phase(a, b);
+  phase = p;
 }
 
 }  // namespace talvo

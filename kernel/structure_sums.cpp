@@ -142,6 +142,16 @@ int structure_sums(intensity_data& d, int h, int k, int l, SumsFor kind) {
   return static_cast<int>(nat);
 }
 
+bool structure_factor_finite(intensity_data& d, int h, int k, int l, float fbetr, float phase) {
+  if (std::isfinite(fbetr) && std::isfinite(phase)) return true;
+  static const Layout msg(
+      "/,/,'The structure factor for hkl = ',3I5,' cannot be computed',/,/,"
+      "'please check the atom parameters, f'' and f'''' and the symmetry operators'");
+  write_records(d.out, msg, {h, k, l});
+  d.errflag = 1;
+  return false;
+}
+
 float structure_phase(float a, float b) {
   if (a > 0.0f && b == 0.0f) return 0.0f;
   if (a < 0.0f && b == 0.0f) return 3.1415927f;

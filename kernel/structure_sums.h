@@ -18,6 +18,10 @@ enum class SumsFor { xray, neutron };
 // no storage).
 int structure_sums(intensity_data& d, int h, int k, int l, SumsFor kind);
 
+// false, after a message with errflag = 1, when |F| or the phase of hkl is
+// not a finite real (parameters of the deck beyond the range of the reals).
+bool structure_factor_finite(intensity_data& d, int h, int k, int l, float fbetr, float phase);
+
 // Number of scattering types the type arrays of the record hold.
 int type_count(const intensity_data& d);
 

@@ -141,7 +141,8 @@ void final_profile(intensity_data& d) {
   for (long j = 0; j <= last_grid; ++j) {
     const float v = d.aint[static_cast<std::size_t>(j)] + d.iprim_sum;
     d.aint[static_cast<std::size_t>(j)] = v;
-    const float psi = static_cast<float>(j) / d.zsw + d.psia;
+    // Step 0 lies at psia also on the single-point grid of zsw = 0.
+    const float psi = j == 0 ? d.psia : static_cast<float>(j) / d.zsw + d.psia;
     if (v < d.imin_calc) d.imin_calc = v;
     if (v == d.imin_calc) d.psi_min_calc = psi;
     if (d.imax_calc <= v) d.imax_calc = v;
@@ -174,7 +175,7 @@ void final_profile(intensity_data& d) {
         d.ishift = static_cast<int>(t);
       }
     }
-    d.dpsi = static_cast<float>(d.ishift) / d.zsw;
+    d.dpsi = d.ishift == 0 ? 0.0f : static_cast<float>(d.ishift) / d.zsw;
     if (std::fabs(d.dpsi) >= 0.1f) {
       d.ishift = 0;
       d.dpsi = 0;

@@ -51,7 +51,8 @@ std::string profile_records(intensity_data& d) {
                               static_cast<long>(d.aintm.size()) - 1});
   for (long j = 0; j <= last; ++j) {
     const auto i = static_cast<std::size_t>(j);
-    const float psi = static_cast<float>(j) * (1 / d.zsw) + d.psia;
+    // Step 0 lies at psia also on the single-point grid of zsw = 0.
+    const float psi = j == 0 ? d.psia : static_cast<float>(j) * (1 / d.zsw) + d.psia;
     if (d.aint[i] < 0) d.aint[i] = 0;
     if (d.aintm[i] >= 1.0e20f) {
       out += format_records(two, {psi, d.aint[i]});
