@@ -33,7 +33,7 @@ for target in records deck scans; do
   dict=()
   [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
   echo "fuzz smoke: fuzz_$target for ${seconds} s"
-  if ! build-fuzz/fuzz/fuzz_"$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
+  if ! build-fuzz/fuzz/fuzz_"$target" -seed=1 -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
        -max_len=4096 -print_final_stats=1 -artifact_prefix="$work/artifacts/" "${dict[@]}" \
        "$work/corpus" "fuzz/corpus/$target" >"$work/log" 2>&1; then
     tail -n 60 "$work/log"
