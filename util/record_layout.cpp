@@ -16,29 +16,28 @@ namespace talvo {
 
 namespace {
 
-[[noreturn]] void bad_layout(std::string_view spec, const char* why) {
+[[noreturn]] void bad_layout(std::string_view text, const char* why) {
   throw std::invalid_argument(std::string("bad record layout (") + why + "): " +
-                              std::string(spec));
+                              std::string(text));
 }
 
 }  // namespace
 
-Layout::Layout(std::string_view spec) {
+Layout::Layout(std::string_view text) {
   std::size_t p = 0;
-  const std::size_t n = spec.size();
   std::vector<int> open;   // indices of the Group items not yet closed
   int last_top_group = -1;
 
   // Outer parentheses enclose the whole layout and are not a group.
   {
-    std::size_t a = spec.find_first_not_of(' ');
-    std::size_t b = spec.find_last_not_of(' ');
-    if (a != std::string_view::npos && spec[a] == '(' && spec[b] == ')') {
+    std::size_t a = text.find_first_not_of(' ');
+    std::size_t b = text.find_last_not_of(' ');
+    if (a != std::string_view::npos && text[a] == '(' && text[b] == ')') {
       int depth = 0;
       bool encloses = true;
       char quote = 0;
       for (std::size_t q = a; q <= b; ++q) {
-        char c = spec[q];
+        char c = text[q];
         if (quote != 0) {
           if (c == quote) quote = 0;
           continue;
@@ -48,19 +47,18 @@ Layout::Layout(std::string_view spec) {
         else if (c == ')' && --depth == 0 && q != b) encloses = false;
       }
       if (encloses) {
-        spec = spec.substr(a + 1, b - a - 1);
+        text = text.substr(a + 1, b - a - 1);
       }
     }
   }
-  const std::size_t m = spec.size();
-  (void)n;
+  const std::size_t m = text.size();
 
   auto read_int = [&](int& v) {
     std::size_t s = p;
     long long acc = 0;
-    while (p < m && std::isdigit(static_cast<unsigned char>(spec[p]))) {
-      acc = acc * 10 + (spec[p] - '0');
-      if (acc > 100000) bad_layout(spec, "number too large");
+    while (p < m && std::isdigit(static_cast<unsigned char>(text[p]))) {
+      acc = acc * 10 + (text[p] - '0');
+      if (acc > 100000) bad_layout(text, "number too large");
       ++p;
     }
     if (p == s) return false;
@@ -69,7 +67,7 @@ Layout::Layout(std::string_view spec) {
   };
 
   while (p < m) {
-    char c = spec[p];
+    char c = text[p];
     if (c == ' ' || c == ',') {
       ++p;
       continue;
@@ -77,11 +75,12 @@ Layout::Layout(std::string_view spec) {
     if (c == '\'' || c == '"') {
       const char q = c;
       ++p;
-      Item it; it.op = Op::Text;
+      Item it;
+      it.op = Op::Text;
       for (;;) {
-        if (p >= m) bad_layout(spec, "unclosed text");
-        if (spec[p] == q) {
-          if (p + 1 < m && spec[p + 1] == q) {
+        if (p >= m) bad_layout(text, "unclosed text");
+        if (text[p] == q) {
+          if (p + 1 < m && text[p + 1] == q) {
             it.text.push_back(q);
             p += 2;
             continue;
@@ -89,29 +88,31 @@ Layout::Layout(std::string_view spec) {
           ++p;
           break;
         }
-        it.text.push_back(spec[p++]);
+        it.text.push_back(text[p++]);
       }
       items_.push_back(std::move(it));
       continue;
     }
     int repeat = 1;
     bool has_repeat = read_int(repeat);
-    if (p >= m) bad_layout(spec, "count without descriptor");
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(spec[p])));
+    if (p >= m) bad_layout(text, "count without descriptor");
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(text[p])));
     if (c == '(') {
       ++p;
-      Item it; it.op = Op::Group;
+      Item it;
+      it.op = Op::Group;
       it.repeat = repeat;
       open.push_back(static_cast<int>(items_.size()));
       items_.push_back(it);
       continue;
     }
     if (c == ')') {
-      if (has_repeat || open.empty()) bad_layout(spec, "unbalanced parentheses");
+      if (has_repeat || open.empty()) bad_layout(text, "unbalanced parentheses");
       ++p;
       int g = open.back();
       open.pop_back();
-      Item it; it.op = Op::EndGroup;
+      Item it;
+      it.op = Op::EndGroup;
       it.match = g;
       items_[g].match = static_cast<int>(items_.size());
       items_.push_back(it);
@@ -121,14 +122,16 @@ Layout::Layout(std::string_view spec) {
     ++p;
     switch (c) {
       case 'X': {
-        Item it; it.op = Op::Skip;
+        Item it;
+        it.op = Op::Skip;
         it.w = has_repeat ? repeat : 1;
         items_.push_back(it);
         continue;
       }
       case '/':
       case ':': {
-        Item it; it.op = c == '/' ? Op::Slash : Op::Colon;
+        Item it;
+        it.op = c == '/' ? Op::Slash : Op::Colon;
         for (int r = 0; r < repeat; ++r) items_.push_back(it);
         continue;
       }
@@ -136,24 +139,25 @@ Layout::Layout(std::string_view spec) {
       case 'I':
       case 'F':
       case 'E': {
-        Item it; it.op = c == 'A' ? Op::A : c == 'I' ? Op::I : c == 'F' ? Op::F : Op::E;
+        Item it;
+        it.op = c == 'A' ? Op::A : c == 'I' ? Op::I : c == 'F' ? Op::F : Op::E;
         int w = 0;
         bool has_w = read_int(w);
-        if (c != 'A' && (!has_w || w == 0)) bad_layout(spec, "field without width");
+        if (c != 'A' && (!has_w || w == 0)) bad_layout(text, "field without width");
         it.w = w;
         if (c == 'F' || c == 'E') {
-          if (p >= m || spec[p] != '.') bad_layout(spec, "real field without decimals");
+          if (p >= m || text[p] != '.') bad_layout(text, "real field without decimals");
           ++p;
-          if (!read_int(it.d)) bad_layout(spec, "real field without decimals");
+          if (!read_int(it.d)) bad_layout(text, "real field without decimals");
         }
         for (int r = 0; r < repeat; ++r) items_.push_back(it);
         continue;
       }
       default:
-        bad_layout(spec, "unknown descriptor");
+        bad_layout(text, "unknown descriptor");
     }
   }
-  if (!open.empty()) bad_layout(spec, "unbalanced parentheses");
+  if (!open.empty()) bad_layout(text, "unbalanced parentheses");
   reversion_ = last_top_group >= 0 ? last_top_group : 0;
 }
 

@@ -47,7 +47,7 @@ class Layout {
   // Parses a layout such as "/,/,5X,A,/,' check your input!'"; outer
   // parentheses are optional.  A malformed layout is a programming error
   // and throws std::invalid_argument.
-  explicit Layout(std::string_view spec);
+  explicit Layout(std::string_view text);
   const std::vector<Item>& items() const { return items_; }
   int reversion_point() const { return reversion_; }
 
