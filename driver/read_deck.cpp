@@ -320,6 +320,15 @@ bool read_lines_3_to_7(intensity_data& d) {
     deck_message(d, "read-error in the fifth line of the input-file");
     return false;
   }
+  // A crystal of no size, or of one beyond 10 cm, and mosaic blocks smaller
+  // than an atom or larger than the crystal could be leave the cross
+  // section, the volume and the extinction of the run without meaning (or
+  // beyond the range of the reals).
+  if (!(radius_um > 0 && radius_um <= 1.0e5f && d.rblock >= 1.0e-4f && d.rblock <= 1.0e5f)) {
+    deck_message(d, "the crystal radius must lie in (0, 100000] and the mosaic block radius in "
+                    "[0.0001, 100000] micrometres: check the fifth line of the input-file");
+    return false;
+  }
   d.rcrys = radius_um * 1.0E-4f;
   d.tbar = 1.0E-4f * (d.rblock * 1.33333337f);
   monochromator_width(d);

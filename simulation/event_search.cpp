@@ -116,6 +116,19 @@ bool one_event(intensity_data& d, const SearchFrame& f, const PassFrame& p,
 
   EventIntensity v;
   event_intensity(d, p, e, fsec, phis, fcoup, phic, v);
+  // Intensities beyond the range of the reals (absurd incident intensity,
+  // crystal or structure factors) end the run instead of being listed.
+  for (float x : {v.ipk, v.idet, v.idec, v.fwhm, v.absc, v.p12, v.hwl, v.hwr}) {
+    if (!std::isfinite(x)) {
+      static const Layout msg{"/,/,A"};
+      write_records(d.out, msg,
+                    {"the calculated intensities are beyond the range of the reals: check the "
+                     "fifth line and the primary reflection line of the input-file and the "
+                     "reference reflections of the scan file"});
+      d.errflag = 1;
+      return false;
+    }
+  }
 
   const float psi1 = static_cast<float>(e.psi1), psi2 = static_cast<float>(e.psi2);
   if (!store_position(d, f, e, v, fsec, phis, fcoup, phic, extflag, 1.0f, psi1)) return false;

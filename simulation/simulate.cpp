@@ -43,6 +43,27 @@ bool usable(intensity_data& d) {
   return true;
 }
 
+// Intensities beyond the range of the 32-bit reals (an absurd incident
+// intensity from the reference reflections, crystal or structure factor):
+// the run ends with a message instead of listing them.
+bool intensities_beyond_range(intensity_data& d) {
+  deck_message(d, "the calculated intensities are beyond the range of the reals: check the fifth "
+                  "line and the primary reflection line of the input-file and the reference "
+                  "reflections of the scan file");
+  d.errflag = 1;
+  return false;
+}
+
+bool primary_finite(const intensity_data& d, const PassFrame& p) {
+  for (double v : {static_cast<double>(d.thpdeg), static_cast<double>(d.iprim),
+                   static_cast<double>(d.lorp), static_cast<double>(d.absp), p.ang_lo, p.ang_hi,
+                   static_cast<double>(d.i0fac), static_cast<double>(d.qfac),
+                   static_cast<double>(d.yprim)}) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
 // Between the event search and the pass listing.
 void pass_statistics(intensity_data& d) {
   constexpr float pi = 3.14159274f;
@@ -76,6 +97,7 @@ bool simulate(intensity_data& d, FileNames& names) {
     PassFrame pass;
     primary_quantities(d, frame, pass);
     d.sim_work.t_primary += seconds_since(t0);
+    if (!primary_finite(d, pass)) return intensities_beyond_range(d);
     if (!event_search(d, frame, pass, cache)) return false;
     t0 = Clock::now();
     pass_statistics(d);
@@ -104,6 +126,9 @@ bool simulate(intensity_data& d, FileNames& names) {
 
   t0 = Clock::now();
   final_profile(d);
+  if (!std::isfinite(d.imax_calc) || !std::isfinite(d.iprim_sum)) {
+    return intensities_beyond_range(d);
+  }
   const bool draw = final_listing(d, names);
   d.sim_work.t_output += seconds_since(t0);
   // The psi-scan page, as the last output of the run.

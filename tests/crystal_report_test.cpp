@@ -235,10 +235,14 @@ TEST_F(CrystalReportTest, ValuesBeyondTheRangeOfReals) {
   const std::string density =
       "density or absorption coefficient out of range: check the lattice constants, the "
       "wavelengths and the occupancy factors of the input-file";
+  const std::string intensities =
+      "the calculated intensities are beyond the range of the reals: check the fifth line and the "
+      "primary reflection line of the input-file and the reference reflections of the scan file";
+  const CubicDeck plain;
   struct Case {
     std::string cell, radiation, symbols, atom, message;
+    std::string primary = CubicDeck{}.primary;
   };
-  const CubicDeck plain;
   const std::string u_flag = symbol_line("Siv", "0.", "0.", "1");
   const Case cases[] = {
       {"1e-30 1e30 1e30 90 90 90", "Cu", plain.symbols, plain.atoms[0], cell},
@@ -251,12 +255,15 @@ TEST_F(CrystalReportTest, ValuesBeyondTheRangeOfReals) {
       {plain.cell, "Cu", plain.symbols, "1 3e9 0 0 0 0.002 0.002 0.002 0 0 0", occupancy},
       {"4e-13 4e-13 4e-13 90 90 90", "1e-13 0.001 1 1.1e-13 0.001 0.5", plain.symbols,
        plain.atoms[0], density},
+      // A given structure-factor modulus whose square overflows.
+      {plain.cell, "Cu", plain.symbols, plain.atoms[0], intensities, "2 2 2 1e30 0. -1. 1."},
   };
   for (const auto& c : cases) {
     deck_.cell = c.cell;
     deck_.radiation = c.radiation;
     deck_.symbols = c.symbols;
     deck_.atoms = {c.atom};
+    deck_.primary = c.primary;
     std::string listing;
     run(deck_, &listing);
     const std::string tail = "\n\n" + c.message + "\n";

@@ -128,12 +128,20 @@ TEST_F(DeckTest, ValuesTheReaderRejects) {
   const auto deck = silicon_deck(plot_);
   const std::string echo = title_echo(deck[0]);
   const std::string ops = "   1 symmetry lines:\n    0.000  1.  0.  0.    0.000  0.  1.  0.    0.000  0.  0.  1.\n";
+  const std::string radii =
+      "the crystal radius must lie in (0, 100000] and the mosaic block radius in [0.0001, 100000] "
+      "micrometres: check the fifth line of the input-file";
   struct Case {
     std::size_t line;
     std::string text;
     std::string expect_tail;
   };
   const std::vector<Case> cases = {
+      {4, "0.1 0.1 0 1 0.1", message(radii)},
+      {4, "0.1 0.1 100001 1 0.1", message(radii)},
+      {4, "0.1 0.1 100 0 0.1", message(radii)},
+      {4, "0.1 0.1 100 0.00009 0.1", message(radii)},
+      {4, "0.1 0.1 100 1e38 0.1", message(radii)},
       {6, "0 1 1", message("space-group number below 1 in the seventh line of the input-file")},
       {6, "-5 1 1", message("space-group number below 1 in the seventh line of the input-file")},
       {6, "231 -1 1", message("negative number of atoms or chemical symbols in the seventh line of the input-file")},

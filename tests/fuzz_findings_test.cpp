@@ -1,8 +1,9 @@
 // Decks found by the fuzz targets (fuzz/): each once crashed the run, hung
 // it, or made it write a NaN or an infinity, and must now end with its
-// message (or its normal end).  The decks are kept as the fuzzer left them;
-// line 2, the plot file, is replaced by a file in a scratch folder, as the
-// fuzz target does.
+// message (or its normal end).  The decks are kept as the fuzzer left them
+// (the crystal and block radii of two of them raised from 0 to 1 since those
+// are checked first); line 2, the plot file, is replaced by a file in a
+// scratch folder, as the fuzz target does.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,6 +36,7 @@ struct Finding {
   const char* deck;
   std::string tail;   // the end of the listing
   const char* cal;    // the profile file, nullptr where the run writes none
+  const char* scan = nullptr;   // the measured-data file the deck names "scan.obs"
 };
 
 class FuzzFindings : public ::testing::TestWithParam<Finding> {};
@@ -43,16 +45,24 @@ TEST_P(FuzzFindings, EndsWithItsMessage) {
   const auto dir = testing::scratch_dir();
   const std::string deck = slurp(std::string(TALVO_SOURCE_DIR) + "/tests/fixtures/fuzz/" +
                                  GetParam().deck);
-  const std::string listing = testing::run_deck(with_plot_name(deck, (dir / "plot.ps").string()));
+  std::string run = with_plot_name(deck, (dir / "plot.ps").string());
+  if (GetParam().scan != nullptr) {
+    std::filesystem::copy_file(
+        std::string(TALVO_SOURCE_DIR) + "/tests/fixtures/fuzz/" + GetParam().scan,
+        dir / "scan.obs");
+    run.replace(run.find("\nscan.obs\n") + 1, 8, (dir / "scan.obs").string());
+  }
+  const std::string listing = testing::run_deck(run);
   const std::string& tail = GetParam().tail;
   ASSERT_GE(listing.size(), tail.size());
   EXPECT_EQ(listing.substr(listing.size() - tail.size()), tail) << listing;
   EXPECT_EQ(listing.find("NaN"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("Inf"), std::string::npos) << listing;
+  const auto cal = dir / (GetParam().scan != nullptr ? "scan.cal" : "plot.cal");
   if (GetParam().cal != nullptr) {
-    EXPECT_EQ(slurp(dir / "plot.cal"), GetParam().cal);
+    EXPECT_EQ(slurp(cal), GetParam().cal);
   } else {
-    EXPECT_FALSE(std::filesystem::exists(dir / "plot.cal"));
+    EXPECT_FALSE(std::filesystem::exists(cal));
   }
   std::filesystem::remove_all(dir);
 }
@@ -87,7 +97,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Zero steps per degree: a grid of one point, whose psi was 0 / 0.
         Finding{"zero_steps_per_degree.deck",
                 " Please decrease drumin on the seventh input line\n\n<cpu-time>\n",
-                "     1.000              0.0000\n"}),
+                "     1.000              0.0000\n"},
+        // A reference reflection of 1.6e23 counts in a synchrotron list
+        // (the fuzz target of the scan readers): an incident intensity of
+        // 1e30 and a calculated profile beyond the range of the reals.
+        Finding{"sync_list_huge_intensity.deck",
+                message("the calculated intensities are beyond the range of the reals: check the "
+                        "fifth line and the primary reflection line of the input-file and the "
+                        "reference reflections of the scan file"),
+                nullptr, "sync_list_huge_intensity.obs"}),
     [](const auto& info) {
       std::string n = info.param.deck;
       return n.substr(0, n.find('.'));
