@@ -9,6 +9,14 @@ void deck_message(intensity_data& d, std::string_view text) {
   write_records(d.out, lay, {text});
 }
 
+bool intensities_beyond_range(intensity_data& d) {
+  deck_message(d, "the calculated intensities are beyond the range of the reals: check the fifth "
+                  "line and the primary reflection line of the input-file and the reference "
+                  "reflections of the scan file");
+  d.errflag = 1;
+  return false;
+}
+
 void open_failure_message(intensity_data& d, const std::string& name72) {
   static const Layout lay{
       "/,/,5X,A,/,' there is no such file or directory, or the file is empty,',/,"

@@ -14,4 +14,10 @@ void deck_message(intensity_data& d, std::string_view text);
 // blanks and the 72-character name, then two lines of advice.
 void open_failure_message(intensity_data& d, const std::string& name72);
 
+// Calculated intensities beyond the range of the 32-bit reals (an absurd
+// incident intensity from the reference reflections, crystal or structure
+// factor): the message, and errflag set so that the run ends instead of
+// listing them.  Returns false for the caller to pass on.
+bool intensities_beyond_range(intensity_data& d);
+
 }  // namespace talvo

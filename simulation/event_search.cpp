@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "driver/messages.h"
 #include "simulation/event_intensity.h"
 #include "simulation/profile.h"
 #include "util/record_layout.h"
@@ -119,15 +120,7 @@ bool one_event(intensity_data& d, const SearchFrame& f, const PassFrame& p,
   // Intensities beyond the range of the reals (absurd incident intensity,
   // crystal or structure factors) end the run instead of being listed.
   for (float x : {v.ipk, v.idet, v.idec, v.fwhm, v.absc, v.p12, v.hwl, v.hwr}) {
-    if (!std::isfinite(x)) {
-      static const Layout msg{"/,/,A"};
-      write_records(d.out, msg,
-                    {"the calculated intensities are beyond the range of the reals: check the "
-                     "fifth line and the primary reflection line of the input-file and the "
-                     "reference reflections of the scan file"});
-      d.errflag = 1;
-      return false;
-    }
+    if (!std::isfinite(x)) return intensities_beyond_range(d);
   }
 
   const float psi1 = static_cast<float>(e.psi1), psi2 = static_cast<float>(e.psi2);

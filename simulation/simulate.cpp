@@ -43,17 +43,6 @@ bool usable(intensity_data& d) {
   return true;
 }
 
-// Intensities beyond the range of the 32-bit reals (an absurd incident
-// intensity from the reference reflections, crystal or structure factor):
-// the run ends with a message instead of listing them.
-bool intensities_beyond_range(intensity_data& d) {
-  deck_message(d, "the calculated intensities are beyond the range of the reals: check the fifth "
-                  "line and the primary reflection line of the input-file and the reference "
-                  "reflections of the scan file");
-  d.errflag = 1;
-  return false;
-}
-
 bool primary_finite(const intensity_data& d, const PassFrame& p) {
   for (double v : {static_cast<double>(d.thpdeg), static_cast<double>(d.iprim),
                    static_cast<double>(d.lorp), static_cast<double>(d.absp), p.ang_lo, p.ang_hi,
