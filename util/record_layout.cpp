@@ -189,6 +189,33 @@ std::string_view Val::text_at(std::size_t k) const {
 
 namespace {
 
+// The repeat counts of the open parenthesised groups while a layout is
+// walked, for writing and reading alike.
+class GroupRepeats {
+ public:
+  void clear() { frames_.clear(); }
+  // A group opens at item `at` with its repeat count.
+  void open(std::size_t at, int repeat) { frames_.push_back({at, repeat}); }
+  // At the end of the innermost group: true, with `i` at the group's first
+  // item, while repeats are left; otherwise the group closes.
+  bool repeat(std::size_t& i) {
+    if (frames_.empty()) return false;
+    if (--frames_.back().left > 0) {
+      i = frames_.back().start + 1;
+      return true;
+    }
+    frames_.pop_back();
+    return false;
+  }
+
+ private:
+  struct Frame {
+    std::size_t start;
+    int left;
+  };
+  std::vector<Frame> frames_;
+};
+
 std::string stars(int w) { return std::string(static_cast<std::size_t>(w > 0 ? w : 0), '*'); }
 
 std::string right_justify(std::string s, int w) {
@@ -322,11 +349,7 @@ std::string format_records(const Layout& layout, std::span<const Val> values) {
   std::string out;
   std::string rec;
   ValueCursor cur(values);
-  struct Frame {
-    int start;
-    int left;
-  };
-  std::vector<Frame> stack;
+  GroupRepeats groups;
   std::size_t i = 0;
   std::size_t taken_at_pass_start = 0;
   bool first_pass = true;
@@ -341,7 +364,7 @@ std::string format_records(const Layout& layout, std::span<const Val> values) {
       out += rec;
       out += '\n';
       rec.clear();
-      stack.clear();
+      groups.clear();
       i = static_cast<std::size_t>(layout.reversion_point());
       continue;
     }
@@ -362,14 +385,10 @@ std::string format_records(const Layout& layout, std::span<const Val> values) {
         if (!cur.more()) goto done;
         break;
       case Layout::Op::Group:
-        stack.push_back({static_cast<int>(i), it.repeat});
+        groups.open(i, it.repeat);
         break;
       case Layout::Op::EndGroup:
-        if (!stack.empty() && --stack.back().left > 0) {
-          i = static_cast<std::size_t>(stack.back().start) + 1;
-          continue;
-        }
-        if (!stack.empty()) stack.pop_back();
+        if (groups.repeat(i)) continue;
         break;
       default:
         if (!cur.more()) goto done;
@@ -512,11 +531,7 @@ int read_by_layout(const Layout& layout, std::span<const Ref> places, Fetch fetc
   if (!fetch(rec)) return kReadEnd;
   std::size_t col = 0;
   std::size_t pi = 0;
-  struct Frame {
-    int start;
-    int left;
-  };
-  std::vector<Frame> stack;
+  GroupRepeats groups;
   std::size_t i = 0;
   std::size_t taken_at_pass_start = 0;
   bool first_pass = true;
@@ -533,7 +548,7 @@ int read_by_layout(const Layout& layout, std::span<const Ref> places, Fetch fetc
       taken_at_pass_start = pi;
       if (!fetch(rec)) return kReadEnd;
       col = 0;
-      stack.clear();
+      groups.clear();
       i = static_cast<std::size_t>(layout.reversion_point());
       continue;
     }
@@ -547,14 +562,10 @@ int read_by_layout(const Layout& layout, std::span<const Ref> places, Fetch fetc
         col = 0;
         break;
       case Layout::Op::Group:
-        stack.push_back({static_cast<int>(i), it.repeat});
+        groups.open(i, it.repeat);
         break;
       case Layout::Op::EndGroup:
-        if (!stack.empty() && --stack.back().left > 0) {
-          i = static_cast<std::size_t>(stack.back().start) + 1;
-          continue;
-        }
-        if (!stack.empty()) stack.pop_back();
+        if (groups.repeat(i)) continue;
         break;
       case Layout::Op::A: {
         const Ref& r = places[pi++];
