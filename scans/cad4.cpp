@@ -80,20 +80,9 @@ void reference_reflection(intensity_data& d, int h, int k, int l, float theta, f
 }
 
 void read_list(intensity_data& d, PrimarySums& sums, const ReferenceConstants& rc) {
-  for (;;) {
-    int h = 0, k = 0, l = 0;
-    float theta = 0, psi = 0, value = 0;
-    const int st = read_free(d.scan, {h, k, l, theta, psi, value});
-    if (st < 0) return;
-    if (st > 0) {
-      scan_record_warning(d, d.scan.position(), "cannot be read and is skipped");
-      continue;
-    }
-    if (h == d.hp && k == d.kp && l == d.lp) {
-      if (in_psi_range(d, psi)) store_primary_point(d, sums, psi, value, 0.0f);
-      continue;
-    }
-    reference_reflection(d, h, k, l, theta, value, rc);
+  ListEntry e;
+  while (next_reference_entry(d, sums, e, false)) {
+    reference_reflection(d, e.h, e.k, e.l, e.theta, e.value, rc);
     if (d.errflag == 1) return;
   }
 }

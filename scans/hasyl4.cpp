@@ -281,20 +281,9 @@ void read_data_file(intensity_data& d, PrimarySums& sums, const ReferenceConstan
 }
 
 void read_list(intensity_data& d, PrimarySums& sums, const ReferenceConstants& rc) {
-  for (;;) {
-    int h = 0, k = 0, l = 0;
-    float theta = 0, psi = 0, value = 0, p = 0;
-    const int st = read_free(d.scan, {h, k, l, theta, psi, value, p});
-    if (st < 0) return;
-    if (st > 0) {
-      scan_record_warning(d, d.scan.position(), "cannot be read and is skipped");
-      continue;
-    }
-    if (h == d.hp && k == d.kp && l == d.lp) {
-      if (in_psi_range(d, psi)) store_primary_point(d, sums, psi, value, 0.0f);
-      continue;
-    }
-    reference_reflection(d, RowKind::list, h, k, l, theta, p, value, rc);
+  ListEntry e;
+  while (next_reference_entry(d, sums, e, true)) {
+    reference_reflection(d, RowKind::list, e.h, e.k, e.l, e.theta, e.p, e.value, rc);
     if (d.errflag == 1) return;
   }
 }

@@ -132,4 +132,24 @@ bool next_scan_record(intensity_data& d, std::string& record, std::size_t width)
   return true;
 }
 
+bool next_reference_entry(intensity_data& d, PrimarySums& sums, ListEntry& e,
+                          bool with_polarisation) {
+  for (;;) {
+    e = ListEntry{};
+    const int st = with_polarisation
+                       ? read_free(d.scan, {e.h, e.k, e.l, e.theta, e.psi, e.value, e.p})
+                       : read_free(d.scan, {e.h, e.k, e.l, e.theta, e.psi, e.value});
+    if (st < 0) return false;
+    if (st > 0) {
+      scan_record_warning(d, d.scan.position(), "cannot be read and is skipped");
+      continue;
+    }
+    if (e.h == d.hp && e.k == d.kp && e.l == d.lp) {
+      if (in_psi_range(d, e.psi)) store_primary_point(d, sums, e.psi, e.value, 0.0f);
+      continue;
+    }
+    return true;
+  }
+}
+
 }  // namespace talvo

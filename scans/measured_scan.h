@@ -72,4 +72,17 @@ void scan_read_error(intensity_data& d, int status, std::size_t record);
 // record is padded with blanks to at least `width` characters.
 bool next_scan_record(intensity_data& d, std::string& record, std::size_t width);
 
+// One record of a free-format reflection list "h k l theta psi value"
+// (the four-circle list adds the polarisation p).
+struct ListEntry {
+  int h = 0, k = 0, l = 0;
+  float theta = 0, psi = 0, value = 0, p = 0;
+};
+
+// Reads the list up to its next reference reflection: the points of the
+// primary within the psi range are stored, unreadable records skipped with
+// a warning.  False at the end of the list.
+bool next_reference_entry(intensity_data& d, PrimarySums& sums, ListEntry& e,
+                          bool with_polarisation);
+
 }  // namespace talvo
