@@ -1,7 +1,5 @@
 #include "kernel/fcalc1.h"
 
-#include <cmath>
-
 #include "kernel/f0.h"
 #include "kernel/structure_sums.h"
 
@@ -29,11 +27,8 @@ void fcalc1(intensity_data& d, int h, int k, int l, float stl, float& fbetr, flo
   float b = 0.0f;
   const bool complete = d.icent == 2;
   for (int n = 0; n < nat; ++n) {
-    // Type numbers outside 1 ... ntypes are refused by the deck reader;
-    // such an atom would contribute nothing here.
-    const float type = d.fnr[n];
-    if (!(type >= 1.0f && type < static_cast<float>(ntypes) + 1.0f)) continue;
-    const int j = static_cast<int>(type) - 1;
+    const int j = atom_type_index(d, n, ntypes);
+    if (j < 0) continue;
     const float w = d.afact[n];
     const float ff = d.sf_ff[j];
     const float f2 = d.fj2s[j];
@@ -45,12 +40,7 @@ void fcalc1(intensity_data& d, int h, int k, int l, float stl, float& fbetr, flo
       b += w * f2 * c_sum[n];
     }
   }
-  const float f = std::sqrt(a * a + b * b);
-  const float p = structure_phase(a, b);
-  if (!structure_factor_finite(d, h, k, l, f, p)) return;
-  fbetr = f;
-  d.b000 = b;
-  phase = p;
+  store_structure_factor(d, h, k, l, a, b, fbetr, phase);
 }
 
 }  // namespace talvo

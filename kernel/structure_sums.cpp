@@ -142,14 +142,27 @@ int structure_sums(intensity_data& d, int h, int k, int l, SumsFor kind) {
   return static_cast<int>(nat);
 }
 
-bool structure_factor_finite(intensity_data& d, int h, int k, int l, float fbetr, float phase) {
-  if (std::isfinite(fbetr) && std::isfinite(phase)) return true;
-  static const Layout msg(
-      "/,/,'The structure factor for hkl = ',3I5,' cannot be computed',/,/,"
-      "'please check the atom parameters, f'' and f'''' and the symmetry operators'");
-  write_records(d.out, msg, {h, k, l});
-  d.errflag = 1;
-  return false;
+int atom_type_index(const intensity_data& d, int n, int ntypes) {
+  const float type = d.fnr[static_cast<std::size_t>(n)];
+  if (!(type >= 1.0f && type < static_cast<float>(ntypes) + 1.0f)) return -1;
+  return static_cast<int>(type) - 1;
+}
+
+void store_structure_factor(intensity_data& d, int h, int k, int l, float a, float b,
+                            float& fbetr, float& phase) {
+  const float f = std::sqrt(a * a + b * b);
+  const float p = structure_phase(a, b);
+  if (!std::isfinite(f) || !std::isfinite(p)) {
+    static const Layout msg(
+        "/,/,'The structure factor for hkl = ',3I5,' cannot be computed',/,/,"
+        "'please check the atom parameters, f'' and f'''' and the symmetry operators'");
+    write_records(d.out, msg, {h, k, l});
+    d.errflag = 1;
+    return;
+  }
+  fbetr = f;
+  d.b000 = b;
+  phase = p;
 }
 
 float structure_phase(float a, float b) {

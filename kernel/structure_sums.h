@@ -18,9 +18,17 @@ enum class SumsFor { xray, neutron };
 // no storage).
 int structure_sums(intensity_data& d, int h, int k, int l, SumsFor kind);
 
-// false, after a message with errflag = 1, when |F| or the phase of hkl is
-// not a finite real (parameters of the deck beyond the range of the reals).
-bool structure_factor_finite(intensity_data& d, int h, int k, int l, float fbetr, float phase);
+// Index (from 0) of the scattering type of atom n, or -1 where its type
+// number lies outside 1 ... ntypes (the deck reader refuses such atoms;
+// they would scatter nothing).
+int atom_type_index(const intensity_data& d, int n, int ntypes);
+
+// |F| and phase of F = A + iB for hkl into fbetr and phase, and B into
+// b000.  When either is not a finite real (parameters of the deck beyond
+// the range of the reals) nothing is stored and errflag = 1 follows a
+// message.
+void store_structure_factor(intensity_data& d, int h, int k, int l, float a, float b,
+                            float& fbetr, float& phase);
 
 // Number of scattering types the type arrays of the record hold.
 int type_count(const intensity_data& d);
