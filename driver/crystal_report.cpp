@@ -10,6 +10,7 @@
 #include "kernel/fcalc1.h"
 #include "kernel/fcalc1_n.h"
 #include "kernel/mue.h"
+#include "util/all_finite.h"
 #include "util/record_layout.h"
 
 namespace talvo {
@@ -63,12 +64,10 @@ bool derive_lattice(intensity_data& d) {
   d.g23 = d.bstar * d.cstar * d.cosalphastar;
   // Edges of very different lengths can leave a reciprocal edge or the
   // metric beyond the range of the 32-bit reals.
-  for (float v : {d.astar, d.bstar, d.cstar, d.g11, d.g22, d.g33, d.g12, d.g13, d.g23}) {
-    if (!std::isfinite(v)) {
-      deck_message(d, "the lattice constants describe no unit cell: check the third line of the "
-                      "input-file");
-      return false;
-    }
+  if (!all_finite({d.astar, d.bstar, d.cstar, d.g11, d.g22, d.g33, d.g12, d.g13, d.g23})) {
+    deck_message(d, "the lattice constants describe no unit cell: check the third line of the "
+                    "input-file");
+    return false;
   }
   return true;
 }

@@ -9,6 +9,7 @@
 #include "kernel/absor1.h"
 #include "kernel/fcalc1.h"
 #include "scans/measured_scan.h"
+#include "util/all_finite.h"
 #include "util/record_layout.h"
 
 namespace talvo {
@@ -19,12 +20,6 @@ constexpr float kDegToRad = 0.0174532998f;
 constexpr float kSixtieth = 1.0f / 60.0f;   // counts per minute to per second
 constexpr float kCounter = 16.48f;          // counter scale of the diffractometer
 
-bool all_finite(std::initializer_list<float> v) {
-  for (float x : v) {
-    if (!std::isfinite(x)) return false;
-  }
-  return true;
-}
 
 // One reference reflection: integrated intensity iomega at the Bragg angle
 // theta (degrees).  Lists the reflection and adds its I0 estimate when

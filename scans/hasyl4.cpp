@@ -10,6 +10,7 @@
 #include "kernel/absor1.h"
 #include "kernel/fcalc1.h"
 #include "scans/measured_scan.h"
+#include "util/all_finite.h"
 #include "util/record_layout.h"
 
 namespace talvo {
@@ -172,11 +173,9 @@ void reference_reflection(intensity_data& d, RowKind kind, int h, int k, int l, 
   const float inv_a = 1.0f / astar;
   const float ext_um = ext * 1.0E4f;
   const float text = tbar * y * 1.0E4f * q;
-  for (float v : {theta, iint, inv_a, lor, pol, ext_um, y, text, i0q, per_area}) {
-    if (!std::isfinite(v)) {
-      write_records(d.out, unusable, {h, k, l, theta, iint, f, "   no finite I0 estimate"});
-      return;
-    }
+  if (!all_finite({theta, iint, inv_a, lor, pol, ext_um, y, text, i0q, per_area})) {
+    write_records(d.out, unusable, {h, k, l, theta, iint, f, "   no finite I0 estimate"});
+    return;
   }
   d.i0sum += per_area;
   ++d.nref;

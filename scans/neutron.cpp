@@ -4,6 +4,7 @@
 
 #include "kernel/fcalc1_n.h"
 #include "scans/measured_scan.h"
+#include "util/all_finite.h"
 #include "util/record_layout.h"
 
 namespace talvo {
@@ -35,11 +36,9 @@ void reference_reflection(intensity_data& d, int h, int k, int l, float theta, f
   const float i0q = (value * 0.0174532924f) / (q * kk);
   const float e_um = e * 1.0E4f;
   const float text = tbar * y * 1.0E4f * q;
-  for (float v : {theta, value, lor, e_um, y, text, i0q, per_area}) {
-    if (!std::isfinite(v)) {
-      write_records(d.out, unusable, {h, k, l, theta, value, f, "   no finite I0 estimate"});
-      return;
-    }
+  if (!all_finite({theta, value, lor, e_um, y, text, i0q, per_area})) {
+    write_records(d.out, unusable, {h, k, l, theta, value, f, "   no finite I0 estimate"});
+    return;
   }
   d.i0sum += per_area;
   ++d.nref;

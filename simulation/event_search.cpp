@@ -7,6 +7,7 @@
 #include "driver/messages.h"
 #include "simulation/event_intensity.h"
 #include "simulation/profile.h"
+#include "util/all_finite.h"
 #include "util/record_layout.h"
 
 namespace talvo {
@@ -119,8 +120,8 @@ bool one_event(intensity_data& d, const SearchFrame& f, const PassFrame& p,
   event_intensity(d, p, e, fsec, phis, fcoup, phic, v);
   // Intensities beyond the range of the reals (absurd incident intensity,
   // crystal or structure factors) end the run instead of being listed.
-  for (float x : {v.ipk, v.idet, v.idec, v.fwhm, v.absc, v.p12, v.hwl, v.hwr}) {
-    if (!std::isfinite(x)) return intensities_beyond_range(d);
+  if (!all_finite({v.ipk, v.idet, v.idec, v.fwhm, v.absc, v.p12, v.hwl, v.hwr})) {
+    return intensities_beyond_range(d);
   }
 
   const float psi1 = static_cast<float>(e.psi1), psi2 = static_cast<float>(e.psi2);

@@ -12,6 +12,7 @@
 #include "simulation/primary_quantities.h"
 #include "simulation/profile.h"
 #include "simulation/structure_factor_cache.h"
+#include "util/all_finite.h"
 #include "util/zeit.h"
 
 namespace talvo {
@@ -44,13 +45,8 @@ bool usable(intensity_data& d) {
 }
 
 bool primary_finite(const intensity_data& d, const PassFrame& p) {
-  for (double v : {static_cast<double>(d.thpdeg), static_cast<double>(d.iprim),
-                   static_cast<double>(d.lorp), static_cast<double>(d.absp), p.ang_lo, p.ang_hi,
-                   static_cast<double>(d.i0fac), static_cast<double>(d.qfac),
-                   static_cast<double>(d.yprim)}) {
-    if (!std::isfinite(v)) return false;
-  }
-  return true;
+  return all_finite({d.thpdeg, d.iprim, d.lorp, d.absp, d.i0fac, d.qfac, d.yprim}) &&
+         all_finite({p.ang_lo, p.ang_hi});
 }
 
 // Between the event search and the pass listing.
