@@ -21,11 +21,7 @@ void number(intensity_data& d, float x, float y, float /*height*/, float value,
             float /*angle*/, int code) {
   if (d.plot == nullptr) return;
   const float k = kPointsPerCm;
-  std::string rec;
-  put_real(rec, k * x, 6, 1);
-  put_real(rec, k * y, 6, 1);
-  rec += " m";
-  put_record(d, rec);
+  put_point(d, k * x, k * y, 6, " m");
 
   if (code > 0) {
     const int w = code / 10;

@@ -11,12 +11,8 @@ void plot(intensity_data& d, float x, float y, int ipen) {
   if (d.plot == nullptr) return;
   const float k = kPointsPerCm;
   if (ipen == 3 || ipen == 2) {
-    std::string rec;
-    put_real(rec, k * x, 8, 1);
-    put_real(rec, k * y, 8, 1);
     // A line is stroked at once, so the next drawing starts with a move.
-    rec += ipen == 3 ? " m" : " l st ";
-    put_record(d, rec);
+    put_point(d, k * x, k * y, 8, ipen == 3 ? " m" : " l st ");
   } else if (ipen == 999) {
     static const Layout lay{"A8"};
     write_records(d.plot, lay, {"showpage"});

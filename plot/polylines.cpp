@@ -38,14 +38,6 @@ void put_lineto_records(intensity_data& d, const std::vector<Point>& pts, int pe
   if (in_rec > 0) put_record(d, rec);
 }
 
-void put_point(intensity_data& d, Point p, int w, const char* op) {
-  std::string rec;
-  put_real(rec, p.x, w, 1);
-  put_real(rec, p.y, w, 1);
-  rec += op;
-  put_record(d, rec);
-}
-
 int clamp_count(int n, std::size_t size) {
   return std::max(0, std::min(n, static_cast<int>(size)));
 }
@@ -57,7 +49,7 @@ void line(intensity_data& d, float dx, std::span<const float> y, int n) {
   n = clamp_count(n, y.size());
   if (n < 1) return;
   const float k = kPointsPerCm;
-  put_point(d, {k * 1.0f, k * y[0]}, 8, " m");
+  put_point(d, k * 1.0f, k * y[0], 8, " m");
   std::vector<Point> pts;
   float c = 1.0f;   // the multiple of dx, counted up point by point
   for (int i = 1; i < n; ++i) {
@@ -82,7 +74,7 @@ void line2(intensity_data& d, float dx, std::span<const float> y, int shift, int
     const float v = y[static_cast<std::size_t>(first + j)];
     if (v >= 1.0e20f) continue;
     const float c = static_cast<float>(c0 + j);
-    put_point(d, {(dx * c + 1.0f) * k, k * v}, 8, moved ? " l" : " m");
+    put_point(d, (dx * c + 1.0f) * k, k * v, 8, moved ? " l" : " m");
     moved = true;
   }
   put_record(d, "st");
@@ -101,8 +93,8 @@ void line1(intensity_data& d, std::span<const float> x, std::span<const float> y
     if (std::fabs(x[static_cast<std::size_t>(i)] - x[static_cast<std::size_t>(i - 1)]) > t) j = i;
   }
   auto polyline = [&](int from, int to) {   // points from .. to-1
-    put_point(d, {k * x[static_cast<std::size_t>(from)], k * y[static_cast<std::size_t>(from)]},
-              6, " m");
+    put_point(d, k * x[static_cast<std::size_t>(from)], k * y[static_cast<std::size_t>(from)], 6,
+              " m");
     std::vector<Point> pts;
     for (int i = from; i < to; ++i) {
       pts.push_back({k * x[static_cast<std::size_t>(i)], k * y[static_cast<std::size_t>(i)]});

@@ -76,4 +76,12 @@ void put_record(intensity_data& d, const std::string& rec) {
   write_records(d.plot, lay, {rec});
 }
 
+void put_point(intensity_data& d, float x, float y, int w, std::string_view op) {
+  std::string rec;
+  put_real(rec, x, w, 1);
+  put_real(rec, y, w, 1);
+  rec += op;
+  put_record(d, rec);
+}
+
 }  // namespace talvo

@@ -37,4 +37,8 @@ std::string padded(std::string_view text, int n);
 // Writes one record to the plot file; nothing once the file has ended.
 void put_record(intensity_data& d, const std::string& rec);
 
+// Writes the record of one point, x and y in points as 2Fw.1, followed by
+// the operator op (" m", " l", " l st ").
+void put_point(intensity_data& d, float x, float y, int w, std::string_view op);
+
 }  // namespace talvo
