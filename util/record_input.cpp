@@ -27,7 +27,6 @@ void split_records(std::string_view text, std::vector<std::string>& out) {
 bool RecordInput::load_stream(std::FILE* f, std::size_t max_bytes) {
   records_.clear();
   pos_ = 0;
-  open_ = true;
   std::string text;
   char buf[65536];
   std::size_t n;
@@ -49,7 +48,6 @@ int RecordInput::open_file(const std::string& name) {
   std::fclose(f);
   if (!ok) {
     records_.clear();
-    open_ = false;
     return 5;
   }
   return 0;
@@ -58,7 +56,6 @@ int RecordInput::open_file(const std::string& name) {
 void RecordInput::load_text(std::string_view text) {
   records_.clear();
   pos_ = 0;
-  open_ = true;
   split_records(text, records_);
 }
 

@@ -27,7 +27,6 @@ class RecordInput {
   // Records from a text in memory, separated by newlines.
   void load_text(std::string_view text);
 
-  bool is_open() const { return open_; }
   // The next record, or false at the end of the input.
   bool next(std::string_view& record);
   // Steps back one record (no effect before the first record).
@@ -38,7 +37,6 @@ class RecordInput {
  private:
   std::vector<std::string> records_;
   std::size_t pos_ = 0;
-  bool open_ = false;
 };
 
 }  // namespace talvo
