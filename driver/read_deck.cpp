@@ -6,8 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
-#include <new>
-#include <stdexcept>
+#include <exception>
 #include <string>
 
 #include "driver/messages.h"
@@ -78,10 +77,7 @@ bool create_atom_group(intensity_data& d) {
     d.anz.assign(nt, 0.0f);
     d.nor.assign(nt, 0);
     d.ff.assign(nt, {});
-  } catch (const std::bad_alloc&) {
-    release_atom_group(d);
-    return false;
-  } catch (const std::length_error&) {
+  } catch (const std::exception&) {   // bad_alloc or length_error
     release_atom_group(d);
     return false;
   }
@@ -97,10 +93,7 @@ bool create_profile_group(intensity_data& d) {
   try {
     d.aint.assign(static_cast<std::size_t>(n), 0.0f);
     d.aintm.assign(static_cast<std::size_t>(n), 1.0E20f);
-  } catch (const std::bad_alloc&) {
-    release_profile_group(d);
-    return false;
-  } catch (const std::length_error&) {
+  } catch (const std::exception&) {   // bad_alloc or length_error
     release_profile_group(d);
     return false;
   }
@@ -228,16 +221,15 @@ bool read_atoms(intensity_data& d) {
                       "input-file");
       return false;
     }
-    for (int i = 0; i < d.ntypes; ++i) {
-      if (f == static_cast<float>(i + 1)) {
-        float& anz = d.anz[static_cast<std::size_t>(i)];
-        anz += 2.0f * d.afact[a] * static_cast<float>(d.ns) * per_atom;
-        // The atoms of a type per cell are listed as an integer.
-        if (!(std::fabs(anz) < 2.0e9f)) {
-          deck_message(d, "occupancy factor out of range in the atom parameter lines of the "
-                          "input-file");
-          return false;
-        }
+    // Only a whole type number counts the atom into its type's content.
+    if (f == std::floor(f)) {
+      float& anz = d.anz[static_cast<std::size_t>(f) - 1];
+      anz += 2.0f * d.afact[a] * static_cast<float>(d.ns) * per_atom;
+      // The atoms of a type per cell are listed as an integer.
+      if (!(std::fabs(anz) < 2.0e9f)) {
+        deck_message(d, "occupancy factor out of range in the atom parameter lines of the "
+                        "input-file");
+        return false;
       }
     }
   }
