@@ -22,6 +22,12 @@ constexpr float kRadToDeg = 57.2957802f;
 constexpr float kBetaToU = 0.0506605916f;   // 1 / (2 pi^2)
 constexpr float kUToBeta = 19.7392082f;     // 2 pi^2
 
+bool no_unit_cell(intensity_data& d) {
+  deck_message(d, "the lattice constants describe no unit cell: check the third line of the "
+                  "input-file");
+  return false;
+}
+
 // Direct and reciprocal lattice and the reciprocal metric.  false when the
 // lattice constants describe no cell (a length not positive, or angles
 // that cannot meet): every later quantity would be undefined.
@@ -34,17 +40,13 @@ bool derive_lattice(intensity_data& d) {
   const float sg = std::sin(d.gamma_cell * kDegToRad);
   const float root = (((2 * ca) * cb) * cg + 1) - ca * ca - cb * cb - cg * cg;
   if (!(d.a_cell > 0 && d.b_cell > 0 && d.c_cell > 0 && root > 0)) {
-    deck_message(d, "the lattice constants describe no unit cell: check the third line of the "
-                    "input-file");
-    return false;
+    return no_unit_cell(d);
   }
   d.vcell = ((d.a_cell * d.b_cell) * d.c_cell) * std::sqrt(root);
   d.vrec = 1 / d.vcell;
   // A volume beyond the range of the 32-bit reals leaves no reciprocal cell.
   if (!(std::isfinite(d.vcell) && d.vcell > 0 && std::isfinite(d.vrec) && d.vrec > 0)) {
-    deck_message(d, "the lattice constants describe no unit cell: check the third line of the "
-                    "input-file");
-    return false;
+    return no_unit_cell(d);
   }
   d.astar = (d.c_cell * d.b_cell) * (sa * d.vrec);
   d.bstar = (d.a_cell * d.c_cell) * (sb * d.vrec);
@@ -65,9 +67,7 @@ bool derive_lattice(intensity_data& d) {
   // Edges of very different lengths can leave a reciprocal edge or the
   // metric beyond the range of the 32-bit reals.
   if (!all_finite({d.astar, d.bstar, d.cstar, d.g11, d.g22, d.g33, d.g12, d.g13, d.g23})) {
-    deck_message(d, "the lattice constants describe no unit cell: check the third line of the "
-                    "input-file");
-    return false;
+    return no_unit_cell(d);
   }
   return true;
 }
