@@ -1,24 +1,18 @@
 #include "simulation/event_search.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "driver/messages.h"
 #include "simulation/event_intensity.h"
 #include "simulation/profile.h"
+#include "simulation/work_clock.h"
 #include "util/all_finite.h"
 #include "util/record_layout.h"
 
 namespace talvo {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
 
 // The range of the innermost index l for which the triple (h, k, l) can
 // pass the projection and limiting-sphere tests; one step wider on either
@@ -129,7 +123,7 @@ bool one_event(intensity_data& d, const SearchFrame& f, const PassFrame& p,
   if (!store_position(d, f, e, v, fsec, phis, fcoup, phic, extflag, 2.0f, psi2)) return false;
 
   if (d.zsw_in > 0 && std::fabs(v.ipk) > d.drumin001) {
-    const auto t0 = Clock::now();
+    const auto t0 = WorkClock::now();
     add_event_profile(d, v, static_cast<float>(e.halfw), psi1, psi2);
     d.sim_work.t_profile += seconds_since(t0);
   }
@@ -146,7 +140,7 @@ void index_limits(intensity_data& d) {
 
 bool event_search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
                   StructureFactorCache& cache) {
-  const auto t0 = Clock::now();
+  const auto t0 = WorkClock::now();
   const double t_sf0 = d.sim_work.t_sf, t_prof0 = d.sim_work.t_profile;
   index_limits(d);
   if (!cache.ready) sf_cache_init(cache, d);

@@ -1,6 +1,5 @@
 #include "simulation/simulate.h"
 
-#include <chrono>
 #include <cmath>
 
 #include "driver/messages.h"
@@ -12,18 +11,13 @@
 #include "simulation/primary_quantities.h"
 #include "simulation/profile.h"
 #include "simulation/structure_factor_cache.h"
+#include "simulation/work_clock.h"
 #include "util/all_finite.h"
 #include "util/zeit.h"
 
 namespace talvo {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
 
 // Values without which the passes have no meaning: a mosaic block of no
 // size has no path length and no coherence factor, a wavelength of zero no
@@ -66,7 +60,7 @@ void pass_statistics(intensity_data& d) {
 }  // namespace
 
 bool simulate(intensity_data& d, FileNames& names) {
-  auto t0 = Clock::now();
+  auto t0 = WorkClock::now();
   SearchFrame frame;
   reference_direction(d, frame);
   d.pass = 0;
@@ -78,13 +72,13 @@ bool simulate(intensity_data& d, FileNames& names) {
 
   for (;;) {
     if (!usable(d)) return false;
-    t0 = Clock::now();
+    t0 = WorkClock::now();
     PassFrame pass;
     primary_quantities(d, frame, pass);
     d.sim_work.t_primary += seconds_since(t0);
     if (!primary_finite(d, pass)) return intensities_beyond_range(d);
     if (!event_search(d, frame, pass, cache)) return false;
-    t0 = Clock::now();
+    t0 = WorkClock::now();
     pass_statistics(d);
     pass_listing(d, pass);
     d.sim_work.t_output += seconds_since(t0);
@@ -109,7 +103,7 @@ bool simulate(intensity_data& d, FileNames& names) {
     break;
   }
 
-  t0 = Clock::now();
+  t0 = WorkClock::now();
   final_profile(d);
   if (!std::isfinite(d.imax_calc) || !std::isfinite(d.iprim_sum)) {
     return intensities_beyond_range(d);
@@ -118,7 +112,7 @@ bool simulate(intensity_data& d, FileNames& names) {
   d.sim_work.t_output += seconds_since(t0);
   // The psi-scan page, as the last output of the run.
   if (draw) {
-    t0 = Clock::now();
+    t0 = WorkClock::now();
     uplot(d);
     d.sim_work.t_plot += seconds_since(t0);
   }

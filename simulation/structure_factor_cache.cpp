@@ -1,12 +1,12 @@
 #include "simulation/structure_factor_cache.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
 #include "kernel/fcalc1.h"
 #include "kernel/fcalc1_n.h"
+#include "simulation/work_clock.h"
 
 namespace talvo {
 
@@ -26,7 +26,7 @@ std::uint64_t key(int h, int k, int l) {
 
 bool compute(intensity_data& d, const SearchFrame& f, int h, int k, int l, float& fabs,
              float& phase) {
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = WorkClock::now();
   if (d.radtype < 3) {
     const float stl = static_cast<float>(0.5 * std::sqrt(metric_len2(f, h, k, l)));
     fcalc1(d, h, k, l, stl, fabs, phase);
@@ -34,7 +34,7 @@ bool compute(intensity_data& d, const SearchFrame& f, int h, int k, int l, float
     fcalc1_n(d, h, k, l, fabs, phase);
   }
   ++d.sim_work.sf_computed;
-  d.sim_work.t_sf += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  d.sim_work.t_sf += seconds_since(t0);
   return d.errflag != 1;
 }
 
