@@ -30,6 +30,24 @@ std::string trimmed(const std::string& s) {
   return s.substr(0, n);
 }
 
+long last_step(const intensity_data& d) {
+  return std::min({static_cast<long>(d.nstep), static_cast<long>(d.aint.size()) - 1,
+                   static_cast<long>(d.aintm.size()) - 1});
+}
+
+// The record of grid point j; a negative calculated value is set to 0 in
+// d.aint first.
+std::string step_record(intensity_data& d, long j) {
+  static const Layout two{"F10.3,F20.4"};
+  static const Layout three{"F10.3,2F20.4"};
+  const auto i = static_cast<std::size_t>(j);
+  // Step 0 lies at psia also on the single-point grid of zsw = 0.
+  const float psi = j == 0 ? d.psia : static_cast<float>(j) * (1 / d.zsw) + d.psia;
+  if (d.aint[i] < 0) d.aint[i] = 0;
+  if (d.aintm[i] >= 1.0e20f) return format_records(two, {psi, d.aint[i]});
+  return format_records(three, {psi, d.aint[i], d.aintm[i]});
+}
+
 }  // namespace
 
 void profile_file_name(FileNames& names) {
@@ -44,36 +62,27 @@ void profile_file_name(FileNames& names) {
 }
 
 std::string profile_records(intensity_data& d) {
-  static const Layout two{"F10.3,F20.4"};
-  static const Layout three{"F10.3,2F20.4"};
   std::string out;
-  const long last = std::min({static_cast<long>(d.nstep), static_cast<long>(d.aint.size()) - 1,
-                              static_cast<long>(d.aintm.size()) - 1});
-  for (long j = 0; j <= last; ++j) {
-    const auto i = static_cast<std::size_t>(j);
-    // Step 0 lies at psia also on the single-point grid of zsw = 0.
-    const float psi = j == 0 ? d.psia : static_cast<float>(j) * (1 / d.zsw) + d.psia;
-    if (d.aint[i] < 0) d.aint[i] = 0;
-    if (d.aintm[i] >= 1.0e20f) {
-      out += format_records(two, {psi, d.aint[i]});
-    } else {
-      out += format_records(three, {psi, d.aint[i], d.aintm[i]});
-    }
-  }
+  for (long j = 0, last = last_step(d); j <= last; ++j) out += step_record(d, j);
   return out;
 }
 
 void write_profile_file(intensity_data& d, const FileNames& names) {
-  const std::string records = profile_records(d);
   const std::string name = trimmed(names.calfile);
   std::FILE* f = std::fopen(name.c_str(), "w");
+  // Record by record: the file of a fine grid is far larger than the
+  // profile it comes from.  The profile loses its negative values also
+  // where no file can be written.
+  for (long j = 0, last = last_step(d); j <= last; ++j) {
+    const std::string rec = step_record(d, j);
+    if (f != nullptr) std::fwrite(rec.data(), 1, rec.size(), f);
+  }
   if (f == nullptr) {
     static const Layout lay{"/,/,5X,A,/,' the profile file cannot be created; no profile file is written'"};
     write_records(d.out, lay, {names.calfile});
     return;
   }
   d.calout = f;
-  std::fwrite(records.data(), 1, records.size(), f);
   std::fflush(f);
 }
 
