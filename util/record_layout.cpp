@@ -421,11 +421,21 @@ void write_records(std::FILE* f, const Layout& layout, std::initializer_list<Val
 // Numeric fields on input
 // ---------------------------------------------------------------------------
 
-bool parse_int_field(std::string_view field, int& v) {
+namespace {
+
+// Blanks and tabs inside a numeric field are ignored; a blank field is 0.
+std::string without_blanks(std::string_view field) {
   std::string s;
   for (char c : field) {
     if (c != ' ' && c != '\t') s.push_back(c);
   }
+  return s;
+}
+
+}  // namespace
+
+bool parse_int_field(std::string_view field, int& v) {
+  const std::string s = without_blanks(field);
   if (s.empty()) {
     v = 0;
     return true;
@@ -454,10 +464,7 @@ bool parse_int_field(std::string_view field, int& v) {
 // E or D (or by its sign alone).  Without a point, `implied` decimals are
 // assumed.  Values beyond the range of a 32-bit real are read errors.
 bool parse_real_field(std::string_view field, int implied, float& v) {
-  std::string s;
-  for (char c : field) {
-    if (c != ' ' && c != '\t') s.push_back(c);
-  }
+  const std::string s = without_blanks(field);
   if (s.empty()) {
     v = 0;
     return true;
