@@ -9,6 +9,13 @@ void deck_message(intensity_data& d, std::string_view text) {
   write_records(d.out, lay, {text});
 }
 
+void atom_storage_failure(intensity_data& d) {
+  static const Layout lay{
+      "/,/,' Dynamical array allocation failed',/,' Number of atoms is to large',/,"
+      "' Please contact the author of TALVO-xx!'"};
+  write_records(d.out, lay, {});
+}
+
 bool intensities_beyond_range(intensity_data& d) {
   deck_message(d, "the calculated intensities are beyond the range of the reals: check the fifth "
                   "line and the primary reflection line of the input-file and the reference "

@@ -14,6 +14,10 @@ void deck_message(intensity_data& d, std::string_view text);
 // blanks and the 72-character name, then two lines of advice.
 void open_failure_message(intensity_data& d, const std::string& name72);
 
+// The allocation failure of the atom arrays: too many atoms for the
+// machine's memory.
+void atom_storage_failure(intensity_data& d);
+
 // Calculated intensities beyond the range of the 32-bit reals (an absurd
 // incident intensity from the reference reflections, crystal or structure
 // factor): the message, and errflag set so that the run ends instead of

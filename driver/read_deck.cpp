@@ -352,10 +352,7 @@ bool read_lines_3_to_7(intensity_data& d) {
 
 bool read_deck_body(intensity_data& d, FileNames& names) {
   if (!create_atom_group(d)) {
-    static const Layout lay{
-        "/,/,' Dynamical array allocation failed',/,' Number of atoms is to large',/,"
-        "' Please contact the author of TALVO-xx!'"};
-    write_records(d.out, lay, {});
+    atom_storage_failure(d);
     return false;
   }
   if (d.nsg <= 230) {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
+#include <exception>
 #include <span>
-#include <stdexcept>
 
+#include "driver/messages.h"
 #include "util/record_layout.h"
 
 namespace talvo {
@@ -14,14 +14,6 @@ namespace {
 
 // The coefficients of an operator are whole numbers held as reals.
 int whole(float c) { return static_cast<int>(std::lround(c)); }
-
-void no_storage(intensity_data& d) {
-  static const Layout msg(
-      "/,/,' Dynamical array allocation failed',/,' Number of atoms is to large',/,"
-      "' Please contact the author of TALVO-xx!'");
-  write_records(d.out, msg, {});
-  d.errflag = 1;
-}
 
 }  // namespace
 
@@ -63,11 +55,9 @@ int structure_sums(intensity_data& d, int h, int k, int l, SumsFor kind) {
       d.sf_s.resize(nat);
     }
     if (d.sf_ff.size() < ntypes) d.sf_ff.resize(ntypes);
-  } catch (const std::bad_alloc&) {
-    no_storage(d);
-    return -1;
-  } catch (const std::length_error&) {
-    no_storage(d);
+  } catch (const std::exception&) {   // bad_alloc or length_error
+    atom_storage_failure(d);
+    d.errflag = 1;
     return -1;
   }
 
