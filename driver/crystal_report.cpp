@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "driver/messages.h"
+#include "record/messages.h"
 #include "kernel/f0.h"
 #include "kernel/fcalc1.h"
 #include "kernel/fcalc1_n.h"

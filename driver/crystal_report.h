@@ -3,7 +3,7 @@
 // density and absorption.
 #pragma once
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 
 namespace talvo {
 

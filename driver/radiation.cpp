@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "driver/messages.h"
+#include "record/messages.h"
 #include "util/record_layout.h"
 
 namespace talvo {

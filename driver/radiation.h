@@ -1,7 +1,7 @@
 // Deck line 4: the radiation, and the wavelength band derived from it.
 #pragma once
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 
 namespace talvo {
 

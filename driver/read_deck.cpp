@@ -9,7 +9,7 @@
 #include <exception>
 #include <string>
 
-#include "driver/messages.h"
+#include "record/messages.h"
 #include "driver/radiation.h"
 #include "driver/ub_report.h"
 #include "kernel/bravai.h"

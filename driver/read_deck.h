@@ -1,7 +1,7 @@
 // The input deck, read front to back once.
 #pragma once
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 #include "driver/talvo.h"
 
 namespace talvo {

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "driver/messages.h"
+#include "record/messages.h"
 #include "scans/cad4.h"
 #include "scans/hasyl4.h"
 #include "scans/neutron.h"
 #include "util/record_layout.h"
-#include "util/zeit.h"
+#include "record/zeit.h"
 
 namespace talvo {
 

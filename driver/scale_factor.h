@@ -3,7 +3,7 @@
 // else the built-in value of the radiation.
 #pragma once
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 #include "driver/talvo.h"
 
 namespace talvo {

@@ -10,7 +10,7 @@
 #include "kernel/chuk.h"
 #include "simulation/simulate.h"
 #include "util/record_layout.h"
-#include "util/zeit.h"
+#include "record/zeit.h"
 
 namespace talvo {
 

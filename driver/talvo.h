@@ -4,16 +4,10 @@
 
 #include <string>
 
-#include "driver/intensity_data.h"
+#include "record/file_names.h"
+#include "record/intensity_data.h"
 
 namespace talvo {
-
-// The three 72-character file-name buffers owned by the entry point.
-struct FileNames {
-  std::string scanfile = std::string(72, '\0');
-  std::string calfile = std::string(72, '\0');
-  std::string plotfile = std::string(72, '\0');
-};
 
 // Runs the whole sequence on the record's units.  Every error ends here
 // through the single error exit; the caller ends the process normally.

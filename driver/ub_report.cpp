@@ -4,7 +4,7 @@
 #include <cmath>
 #include <span>
 
-#include "driver/messages.h"
+#include "record/messages.h"
 #include "util/record_layout.h"
 
 namespace talvo {

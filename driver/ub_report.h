@@ -1,7 +1,7 @@
 // The orientation matrix as read, with the reciprocal cell it implies.
 #pragma once
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 
 namespace talvo {
 

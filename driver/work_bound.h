@@ -1,7 +1,7 @@
 // The size of the event search, checked before any of it is done.
 #pragma once
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 
 namespace talvo {
 

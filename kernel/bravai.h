@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 
 namespace talvo {
 

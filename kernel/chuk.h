@@ -1,7 +1,7 @@
 // Primary-extinction factor of a mosaic block.
 #pragma once
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 
 namespace talvo {
 

@@ -1,7 +1,7 @@
 // The neutron structure factor of one reflection.
 #pragma once
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 
 namespace talvo {
 

@@ -1,7 +1,7 @@
 // Linear absorption coefficient and density of the crystal.
 #pragma once
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 
 namespace talvo {
 

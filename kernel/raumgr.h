@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 
 namespace talvo {
 

@@ -5,7 +5,7 @@
 #include <exception>
 #include <span>
 
-#include "driver/messages.h"
+#include "record/messages.h"
 #include "util/record_layout.h"
 
 namespace talvo {

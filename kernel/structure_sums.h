@@ -2,7 +2,7 @@
 // and the phase of F = A + iB.
 #pragma once
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 
 namespace talvo {
 

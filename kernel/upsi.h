@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 
 namespace talvo {
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 
 namespace talvo {
 

@@ -1,7 +1,7 @@
 // The psi-lambda panel of the plot (used by uplot only).
 #pragma once
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 
 namespace talvo {
 

@@ -3,8 +3,8 @@
 // diagram of the listed multiple-diffraction events, with its legend.
 #pragma once
 
-#include "driver/intensity_data.h"
-#include "util/zeit.h"
+#include "record/intensity_data.h"
+#include "record/zeit.h"
 
 namespace talvo {
 

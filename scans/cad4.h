@@ -3,7 +3,7 @@
 // in "obs".
 #pragma once
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 
 namespace talvo {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/messages.h"
+#include "record/messages.h"
 #include "kernel/absor1.h"
 #include "kernel/fcalc1.h"
 #include "scans/measured_scan.h"

@@ -3,7 +3,7 @@
 // a free-format list when the file name ends in "obs".
 #pragma once
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 
 namespace talvo {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 
 namespace talvo {
 

@@ -2,7 +2,7 @@
 // h k l theta psi I records, whatever the file's name.
 #pragma once
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 
 namespace talvo {
 

@@ -2,7 +2,7 @@
 // event; both positions of the event share them.
 #pragma once
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 #include "simulation/geometry.h"
 
 namespace talvo {

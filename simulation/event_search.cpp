@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "driver/messages.h"
+#include "record/messages.h"
 #include "simulation/event_intensity.h"
 #include "simulation/profile.h"
 #include "simulation/work_clock.h"

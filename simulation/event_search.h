@@ -2,7 +2,7 @@
 // rotation at the wavelength of a pass.
 #pragma once
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 #include "simulation/geometry.h"
 #include "simulation/structure_factor_cache.h"
 

@@ -2,8 +2,8 @@
 // profile file, and the plot or the reason why there is none.
 #pragma once
 
-#include "driver/intensity_data.h"
-#include "driver/talvo.h"
+#include "record/intensity_data.h"
+#include "record/file_names.h"
 
 namespace talvo {
 

@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 
 namespace talvo {
 

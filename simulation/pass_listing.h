@@ -2,7 +2,7 @@
 // reflection, the events sorted by psi and the event statistics.
 #pragma once
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 #include "simulation/geometry.h"
 
 namespace talvo {

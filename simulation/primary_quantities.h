@@ -1,7 +1,7 @@
 // Quantities of the primary reflection at the wavelength of a pass.
 #pragma once
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 #include "simulation/geometry.h"
 
 namespace talvo {

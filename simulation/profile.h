@@ -3,7 +3,7 @@
 // scan.
 #pragma once
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 #include "simulation/event_intensity.h"
 
 namespace talvo {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "driver/intensity_data.h"
-#include "driver/talvo.h"
+#include "record/intensity_data.h"
+#include "record/file_names.h"
 
 namespace talvo {
 

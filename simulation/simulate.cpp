@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "driver/messages.h"
+#include "record/messages.h"
 #include "plot/uplot.h"
 #include "simulation/event_search.h"
 #include "simulation/final_listing.h"
@@ -13,7 +13,7 @@
 #include "simulation/structure_factor_cache.h"
 #include "simulation/work_clock.h"
 #include "util/all_finite.h"
-#include "util/zeit.h"
+#include "record/zeit.h"
 
 namespace talvo {
 

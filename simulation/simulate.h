@@ -3,8 +3,8 @@
 // the profile file.
 #pragma once
 
-#include "driver/intensity_data.h"
-#include "driver/talvo.h"
+#include "record/intensity_data.h"
+#include "record/file_names.h"
 
 namespace talvo {
 

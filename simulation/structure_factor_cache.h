@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 #include "simulation/geometry.h"
 
 namespace talvo {

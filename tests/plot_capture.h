@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 
 namespace talvo::testing {
 

@@ -11,7 +11,7 @@
 #include "driver/scale_factor.h"
 #include "run_deck.h"
 #include "scan_test_support.h"
-#include "util/zeit.h"
+#include "record/zeit.h"
 
 namespace talvo {
 namespace {

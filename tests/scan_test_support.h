@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 #include "structure_test_support.h"
 
 namespace talvo::testing {

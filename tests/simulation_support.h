@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "driver/crystal_report.h"
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 #include "driver/read_deck.h"
 #include "driver/talvo.h"
 #include "kernel/chuk.h"

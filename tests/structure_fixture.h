@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 #include "structure_test_support.h"
 
 namespace talvo::testing {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 
 namespace talvo::testing {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "util/zeit.h"
+#include "record/zeit.h"
 
 namespace talvo {
 namespace {

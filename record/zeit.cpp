@@ -1,4 +1,4 @@
-#include "util/zeit.h"
+#include "record/zeit.h"
 
 #include <chrono>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "driver/messages.h"
+#include "record/messages.h"
 
 #include "util/record_layout.h"
 

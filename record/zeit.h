@@ -2,7 +2,7 @@
 // elapsed time since then at every later call.
 #pragma once
 
-#include "driver/intensity_data.h"
+#include "record/intensity_data.h"
 
 namespace talvo {
 
