@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "record/run_options.h"
 #include "util/record_input.h"
 
 namespace talvo {
@@ -76,6 +77,7 @@ struct intensity_data {
   RecordInput scan;              // unit 11, the measured-data file
   int errflag = 0;       // 1: a routine has printed its message, end the run
   int ios = 0;           // status of the last deck read or file opening
+  RunOptions options;    // the command line's requests beyond the deck
 
   // --- deck lines 1 to 3 --------------------------------------------------
   std::string title = std::string(80, ' ');

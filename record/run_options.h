@@ -1,0 +1,20 @@
+// What the command line asks of a run beyond the deck: where the output
+// files go and which files besides the listing, the profile file and the
+// plot are written.  The defaults give the run of a bare deck on standard
+// input.
+#pragma once
+
+#include <string>
+
+namespace talvo {
+
+struct RunOptions {
+  std::string output_dir;   // folder of the plot, profile and other output files; empty: as named
+  bool quiet = false;       // no listing on standard output
+  bool csv = false;         // BASE.events.csv, BASE.scan.csv and BASE.json beside the profile file
+  bool pdf = false;         // the plot pages also as PDF
+  bool png = false;         // the plot pages also as PNG
+  bool peaks = true;        // index the peaks of a measured scan (BASE.peaks.*)
+};
+
+}  // namespace talvo
