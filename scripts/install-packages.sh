@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that are missing on this machine.
+#
+#   scripts/install-packages.sh           what the programs need to build and run
+#   scripts/install-packages.sh --tests   that, and what the test suite, the sanitizer and
+#                                          fuzz builds and the job-runner checks need
+#
+# Nothing is installed when everything is there already.  Installing needs
+# root (or sudo).
+set -euo pipefail
+
+build=(cmake g++ make pkgconf ghostscript
+       gemmi-dev tao-pegtl-dev libstb-dev zlib1g-dev
+       libhwy-dev parallel)
+tests=(libgtest-dev clang-14 libclang-rt-14-dev slurm-wlm munge)
+
+case "${1-}" in
+  "") want=("${build[@]}") ;;
+  --tests) want=("${build[@]}" "${tests[@]}") ;;
+  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${want[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "installing: ${missing[*]}" >&2
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
