@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 // Lowest first.  Folders of one rank may include each other.
 const std::map<std::string, int> kRank = {
     {"util", 0},       {"record", 1}, {"kernel", 2}, {"scans", 3},
-    {"simulation", 3}, {"plot", 3},   {"driver", 4}, {"programs", 5},
+    {"simulation", 3}, {"plot", 3},   {"indexing", 3}, {"driver", 4},
+    {"programs", 5},
 };
 
 std::string top_folder(const std::string& relative) {
