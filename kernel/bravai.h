@@ -24,6 +24,7 @@ std::vector<std::array<int, 3>> centring_translations(const std::string& sgsymbo
 // Appends the centred copies of atoms 1 ... nat (coordinates shifted by the
 // centring translations, everything else copied) and multiplies d.nat by
 // the centring multiplicity.  The atom arrays grow if they are too short.
+// Thread safety: writes the record; once per run.
 void bravai(intensity_data& d, const std::string& sgsymbol);
 
 }  // namespace talvo
