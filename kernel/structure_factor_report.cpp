@@ -1,6 +1,7 @@
 #include "kernel/structure_factor_report.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <span>
 
@@ -77,12 +78,56 @@ void hand_back_structure_factor(intensity_data& d, SumsFor kind, int h, int k, i
   }
 }
 
+namespace {
+
+// The first n elements of the record's array (as far as it reaches).
+template <typename T>
+std::vector<T> head(const std::vector<T>& v, int n) {
+  const auto m = std::min(v.size(), static_cast<std::size_t>(std::max(n, 0)));
+  return std::vector<T>(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(m));
+}
+
+// Equal in every bit (a NaN equals itself, 0 and -0 differ): then the view
+// built from the copy is the view of the record.
+template <typename T>
+bool same_bits(const std::vector<T>& copy, const std::vector<T>& v, int n) {
+  const auto m = std::min(v.size(), static_cast<std::size_t>(std::max(n, 0)));
+  return copy.size() == m && (m == 0 || std::memcmp(copy.data(), v.data(), m * sizeof(T)) == 0);
+}
+
+bool same_structure(const StructureFactorWork& w, const intensity_data& d) {
+  return w.built && w.nat == d.nat && w.ntypes == d.ntypes && w.ns == d.ns &&
+         w.icent == d.icent && w.sgsymbol == d.sgsymbol && same_bits(w.xa, d.xa, d.nat) &&
+         same_bits(w.bt, d.bt, d.nat) && same_bits(w.afact, d.afact, d.nat) &&
+         same_bits(w.fnr, d.fnr, d.nat) && same_bits(w.fjs, d.fjs, d.ntypes) &&
+         same_bits(w.fj2s, d.fj2s, d.ntypes) && same_bits(w.formfa, d.formfa, d.ntypes) &&
+         std::memcmp(w.ops.data(), d.ops.data(), sizeof(w.ops)) == 0;
+}
+
+}  // namespace
+
 StructureFactorWork* structure_factor_work(intensity_data& d) {
   // One per thread: fcalc1 may be called from several threads, each with
   // a record of its own.
   thread_local StructureFactorWork work;
+  if (same_structure(work, d)) return &work;
   try {
+    work.built = false;
     build_structure_view(d, work.view);
+    work.nat = d.nat;
+    work.ntypes = d.ntypes;
+    work.ns = d.ns;
+    work.icent = d.icent;
+    work.sgsymbol = d.sgsymbol;
+    work.xa = head(d.xa, d.nat);
+    work.bt = head(d.bt, d.nat);
+    work.afact = head(d.afact, d.nat);
+    work.fnr = head(d.fnr, d.nat);
+    work.fjs = head(d.fjs, d.ntypes);
+    work.fj2s = head(d.fj2s, d.ntypes);
+    work.formfa = head(d.formfa, d.ntypes);
+    work.ops = d.ops;
+    work.built = true;
   } catch (const std::exception&) {   // bad_alloc or length_error
     atom_storage_failure(d);
     d.errflag = 1;
