@@ -123,18 +123,37 @@ void reflection_orbit(const OrbitSymmetry& s, const Hkl& hkl, bool friedel,
 }
 
 OrbitKey orbit_representative(const OrbitSymmetry& s, const Hkl& hkl, bool friedel) {
-  std::vector<OrbitMember> members;
-  reflection_orbit(s, hkl, friedel, members);
-  const OrbitMember* best = &members.front();
-  for (const OrbitMember& m : members)
-    if (m.hkl < best->hkl) best = &m;
+  // The smallest member, found without listing the orbit: one pass over
+  // the group (and the negated images for Friedel mates).
+  OrbitMember best{hkl, 0, false};
+  const bool small = std::abs(1LL * hkl[0]) < kIndexLimit && std::abs(1LL * hkl[1]) < kIndexLimit &&
+                     std::abs(1LL * hkl[2]) < kIndexLimit;
+  auto consider = [&](const Hkl& m, int shift, bool conj) {
+    if (m < best.hkl) best = {m, shift, conj};
+  };
+  if (small) {
+    if (friedel) consider({-hkl[0], -hkl[1], -hkl[2]}, 0, true);
+    if (s.usable) {
+      for (std::size_t g = 0; g < s.r.size(); ++g) {
+        Hkl m{};
+        long long ht = 0;
+        for (int k = 0; k < 3; ++k) {
+          m[k] = hkl[0] * s.r[g][0][k] + hkl[1] * s.r[g][1][k] + hkl[2] * s.r[g][2][k];
+          ht += 1LL * hkl[k] * s.t12[g][k];
+        }
+        const int shift = mod12(-ht);
+        consider(m, shift, false);
+        if (friedel) consider({-m[0], -m[1], -m[2]}, mod12(-shift), true);
+      }
+    }
+  }
   // F(rep) = e^{i s} F(hkl)        gives F(hkl) = e^{-i s} F(rep);
   // F(rep) = e^{i s} conj(F(hkl))  gives F(hkl) = e^{i s} conj(F(rep)).
   OrbitKey key;
-  key.rep = best->hkl;
+  key.rep = best.hkl;
   key.to_query.hkl = hkl;
-  key.to_query.conjugate = best->conjugate;
-  key.to_query.shift12 = best->conjugate ? best->shift12 : mod12(-best->shift12);
+  key.to_query.conjugate = best.conjugate;
+  key.to_query.shift12 = best.conjugate ? best.shift12 : mod12(-best.shift12);
   return key;
 }
 
