@@ -2,10 +2,13 @@
 // (the structure of bench/ortho_cu.deck by default use), computes the
 // structure factors of a fixed set of reflections with the vectorised sums,
 // their scalar twin and the record's float arithmetic, and prints the rate
-// in atom-operator terms per second, one thread.  Run by hand:
+// in atom-operator terms per second, one thread, by the wall clock and by
+// the processor time of the process (the figure that holds on a loaded
+// machine).  Run by hand:
 //   build/talvo_sf_rate < bench/ortho_cu.deck
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -77,10 +80,12 @@ int main() {
     talvo::StructureFactorScratch scratch;
     double check = 0.0;
     const auto t0 = Clock::now();
+    const std::clock_t c0 = std::clock();
     for (const Reflection& r : refs) check += p.fn(v, r.h, r.k, r.l, r.s, scratch).fabs;
+    const double cpu = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
     const double sec = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::printf("%-38s %8.3f s  %8.1f M terms/s  (sum |F| %.6g)\n", p.name, sec,
-                terms / sec / 1e6, check);
+    std::printf("%-38s wall %7.3f s %7.1f M terms/s, cpu %7.3f s %7.1f M terms/s  (sum |F| %.6g)\n",
+                p.name, sec, terms / sec / 1e6, cpu, terms / cpu / 1e6, check);
   }
 
   // Orbits: one sum per orbit of symmetry-equivalent reflections (Friedel
