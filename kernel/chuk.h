@@ -5,14 +5,21 @@
 
 namespace talvo {
 
-// Fills the run's extinction table d.yext from the built-in data.
+// Thread safety: extinction_factor and chuk read only the built-in table
+// and may be called from any number of threads; chuk1 writes the record.
+
+// Fills the run's extinction table d.yext from the built-in data (for the
+// listing's use; the factor itself reads the built-in table).
 void chuk1(intensity_data& d);
 
 // y(x, theta): x is the block radius over the extinction length, theta the
-// Bragg angle in degrees; bilinear in the table (x 0 ... 30, theta
+// Bragg angle in degrees; bilinear in the built-in table (x 0 ... 30, theta
 // 0 ... 90).  For x >= 30 the value falls off as 1/x from the row x = 30
 // (y(30, theta) 30/x), as the table's last rows do.  x < 0 counts as 0, theta
-// is held in 0 ... 90, NaN gives NaN.  Fills the table first if chuk1 has not.
-void chuk(intensity_data& d, float x, float theta, float& y);
+// is held in 0 ... 90, NaN gives NaN.
+float extinction_factor(float x, float theta);
+
+// The same into y; d is not touched.
+void chuk(const intensity_data& d, float x, float theta, float& y);
 
 }  // namespace talvo

@@ -12,6 +12,7 @@ namespace talvo {
 // Up to the s-limit the sum of four Gaussians and a constant, above it
 // exp(p0 + p1 s + 0.1 p2 s^2 + 0.01 p3 s^3).  Meant for 0 <= s <= 6; larger
 // s continue the high-angle form.
+// Thread safety: a pure function.
 float f0(const std::array<float, 14>& formfa, float s);
 
 // f0 of scattering type j (0-based) of the run.

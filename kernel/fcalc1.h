@@ -11,6 +11,12 @@ namespace talvo {
 // phase (radians) in phase, and leaves B in d.b000.  Above s = 6: |F| = 0,
 // phase = 0.  A temperature factor above 1 (or no work storage) prints its
 // message, sets errflag = 1 and leaves fbetr, phase and b000 unchanged.
+//
+// Thread safety: fcalc1 rebuilds the structure view from d on every call
+// into storage of the calling thread and writes d (b000, errflag, the
+// listing): threads may call it only with records of their own.  Threads
+// that share one run use kernel/structure_factor.h with a view built once
+// and a scratch per thread.
 void fcalc1(intensity_data& d, int h, int k, int l, float stl, float& fbetr, float& phase);
 
 }  // namespace talvo

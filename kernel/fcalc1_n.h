@@ -10,6 +10,8 @@ namespace talvo {
 // fbetr and the phase (radians) in phase, and leaves B in d.b000.  A
 // temperature factor above 1 (or no work storage) prints its message, sets
 // errflag = 1 and leaves fbetr, phase and b000 unchanged.
+//
+// Thread safety: as fcalc1 (kernel/fcalc1.h).
 void fcalc1_n(intensity_data& d, int h, int k, int l, float& fbetr, float& phase);
 
 }  // namespace talvo

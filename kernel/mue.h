@@ -21,6 +21,8 @@ bool mass_absorption(int z, float lam, float sigma, float& mu_rho);
 // atomic number d.nor[j], j < ntypes, at the wavelength lam (Angstrom).  A
 // type without a coefficient is reported and gives mu = 1.0; a type without
 // an atomic weight (Z > 92) is reported and gives rho = 0.
+// Thread safety: klein_nishina and mass_absorption are pure; mue and mue_n
+// write their messages to the listing and belong to the run's one thread.
 void mue(intensity_data& d, float lam, float v, float& mu, int ntypes, float& rho);
 
 // Neutron runs: density rho (g/cm^3) only.  The first type without an atomic

@@ -17,6 +17,7 @@ namespace talvo {
 // when p2 = 0; p5 when p4 = 0) are 0.  When a scattering plane is undefined
 // (2 theta of the primary or the secondary equal to 0 or 180 degrees) the two
 // planes are taken to coincide.
+// Thread safety: a pure function.
 void polfa(float th1, float th2, float th3, float e1, float e2, float e3, float& p1, float& p2,
            float& p3, float& p4, float& p5);
 

@@ -14,6 +14,7 @@ namespace talvo {
 // their exact fractions; sgsymbol receives the 30-character symbol.  Writes
 // the header record and the operator list to d.out.  Any other number gets
 // a message, d.errflag = 1, and leaves the record unchanged.
+// Thread safety: writes the record; once per run.
 void raumgr(intensity_data& d, int nsg, std::string& sgsymbol);
 
 // The 9-character listing text of row j of an operator: the translation

@@ -13,6 +13,7 @@ namespace talvo {
 // 4 characters (a shorter one is blank-padded), exactly: case and blanks
 // count.  nor receives the atomic number when the symbol is found; an
 // unknown symbol gets its message and errflag = 1.
+// Thread safety: writes the record; once per type while the deck is read.
 void upform(intensity_data& d, std::string_view atn, int j, int& nor);
 
 // The table entry of a symbol, or -1 (the comparison of upform).

@@ -12,6 +12,7 @@ namespace talvo {
 // chemical-symbol line) is kept, a zero b takes the table value, or stays 0
 // with the "not known" message for an element without one.  Not found: the
 // unknown-symbol message and errflag = 1.
+// Thread safety: writes the record; once per type while the deck is read.
 void upform_n(intensity_data& d, std::string_view atn, int& nor, float& b);
 
 }  // namespace talvo

@@ -95,7 +95,7 @@ TEST_F(Table, BeyondTheTableTheFactorFallsAsOneOverX) {
 TEST(Chuk, OutsideItsArguments) {
   intensity_data d;
   float y = 0;
-  chuk(d, 1.0f, 45.0f, y);   // fills the table itself when chuk1 has not
+  chuk(d, 1.0f, 45.0f, y);   // the built-in table, without chuk1
   EXPECT_EQ(y, 0.424f);
   chuk(d, -0.5f, 45.0f, y);
   EXPECT_EQ(y, 1.0f);
