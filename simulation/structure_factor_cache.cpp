@@ -112,6 +112,7 @@ void compute_wanted(intensity_data& d, const SearchFrame& f, StructureFactorCach
   (void)pool;
   if (b.wanted.empty()) return;
   const auto t0 = WorkClock::now();
+  d.sim_work.sf_needed += static_cast<long long>(b.wanted.size());
   // The kernel routines print their messages to the listing at once; here
   // they are kept until the serial order of the events reaches them.
   char* text = nullptr;
