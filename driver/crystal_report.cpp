@@ -1,4 +1,5 @@
 #include "driver/crystal_report.h"
+#include "kernel/angle_constants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,8 +18,6 @@ namespace talvo {
 
 namespace {
 
-constexpr float kDegToRad = 0.0174532998f;
-constexpr float kRadToDeg = 57.2957802f;
 constexpr float kBetaToU = 0.0506605916f;   // 1 / (2 pi^2)
 constexpr float kUToBeta = 19.7392082f;     // 2 pi^2
 
@@ -32,12 +31,12 @@ bool no_unit_cell(intensity_data& d) {
 // lattice constants describe no cell (a length not positive, or angles
 // that cannot meet): every later quantity would be undefined.
 bool derive_lattice(intensity_data& d) {
-  const float ca = std::cos(d.alpha_cell * kDegToRad);
-  const float cb = std::cos(d.beta_cell * kDegToRad);
-  const float cg = std::cos(d.gamma_cell * kDegToRad);
-  const float sa = std::sin(d.alpha_cell * kDegToRad);
-  const float sb = std::sin(d.beta_cell * kDegToRad);
-  const float sg = std::sin(d.gamma_cell * kDegToRad);
+  const float ca = std::cos(d.alpha_cell * kDegToRadF);
+  const float cb = std::cos(d.beta_cell * kDegToRadF);
+  const float cg = std::cos(d.gamma_cell * kDegToRadF);
+  const float sa = std::sin(d.alpha_cell * kDegToRadF);
+  const float sb = std::sin(d.beta_cell * kDegToRadF);
+  const float sg = std::sin(d.gamma_cell * kDegToRadF);
   const float root = (((2 * ca) * cb) * cg + 1) - ca * ca - cb * cb - cg * cg;
   if (!(d.a_cell > 0 && d.b_cell > 0 && d.c_cell > 0 && root > 0)) {
     return no_unit_cell(d);
@@ -55,9 +54,9 @@ bool derive_lattice(intensity_data& d) {
   d.cosbetastar = (cg * ca - cb) / (sg * sa);
   d.cosgammastar = (cb * ca - cg) / (sb * sa);
   // A cosine a rounding beyond 1 in a cell with angles near 0 or 180.
-  d.alphastar = std::acos(std::clamp(d.cosalphastar, -1.0f, 1.0f)) * kRadToDeg;
-  d.betastar = std::acos(std::clamp(d.cosbetastar, -1.0f, 1.0f)) * kRadToDeg;
-  d.gammastar = std::acos(std::clamp(d.cosgammastar, -1.0f, 1.0f)) * kRadToDeg;
+  d.alphastar = std::acos(std::clamp(d.cosalphastar, -1.0f, 1.0f)) * kRadToDegF;
+  d.betastar = std::acos(std::clamp(d.cosbetastar, -1.0f, 1.0f)) * kRadToDegF;
+  d.gammastar = std::acos(std::clamp(d.cosgammastar, -1.0f, 1.0f)) * kRadToDegF;
   d.g11 = d.astar * d.astar;
   d.g22 = d.bstar * d.bstar;
   d.g33 = d.cstar * d.cstar;
@@ -164,7 +163,7 @@ bool primary_reflection(intensity_data& d) {
     d.phip = 0;
     d.phideg = 0;
   } else {
-    d.phideg = d.phip * kRadToDeg;
+    d.phideg = d.phip * kRadToDegF;
   }
   if (d.fprim > 2) provisional_box(d);
   return true;
@@ -304,7 +303,7 @@ bool crystal_report(intensity_data& d) {
   if (!displacements_in_range(d, u)) return false;
   if (!primary_reflection(d)) return false;
   d.extc = (d.vrec * 1000) * (d.lam * 2.81793809f);
-  d.xsect = (d.rcrys * d.rcrys) * 3.14159274f;
+  d.xsect = (d.rcrys * d.rcrys) * kPiF;
   d.vsample = (d.rcrys * d.rcrys * d.rcrys) * 4.18879032f;
   lattice_report(d);
   scattering_factor_report(d);

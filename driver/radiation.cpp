@@ -1,4 +1,5 @@
 #include "driver/radiation.h"
+#include "kernel/angle_constants.h"
 
 #include <cmath>
 
@@ -24,7 +25,6 @@ constexpr TubeLines kTubes[] = {
 };
 
 constexpr float kElectronRadius = 2.81793809f;   // femtometre
-constexpr float kDegToRad = 0.0174532998f;
 
 bool fourth_line_error(intensity_data& d) {
   deck_message(d, "read-error in the fourth line of the input-file");
@@ -121,7 +121,7 @@ bool decode_radiation(intensity_data& d) {
 
 void monochromator_width(intensity_data& d) {
   if (d.radtype > 0 && d.radtype < 3) {
-    float spread = d.div_par * kDegToRad / std::tan(d.thmono);
+    float spread = d.div_par * kDegToRadF / std::tan(d.thmono);
     d.dlam1 = std::sqrt(d.darwin * d.darwin + spread * spread);
   }
 }

@@ -1,4 +1,5 @@
 #include "driver/read_deck.h"
+#include "kernel/angle_constants.h"
 
 #include <unistd.h>
 
@@ -22,7 +23,6 @@ namespace talvo {
 
 namespace {
 
-constexpr float kDegToRad = 0.0174532998f;
 
 // The memory the machine can give the run at this moment: the kernel's
 // estimate of what is available without swapping (free memory and the
@@ -371,7 +371,7 @@ bool read_deck_body(intensity_data& d, FileNames& names) {
     deck_message(d, "read-error in the primary reflection line of the input-file");
     return false;
   }
-  d.phip = d.phideg * kDegToRad;
+  d.phip = d.phideg * kDegToRadF;
   d.has_scan = 0;
   d.hasub = 0;
   names.scanfile = std::string(72, ' ');

@@ -1,4 +1,5 @@
 #include "driver/ub_report.h"
+#include "kernel/angle_constants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,8 +25,7 @@ bool ub_report(intensity_data& d) {
   }
   // Two columns (nearly) parallel can give a cosine a rounding beyond 1.
   const auto angle = [](float cosine) {
-    constexpr float kRadToDeg = 57.2957802f;
-    return std::acos(std::clamp(cosine, -1.0f, 1.0f)) * kRadToDeg;
+    return std::acos(std::clamp(cosine, -1.0f, 1.0f)) * kRadToDegF;
   };
   float als = angle((u[2] * u[1] + u[5] * u[4] + u[8] * u[7]) / (bs * cs));
   float bes = angle((u[2] * u[0] + u[5] * u[3] + u[8] * u[6]) / (as * cs));

@@ -40,6 +40,17 @@ int centring_multiplicity(const std::string& sgsymbol) {
   return c ? c->count + 1 : 1;
 }
 
+std::vector<std::array<int, 3>> centring_translations(const std::string& sgsymbol) {
+  std::vector<std::array<int, 3>> t;
+  const Centring* c = centring_of(sgsymbol);
+  if (!c) return t;
+  for (int i = 0; i < c->count; ++i) {
+    const auto& half = c->half[static_cast<std::size_t>(i)];
+    t.push_back({6 * half[0], 6 * half[1], 6 * half[2]});
+  }
+  return t;
+}
+
 void bravai(intensity_data& d, const std::string& sgsymbol) {
   const Centring* centring = centring_of(sgsymbol);
   if (!centring || d.nat <= 0) return;

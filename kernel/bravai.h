@@ -4,7 +4,9 @@
 // primitive operators span the whole cell.
 #pragma once
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "record/intensity_data.h"
 
@@ -14,6 +16,10 @@ namespace talvo {
 // space-group symbol: 2 for "A", "B", "C", "I", 4 for "F", else 1 ("P",
 // "R" on rhombohedral axes, lower case, a blank or empty symbol).
 int centring_multiplicity(const std::string& sgsymbol);
+
+// The centring translations of that lattice in twelfths of the periods
+// (6: a half), in the order bravai appends them; empty for a primitive one.
+std::vector<std::array<int, 3>> centring_translations(const std::string& sgsymbol);
 
 // Appends the centred copies of atoms 1 ... nat (coordinates shifted by the
 // centring translations, everything else copied) and multiplies d.nat by

@@ -1,4 +1,5 @@
 #include "kernel/upsi.h"
+#include "kernel/angle_constants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +20,6 @@ bool unit_vector(const std::array<float, 9>& ub, float x1, float x2, float x3, f
 }  // namespace
 
 void upsi(intensity_data& d, float r1, float r2, float r3, const std::array<float, 9>& ub) {
-  constexpr float kTwoPi = 6.28318f;
   float u[3];
   float w[3];
   if (!unit_vector(ub, static_cast<float>(d.hp), static_cast<float>(d.kp),
@@ -32,8 +32,8 @@ void upsi(intensity_data& d, float r1, float r2, float r3, const std::array<floa
   // Azimuth and elevation of the scattering vector.
   float phi = 0.0f;
   if (u[0] != 0.0f || u[1] != 0.0f) {
-    phi = kTwoPi - std::atan2(u[0], u[1]);
-    phi = phi - kTwoPi * std::trunc(phi / kTwoPi);
+    phi = kTwoPiShortF - std::atan2(u[0], u[1]);
+    phi = phi - kTwoPiShortF * std::trunc(phi / kTwoPiShortF);
   }
   const float chi = std::atan2(u[2], std::sqrt(u[0] * u[0] + u[1] * u[1]));
 
@@ -45,7 +45,7 @@ void upsi(intensity_data& d, float r1, float r2, float r3, const std::array<floa
   const float c = w[0] * sp * sc - w[1] * cp * sc + w[2] * cc;
 
   const float cosine = std::clamp(a / std::sqrt(a * a + b * b + c * c), -1.0f, 1.0f);
-  d.psid = 57.2958f * std::acos(cosine);
+  d.psid = kRadToDegShortF * std::acos(cosine);
   if (c < 0.0f) d.psid = -d.psid;
 }
 

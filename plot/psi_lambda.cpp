@@ -3,6 +3,7 @@
 // wavelength of the incident band.  Each event has two loci, the entry
 // (psi+) and the exit (psi-) of the point.
 #include "plot/psi_lambda.h"
+#include "kernel/angle_constants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -73,8 +74,8 @@ void event_loci(intensity_data& d, const std::array<float, 6>& e, const Band& ba
     const float c = ((hs2 - hpproj) * 0.5f) / s;
     if (c > 1.0f || c < -1.0f) continue;
     const float w = std::acos(c);
-    const float psi_plus = fold(d, (beta + w) * 57.2957573f + d.psid);
-    const float psi_minus = fold(d, (beta - w) * 57.2957573f + d.psid);
+    const float psi_plus = fold(d, (beta + w) * kRadToDegPlotF + d.psid);
+    const float psi_minus = fold(d, (beta - w) * kRadToDegPlotF + d.psid);
     const float y = (lambda - band.lo) / (band.d * 0.5f) + kBottom;
     if (d.psia < psi_plus && psi_plus <= d.psie) {
       a.x.push_back((psi_plus - d.psia) / dpc + kLeft);

@@ -152,11 +152,6 @@ struct intensity_data {
 
   // --- structure factors (kernel/fcalc1, kernel/fcalc1_n) -------------------
   float b000 = 0;              // imaginary part B of the last structure factor
-  // Work storage of the structure-factor sums, grown on demand and kept
-  // between calls: the event search computes millions of structure factors.
-  std::vector<float> sf_c;     // per atom: sum of T cos(phi) over the operators
-  std::vector<float> sf_s;     // per atom: sum of T sin(phi)
-  std::vector<float> sf_ff;    // per type: f0 + f' at the current s
 
   // --- the profile group -----------------------------------------------------
   std::vector<float> aint;                 // calculated profile, 0 ... nstep

@@ -1,4 +1,5 @@
 #include "scans/cad4.h"
+#include "kernel/angle_constants.h"
 
 #include <array>
 #include <cmath>
@@ -16,7 +17,6 @@ namespace talvo {
 
 namespace {
 
-constexpr float kDegToRad = 0.0174532998f;
 constexpr float kSixtieth = 1.0f / 60.0f;   // counts per minute to per second
 constexpr float kCounter = 16.48f;          // counter scale of the diffractometer
 
@@ -27,7 +27,7 @@ constexpr float kCounter = 16.48f;          // counter scale of the diffractomet
 void reference_reflection(intensity_data& d, int h, int k, int l, float theta, float iomega,
                           const ReferenceConstants& rc) {
   const float tbar = rc.tbar;
-  const float tr = theta * kDegToRad;
+  const float tr = theta * kDegToRadF;
   const float lor = 1.0f / std::sin(2.0f * tr);
   const float c2 = std::cos(2.0f * tr);
   const float pol = (c2 * c2 + d.monoK) / (1.0f + d.monoK);
@@ -56,7 +56,7 @@ void reference_reflection(intensity_data& d, int h, int k, int l, float theta, f
   const float ext = 1.0f / (d.extc * f * std::sqrt(pol));
   const float q = block_ratio_q(d, tbar);
   const float kk = (d.lam1 * 1.0E-8f * lor / ext) * (tbar * y) / ext;
-  const float i0q = (iomega * astar) / (q * 57.2957802f * kk * 1.5f);
+  const float i0q = (iomega * astar) / (q * kRadToDegF * kk * 1.5f);
   const float per_area = i0q / d.xsect;
 
   const float inv_a = 1.0f / astar;

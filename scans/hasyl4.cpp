@@ -1,4 +1,5 @@
 #include "scans/hasyl4.h"
+#include "kernel/angle_constants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +18,6 @@ namespace talvo {
 
 namespace {
 
-constexpr float kDegToRad = 0.0174532998f;
 constexpr int kMaxReferences = 100;
 
 // Absorber factors, dead times, monitor normalisation and background scale:
@@ -139,7 +139,7 @@ enum class RowKind { file, list };
 void reference_reflection(intensity_data& d, RowKind kind, int h, int k, int l, float theta,
                           float p, float iint, const ReferenceConstants& rc) {
   const float tbar = rc.tbar;
-  const float tr = theta * kDegToRad;
+  const float tr = theta * kDegToRadF;
   const float c2 = std::cos(2.0f * tr);
   const float c2sq = c2 * c2;
   const float pol = (c2sq * (1.0f - p) + (1.0f + p)) * 0.5f;
@@ -167,8 +167,8 @@ void reference_reflection(intensity_data& d, RowKind kind, int h, int k, int l, 
   const float ext = 1.0f / (d.extc * f * std::sqrt(pol));
   const float q = block_ratio_q(d, tbar);
   const float kk = (d.lam1 * 1.0E-8f * lor / ext) * (tbar * y) / ext;
-  const float per_area = (astar * iint) / (q * 57.2957802f * kk * d.xsect);
-  const float i0q = (astar * iint * 0.0174532924f) / (q * kk);
+  const float per_area = (astar * iint) / (q * kRadToDegF * kk * d.xsect);
+  const float i0q = (astar * iint * kDegToRadNearestF) / (q * kk);
 
   const float inv_a = 1.0f / astar;
   const float ext_um = ext * 1.0E4f;

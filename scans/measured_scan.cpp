@@ -1,4 +1,5 @@
 #include "scans/measured_scan.h"
+#include "kernel/angle_constants.h"
 
 #include <cmath>
 
@@ -94,7 +95,7 @@ ReferenceConstants reference_constants(intensity_data& d, bool neutrons) {
 float block_ratio_q(const intensity_data& d, float tbar) {
   const float lt = d.lam1 * 1.0E-8f / tbar;
   float q = (lt * ((d.rcrys * 2.0f / 3.0f) / (d.rblock * 1.0E-4f))) /
-            (d.mosaic * 0.0174532998f + lt);
+            (d.mosaic * kDegToRadF + lt);
   if (q < 1.0f) q = 1.0f;
   return q;
 }

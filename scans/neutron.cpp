@@ -1,4 +1,5 @@
 #include "scans/neutron.h"
+#include "kernel/angle_constants.h"
 
 #include <cmath>
 
@@ -11,12 +12,11 @@ namespace talvo {
 
 namespace {
 
-constexpr float kDegToRad = 0.0174532998f;
 
 void reference_reflection(intensity_data& d, int h, int k, int l, float theta, float value,
                           const ReferenceConstants& rc) {
   const float tbar = rc.tbar;
-  const float tr = theta * kDegToRad;
+  const float tr = theta * kDegToRadF;
   float f = 0;
   float phase = 0;
   fcalc1_n(d, h, k, l, f, phase);
@@ -32,8 +32,8 @@ void reference_reflection(intensity_data& d, int h, int k, int l, float theta, f
   const float y = component_extinction(d, e, theta, tbar);
   const float q = block_ratio_q(d, tbar);
   const float kk = (d.lam1 * 1.0E-8f / e) * (tbar * y) / e;
-  const float per_area = value / (q * 57.2957802f * kk * d.xsect);
-  const float i0q = (value * 0.0174532924f) / (q * kk);
+  const float per_area = value / (q * kRadToDegF * kk * d.xsect);
+  const float i0q = (value * kDegToRadNearestF) / (q * kk);
   const float e_um = e * 1.0E4f;
   const float text = tbar * y * 1.0E4f * q;
   if (!all_finite({theta, value, lor, e_um, y, text, i0q, per_area})) {

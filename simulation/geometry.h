@@ -10,15 +10,10 @@
 #include <cmath>
 
 #include "record/intensity_data.h"
+#include "kernel/angle_constants.h"
 
 namespace talvo {
 
-// Angle conversions of the double-precision geometry (the 32-bit constants
-// 57.2957802, 0.0174532998 and 0.00872664992 are these values rounded).
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kRadToDeg = 180.0 / kPi;
-constexpr double kDegToRad = kPi / 180.0;
-constexpr double kHalfDegToRad = kPi / 360.0;
 
 // Quantities of the whole run: the reciprocal metric, the primary
 // scattering vector Hp and the reference direction R normal to it.

@@ -1,4 +1,5 @@
 #include "simulation/pass_listing.h"
+#include "kernel/angle_constants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,7 @@ namespace talvo {
 const char* direction_label(float pos) { return pos <= 1 ? "i-o" : "o-i"; }
 
 float listed_phase(float phi) {
-  float deg = 57.2957802f * phi;
+  float deg = kRadToDegF * phi;
   if (deg > 180) deg -= 360;
   return deg;
 }
@@ -27,10 +28,10 @@ void parameter_block(intensity_data& d) {
 void primary_block(intensity_data& d, const PassFrame& p) {
   static const Layout lay{R"LAY(/,/," theta                of the primary reflection:",F7.2,/," Interplanar spacing  of the primary reflection:",F7.4,/," fcalc                of the primary reflection:",F7.2,/," calculated intensity of the primary reflection:",F12.2,/," measured intensity   of the primary reflection:",F12.2," +/- ",F8.2,2X,"in the psi-interval:",2F10.3,/," phase                of the primary reflection:",F7.2,/," Lorentz-factor       of the primary reflection:",F7.2,/," absorption factor    of the primary reflection:",F7.2,/," FWHM (theta-scan)    of the primary reflection:",F7.3,/," Darwin-width         of the monochromator     :",F7.5,/,/,/," Multiple diffraction-events with intensity greater than",F10.4,/,/,2(3X,"H",3X,"K",3X,"L",6X,"F",5X,"phi",2X,"THETA"),6X,"Italvo",6X,"Iaufhe",3X,"p12",1X," abs*",5X,2X,"FWHM",4X,"BETA",4X," PSI",/)LAY"};
   const float rocking = static_cast<float>((p.ang_hi - p.ang_lo) * kRadToDeg);
-  const float mono = 57.2957802f * d.darwin * std::tan(d.thmono);
+  const float mono = kRadToDegF * d.darwin * std::tan(d.thmono);
   write_records(d.out, lay,
                 {d.thpdeg, d.dprim, d.fprim, d.iprim, d.iprim_obs, d.sig_iprim_obs, d.psi_ip1,
-                 d.psi_ip2, 57.2957802f * d.phip, d.lorp, d.absp, rocking, mono, d.drumin});
+                 d.psi_ip2, kRadToDegF * d.phip, d.lorp, d.absp, rocking, mono, d.drumin});
 }
 
 void event_rows(intensity_data& d) {
@@ -47,9 +48,9 @@ void event_rows(intensity_data& d) {
     if (!(d.psia <= r.psi && r.psi <= d.psie)) continue;
     write_records(d.out, row,
                   {static_cast<int>(r.hs), static_cast<int>(r.ks), static_cast<int>(r.ls), r.fsec,
-                   listed_phase(r.phis), 57.2957802f * r.ths, static_cast<int>(r.hc),
+                   listed_phase(r.phis), kRadToDegF * r.ths, static_cast<int>(r.hc),
                    static_cast<int>(r.kc), static_cast<int>(r.lc), r.fcoup, listed_phase(r.phic),
-                   57.2957802f * r.thc, r.iumw / r.fwhm, r.iauf / r.fwhm, r.p12, 1 / r.absc,
+                   kRadToDegF * r.thc, r.iumw / r.fwhm, r.iauf / r.fwhm, r.p12, 1 / r.absc,
                    direction_label(r.pos), r.fwhm, r.halfw, r.psi});
   }
 }

@@ -1,4 +1,5 @@
 #include "simulation/primary_quantities.h"
+#include "kernel/angle_constants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -91,7 +92,7 @@ void primary_quantities(intensity_data& d, const SearchFrame& f, PassFrame& p) {
 
   // Mosaic coherence: wavelength over block path against the mosaic spread.
   const float t = d.lam * 1.0e-8f / d.tbar;
-  d.qfac = ((t * 0.666666687f) * d.rcrys) / (d.rblock * 1.0e-4f) / (d.mosaic * 0.0174532998f + t);
+  d.qfac = ((t * 0.666666687f) * d.rcrys) / (d.rblock * 1.0e-4f) / (d.mosaic * kDegToRadF + t);
   if (!(d.qfac >= 1)) d.qfac = 1;
 
   d.fthr = d.radtype < 3 ? 0.001f : 1.0e-4f;
@@ -104,7 +105,7 @@ void primary_quantities(intensity_data& d, const SearchFrame& f, PassFrame& p) {
     primary_extinction(d);
     d.text_p = 1 / (d.fprim * d.extc);
     d.qp = d.lam * 1.0e-8f * d.lorp / (d.text_p * d.text_p);
-    d.iprim = d.qfac * d.yprim * d.pprim * d.qp * d.i0fac / (d.absp * 57.2957802f);
+    d.iprim = d.qfac * d.yprim * d.pprim * d.qp * d.i0fac / (d.absp * kRadToDegF);
   }
 
   const double spread = (static_cast<double>(d.mosaic) + d.div_norm) * kHalfDegToRad;

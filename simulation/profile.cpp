@@ -1,4 +1,5 @@
 #include "simulation/profile.h"
+#include "kernel/angle_constants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,7 +79,7 @@ long add_segment(const intensity_data& d, float* aint, const EventIntensity& v, 
         const float prod = (ipq - vdec) * vdet;
         if (prod > 0) {
           const float arg = sg.wph != 0 ? sg.sign * x / sg.wph : 0.0f;
-          interf = 2 * std::sqrt(prod) * std::cos(1.57079637f + std::atan(arg) + v.phitr) * v.polint;
+          interf = 2 * std::sqrt(prod) * std::cos(kHalfPiF + std::atan(arg) + v.phitr) * v.polint;
         }
       }
     }

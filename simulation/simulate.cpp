@@ -1,4 +1,5 @@
 #include "simulation/simulate.h"
+#include "kernel/angle_constants.h"
 
 #include <cmath>
 
@@ -48,11 +49,10 @@ bool primary_finite(const intensity_data& d, const PassFrame& p) {
 
 // Between the event search and the pass listing.
 void pass_statistics(intensity_data& d) {
-  constexpr float pi = 3.14159274f;
-  const float prager = 4 * d.vcell * std::cos(d.thp) * pi * pi / (d.lam * d.lam * d.lam);
+  const float prager = 4 * d.vcell * std::cos(d.thp) * kPiF * kPiF / (d.lam * d.lam * d.lam);
   d.nprager = prager < 2.0e9f ? static_cast<int>(prager) : 2000000000;
   d.thsum = d.thsum + d.thpdeg;
-  if (d.phip > pi) d.phip = d.phip - 6.28318548f;
+  if (d.phip > kPiF) d.phip = d.phip - kTwoPiF;
   if (d.radtype == 0) {
     d.iprim_obs = d.wfrac * d.iprim_obs;
     d.sig_iprim_obs = d.wfrac * d.sig_iprim_obs;

@@ -7,7 +7,7 @@
 
 #include "kernel/f0.h"
 #include "kernel/fcalc1.h"
-#include "kernel/structure_sums.h"
+#include "kernel/structure_factor.h"
 #include "kernel/upform.h"
 #include "structure_fixture.h"
 #include "structure_test_support.h"
