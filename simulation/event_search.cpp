@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -108,7 +109,7 @@ bool store_position(intensity_data& d, const SearchFrame& f, const EventGeometry
 // of threads.
 constexpr int kPlanesPerBlock = 8;
 constexpr std::size_t kEventsPerPart = 256;
-constexpr long kPointsPerPart = 2048;
+constexpr long kPointsPerPart = 32;
 
 // One triple that crosses the sphere, with its structure factors.
 struct FoundEvent {
@@ -139,18 +140,6 @@ void plane_events(const intensity_data& d, const SearchFrame& f, const PassFrame
   }
 }
 
-// The value of a reference whose structure factor was computed.
-void value_of(const StructureFactorBatch& b, const StructureFactorRef& r, float& fabs,
-              float& phase) {
-  if (r.wanted < 0) {
-    fabs = r.fabs;
-    phase = r.phase;
-  } else {
-    fabs = b.wanted[static_cast<std::size_t>(r.wanted)].fabs;
-    phase = b.wanted[static_cast<std::size_t>(r.wanted)].phase;
-  }
-}
-
 // An event of the block that adds its profile.
 struct ProfileEvent {
   std::size_t event;
@@ -162,29 +151,40 @@ struct ProfileEvent {
 // and the profiles.  false: the run ends (the message is printed).
 bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
                   StructureFactorCache& cache, ThreadPool& pool, std::vector<FoundEvent>& ev) {
-  StructureFactorBatch batch;
-  for (auto& fe : ev) {
-    fe.sec = request(d, cache, batch, fe.e.hs, fe.e.ks, fe.e.ls);
-    fe.coup = request(d, cache, batch, fe.e.hc, fe.e.kc, fe.e.lc);
-  }
-  compute_wanted(d, f, cache, batch, pool);
-
-  // Intensities, each event on its own.  An event whose structure factor
-  // was not computed lies beyond the end of the run and is left out.
-  const auto usable = [&](const StructureFactorRef& r) {
-    return r.wanted < 0 || batch.wanted[static_cast<std::size_t>(r.wanted)].computed;
-  };
-  std::vector<EventIntensity> vs(ev.size());
+  // The structure factors the events ask for: known ones from the cache,
+  // the others as representatives of their orbits, entered in the order of
+  // the events.
   const std::size_t parts = (ev.size() + kEventsPerPart - 1) / kEventsPerPart;
   pool.run(parts, [&](std::size_t part, int) {
     const std::size_t i1 = std::min(ev.size(), (part + 1) * kEventsPerPart);
     for (std::size_t i = part * kEventsPerPart; i < i1; ++i) {
+      FoundEvent& fe = ev[i];
+      cached(cache, fe.e.hs, fe.e.ks, fe.e.ls, fe.sec);
+      cached(cache, fe.e.hc, fe.e.kc, fe.e.lc, fe.coup);
+    }
+  });
+  StructureFactorBatch batch;
+  for (auto& fe : ev) {
+    d.sim_work.sf_requests += 2;
+    if (fe.sec.wanted == -2) request(batch, fe.sec);
+    if (fe.coup.wanted == -2) request(batch, fe.coup);
+  }
+  compute_wanted(d, f, cache, batch, pool);
+
+  // Intensities, each event on its own.  An event whose structure factors
+  // need the serial path gets its intensity there.
+  std::vector<EventIntensity> vs(ev.size());
+  std::vector<std::uint8_t> done(ev.size(), 0);
+  pool.run(parts, [&](std::size_t part, int) {
+    const std::size_t i1 = std::min(ev.size(), (part + 1) * kEventsPerPart);
+    for (std::size_t i = part * kEventsPerPart; i < i1; ++i) {
       const FoundEvent& fe = ev[i];
-      if (!usable(fe.sec) || !usable(fe.coup)) continue;
       float fsec = 0, phis = 0, fcoup = 0, phic = 0;
-      value_of(batch, fe.sec, fsec, phis);
-      value_of(batch, fe.coup, fcoup, phic);
+      if (!value_if_ready(batch, fe.sec, fsec, phis) ||
+          !value_if_ready(batch, fe.coup, fcoup, phic))
+        continue;
       event_intensity(d, p, fe.e, fsec, phis, fcoup, phic, vs[i]);
+      done[i] = 1;
     }
   });
 
@@ -193,13 +193,15 @@ bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
   bool ok = true;
   for (std::size_t i = 0; i < ev.size(); ++i) {
     const FoundEvent& fe = ev[i];
-    const EventIntensity& v = vs[i];
+    EventIntensity& v = vs[i];
     ++d.nev360;
     float fsec = 0, phis = 0, fcoup = 0, phic = 0;
-    if (!lookup(d, batch, fe.sec, fsec, phis) || !lookup(d, batch, fe.coup, fcoup, phic)) {
+    if (!lookup(d, f, cache, batch, fe.sec, fsec, phis) ||
+        !lookup(d, f, cache, batch, fe.coup, fcoup, phic)) {
       ok = false;
       break;
     }
+    if (done[i] == 0) event_intensity(d, p, fe.e, fsec, phis, fcoup, phic, v);
     const int extflag = fsec < 0.001f ? 2 : (fcoup < 0.001f ? 3 : 0);
     // Intensities beyond the range of the reals (absurd incident intensity,
     // crystal or structure factors) end the run instead of being listed.
@@ -255,7 +257,10 @@ bool event_search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
   const auto t0 = WorkClock::now();
   const double t_sf0 = d.sim_work.t_sf, t_prof0 = d.sim_work.t_profile;
   index_limits(d);
-  if (!cache.ready) sf_cache_init(cache, d);
+  if (!cache.ready) {
+    sf_cache_init(cache, d);
+    sf_cache_structure(cache, d, f);
+  }
   d.nev360 = 0;
   d.nlist = 0;
   d.nrange = 0;

@@ -3,20 +3,30 @@
 // Within a run the structure factor of a reflection depends on its indices
 // alone (its sin(theta)/lambda follows from the metric), so a reflection
 // met again, as secondary of one event and coupling reflection of another
-// or in the second wavelength pass, takes the stored value.
+// or in the second wavelength pass, takes the stored value.  Of the
+// symmetry-equivalent reflections one, the representative of the orbit, is
+// summed; the others follow from it (|F| shared, the phase moved by
+// 2 pi h.t, Friedel mates only without f'').
 //
 // The event search asks for them a block of events at a time: it lists the
-// reflections the block needs (request), computes the new ones together
-// (compute_wanted) and then reads them back in the order of the events
-// (lookup), so that a fault is reported where the serial order meets it.
+// orbits the block needs (request), sums their representatives on all
+// threads (compute_wanted) and then reads the values in the order of the
+// events (lookup).  An orbit whose sum met a temperature-factor report or
+// a value beyond the range of the reals is computed member by member where
+// the serial order of the events meets it, through fcalc1 or fcalc1_n, so
+// that the messages, and the first fault, come out where they always did.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "kernel/reflection_orbit.h"
+#include "kernel/structure_factor.h"
+#include "kernel/structure_view.h"
 #include "record/intensity_data.h"
 #include "simulation/geometry.h"
 #include "util/thread_pool.h"
@@ -32,27 +42,35 @@ struct StructureFactorCache {
   std::vector<std::uint8_t> known;
   // Reflections outside the box.
   std::unordered_map<std::uint64_t, std::pair<float, float>> other;
+  // The structure for the sums of the threads (none when it cannot be
+  // built: then every reflection goes through fcalc1 or fcalc1_n), the
+  // group of its operators (orbits of one member when the metric of the
+  // cell does not keep the lengths under it) and whether Friedel mates are
+  // equivalent.
+  std::unique_ptr<StructureView> view;
+  OrbitSymmetry symmetry;
+  bool friedel = false;
 };
 
-// A reflection a block of events needs that the cache does not hold yet.
+// The representative of an orbit a block of events needs.
 struct WantedReflection {
-  int h = 0, k = 0, l = 0;
-  float fabs = 0, phase = 0;
-  bool computed = false;     // fabs and phase hold the value, else a fault
-  // What the kernel routine wrote to the listing for it (the fault, or a
-  // warning), to be written where the events first ask for the reflection.
-  std::string message;
-  bool written = false;
+  Hkl rep{};
+  StructureFactorResult result;
+  // The sum gave a value without any report: the members follow from it.
+  bool clean = false;
 };
 
 // Where an event finds one of its structure factors: the value itself, or
-// the entry of the wanted list that will hold it.
+// the representative of its orbit in the wanted list and the relation that
+// gives it from there.
 struct StructureFactorRef {
   float fabs = 0, phase = 0;
   int wanted = -1;
+  Hkl rep{};                 // the representative, until request()
+  OrbitMember relation;      // F of the reflection from F(rep)
 };
 
-// The reflections of one block of events.
+// The representatives of one block of events.
 struct StructureFactorBatch {
   std::vector<WantedReflection> wanted;             // first request first
   std::unordered_map<std::uint64_t, int> index;     // of the wanted list
@@ -66,22 +84,33 @@ struct StructureFactorBatch {
 // +-lmax and their coupling reflections hp - hs.
 void sf_cache_init(StructureFactorCache& c, const intensity_data& d);
 
-// The structure factor of h k l: from the cache, or a new entry of the
-// batch's wanted list (one per reflection).
-StructureFactorRef request(intensity_data& d, StructureFactorCache& c, StructureFactorBatch& b,
-                           int h, int k, int l);
+// Prepares the structure and the orbits of the run (once).
+void sf_cache_structure(StructureFactorCache& c, const intensity_data& d, const SearchFrame& f);
 
-// Computes the wanted reflections (fcalc1 at sin(theta)/lambda = |H|/2 for
-// X-rays, fcalc1_n for neutrons) and stores them in the cache.  At the
-// first fault in the order of the list the entries after it stay
-// uncomputed: the run ends there.
+// The structure factor of h k l when the cache holds it (true), or else
+// the representative of its orbit and the relation to it in ref.  Reads
+// the cache only: the events of a block may ask at the same time.
+bool cached(const StructureFactorCache& c, int h, int k, int l, StructureFactorRef& ref);
+
+// Enters the representative of ref (from cached) into the batch.
+void request(StructureFactorBatch& b, StructureFactorRef& ref);
+
+// Sums the representatives of the batch on the threads of the pool, each
+// with scratch of its own, and stores every member of a clean orbit in the
+// cache.
 void compute_wanted(intensity_data& d, const SearchFrame& f, StructureFactorCache& c,
                     StructureFactorBatch& b, ThreadPool& pool);
 
+// The value of ref when it is known without the serial path (true).
+bool value_if_ready(const StructureFactorBatch& b, const StructureFactorRef& ref, float& fabs,
+                    float& phase);
+
 // The value of a reference after compute_wanted, in the order of the
-// events: the first lookup of a reflection writes its message, if any.
-// false when it is a fault (errflag = 1).
-bool lookup(intensity_data& d, StructureFactorBatch& b, const StructureFactorRef& r, float& fabs,
+// events.  A member of an orbit that is not clean is computed here through
+// fcalc1 or fcalc1_n (its messages written to the listing) and stored;
+// false when that sets errflag.
+bool lookup(intensity_data& d, const SearchFrame& f, StructureFactorCache& c,
+            const StructureFactorBatch& b, const StructureFactorRef& ref, float& fabs,
             float& phase);
 
 }  // namespace talvo

@@ -17,7 +17,7 @@
 #include "simulation/primary_quantities.h"
 #include "simulation/profile.h"
 #include "simulation/structure_factor_cache.h"
-#include "kernel/fcalc1_n.h"
+#include "kernel/fcalc1.h"
 #include "tests/simulation_support.h"
 #include "tests/structure_test_support.h"
 #include "util/thread_pool.h"
@@ -25,10 +25,11 @@
 namespace talvo {
 namespace {
 
-// A triclinic cell with two atoms (neutrons), the full circle on a grid of
-// 20 steps per degree, every event added to the profile, none listed.
-// beta: the temperature parameters of the second atom.
-std::unique_ptr<intensity_data> search_record(std::array<float, 6> beta = {}) {
+// A triclinic cell with two atoms, the full circle on a grid of 20 steps
+// per degree, every event added to the profile, none listed.  beta: the
+// temperature parameters of the second atom.  xray: X-rays with f'' (no
+// reflection equivalent to another), else neutrons.
+std::unique_ptr<intensity_data> search_record(std::array<float, 6> beta = {}, bool xray = false) {
   const auto cases = testing::load_psi_cases();
   auto d = std::make_unique<intensity_data>();
   testing::geometry_record(*d, cases[1]);
@@ -47,6 +48,10 @@ std::unique_ptr<intensity_data> search_record(std::array<float, 6> beta = {}) {
   d->icent = 2;
   testing::set_op(*d, 0, {0, 0, 0}, testing::kIdentity);
   d->fjs[0] = 5;
+  if (xray) {
+    d->radtype = 1;
+    d->fj2s[0] = 1;
+  }
   testing::set_atom(*d, 0, 1, 1.0f, {0.1f, 0.2f, 0.3f});
   testing::set_atom(*d, 1, 1, 1.0f, {0.6f, 0.1f, 0.8f}, beta);
   return d;
@@ -60,8 +65,8 @@ struct SearchResult {
   int nev360 = 0, nev_plot = 0;
 };
 
-SearchResult search_on(int threads, std::array<float, 6> beta = {}) {
-  auto d = search_record(beta);
+SearchResult search_on(int threads, std::array<float, 6> beta = {}, bool xray = false) {
+  auto d = search_record(beta, xray);
   testing::MemoryListing out;
   d->out = out.file();
   SearchFrame f;
@@ -87,7 +92,7 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
 // The profile summed event after event in the order of the index loops,
 // each event on its own: structure factors, intensity, profile.
 TEST(ParallelSearch, ProfileIsTheSerialSumForAnyNumberOfThreads) {
-  auto d = search_record();
+  auto d = search_record({}, true);
   testing::MemoryListing out;
   d->out = out.file();
   SearchFrame f;
@@ -97,8 +102,9 @@ TEST(ParallelSearch, ProfileIsTheSerialSumForAnyNumberOfThreads) {
   int profiled = 0;
   for (const EventGeometry& e : testing::all_crossings(*d, f, p)) {
     float fsec, phis, fcoup, phic;
-    fcalc1_n(*d, e.hs, e.ks, e.ls, fsec, phis);
-    fcalc1_n(*d, e.hc, e.kc, e.lc, fcoup, phic);
+    fcalc1(*d, e.hs, e.ks, e.ls, static_cast<float>(0.5 * std::sqrt(e.hs2)), fsec, phis);
+    const double hc2 = metric_len2(f, e.hc, e.kc, e.lc);
+    fcalc1(*d, e.hc, e.kc, e.lc, static_cast<float>(0.5 * std::sqrt(hc2)), fcoup, phic);
     EventIntensity v;
     event_intensity(*d, p, e, fsec, phis, fcoup, phic, v);
     if (std::fabs(v.ipk) > d->drumin001) ++profiled;
@@ -111,7 +117,7 @@ TEST(ParallelSearch, ProfileIsTheSerialSumForAnyNumberOfThreads) {
   ASSERT_GT(nonzero, 1000);
 
   for (int threads : {1, 2, 3, 5}) {
-    const SearchResult r = search_on(threads);
+    const SearchResult r = search_on(threads, {}, true);
     ASSERT_TRUE(r.ok) << r.listing;
     EXPECT_TRUE(same_bits(r.aint, d->aint)) << threads << " threads";
     EXPECT_EQ(r.nev_plot, 2 * profiled) << threads << " threads";
