@@ -201,6 +201,8 @@ bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
       ok = false;
       break;
     }
+    note_needed(d, cache, fe.e.hs, fe.e.ks, fe.e.ls);
+    note_needed(d, cache, fe.e.hc, fe.e.kc, fe.e.lc);
     if (done[i] == 0) event_intensity(d, p, fe.e, fsec, phis, fcoup, phic, v);
     const int extflag = fsec < 0.001f ? 2 : (fcoup < 0.001f ? 3 : 0);
     // Intensities beyond the range of the reals (absurd incident intensity,

@@ -39,7 +39,7 @@ void store(StructureFactorCache& c, int h, int k, int l, float fabs, float phase
     const auto i = static_cast<std::size_t>(at);
     c.fabs[i] = fabs;
     c.phase[i] = phase;
-    c.known[i] = 1;
+    c.known[i] |= 1;
   } else if (c.other.size() < kMaxOther) {
     c.other.emplace(key(h, k, l), std::make_pair(fabs, phase));
   }
@@ -131,7 +131,7 @@ void sf_cache_structure(StructureFactorCache& c, const intensity_data& d, const 
 
 bool cached(const StructureFactorCache& c, int h, int k, int l, StructureFactorRef& ref) {
   const long long at = box_index(c, h, k, l);
-  if (at >= 0 && c.known[static_cast<std::size_t>(at)] != 0) {
+  if (at >= 0 && (c.known[static_cast<std::size_t>(at)] & 1) != 0) {
     ref.fabs = c.fabs[static_cast<std::size_t>(at)];
     ref.phase = c.phase[static_cast<std::size_t>(at)];
     ref.wanted = -1;
@@ -169,11 +169,18 @@ void request(StructureFactorBatch& b, StructureFactorRef& ref) {
   ref.wanted = it->second;
 }
 
+void note_needed(intensity_data& d, StructureFactorCache& c, int h, int k, int l) {
+  const long long at = box_index(c, h, k, l);
+  if (at < 0) return;
+  std::uint8_t& m = c.known[static_cast<std::size_t>(at)];
+  if ((m & 2) == 0) ++d.sim_work.sf_needed;
+  m |= 2;
+}
+
 void compute_wanted(intensity_data& d, const SearchFrame& f, StructureFactorCache& c,
                     StructureFactorBatch& b, ThreadPool& pool) {
   if (b.wanted.empty() || !c.view) return;
   const auto t0 = WorkClock::now();
-  d.sim_work.sf_needed += static_cast<long long>(b.wanted.size());
   constexpr std::size_t kPerPart = 16;
   const std::size_t parts = (b.wanted.size() + kPerPart - 1) / kPerPart;
   std::vector<StructureFactorScratch> scratch(static_cast<std::size_t>(pool.size()));
@@ -245,7 +252,7 @@ bool lookup(intensity_data& d, const SearchFrame& f, StructureFactorCache& c,
   const auto& [h, k, l] = ref.relation.hkl;
   StructureFactorRef again;
   const long long at = box_index(c, h, k, l);
-  if ((at >= 0 && c.known[static_cast<std::size_t>(at)] != 0) ||
+  if ((at >= 0 && (c.known[static_cast<std::size_t>(at)] & 1) != 0) ||
       (at < 0 && c.other.count(key(h, k, l)) != 0)) {
     cached(c, h, k, l, again);
     fabs = again.fabs;

@@ -39,7 +39,7 @@ struct StructureFactorCache {
   int hlo = 0, klo = 0, llo = 0;
   int nh = 0, nk = 0, nl = 0;
   std::vector<float> fabs, phase;
-  std::vector<std::uint8_t> known;
+  std::vector<std::uint8_t> known;   // 1: stored; 2 added: asked for
   // Reflections outside the box.
   std::unordered_map<std::uint64_t, std::pair<float, float>> other;
   // The structure for the sums of the threads (none when it cannot be
@@ -94,6 +94,11 @@ bool cached(const StructureFactorCache& c, int h, int k, int l, StructureFactorR
 
 // Enters the representative of ref (from cached) into the batch.
 void request(StructureFactorBatch& b, StructureFactorRef& ref);
+
+// Counts h k l among the distinct reflections the search needed
+// (d.sim_work.sf_needed), the first time it is asked for; for the
+// benchmark.
+void note_needed(intensity_data& d, StructureFactorCache& c, int h, int k, int l);
 
 // Sums the representatives of the batch on the threads of the pool, each
 // with scratch of its own, and stores every member of a clean orbit in the
