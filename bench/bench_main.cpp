@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "%-34s %10.3f s   box %lld, tested %lld, events %lld (nev360 sum)\n",
                "  event search and intensities", w.t_search, w.triples_box, w.triples_tested,
                2 * w.triples_events);
-  std::fprintf(stderr, "%-34s %10.3f s   computed %lld of %lld asked\n", "  structure factors",
-               w.t_sf, w.sf_computed, w.sf_requests);
+  std::fprintf(stderr, "%-34s %10.3f s   needed %lld (sums %lld) of %lld asked\n",
+               "  structure factors", w.t_sf, w.sf_needed, w.sf_computed, w.sf_requests);
   std::fprintf(stderr, "%-34s %10.3f s   positions %lld, points %lld\n", "  profile", w.t_profile,
                w.profile_positions, w.profile_points);
   std::fprintf(stderr, "%-34s %10.3f s\n", "  listing and profile file", w.t_output);

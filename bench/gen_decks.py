@@ -8,6 +8,14 @@ repository root: python3 bench/gen_decks.py).
                        asymmetric unit (204 in the cell), Mo tube
   ortho_cu.deck        orthorhombic cell 60 x 70 x 80 Angstrom, P 21 21 21,
                        500 atoms in the asymmetric unit (2000 in the cell), Cu tube
+  trigonal_1p5M.deck   trigonal cell a = 110, c = 143 Angstrom (1.50 million cubic
+                       Angstrom), P 31 2 1, 1000 atoms in the asymmetric unit
+                       (6000 in the cell), Cu tube
+
+and the small deck of the test that runs decks on one and on two threads:
+
+  tests/fixtures/runs/p212121_small.deck   P 21 21 21, 12 x 15 x 18 Angstrom,
+                       20 atoms in the asymmetric unit, Cu tube, full circle
 """
 import random
 
@@ -51,6 +59,15 @@ def main():
         f.write(molecular("Benchmark: orthorhombic 60 x 70 x 80 Angstrom cell, P 21 21 21, 2000 atoms, Cu",
                           "bench/ortho_cu.ps", (60.0, 70.0, 80.0, 90.0, 90.0, 90.0), "Cu",
                           "-1. 1. 100. 1 5.0E-5 0.", 19, 500, ["C", "N", "O", "S"], "2 2 0 0. 0. -1. 1.", 2))
+
+    with open("bench/trigonal_1p5M.deck", "w") as f:
+        f.write(molecular("Benchmark: trigonal 110 x 110 x 143 Angstrom cell, P 31 2 1, 6000 atoms, Cu",
+                          "bench/trigonal_1p5M.ps", (110.0, 110.0, 143.0, 90.0, 90.0, 120.0), "Cu",
+                          "-1. 1. 100. 1 5.0E-5 0.", 152, 1000, ["C", "N", "O", "S"], "2 1 0 0. 0. -1. 1.", 3))
+    with open("tests/fixtures/runs/p212121_small.deck", "w") as f:
+        f.write(molecular("Small P 21 21 21 cell, 80 atoms, Cu: full circle",
+                          "p212121_small.ps", (12.0, 15.0, 18.0, 90.0, 90.0, 90.0), "Cu",
+                          "-180. 180. 6. 1 1.0E-1 0.", 19, 20, ["C", "N", "O", "S"], "2 0 0 0. 0. -1. 1.", 4))
 
 
 if __name__ == "__main__":

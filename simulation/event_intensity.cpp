@@ -121,7 +121,7 @@ void profile_parameters(const intensity_data& d, const PassFrame& p, const Event
 
 }  // namespace
 
-void event_intensity(intensity_data& d, const PassFrame& p, const EventGeometry& e, float fsec,
+void event_intensity(const intensity_data& d, const PassFrame& p, const EventGeometry& e, float fsec,
                      float phis, float fcoup, float phic, EventIntensity& v) {
   polarization(d, e, v);
 

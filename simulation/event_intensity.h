@@ -34,7 +34,7 @@ struct EventIntensity {
 // its secondary and coupling reflections.  An event without width in psi
 // (fwhm = 0) or whose point does not move through the sphere (dd = 0) has
 // no intensity; a half of the profile without width has no profile.
-void event_intensity(intensity_data& d, const PassFrame& p, const EventGeometry& e, float fsec,
+void event_intensity(const intensity_data& d, const PassFrame& p, const EventGeometry& e, float fsec,
                      float phis, float fcoup, float phic, EventIntensity& v);
 
 }  // namespace talvo

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "record/messages.h"
 #include "simulation/event_intensity.h"
@@ -100,34 +103,147 @@ bool store_position(intensity_data& d, const SearchFrame& f, const EventGeometry
   return true;
 }
 
-// Everything that follows for a triple that crosses the sphere.
-bool one_event(intensity_data& d, const SearchFrame& f, const PassFrame& p,
-               StructureFactorCache& cache, EventGeometry& e) {
-  event_angles(d, f, p, e);
-  ++d.nev360;
-  float fsec = 0, phis = 0, fcoup = 0, phic = 0;
-  if (!structure_factor(d, f, cache, e.hs, e.ks, e.ls, fsec, phis)) return false;
-  if (!structure_factor(d, f, cache, e.hc, e.kc, e.lc, fcoup, phic)) return false;
-  const int extflag = fsec < 0.001f ? 2 : (fcoup < 0.001f ? 3 : 0);
+// Index planes hs whose events form one block, and events per part of the
+// intensity and the grid points per part of the profile: fixed sizes, so
+// that the parts, and with them every result, are the same for any number
+// of threads.
+constexpr int kPlanesPerBlock = 8;
+constexpr std::size_t kEventsPerPart = 256;
+constexpr long kPointsPerPart = 32;
 
-  EventIntensity v;
-  event_intensity(d, p, e, fsec, phis, fcoup, phic, v);
-  // Intensities beyond the range of the reals (absurd incident intensity,
-  // crystal or structure factors) end the run instead of being listed.
-  if (!all_finite({v.ipk, v.idet, v.idec, v.fwhm, v.absc, v.p12, v.hwl, v.hwr})) {
-    return intensities_beyond_range(d);
+// One triple that crosses the sphere, with its structure factors.
+struct FoundEvent {
+  EventGeometry e;
+  StructureFactorRef sec, coup;
+};
+
+// The events of one index plane hs, in the order of ks and ls.
+struct PlaneEvents {
+  std::vector<FoundEvent> events;
+  long long tested = 0;
+};
+
+void plane_events(const intensity_data& d, const SearchFrame& f, const PassFrame& p, int hs,
+                  PlaneEvents& out) {
+  out.events.clear();
+  out.tested = 0;
+  FoundEvent fe;
+  for (int ks = -d.kmax; ks <= d.kmax; ++ks) {
+    int lo = 0, hi = -1;
+    if (!l_range(f, p, hs, ks, d.lmax, lo, hi)) continue;
+    out.tested += hi - lo + 1;
+    for (int ls = lo; ls <= hi; ++ls) {
+      if (!crosses_sphere(f, p, hs, ks, ls, fe.e)) continue;
+      event_angles(d, f, p, fe.e);
+      out.events.push_back(fe);
+    }
+  }
+}
+
+// An event of the block that adds its profile.
+struct ProfileEvent {
+  std::size_t event;
+  float halfw, psi1, psi2;
+};
+
+// Everything of one block of events after their geometry: structure
+// factors, intensities, the listed positions in the order of the events,
+// and the profiles.  false: the run ends (the message is printed).
+bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
+                  StructureFactorCache& cache, ThreadPool& pool, std::vector<FoundEvent>& ev) {
+  // The structure factors the events ask for: known ones from the cache,
+  // the others as representatives of their orbits, entered in the order of
+  // the events.
+  const std::size_t parts = (ev.size() + kEventsPerPart - 1) / kEventsPerPart;
+  pool.run(parts, [&](std::size_t part, int) {
+    const std::size_t i1 = std::min(ev.size(), (part + 1) * kEventsPerPart);
+    for (std::size_t i = part * kEventsPerPart; i < i1; ++i) {
+      FoundEvent& fe = ev[i];
+      cached(cache, fe.e.hs, fe.e.ks, fe.e.ls, fe.sec);
+      cached(cache, fe.e.hc, fe.e.kc, fe.e.lc, fe.coup);
+    }
+  });
+  StructureFactorBatch batch;
+  for (auto& fe : ev) {
+    d.sim_work.sf_requests += 2;
+    if (fe.sec.wanted == -2) request(batch, fe.sec);
+    if (fe.coup.wanted == -2) request(batch, fe.coup);
+  }
+  compute_wanted(d, f, cache, batch, pool);
+
+  // Intensities, each event on its own.  An event whose structure factors
+  // need the serial path gets its intensity there.
+  std::vector<EventIntensity> vs(ev.size());
+  std::vector<std::uint8_t> done(ev.size(), 0);
+  pool.run(parts, [&](std::size_t part, int) {
+    const std::size_t i1 = std::min(ev.size(), (part + 1) * kEventsPerPart);
+    for (std::size_t i = part * kEventsPerPart; i < i1; ++i) {
+      const FoundEvent& fe = ev[i];
+      float fsec = 0, phis = 0, fcoup = 0, phic = 0;
+      if (!value_if_ready(batch, fe.sec, fsec, phis) ||
+          !value_if_ready(batch, fe.coup, fcoup, phic))
+        continue;
+      event_intensity(d, p, fe.e, fsec, phis, fcoup, phic, vs[i]);
+      done[i] = 1;
+    }
+  });
+
+  // The events in their order: counts, faults, listed positions.
+  std::vector<ProfileEvent> profiled;
+  bool ok = true;
+  for (std::size_t i = 0; i < ev.size(); ++i) {
+    const FoundEvent& fe = ev[i];
+    EventIntensity& v = vs[i];
+    ++d.nev360;
+    float fsec = 0, phis = 0, fcoup = 0, phic = 0;
+    if (!lookup(d, f, cache, batch, fe.sec, fsec, phis) ||
+        !lookup(d, f, cache, batch, fe.coup, fcoup, phic)) {
+      ok = false;
+      break;
+    }
+    note_needed(d, cache, fe.e.hs, fe.e.ks, fe.e.ls);
+    note_needed(d, cache, fe.e.hc, fe.e.kc, fe.e.lc);
+    if (done[i] == 0) event_intensity(d, p, fe.e, fsec, phis, fcoup, phic, v);
+    const int extflag = fsec < 0.001f ? 2 : (fcoup < 0.001f ? 3 : 0);
+    // Intensities beyond the range of the reals (absurd incident intensity,
+    // crystal or structure factors) end the run instead of being listed.
+    if (!all_finite({v.ipk, v.idet, v.idec, v.fwhm, v.absc, v.p12, v.hwl, v.hwr})) {
+      ok = intensities_beyond_range(d);
+      break;
+    }
+    const float psi1 = static_cast<float>(fe.e.psi1), psi2 = static_cast<float>(fe.e.psi2);
+    if (!store_position(d, f, fe.e, v, fsec, phis, fcoup, phic, extflag, 1.0f, psi1) ||
+        !store_position(d, f, fe.e, v, fsec, phis, fcoup, phic, extflag, 2.0f, psi2)) {
+      ok = false;
+      break;
+    }
+    if (d.zsw_in > 0 && std::fabs(v.ipk) > d.drumin001) {
+      profiled.push_back({i, static_cast<float>(fe.e.halfw), psi1, psi2});
+      d.nev_plot += 2;
+      d.sim_work.profile_positions += 2;
+    }
   }
 
-  const float psi1 = static_cast<float>(e.psi1), psi2 = static_cast<float>(e.psi2);
-  if (!store_position(d, f, e, v, fsec, phis, fcoup, phic, extflag, 1.0f, psi1)) return false;
-  if (!store_position(d, f, e, v, fsec, phis, fcoup, phic, extflag, 2.0f, psi2)) return false;
-
-  if (d.zsw_in > 0 && std::fabs(v.ipk) > d.drumin001) {
+  // The profiles: every part of the grid takes the events in their order,
+  // as the serial sum does.
+  if (!profiled.empty()) {
     const auto t0 = WorkClock::now();
-    add_event_profile(d, v, static_cast<float>(e.halfw), psi1, psi2);
+    const long last = profile_last_point(d);
+    const std::size_t gparts = static_cast<std::size_t>((last + kPointsPerPart) / kPointsPerPart);
+    std::vector<long long> points(gparts, 0);
+    float* const aint = d.aint.data();
+    pool.run(gparts, [&](std::size_t part, int) {
+      const long g0 = static_cast<long>(part) * kPointsPerPart;
+      const long g1 = std::min(last, g0 + kPointsPerPart - 1);
+      long long n = 0;
+      for (const ProfileEvent& pe : profiled)
+        n += add_event_profile_points(d, aint, vs[pe.event], pe.halfw, pe.psi1, pe.psi2, g0, g1);
+      points[part] = n;
+    });
+    for (const long long n : points) d.sim_work.profile_points += n;
     d.sim_work.t_profile += seconds_since(t0);
   }
-  return true;
+  return ok;
 }
 
 }  // namespace
@@ -139,11 +255,14 @@ void index_limits(intensity_data& d) {
 }
 
 bool event_search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
-                  StructureFactorCache& cache) {
+                  StructureFactorCache& cache, ThreadPool* threads, Progress* progress) {
   const auto t0 = WorkClock::now();
   const double t_sf0 = d.sim_work.t_sf, t_prof0 = d.sim_work.t_profile;
   index_limits(d);
-  if (!cache.ready) sf_cache_init(cache, d);
+  if (!cache.ready) {
+    sf_cache_init(cache, d);
+    sf_cache_structure(cache, d, f);
+  }
   d.nev360 = 0;
   d.nlist = 0;
   d.nrange = 0;
@@ -153,22 +272,27 @@ bool event_search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
 
   d.sim_work.triples_box += static_cast<long long>(2 * d.hmax + 1) * (2 * d.kmax + 1) *
                             (2 * d.lmax + 1);
+  ThreadPool serial(1);
+  ThreadPool& pool = threads != nullptr ? *threads : serial;
+  const std::string phase = "pass " + std::to_string(d.pass + 1) + ", event search";
+  const int planes = 2 * d.hmax + 1;
+  std::vector<PlaneEvents> plane(kPlanesPerBlock);
+  std::vector<FoundEvent> ev;
   bool ok = true;
-  EventGeometry e;
-  for (int hs = -d.hmax; hs <= d.hmax && ok; ++hs) {
-    for (int ks = -d.kmax; ks <= d.kmax && ok; ++ks) {
-      int lo = 0, hi = -1;
-      if (!l_range(f, p, hs, ks, d.lmax, lo, hi)) continue;
-      d.sim_work.triples_tested += hi - lo + 1;
-      for (int ls = lo; ls <= hi; ++ls) {
-        if (!crosses_sphere(f, p, hs, ks, ls, e)) continue;
-        ++d.sim_work.triples_events;
-        if (!one_event(d, f, p, cache, e)) {
-          ok = false;
-          break;
-        }
-      }
+  for (int first = 0; first < planes && ok; first += kPlanesPerBlock) {
+    const int count = std::min(kPlanesPerBlock, planes - first);
+    pool.run(static_cast<std::size_t>(count), [&](std::size_t part, int) {
+      plane_events(d, f, p, -d.hmax + first + static_cast<int>(part), plane[part]);
+    });
+    ev.clear();
+    for (int i = 0; i < count; ++i) {
+      d.sim_work.triples_tested += plane[static_cast<std::size_t>(i)].tested;
+      const auto& pe = plane[static_cast<std::size_t>(i)].events;
+      ev.insert(ev.end(), pe.begin(), pe.end());
     }
+    d.sim_work.triples_events += static_cast<long long>(ev.size());
+    ok = block_events(d, f, p, cache, pool, ev);
+    if (progress != nullptr) progress->update(phase, static_cast<double>(first + count) / planes);
   }
   d.nev360 = 2 * d.nev360;
   d.sim_work.t_search +=

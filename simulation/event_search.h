@@ -5,6 +5,8 @@
 #include "record/intensity_data.h"
 #include "simulation/geometry.h"
 #include "simulation/structure_factor_cache.h"
+#include "util/progress.h"
+#include "util/thread_pool.h"
 
 namespace talvo {
 
@@ -16,8 +18,16 @@ constexpr int kEventTableSize = 600;
 // d.evtab and adds the profiles to d.aint.  Sets hmax, kmax, lmax, nev360,
 // nlist, nrange.  false: the run ends (structure-factor error, or more
 // than 600 listed positions; the message is printed).
+//
+// The work goes in blocks of index planes hs: the events of a block are
+// found plane by plane, their new structure factors computed together,
+// their intensities event by event, and their profiles part of the grid by
+// part, on the threads of `threads` (none: the calling thread alone).
+// The listing, the event table and the profile are the same for any
+// number of threads, and the same as one event after the other.
 bool event_search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
-                  StructureFactorCache& cache);
+                  StructureFactorCache& cache, ThreadPool* threads = nullptr,
+                  Progress* progress = nullptr);
 
 // The index limits of the pass: INT(2 k0 a) and so on.
 void index_limits(intensity_data& d);

@@ -32,10 +32,11 @@ struct Segment {
   float sign = 1, wph = 1;
 };
 
-void add_segment(intensity_data& d, const EventIntensity& v, const Segment& sg, float pe,
-                 float halfw) {
-  if (sg.j1 < sg.j0) return;
-  float* const aint = d.aint.data();
+// Only the points g0 ... g1 of the grid are touched; returns the number of
+// points evaluated.
+long add_segment(const intensity_data& d, float* aint, const EventIntensity& v, const Segment& sg,
+                 float pe, float halfw, long g0, long g1) {
+  if (sg.j1 < sg.j0) return 0;
   const float zsw = d.zsw, psia = d.psia;
   const float q2 = d.qfac * d.qfac, qfac = d.qfac;
   const float idet = v.idet, idec = v.idec, ipq = v.ipq;
@@ -54,9 +55,10 @@ void add_segment(intensity_data& d, const EventIntensity& v, const Segment& sg, 
   if (!h.present) {
     // A half without width has no profile; only the cap of the decrease at
     // a negative primary intensity could leave something there.
-    if (!interference || ipq >= 0) return;
+    if (!interference || ipq >= 0) return 0;
   }
-  d.sim_work.profile_points += std::max(0L, j1 - j0 + 1);
+  j0 = std::max(j0, g0);
+  j1 = std::min(j1, g1);
   for (long j = j0; j <= j1; ++j) {
     const float x = (static_cast<float>(j) / zsw + psia) - pe;
     float f = 0;
@@ -83,12 +85,14 @@ void add_segment(intensity_data& d, const EventIntensity& v, const Segment& sg, 
     }
     aint[j] += q2 * (vdet - vdec) + qfac * interf;
   }
+  return std::max(0L, j1 - j0 + 1);
 }
 
 }  // namespace
 
-void add_event_profile(intensity_data& d, const EventIntensity& v, float halfw, float psi1,
-                       float psi2) {
+long add_event_profile_points(const intensity_data& d, float* aint, const EventIntensity& v,
+                              float halfw, float psi1, float psi2, long g0, long g1) {
+  if (!(std::fabs(v.ipk) > d.drumin001)) return 0;
   float wph1 = 0, wph2 = 0;
   if (d.nnn != 0) {
     wph1 = v.sigl * static_cast<float>(d.nnn);
@@ -96,13 +100,11 @@ void add_event_profile(intensity_data& d, const EventIntensity& v, float halfw, 
     if (wph1 == 0) wph1 = wph2;
   }
   // The grid as far as the profile array holds it.
-  const long last = std::min(static_cast<long>(d.nstep), static_cast<long>(d.aint.size()) - 1);
+  const long last = profile_last_point(d);
   const Half outer = v.sigl > 0 ? left_half(v) : right_half(v);
   const Half inner = right_half(v);
+  long points = 0;
   for (int pos = 1; pos <= 2; ++pos) {
-    if (!(std::fabs(v.ipk) > d.drumin001)) continue;
-    ++d.nev_plot;
-    ++d.sim_work.profile_positions;
     const float pe = pos == 1 ? psi1 : psi2;
     // The grid point nearest the position, kept just outside the grid when
     // the position lies beyond it.
@@ -130,9 +132,23 @@ void add_event_profile(intensity_data& d, const EventIntensity& v, float halfw, 
       above.sign = -1;
       above.wph = wph1;
     }
-    add_segment(d, v, below, pe, halfw);
-    add_segment(d, v, above, pe, halfw);
+    points += add_segment(d, aint, v, below, pe, halfw, g0, g1);
+    points += add_segment(d, aint, v, above, pe, halfw, g0, g1);
   }
+  return points;
+}
+
+long profile_last_point(const intensity_data& d) {
+  return std::min(static_cast<long>(d.nstep), static_cast<long>(d.aint.size()) - 1);
+}
+
+void add_event_profile(intensity_data& d, const EventIntensity& v, float halfw, float psi1,
+                       float psi2) {
+  if (!(std::fabs(v.ipk) > d.drumin001)) return;
+  d.nev_plot += 2;
+  d.sim_work.profile_positions += 2;
+  d.sim_work.profile_points +=
+      add_event_profile_points(d, d.aint.data(), v, halfw, psi1, psi2, 0, profile_last_point(d));
 }
 
 void final_profile(intensity_data& d) {

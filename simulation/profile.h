@@ -14,6 +14,16 @@ namespace talvo {
 void add_event_profile(intensity_data& d, const EventIntensity& v, float halfw, float psi1,
                        float psi2);
 
+// The same for the grid points g0 ... g1 of aint alone, without the
+// counts: the points of the grid take the events one after the other, so
+// that parts of the grid may be filled at the same time.  Returns the
+// number of grid points evaluated.
+long add_event_profile_points(const intensity_data& d, float* aint, const EventIntensity& v,
+                              float halfw, float psi1, float psi2, long g0, long g1);
+
+// The last grid point of the profile: nstep, or less where d.aint ends.
+long profile_last_point(const intensity_data& d);
+
 // After the last pass: adds the primary intensity to every point, finds
 // the extremes and, with a measured scan, the psi deviation by trial shifts.
 void final_profile(intensity_data& d);

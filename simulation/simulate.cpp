@@ -17,6 +17,9 @@
 #include "simulation/work_clock.h"
 #include "util/all_finite.h"
 #include "record/zeit.h"
+#include "util/progress.h"
+#include "util/thread_count.h"
+#include "util/thread_pool.h"
 
 namespace talvo {
 
@@ -70,6 +73,8 @@ bool simulate(intensity_data& d, FileNames& names) {
   d.iprim_sum = 0;
   d.wfrac = 0.666666687f;
   StructureFactorCache cache;
+  ThreadPool pool(run_thread_count());
+  Progress progress;
   d.sim_work.t_primary += seconds_since(t0);
 
   for (;;) {
@@ -79,7 +84,9 @@ bool simulate(intensity_data& d, FileNames& names) {
     primary_quantities(d, frame, pass);
     d.sim_work.t_primary += seconds_since(t0);
     if (!primary_finite(d, pass)) return intensities_beyond_range(d);
-    if (!event_search(d, frame, pass, cache)) return false;
+    const bool searched = event_search(d, frame, pass, cache, &pool, &progress);
+    progress.clear();
+    if (!searched) return false;
     t0 = WorkClock::now();
     pass_statistics(d);
     pass_listing(d, pass);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "kernel/fcalc1.h"
 #include "kernel/fcalc1_n.h"
@@ -24,18 +26,70 @@ std::uint64_t key(int h, int k, int l) {
   return (part(h) << 42) | (part(k) << 21) | part(l);
 }
 
+// Position of h k l in the box, or -1 outside it.
+long long box_index(const StructureFactorCache& c, int h, int k, int l) {
+  const int i = h - c.hlo, j = k - c.klo, m = l - c.llo;
+  if (i < 0 || i >= c.nh || j < 0 || j >= c.nk || m < 0 || m >= c.nl) return -1;
+  return (static_cast<long long>(i) * c.nk + j) * c.nl + m;
+}
+
+void store(StructureFactorCache& c, int h, int k, int l, float fabs, float phase) {
+  const long long at = box_index(c, h, k, l);
+  if (at >= 0) {
+    const auto i = static_cast<std::size_t>(at);
+    c.fabs[i] = fabs;
+    c.phase[i] = phase;
+    c.known[i] |= 1;
+  } else if (c.other.size() < kMaxOther) {
+    c.other.emplace(key(h, k, l), std::make_pair(fabs, phase));
+  }
+}
+
+// One structure factor through the kernel routines of the run record,
+// which write their messages to the listing.
 bool compute(intensity_data& d, const SearchFrame& f, int h, int k, int l, float& fabs,
              float& phase) {
-  const auto t0 = WorkClock::now();
+  ++d.sim_work.sf_computed;
   if (d.radtype < 3) {
     const float stl = static_cast<float>(0.5 * std::sqrt(metric_len2(f, h, k, l)));
     fcalc1(d, h, k, l, stl, fabs, phase);
   } else {
     fcalc1_n(d, h, k, l, fabs, phase);
   }
-  ++d.sim_work.sf_computed;
-  d.sim_work.t_sf += seconds_since(t0);
   return d.errflag != 1;
+}
+
+// The value of a member from the sum of its representative.
+void member_value(const StructureFactorResult& rep, const OrbitMember& relation, float& fabs,
+                  float& phase) {
+  if (rep.status == StructureFactorStatus::beyond_range) {
+    fabs = 0;
+    phase = 0;
+    return;
+  }
+  const StructureFactorResult r = related_structure_factor(rep, relation);
+  fabs = r.fabs;
+  phase = r.phase;
+}
+
+// True when the rotations of the group keep the lengths of the metric:
+// then a reflection and its equivalents share sin(theta)/lambda.
+bool metric_kept(const OrbitSymmetry& s, const SearchFrame& f) {
+  double scale = 0;
+  for (const auto& row : f.g)
+    for (double v : row) scale = std::max(scale, std::fabs(v));
+  for (const auto& r : s.r) {
+    // h' = h R: G' = R G R^T.
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        double g = 0;
+        for (int a = 0; a < 3; ++a)
+          for (int b = 0; b < 3; ++b) g += r[i][a] * f.g[a][b] * r[j][b];
+        if (std::fabs(g - f.g[i][j]) > 1.0e-6 * scale) return false;
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -60,31 +114,156 @@ void sf_cache_init(StructureFactorCache& c, const intensity_data& d) {
   c.known.assign(n, 0);
 }
 
-bool structure_factor(intensity_data& d, const SearchFrame& f, StructureFactorCache& c, int h,
-                      int k, int l, float& fabs, float& phase) {
-  ++d.sim_work.sf_requests;
-  const int i = h - c.hlo, j = k - c.klo, m = l - c.llo;
-  if (i >= 0 && i < c.nh && j >= 0 && j < c.nk && m >= 0 && m < c.nl) {
-    const auto at = (static_cast<std::size_t>(i) * static_cast<std::size_t>(c.nk) +
-                     static_cast<std::size_t>(j)) * static_cast<std::size_t>(c.nl) +
-                    static_cast<std::size_t>(m);
-    if (c.known[at] == 0) {
-      if (!compute(d, f, h, k, l, c.fabs[at], c.phase[at])) return false;
-      c.known[at] = 1;
+void sf_cache_structure(StructureFactorCache& c, const intensity_data& d, const SearchFrame& f) {
+  if (c.view) return;
+  try {
+    auto view = std::make_unique<StructureView>();
+    build_structure_view(d, *view);
+    c.symmetry = make_orbit_symmetry(*view);
+    if (c.symmetry.usable && !metric_kept(c.symmetry, f)) c.symmetry.usable = false;
+    c.friedel = d.radtype == 3 || !view_has_dispersion_imaginary(*view);
+    c.view = std::move(view);
+  } catch (const std::exception&) {
+    // No memory for the view: fcalc1 and fcalc1_n report it in their turn.
+    c.view.reset();
+  }
+}
+
+bool cached(const StructureFactorCache& c, int h, int k, int l, StructureFactorRef& ref) {
+  const long long at = box_index(c, h, k, l);
+  if (at >= 0 && (c.known[static_cast<std::size_t>(at)] & 1) != 0) {
+    ref.fabs = c.fabs[static_cast<std::size_t>(at)];
+    ref.phase = c.phase[static_cast<std::size_t>(at)];
+    ref.wanted = -1;
+    return true;
+  }
+  if (at < 0) {
+    if (auto it = c.other.find(key(h, k, l)); it != c.other.end()) {
+      ref.fabs = it->second.first;
+      ref.phase = it->second.second;
+      ref.wanted = -1;
+      return true;
     }
-    fabs = c.fabs[at];
-    phase = c.phase[at];
+  }
+  if (c.view) {
+    const OrbitKey ok = orbit_representative(c.symmetry, Hkl{h, k, l}, c.friedel);
+    ref.relation = ok.to_query;
+    ref.rep = ok.rep;
+  } else {
+    ref.relation = OrbitMember{Hkl{h, k, l}, 0, false};
+    ref.rep = Hkl{h, k, l};
+  }
+  ref.wanted = -2;
+  return false;
+}
+
+void request(StructureFactorBatch& b, StructureFactorRef& ref) {
+  const Hkl& rep = ref.rep;
+  const auto [it, added] =
+      b.index.try_emplace(key(rep[0], rep[1], rep[2]), static_cast<int>(b.wanted.size()));
+  if (added) {
+    WantedReflection w;
+    w.rep = rep;
+    b.wanted.push_back(w);
+  }
+  ref.wanted = it->second;
+}
+
+void note_needed(intensity_data& d, StructureFactorCache& c, int h, int k, int l) {
+  const long long at = box_index(c, h, k, l);
+  if (at < 0) return;
+  std::uint8_t& m = c.known[static_cast<std::size_t>(at)];
+  if ((m & 2) == 0) ++d.sim_work.sf_needed;
+  m |= 2;
+}
+
+void compute_wanted(intensity_data& d, const SearchFrame& f, StructureFactorCache& c,
+                    StructureFactorBatch& b, ThreadPool& pool) {
+  if (b.wanted.empty() || !c.view) return;
+  const auto t0 = WorkClock::now();
+  constexpr std::size_t kPerPart = 16;
+  const std::size_t parts = (b.wanted.size() + kPerPart - 1) / kPerPart;
+  std::vector<StructureFactorScratch> scratch(static_cast<std::size_t>(pool.size()));
+  const StructureView& view = *c.view;
+  const bool xray = d.radtype < 3;
+  pool.run(parts, [&](std::size_t part, int slot) {
+    StructureFactorScratch& s = scratch[static_cast<std::size_t>(slot)];
+    const std::size_t i1 = std::min(b.wanted.size(), (part + 1) * kPerPart);
+    for (std::size_t i = part * kPerPart; i < i1; ++i) {
+      WantedReflection& w = b.wanted[i];
+      const auto& [h, k, l] = w.rep;
+      try {
+        if (xray) {
+          const float stl = static_cast<float>(0.5 * std::sqrt(metric_len2(f, h, k, l)));
+          if (stl > 6.0f) {
+            w.result = StructureFactorResult{};
+            w.result.status = StructureFactorStatus::beyond_range;
+            w.clean = true;
+            continue;
+          }
+          w.result = xray_structure_factor(view, h, k, l, stl, s);
+        } else {
+          w.result = neutron_structure_factor(view, h, k, l, s);
+        }
+        w.clean = w.result.status == StructureFactorStatus::ok && s.faults.empty();
+      } catch (const std::exception&) {   // no memory for the work storage
+        w.clean = false;
+      }
+    }
+  });
+  // Every member of a clean orbit into the cache.
+  std::vector<OrbitMember> members;
+  for (const WantedReflection& w : b.wanted) {
+    if (!w.clean) continue;
+    ++d.sim_work.sf_computed;
+    reflection_orbit(c.symmetry, w.rep, c.friedel, members);
+    for (const OrbitMember& m : members) {
+      float fabs = 0, phase = 0;
+      member_value(w.result, m, fabs, phase);
+      store(c, m.hkl[0], m.hkl[1], m.hkl[2], fabs, phase);
+    }
+  }
+  d.sim_work.t_sf += seconds_since(t0);
+}
+
+bool value_if_ready(const StructureFactorBatch& b, const StructureFactorRef& ref, float& fabs,
+                    float& phase) {
+  if (ref.wanted < 0) {
+    fabs = ref.fabs;
+    phase = ref.phase;
     return true;
   }
-  const auto kk = key(h, k, l);
-  if (auto it = c.other.find(kk); it != c.other.end()) {
-    fabs = it->second.first;
-    phase = it->second.second;
-    return true;
-  }
-  if (!compute(d, f, h, k, l, fabs, phase)) return false;
-  if (c.other.size() < kMaxOther) c.other.emplace(kk, std::make_pair(fabs, phase));
+  const WantedReflection& w = b.wanted[static_cast<std::size_t>(ref.wanted)];
+  if (!w.clean) return false;
+  member_value(w.result, ref.relation, fabs, phase);
   return true;
+}
+
+bool lookup(intensity_data& d, const SearchFrame& f, StructureFactorCache& c,
+            const StructureFactorBatch& b, const StructureFactorRef& ref, float& fabs,
+            float& phase) {
+  if (ref.wanted < 0) {
+    fabs = ref.fabs;
+    phase = ref.phase;
+    return true;
+  }
+  if (value_if_ready(b, ref, fabs, phase)) return true;
+  // Met before in this block: the stored value.
+  const auto& [h, k, l] = ref.relation.hkl;
+  StructureFactorRef again;
+  const long long at = box_index(c, h, k, l);
+  if ((at >= 0 && (c.known[static_cast<std::size_t>(at)] & 1) != 0) ||
+      (at < 0 && c.other.count(key(h, k, l)) != 0)) {
+    cached(c, h, k, l, again);
+    fabs = again.fabs;
+    phase = again.phase;
+    return true;
+  }
+  const auto t0 = WorkClock::now();
+  const bool ok = compute(d, f, h, k, l, fabs, phase);
+  d.sim_work.t_sf += seconds_since(t0);
+  if (ok) store(c, h, k, l, fabs, phase);
+  return ok;
 }
 
 }  // namespace talvo

@@ -3,16 +3,33 @@
 // Within a run the structure factor of a reflection depends on its indices
 // alone (its sin(theta)/lambda follows from the metric), so a reflection
 // met again, as secondary of one event and coupling reflection of another
-// or in the second wavelength pass, takes the stored value.
+// or in the second wavelength pass, takes the stored value.  Of the
+// symmetry-equivalent reflections one, the representative of the orbit, is
+// summed; the others follow from it (|F| shared, the phase moved by
+// 2 pi h.t, Friedel mates only without f'').
+//
+// The event search asks for them a block of events at a time: it lists the
+// orbits the block needs (request), sums their representatives on all
+// threads (compute_wanted) and then reads the values in the order of the
+// events (lookup).  An orbit whose sum met a temperature-factor report or
+// a value beyond the range of the reals is computed member by member where
+// the serial order of the events meets it, through fcalc1 or fcalc1_n, so
+// that the messages, and the first fault, come out where they always did.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "kernel/reflection_orbit.h"
+#include "kernel/structure_factor.h"
+#include "kernel/structure_view.h"
 #include "record/intensity_data.h"
 #include "simulation/geometry.h"
+#include "util/thread_pool.h"
 
 namespace talvo {
 
@@ -22,19 +39,83 @@ struct StructureFactorCache {
   int hlo = 0, klo = 0, llo = 0;
   int nh = 0, nk = 0, nl = 0;
   std::vector<float> fabs, phase;
-  std::vector<std::uint8_t> known;
+  std::vector<std::uint8_t> known;   // 1: stored; 2 added: asked for
   // Reflections outside the box.
   std::unordered_map<std::uint64_t, std::pair<float, float>> other;
+  // The structure for the sums of the threads (none when it cannot be
+  // built: then every reflection goes through fcalc1 or fcalc1_n), the
+  // group of its operators (orbits of one member when the metric of the
+  // cell does not keep the lengths under it) and whether Friedel mates are
+  // equivalent.
+  std::unique_ptr<StructureView> view;
+  OrbitSymmetry symmetry;
+  bool friedel = false;
+};
+
+// The representative of an orbit a block of events needs.
+struct WantedReflection {
+  Hkl rep{};
+  StructureFactorResult result;
+  // The sum gave a value without any report: the members follow from it.
+  bool clean = false;
+};
+
+// Where an event finds one of its structure factors: the value itself, or
+// the representative of its orbit in the wanted list and the relation that
+// gives it from there.
+struct StructureFactorRef {
+  float fabs = 0, phase = 0;
+  int wanted = -1;
+  Hkl rep{};                 // the representative, until request()
+  OrbitMember relation;      // F of the reflection from F(rep)
+};
+
+// The representatives of one block of events.
+struct StructureFactorBatch {
+  std::vector<WantedReflection> wanted;             // first request first
+  std::unordered_map<std::uint64_t, int> index;     // of the wanted list
+  void clear() {
+    wanted.clear();
+    index.clear();
+  }
 };
 
 // Prepares the box for the secondary reflections within +-hmax, +-kmax,
 // +-lmax and their coupling reflections hp - hs.
 void sf_cache_init(StructureFactorCache& c, const intensity_data& d);
 
-// |F| and phase (rad) of reflection h k l: fcalc1 at sin(theta)/lambda =
-// |H|/2 for X-rays, fcalc1_n for neutrons.  false when the kernel routine
-// has set errflag (its message printed).
-bool structure_factor(intensity_data& d, const SearchFrame& f, StructureFactorCache& c, int h,
-                      int k, int l, float& fabs, float& phase);
+// Prepares the structure and the orbits of the run (once).
+void sf_cache_structure(StructureFactorCache& c, const intensity_data& d, const SearchFrame& f);
+
+// The structure factor of h k l when the cache holds it (true), or else
+// the representative of its orbit and the relation to it in ref.  Reads
+// the cache only: the events of a block may ask at the same time.
+bool cached(const StructureFactorCache& c, int h, int k, int l, StructureFactorRef& ref);
+
+// Enters the representative of ref (from cached) into the batch.
+void request(StructureFactorBatch& b, StructureFactorRef& ref);
+
+// Counts h k l among the distinct reflections the search needed
+// (d.sim_work.sf_needed), the first time it is asked for; for the
+// benchmark.
+void note_needed(intensity_data& d, StructureFactorCache& c, int h, int k, int l);
+
+// Sums the representatives of the batch on the threads of the pool, each
+// with scratch of its own, and stores every member of a clean orbit in the
+// cache.
+void compute_wanted(intensity_data& d, const SearchFrame& f, StructureFactorCache& c,
+                    StructureFactorBatch& b, ThreadPool& pool);
+
+// The value of ref when it is known without the serial path (true).
+bool value_if_ready(const StructureFactorBatch& b, const StructureFactorRef& ref, float& fabs,
+                    float& phase);
+
+// The value of a reference after compute_wanted, in the order of the
+// events.  A member of an orbit that is not clean is computed here through
+// fcalc1 or fcalc1_n (its messages written to the listing) and stored;
+// false when that sets errflag.
+bool lookup(intensity_data& d, const SearchFrame& f, StructureFactorCache& c,
+            const StructureFactorBatch& b, const StructureFactorRef& ref, float& fabs,
+            float& phase);
 
 }  // namespace talvo

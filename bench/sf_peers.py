@@ -1,0 +1,176 @@
+#!/usr/bin/python3
+"""Structure-factor rate of the program beside gemmi's and cctbx's.
+
+  bench/sf_peers.py [deck ...]      (default: bench/ortho_cu.deck)
+
+For each deck: runs the benchmark runner (build/talvo_bench, built first)
+and reads the wall time of its structure-factor phase and the number of
+reflections the event search needed; the effective rate is
+
+    reflections needed x atoms x operators / time
+
+(atoms of the deck's asymmetric unit, operators of the space group with
+centring and inversion).  Then the same atoms (isotropic, B = 8 pi^2 U)
+in the same cell and space group go to gemmi's StructureFactorCalculatorX
+(one reflection per call) and to cctbx's direct summation (plain and with
+its cos/sin table), over reflections drawn with a fixed seed from those
+within the search's limiting sphere |H| <= 2/lambda, as many as fit in a
+few seconds.  A peer whose Python module is missing is skipped.  The
+thread count of the program is TALVO_THREADS (default: all cores).
+"""
+import math
+import os
+import re
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+WAVELENGTH = {"Cu": 1.5418, "Mo": 0.7107, "Ag": 0.5609}
+
+
+def read_deck(path):
+    lines = open(path).read().splitlines()
+    cell = [float(v) for v in lines[2].split()[:6]]
+    anode = lines[3][:2].strip()
+    nsg, nat, ntypes = (int(v) for v in lines[6].split()[:3])
+    types = [lines[7 + i][:4].strip() for i in range(ntypes)]
+    atoms = []
+    for line in lines[7 + ntypes:7 + ntypes + nat]:
+        v = [float(x) for x in line.split()]
+        atoms.append((types[int(v[0]) - 1], v[1], v[2:5], (v[5] + v[6] + v[7]) / 3))
+    return cell, anode, nsg, atoms
+
+
+def run_program(deck):
+    subprocess.run(["cmake", "-S", ROOT, "-B", os.path.join(ROOT, "build"),
+                    "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", os.path.join(ROOT, "build"), "-j2", "--target",
+                    "talvo_bench"], check=True, stdout=subprocess.DEVNULL)
+    with open(deck) as f:
+        r = subprocess.run([os.path.join(ROOT, "build", "talvo_bench"), "-q"], stdin=f, cwd=ROOT,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
+    m = re.search(r"structure factors\s+([0-9.]+) s\s+needed (\d+)", r.stderr)
+    total = re.search(r"^total\s+([0-9.]+) s", r.stderr, re.M)
+    if m is None:
+        sys.exit("no structure-factor line in the runner's report:\n" + r.stderr)
+    return float(m.group(1)), int(m.group(2)), float(total.group(1)), r.stderr
+
+
+def sample_reflections(cell, lam, count, seed=1):
+    """Up to `count` distinct reflections with 0 < |H| <= 2/lambda."""
+    import random
+    a, b, c, al, be, ga = cell
+    ca, cb, cg = (math.cos(math.radians(x)) for x in (al, be, ga))
+    sg = math.sin(math.radians(ga))
+    vol = a * b * c * math.sqrt(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg)
+    # Reciprocal metric.
+    astar = b * c * math.sin(math.radians(al)) / vol
+    bstar = a * c * math.sin(math.radians(be)) / vol
+    cstar = a * b * sg / vol
+    cas = (cb * cg - ca) / (math.sin(math.radians(be)) * sg)
+    cbs = (ca * cg - cb) / (math.sin(math.radians(al)) * sg)
+    cgs = (ca * cb - cg) / (math.sin(math.radians(al)) * math.sin(math.radians(be)))
+    g = [[astar * astar, astar * bstar * cgs, astar * cstar * cbs],
+         [astar * bstar * cgs, bstar * bstar, bstar * cstar * cas],
+         [astar * cstar * cbs, bstar * cstar * cas, cstar * cstar]]
+    lim = 2.0 / lam
+    hmax = [int(lim * x) + 1 for x in (a, b, c)]
+    rnd = random.Random(seed)
+    seen = set()
+    while len(seen) < count:
+        h = tuple(rnd.randint(-m, m) for m in hmax)
+        q = sum(h[i] * g[i][j] * h[j] for i in range(3) for j in range(3))
+        if 0 < q <= lim * lim:
+            seen.add(h)
+    return sorted(seen)
+
+
+def gemmi_rate(cell, nsg, atoms, hkls):
+    import gemmi
+    st = gemmi.Structure()
+    st.cell = gemmi.UnitCell(*cell)
+    st.spacegroup_hm = gemmi.find_spacegroup_by_number(nsg).hm
+    res = gemmi.Residue()
+    res.name = "UNK"
+    res.seqid = gemmi.SeqId(1, " ")
+    for i, (el, occ, x, u) in enumerate(atoms):
+        at = gemmi.Atom()
+        at.name = f"{el}{i % 1000}"
+        at.element = gemmi.Element(el)
+        at.pos = st.cell.orthogonalize(gemmi.Fractional(*x))
+        at.occ = occ
+        at.b_iso = 8 * math.pi ** 2 * u
+        res.add_atom(at)
+    chain = gemmi.Chain("A")
+    chain.add_residue(res)
+    model = gemmi.Model("1")
+    model.add_chain(chain)
+    st.add_model(model)
+    st.setup_cell_images()
+    calc = gemmi.StructureFactorCalculatorX(st.cell)
+    m = st[0]
+    t0 = time.perf_counter()
+    for h in hkls:
+        calc.calculate_sf_from_model(m, list(h))
+    return time.perf_counter() - t0
+
+
+def cctbx_rate(cell, nsg, atoms, hkls, table):
+    from cctbx import crystal, miller, sgtbx, xray
+    from cctbx.array_family import flex
+    cs = crystal.symmetry(unit_cell=tuple(cell),
+                          space_group_info=sgtbx.space_group_info(number=nsg))
+    sc = flex.xray_scatterer()
+    for i, (el, occ, x, u) in enumerate(atoms):
+        sc.append(xray.scatterer(label=f"{el}{i}", site=tuple(x), u=u, occupancy=occ,
+                                 scattering_type=el))
+    xrs = xray.structure(crystal_symmetry=cs, scatterers=sc)
+    ms = miller.set(cs, flex.miller_index(hkls), anomalous_flag=True)
+    t0 = time.perf_counter()
+    ms.structure_factors_from_scatterers(xrs, algorithm="direct", cos_sin_table=table).f_calc()
+    return time.perf_counter() - t0
+
+
+def order_of(nsg):
+    try:
+        import gemmi
+        return len(gemmi.find_spacegroup_by_number(nsg).operations())
+    except ImportError:
+        from cctbx import sgtbx
+        return sgtbx.space_group_info(number=nsg).group().order_z()
+
+
+def main():
+    decks = sys.argv[1:] or [os.path.join(ROOT, "bench", "ortho_cu.deck")]
+    threads = os.environ.get("TALVO_THREADS", "all cores")
+    for deck in decks:
+        cell, anode, nsg, atoms = read_deck(deck)
+        ops = order_of(nsg)
+        lam = WAVELENGTH.get(anode, 1.5418)
+        print(f"== {os.path.relpath(deck, ROOT)}: {len(atoms)} atoms x {ops} operators, "
+              f"space group {nsg}, {anode} ({os.uname().nodename}, load {os.getloadavg()[0]:.2f})")
+        t_sf, needed, total, _ = run_program(deck)
+        terms = len(atoms) * ops
+        prog = needed * terms / t_sf
+        print(f"{'talvo (' + threads + ' threads)':34s} {needed:9d} reflections {t_sf:9.3f} s "
+              f"{prog / 1e6:10.1f} M terms/s   (whole run {total:.1f} s)")
+        # As many reflections as a peer sums in some 5 s at 25 M terms/s.
+        count = max(200, min(20000, int(1.25e8 / terms)))
+        hkls = sample_reflections(cell, lam, count)
+        peers = [("gemmi StructureFactorCalculatorX", lambda: gemmi_rate(cell, nsg, atoms, hkls)),
+                 ("cctbx direct", lambda: cctbx_rate(cell, nsg, atoms, hkls, False)),
+                 ("cctbx direct, cos/sin table", lambda: cctbx_rate(cell, nsg, atoms, hkls, True))]
+        for name, fn in peers:
+            try:
+                t = fn()
+            except ImportError as e:
+                print(f"{name:34s} skipped ({e})")
+                continue
+            rate = len(hkls) * terms / t
+            print(f"{name:34s} {len(hkls):9d} reflections {t:9.3f} s {rate / 1e6:10.1f} M terms/s"
+                  f"   talvo / this: {prog / rate:6.1f}")
+
+
+if __name__ == "__main__":
+    main()
