@@ -1,6 +1,7 @@
 #include "programs/talvo_sweep/point_deck.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "util/record_input.h"
@@ -27,10 +28,13 @@ std::string trimmed(const std::string& s) {
   return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
-// A 32-bit real exactly as read (9 significant digits give it back).
+// A 32-bit real in the fewest digits that read back as the same value.
 std::string exact(float v) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v));
+  for (int digits = 6; digits <= 9; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, static_cast<double>(v));
+    if (std::strtof(buf, nullptr) == v) break;
+  }
   std::string s = buf;
   if (s.find_first_of(".eE") == std::string::npos) s += ".";
   return s;
