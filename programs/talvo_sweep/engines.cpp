@@ -92,7 +92,7 @@ std::string run_slurm(const EngineSetup& setup, const std::vector<int>& points, 
     return {};
   }
   if (points.empty()) return {};
-  std::vector<std::string> argv = {"sbatch", "--parsable"};
+  std::vector<std::string> argv = {"sbatch"};
   if (wait) argv.push_back("--wait");
   argv.push_back("sweep.sbatch");
   ProcessOptions po;
