@@ -4,7 +4,11 @@
 // events it was read from.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <cmath>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -112,20 +116,21 @@ TEST(SweepWindows, GaAs200FromTwoListings) {
   const auto run = run_sweep({"map", dir.path().string(), "--threshold", "1", "--min-width", "0.5"},
                              dir.path() / "log");
   ASSERT_EQ(run.exit_code, 0) << run.output;
+  // Rounded inward to thousandths.
   const std::vector<std::vector<std::string>> expected = {
-      {"-45.000", "-42.060", "2.940"},   // -45 .. -42.046 - .0145 = -42.0605
+      {"-45.000", "-42.061", "2.939"},   // -45 .. -42.046 - .0145 = -42.0605
       {"-32.401", "-30.000", "2.401"},   // -32.424 + .0225 = -32.4015 .. -30
       {"-39.634", "-37.464", "2.170"},   // -39.646 + .012 .. -37.451 - .013
       {"-36.859", "-34.979", "1.880"},   // -36.872 + .013 .. -34.956 - .0225 = -34.9785
-      {"-41.331", "-40.127", "1.203"},   // -41.345 + .0145 = -41.3305 .. -40.115 - .012
-      {"-34.934", "-33.756", "1.178"},   // -34.956 + .0225 = -34.9335 .. -33.734 - .022
-      {"-42.032", "-41.441", "0.591"},   // -42.046 + .0145 = -42.0315 .. -41.432 - .0085 = -41.4405
+      {"-41.330", "-40.127", "1.203"},   // -41.345 + .0145 = -41.3305 .. -40.115 - .012
+      {"-34.933", "-33.756", "1.177"},   // -34.956 + .0225 = -34.9335 .. -33.734 - .022
+      {"-42.031", "-41.441", "0.590"},   // -42.046 + .0145 = -42.0315 .. -41.432 - .0085 = -41.4405
       {"-37.438", "-36.885", "0.553"},   // -37.451 + .013 .. -36.872 - .013
   };
   const auto table = read_table(dir.path() / "windows.csv");
   EXPECT_EQ(table.header, (std::vector<std::string>{"psi_from", "psi_to", "width"}));
   EXPECT_EQ(table.rows, expected);
-  EXPECT_NE(run.output.find("   -45.000   -42.060     2.940"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("   -45.000   -42.061     2.939"), std::string::npos) << run.output;
   EXPECT_TRUE(fs::file_size(dir.path() / "map.ps") > 1000);
 
   // Every window against the merged events, read back independently.
@@ -135,6 +140,68 @@ TEST(SweepWindows, GaAs200FromTwoListings) {
   EXPECT_EQ(map->events.size(), 29u);
   WindowRequest r{map->psi_from, map->psi_to, 1, 0.5, -1};
   verify_windows(map->events, r, talvo::sweep::event_free_windows(map->events, r));
+}
+
+// The whole text of a gzip file.
+std::string gunzip(const fs::path& path) {
+  std::string out;
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (f == nullptr) return out;
+  char buf[65536];
+  int n = 0;
+  while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  gzclose(f);
+  return out;
+}
+
+// The windows table of the manual's example, as rows of text.
+std::vector<std::vector<std::string>> manual_windows() {
+  std::ifstream in(fs::path(TALVO_SOURCE_DIR) / "docs" / "talvo-sweep.md");
+  std::vector<std::vector<std::string>> rows;
+  const std::regex row(R"(^\| (-?[0-9.]+) \| (-?[0-9.]+) \| ([0-9.]+) \|$)");
+  bool inside = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("<!-- windows:", 0) == 0) inside = true;
+    if (line.rfind("<!-- end of windows", 0) == 0) break;
+    std::smatch m;
+    if (inside && std::regex_match(line, m, row)) rows.push_back({m[1], m[2], m[3]});
+  }
+  return rows;
+}
+
+// The manual's example: 100 energies of GaAs 2 0 0 across 10.3 - 10.4 keV.
+// Its table is what the map command finds in the merged events, and every
+// window of it holds against those events.
+TEST(SweepWindows, ManualTableHoldsAgainstTheMergedEventsOfItsSweep) {
+  TempFolder dir("edge");
+  fs::copy(kSweepFixtures / "gaas200_edge", dir.path(), fs::copy_options::recursive);
+  const std::string events = gunzip(dir.path() / "events.csv.gz");
+  ASSERT_FALSE(events.empty());
+  ASSERT_TRUE(talvo::sweep::write_file_atomically((dir.path() / "events.csv").string(), events));
+  const auto run = run_sweep({"map", dir.path().string(), "--min-width", "0.5"}, dir.path() / "log");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const auto table = read_table(dir.path() / "windows.csv");
+  const auto manual = manual_windows();
+  EXPECT_EQ(manual.size(), 13u);
+  EXPECT_EQ(table.rows, manual);
+
+  std::string error;
+  auto map = talvo::sweep::load_sweep_map(dir.path().string(), false, error);
+  ASSERT_TRUE(map) << error;
+  EXPECT_EQ(map->events.size(), 11808u);
+  WindowRequest r{map->psi_from, map->psi_to, 0, 0.5, -1};
+  const auto windows = talvo::sweep::event_free_windows(map->events, r);
+  verify_windows(map->events, r, windows);
+  // The printed table rounds the windows found inward to 3 decimals.
+  ASSERT_EQ(windows.size(), manual.size());
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    const double from = std::stod(manual[i][0]), to = std::stod(manual[i][1]);
+    EXPECT_GE(from, windows[i].from - 1e-9);
+    EXPECT_LT(from, windows[i].from + 0.001);
+    EXPECT_LE(to, windows[i].to + 1e-9);
+    EXPECT_GT(to, windows[i].to - 0.001);
+  }
 }
 
 TEST(SweepWindows, MapRefusesSweepsOfSeveralPrimaries) {

@@ -28,7 +28,9 @@ std::string run_local(const EngineSetup& setup, const std::vector<int>& points, 
   if (!r.started) return "GNU parallel cannot be run (" + r.error + "); install the package parallel";
   // parallel's status counts the failed jobs; a failed point has recorded
   // its outcome, which the merge reports.
-  if (r.exit_code == 255) return "GNU parallel ended with status " + std::to_string(r.exit_code);
+  if (r.exit_code >= 128)
+    return "the run was interrupted (GNU parallel ended with status " + std::to_string(r.exit_code) +
+           "); the same command again computes the missing points";
   return {};
 }
 

@@ -120,10 +120,18 @@ std::optional<SweepMap> load_sweep_map(const std::string& dir, bool by_wavelengt
   return map;
 }
 
+PsiWindow rounded_inward(const PsiWindow& w) {
+  // The thousandths inside the window (a value within 1e-9 of a thousandth is that thousandth).
+  return {std::ceil(w.from * 1000.0 - 1e-6) / 1000.0, std::floor(w.to * 1000.0 + 1e-6) / 1000.0};
+}
+
 std::string windows_csv(const std::vector<PsiWindow>& windows) {
   CsvTable t;
   t.header = {"psi_from", "psi_to", "width"};
-  for (const auto& w : windows) t.rows.push_back({fixed(w.from, 3), fixed(w.to, 3), fixed(w.width(), 3)});
+  for (const auto& w : windows) {
+    const PsiWindow r = rounded_inward(w);
+    t.rows.push_back({fixed(r.from, 3), fixed(r.to, 3), fixed(r.width(), 3)});
+  }
   return csv_text(t);
 }
 
@@ -136,7 +144,8 @@ std::string windows_table(const std::vector<PsiWindow>& windows, const WindowReq
   out += "  psi_from    psi_to     width\n";
   for (const auto& w : windows) {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "%10.3f%10.3f%10.3f\n", w.from, w.to, w.width());
+    const PsiWindow r = rounded_inward(w);
+    std::snprintf(buf, sizeof buf, "%10.3f%10.3f%10.3f\n", r.from, r.to, r.width());
     out += buf;
   }
   if (windows.empty()) out += "  (none)\n";
@@ -242,7 +251,7 @@ bool write_map_postscript(const std::string& path, const SweepMap& map,
   symbol(d, x0 - 1.9f, 0.5f * (y0 + y1) - 1.2f, 0.5f, yl, 90.0f, static_cast<int>(yl.size()));
   fonts(d, 0.4f, "Times-Roman");
   const std::string legend =
-      "blue: events above " + fixed(request.threshold, 2) + " (bar = FWHM);  green: event-free windows of at least " +
+      "blue: events above " + fixed(request.threshold, 2) + " (bar: FWHM); green: windows of at least " +
       fixed(request.min_width, 2) + " degrees";
   symbol(d, x0, y0 - 2.4f, 0.4f, legend, 0.0f, static_cast<int>(legend.size()));
   plot(d, 0.0f, 0.0f, 999);

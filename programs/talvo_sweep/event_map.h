@@ -27,8 +27,12 @@ struct SweepMap {
 std::optional<SweepMap> load_sweep_map(const std::string& dir, bool by_wavelength,
                                        std::string& error);
 
+// A window with its ends rounded to thousandths of a degree inward, so that
+// the rounded window lies inside the one found.
+PsiWindow rounded_inward(const PsiWindow& w);
+
 // The table of windows, as printed and as DIR/windows.csv
-// (psi_from,psi_to,width; degrees with 3 decimals).
+// (psi_from,psi_to,width; degrees with 3 decimals, rounded inward).
 std::string windows_csv(const std::vector<PsiWindow>& windows);
 std::string windows_table(const std::vector<PsiWindow>& windows, const WindowRequest& request);
 
