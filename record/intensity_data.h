@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "record/run_options.h"
+#include "record/run_results.h"
 #include "util/record_input.h"
 
 namespace talvo {
@@ -78,6 +79,7 @@ struct intensity_data {
   int errflag = 0;       // 1: a routine has printed its message, end the run
   int ios = 0;           // status of the last deck read or file opening
   RunOptions options;    // the command line's requests beyond the deck
+  RunResults results;    // gathered for the machine-readable results
 
   // --- deck lines 1 to 3 --------------------------------------------------
   std::string title = std::string(80, ' ');

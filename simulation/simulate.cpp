@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "record/messages.h"
+#include "record/output_paths.h"
 #include "plot/uplot.h"
 #include "simulation/event_search.h"
 #include "simulation/final_listing.h"
@@ -10,6 +11,7 @@
 #include "simulation/pass_listing.h"
 #include "simulation/primary_quantities.h"
 #include "simulation/profile.h"
+#include "simulation/results_csv.h"
 #include "simulation/structure_factor_cache.h"
 #include "simulation/work_clock.h"
 #include "util/all_finite.h"
@@ -81,6 +83,7 @@ bool simulate(intensity_data& d, FileNames& names) {
     t0 = WorkClock::now();
     pass_statistics(d);
     pass_listing(d, pass);
+    if (d.options.csv) gather_listed_events(d);
     d.sim_work.t_output += seconds_since(t0);
     zeit(d);
 
@@ -109,6 +112,8 @@ bool simulate(intensity_data& d, FileNames& names) {
     return intensities_beyond_range(d);
   }
   const bool draw = final_listing(d, names);
+  d.results.plot_drawn = draw;
+  if (d.options.csv) write_results_csv(d, output_base(d.options, names));
   d.sim_work.t_output += seconds_since(t0);
   // The psi-scan page, as the last output of the run.
   if (draw) {

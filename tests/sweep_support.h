@@ -80,6 +80,7 @@ inline bool talvo_writes_csv() {
     sweep::ProcessOptions po;
     po.output_file = (dir.path() / "log").string();
     po.cwd = dir.path().string();
+    fs::create_directories(dir.path() / "out");
     const std::string deck = (fs::path(TALVO_SOURCE_DIR) / "examples" / "gaas200_sync.deck").string();
     const auto r = sweep::run_process({TALVO_BINARY, "--quiet", "--csv", "-o", "out", deck}, po);
     return r.started && r.exit_code == 0 && fs::exists(dir.path() / "out" / "gaas200_sync.events.csv");

@@ -42,7 +42,8 @@ std::string last_line(const std::string& text) {
   return last;
 }
 
-// Why a run that left a JSON file failed, or "" when it says nothing of a failure.
+// Why a run that left its summary failed: talvo's status is "ok" or the
+// message that ended the run.  "" when it says nothing of a failure.
 std::string json_failure(const std::string& json_path) {
   auto text = read_file(json_path);
   if (!text) return "cannot read " + json_path;
@@ -50,13 +51,23 @@ std::string json_failure(const std::string& json_path) {
   if (j.is_discarded() || !j.is_object()) return "the result file " + json_path + " is not JSON";
   const auto it = j.find("status");
   if (it == j.end() || !it->is_string()) return {};
-  const std::string s = it->get<std::string>();
-  if (s.rfind("error", 0) == 0 || s.rfind("fail", 0) == 0) {
-    const auto m = j.find("message");
-    if (m != j.end() && m->is_string()) return m->get<std::string>();
-    return s;
+  std::string s = it->get<std::string>();
+  if (s == "ok") return {};
+  // One line of the message's words.
+  std::string line;
+  bool blank = true;
+  for (char c : s) {
+    const bool space = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+    if (space) {
+      if (!blank) line += ' ';
+      blank = true;
+    } else {
+      line += c;
+      blank = false;
+    }
   }
-  return {};
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line.empty() ? "failed" : line;
 }
 
 }  // namespace
