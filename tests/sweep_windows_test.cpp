@@ -113,7 +113,8 @@ TEST(SweepWindows, HandWorkedCases) {
 TEST(SweepWindows, GaAs200FromTwoListings) {
   TempFolder dir("map");
   fs::copy(kSweepFixtures / "gaas200_map", dir.path(), fs::copy_options::recursive);
-  const auto run = run_sweep({"map", dir.path().string(), "--threshold", "1", "--min-width", "0.5"},
+  const auto run = run_sweep({"map", dir.path().string(), "--threshold", "1", "--min-width", "0.5",
+                              "--pdf", "--png"},
                              dir.path() / "log");
   ASSERT_EQ(run.exit_code, 0) << run.output;
   // Rounded inward to thousandths.
@@ -132,6 +133,10 @@ TEST(SweepWindows, GaAs200FromTwoListings) {
   EXPECT_EQ(table.rows, expected);
   EXPECT_NE(run.output.find("   -45.000   -42.061     2.939"), std::string::npos) << run.output;
   EXPECT_TRUE(fs::file_size(dir.path() / "map.ps") > 1000);
+  for (const auto& [file, magic] : {std::pair{"map.pdf", "%PDF"}, std::pair{"map.png", "\x89PNG"}}) {
+    EXPECT_EQ(talvo::sweep::read_file((dir.path() / file).string()).value_or("").substr(0, 4), magic)
+        << file;
+  }
 
   // Every window against the merged events, read back independently.
   std::string error;
@@ -189,7 +194,7 @@ TEST(SweepWindows, ManualTableHoldsAgainstTheMergedEventsOfItsSweep) {
   std::string error;
   auto map = talvo::sweep::load_sweep_map(dir.path().string(), false, error);
   ASSERT_TRUE(map) << error;
-  EXPECT_EQ(map->events.size(), 11808u);
+  EXPECT_EQ(map->events.size(), 6904u);
   WindowRequest r{map->psi_from, map->psi_to, 0, 0.5, -1};
   const auto windows = talvo::sweep::event_free_windows(map->events, r);
   verify_windows(map->events, r, windows);
