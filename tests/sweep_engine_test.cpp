@@ -32,7 +32,8 @@ std::vector<std::string> calls(const fs::path& sweep) {
 // the point of 2 keV (6.2 Angstrom) as a primary outside the Ewald sphere.
 TEST(SweepEngine, ParallelRunsMergesReportsFailuresAndRerunsOnlyMissingPoints) {
   TempFolder dir("parallel");
-  const fs::path sweep = dir.path() / "s";
+  // A folder name that a shell would split and expand reaches every point as it is.
+  const fs::path sweep = dir.path() / "s 'p' $(q)";
   const std::vector<std::string> args = {"run", (kExamples / "gaas200_sync.deck").string(), "--out",
                                          sweep.string(), "--energy", "10.3,10.35,2.0,10.4",
                                          "--jobs", "2", "--talvo", kStandIn};
