@@ -22,7 +22,9 @@ void fonts(intensity_data& d, float size, std::string_view name) {
   // The point size, truncated toward zero.
   float p = std::trunc(kPointsPerCm * size);
   if (!(std::fabs(p) < 1.0e9f)) p = 0.0f;
-  std::string rec = "/" + padded(name, 20) + " findfont";
+  std::string rec = "/";   // appended: see show_record
+  rec += padded(name, 20);
+  rec += " findfont";
   put_int(rec, static_cast<long long>(p), 4);
   rec += " scalefont setfont";
   put_record(d, rec);

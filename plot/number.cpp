@@ -34,7 +34,7 @@ void number(intensity_data& d, float x, float y, float /*height*/, float value,
       return;
     }
     // Inside the string a field of asterisks is harmless text.
-    put_record(d, "(" + format_f(value, w, dec) + ") s");
+    put_record(d, show_record(format_f(value, w, dec)));
     return;
   }
   // The nearest integer, halves away from zero; a value beyond the integers
@@ -46,7 +46,7 @@ void number(intensity_data& d, float x, float y, float /*height*/, float value,
   const long long j = std::llround(value);
   int digits = 1;
   for (long long a = std::llabs(j); a >= 10; a /= 10) ++digits;
-  put_record(d, "(" + format_i(j, digits + 1) + ") s");
+  put_record(d, show_record(format_i(j, digits + 1)));
 }
 
 }  // namespace talvo

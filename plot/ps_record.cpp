@@ -42,6 +42,13 @@ void put_int(std::string& rec, long long v, int w) {
   rec += format_i(v, width);
 }
 
+std::string show_record(std::string_view body) {
+  std::string rec = "(";
+  rec += body;
+  rec += ") s";
+  return rec;
+}
+
 std::string ps_string_body(std::string_view text) {
   std::vector<bool> unpaired(text.size(), false);
   std::vector<std::size_t> open;

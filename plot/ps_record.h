@@ -31,6 +31,11 @@ void put_int(std::string& rec, long long v, int w);
 // parentheses included) stands as it is.
 std::string ps_string_body(std::string_view text);
 
+// The record that shows a string: "(" body ") s".  (Appended piece by
+// piece: g++ 12 at -O3 warns, -Wrestrict, a false positive, on
+// "(" + std::string.)
+std::string show_record(std::string_view body);
+
 // text cut or blank-padded to n characters (nothing for n <= 0).
 std::string padded(std::string_view text, int n);
 

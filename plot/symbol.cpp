@@ -24,7 +24,7 @@ void symbol(intensity_data& d, float x, float y, float /*height*/, std::string_v
   const float k = kPointsPerCm;
   put_point(d, k * x, k * y, 8, " m");
   if (angle > 0) put_rotate(d, angle);
-  put_record(d, "(" + ps_string_body(padded(text, std::min(n, kMaxSymbolText))) + ") s");
+  put_record(d, show_record(ps_string_body(padded(text, std::min(n, kMaxSymbolText)))));
   if (angle > 0) {
     put_point(d, k * x, k * y, 6, " m");
     put_rotate(d, -angle);

@@ -57,8 +57,12 @@ std::string radiation(const intensity_data& d) {
   const char* kind = d.radtype == 0 ? (tube ? "tube" : "doublet")
                      : d.radtype == 3 ? "neutrons"
                                       : "monochromated";
-  std::string lambdas = "[" + number(d.lam1);
-  if (d.radtype == 0) lambdas += "," + number(d.lam2);
+  std::string lambdas = "[";
+  lambdas += number(d.lam1);
+  if (d.radtype == 0) {
+    lambdas += ",";
+    lambdas += number(d.lam2);
+  }
   lambdas += "]";
   return object({{"line", quoted(text(d.radline))},
                  {"kind", quoted(kind)},

@@ -281,8 +281,14 @@ std::string format_e(float v, int w, int d) {
   if (ax <= 99) std::snprintf(eb, sizeof eb, "E%c%02d", exp10 < 0 ? '-' : '+', ax);
   else std::snprintf(eb, sizeof eb, "%c%03d", exp10 < 0 ? '-' : '+', ax);
   ex = eb;
-  std::string s = (neg ? "-" : "") + mant + ex;
-  if (static_cast<int>(s.size()) > w) s = (neg ? "-" : "") + mant.substr(1) + ex;
+  // The leading 0 goes where the field is too narrow for it.  (Appended
+  // piece by piece: g++ 12 at -O3 warns, -Wrestrict, a false positive, on
+  // const char* + std::string.)
+  const bool narrow = static_cast<int>((neg ? 1 : 0) + mant.size() + ex.size()) > w;
+  std::string s;
+  if (neg) s += '-';
+  s.append(mant, narrow ? 1 : 0, std::string::npos);
+  s += ex;
   return right_justify(std::move(s), w);
 }
 
