@@ -1,0 +1,35 @@
+// Comma-separated tables: a header line and rows of fields.  A field that
+// holds a comma, a quote or a line break is quoted, with its quotes doubled.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talvo::sweep {
+
+struct CsvTable {
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+
+  // The index of a column, or -1.
+  int column(const std::string& name) const;
+};
+
+// The fields of one line.
+std::vector<std::string> split_csv_line(const std::string& line);
+// One line (without its newline) of the fields.
+std::string join_csv_line(const std::vector<std::string>& fields);
+
+// A whole table from text; every row must have as many fields as the header
+// (else nothing, with a message naming the line in error).
+std::optional<CsvTable> parse_csv(const std::string& text, std::string& error);
+std::string csv_text(const CsvTable& table);
+
+// Whole files.  read_file gives nothing when the file cannot be read;
+// write_file_atomically writes NAME.tmp and renames it over NAME, so that a
+// reader sees the old file or the new one, never a part.
+std::optional<std::string> read_file(const std::string& path);
+bool write_file_atomically(const std::string& path, const std::string& text);
+
+}  // namespace talvo::sweep

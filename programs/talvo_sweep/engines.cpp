@@ -1,0 +1,111 @@
+#include "programs/talvo_sweep/engines.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "programs/talvo_sweep/csv_table.h"
+#include "programs/talvo_sweep/process.h"
+
+namespace talvo::sweep {
+
+namespace fs = std::filesystem;
+
+std::string run_local(const EngineSetup& setup, const std::vector<int>& points, int jobs) {
+  if (points.empty()) return {};
+  // The point numbers go to parallel's standard input; -q quotes every word
+  // of the command, so the folder and program paths reach the point runner
+  // as they are.
+  std::string input;
+  for (int p : points) input += std::to_string(p) + "\n";
+  ProcessOptions po;
+  po.input = input;
+  const auto r = run_process({"parallel", "--will-cite", "-q", "--jobs", std::to_string(jobs),
+                              "--halt", "never", "--joblog",
+                              (fs::path(setup.dir) / "parallel.log").string(), setup.sweep,
+                              "point", "--talvo", setup.talvo, setup.dir, "{}"},
+                             po);
+  if (!r.started) return "GNU parallel cannot be run (" + r.error + "); install the package parallel";
+  // parallel's status counts the failed jobs; a failed point has recorded
+  // its outcome, which the merge reports.
+  if (r.exit_code >= 128)
+    return "the run was interrupted (GNU parallel ended with status " + std::to_string(r.exit_code) +
+           "); the same command again computes the missing points";
+  return {};
+}
+
+std::string shell_word(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string slurm_script(const EngineSetup& setup, const std::vector<int>& points, int count,
+                         int chunk) {
+  std::set<int> tasks;
+  for (int p : points) tasks.insert((p - 1) / chunk);
+  // Runs of consecutive tasks as ranges: "0-9,12,15-20".
+  std::string array;
+  for (auto it = tasks.begin(); it != tasks.end();) {
+    int first = *it, last = *it;
+    ++it;
+    while (it != tasks.end() && *it == last + 1) last = *it++;
+    if (!array.empty()) array += ',';
+    array += first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
+  }
+  std::string s;
+  s += "#!/bin/bash\n";
+  s += "# Slurm job array of a talvo sweep: task T runs the points T*CHUNK+1 ... (T+1)*CHUNK.\n";
+  s += "# Submit from the sweep folder:  cd " + shell_word(setup.dir) + " && sbatch sweep.sbatch\n";
+  s += "#SBATCH --job-name=talvo-sweep\n";
+  s += "#SBATCH --array=" + array + "\n";
+  s += "#SBATCH --ntasks=1\n";
+  s += "#SBATCH --cpus-per-task=1\n";
+  s += "#SBATCH --output=slurm/%A_%a.out\n";
+  s += "set -eu\n";
+  s += "chunk=" + std::to_string(chunk) + "\n";
+  s += "count=" + std::to_string(count) + "\n";
+  s += "first=$(( SLURM_ARRAY_TASK_ID * chunk + 1 ))\n";
+  s += "last=$(( first + chunk - 1 ))\n";
+  s += "if [ \"$last\" -gt \"$count\" ]; then last=$count; fi\n";
+  s += "exec " + shell_word(setup.sweep) + " point --talvo " + shell_word(setup.talvo) + " " +
+       shell_word(setup.dir) + " $(seq \"$first\" \"$last\")\n";
+  return s;
+}
+
+std::string run_slurm(const EngineSetup& setup, const std::vector<int>& points, int count,
+                      int chunk, bool submit, bool wait) {
+  const fs::path script = fs::path(setup.dir) / "sweep.sbatch";
+  if (!write_file_atomically(script.string(), slurm_script(setup, points, count, chunk)))
+    return "cannot write " + script.string();
+  std::error_code ec;
+  fs::permissions(script, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add, ec);
+  fs::create_directories(fs::path(setup.dir) / "slurm", ec);
+  if (!submit) {
+    std::printf("wrote %s; submit it with: cd %s && sbatch sweep.sbatch\n", script.c_str(),
+                shell_word(setup.dir).c_str());
+    return {};
+  }
+  if (points.empty()) return {};
+  std::vector<std::string> argv = {"sbatch"};
+  if (wait) argv.push_back("--wait");
+  argv.push_back("sweep.sbatch");
+  ProcessOptions po;
+  po.cwd = setup.dir;
+  std::fflush(stdout);
+  const auto r = run_process(argv, po);
+  if (!r.started) return "sbatch cannot be run (" + r.error + "); is Slurm installed?";
+  if (r.exit_code != 0 && !wait) return "sbatch ended with status " + std::to_string(r.exit_code);
+  // With --wait, sbatch's status is that of the array: a failed point is
+  // reported by the merge.
+  return {};
+}
+
+}  // namespace talvo::sweep

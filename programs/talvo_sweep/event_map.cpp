@@ -1,0 +1,261 @@
+#include "programs/talvo_sweep/event_map.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "plot/primitives.h"
+#include "plot/ps_record.h"
+#include "programs/talvo_sweep/csv_table.h"
+#include "programs/talvo_sweep/point_deck.h"
+#include "record/intensity_data.h"
+
+namespace talvo::sweep {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool to_double(const std::string& s, double& v) {
+  char* end = nullptr;
+  v = std::strtod(s.c_str(), &end);
+  return !s.empty() && end == s.c_str() + s.size() && std::isfinite(v);
+}
+
+std::string fixed(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+// A step of 1, 2 or 5 times a power of ten giving about n intervals.
+double nice_step(double span, int n) {
+  if (!(span > 0)) return 1;
+  const double raw = span / n;
+  const double p = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0, 10.0}) {
+    if (m * p >= raw) return m * p;
+  }
+  return 10 * p;
+}
+
+int decimals_of(double step) {
+  return std::max(0, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
+}
+
+}  // namespace
+
+std::optional<SweepMap> load_sweep_map(const std::string& dir, bool by_wavelength,
+                                       std::string& error) {
+  SweepMap map;
+  map.by_wavelength = by_wavelength;
+  const fs::path folder(dir);
+  auto manifest = read_file((folder / "manifest.csv").string());
+  if (!manifest) {
+    error = "no manifest.csv in " + dir + ": not a sweep folder";
+    return std::nullopt;
+  }
+  auto points = parse_manifest(*manifest, error);
+  if (!points) {
+    error = "manifest.csv: " + error;
+    return std::nullopt;
+  }
+  if (points->empty()) {
+    error = "the sweep in " + dir + " has no points";
+    return std::nullopt;
+  }
+  map.points = *points;
+  map.primary = map.points.front().primary;
+  std::set<std::tuple<int, int, int>> primaries;
+  for (const auto& p : map.points) primaries.insert({p.primary.h, p.primary.k, p.primary.l});
+  if (primaries.size() > 1) {
+    error = "the map shows a sweep of one primary; " + dir + " holds " +
+            std::to_string(primaries.size());
+    return std::nullopt;
+  }
+  auto deck_text = read_file((folder / map.points.front().deck).string());
+  std::optional<DeckTemplate> deck;
+  if (deck_text) deck = read_deck_template(*deck_text, error);
+  if (!deck) {
+    error = "the deck of point 1: " + (deck_text ? error : std::string("cannot be read"));
+    return std::nullopt;
+  }
+  map.psi_from = deck->psia;
+  map.psi_to = deck->psie;
+  auto events_text = read_file((folder / "events.csv").string());
+  if (!events_text) {
+    error = "no events.csv in " + dir + ": run talvo-sweep merge first";
+    return std::nullopt;
+  }
+  auto table = parse_csv(*events_text, error);
+  if (!table) {
+    error = "events.csv: " + error;
+    return std::nullopt;
+  }
+  const int cy = table->column(by_wavelength ? "wavelength" : "energy");
+  const int cpsi = table->column("psi"), cw = table->column("fwhm");
+  const int ci = table->column("italvo"), cd = table->column("iaufhe");
+  if (table->rows.empty()) return map;   // no events at all (or no complete point)
+  if (cy < 0 || cpsi < 0 || cw < 0 || ci < 0 || cd < 0) {
+    error = "events.csv lacks one of the columns energy, wavelength, psi, fwhm, italvo, iaufhe";
+    return std::nullopt;
+  }
+  for (std::size_t r = 0; r < table->rows.size(); ++r) {
+    const auto& row = table->rows[r];
+    MapEvent e;
+    double det = 0, dec = 0;
+    if (!to_double(row[static_cast<std::size_t>(cy)], e.y) ||
+        !to_double(row[static_cast<std::size_t>(cpsi)], e.psi) ||
+        !to_double(row[static_cast<std::size_t>(cw)], e.fwhm) ||
+        !to_double(row[static_cast<std::size_t>(ci)], det) ||
+        !to_double(row[static_cast<std::size_t>(cd)], dec)) {
+      error = "events.csv: row " + std::to_string(r + 1) + " holds a value that is not a number";
+      return std::nullopt;
+    }
+    e.intensity = std::max(det, dec);
+    map.events.push_back(e);
+  }
+  return map;
+}
+
+PsiWindow rounded_inward(const PsiWindow& w) {
+  // The thousandths inside the window (a value within 1e-9 of a thousandth is that thousandth).
+  return {std::ceil(w.from * 1000.0 - 1e-6) / 1000.0, std::floor(w.to * 1000.0 + 1e-6) / 1000.0};
+}
+
+std::string windows_csv(const std::vector<PsiWindow>& windows) {
+  CsvTable t;
+  t.header = {"psi_from", "psi_to", "width"};
+  for (const auto& w : windows) {
+    const PsiWindow r = rounded_inward(w);
+    t.rows.push_back({fixed(r.from, 3), fixed(r.to, 3), fixed(r.width(), 3)});
+  }
+  return csv_text(t);
+}
+
+std::string windows_table(const std::vector<PsiWindow>& windows, const WindowRequest& request) {
+  std::string out;
+  out += "Event-free psi windows of at least " + fixed(request.min_width, 3) +
+         " degrees (events above " + fixed(request.threshold, 2) + ", margin " +
+         (request.margin >= 0 ? fixed(request.margin, 3) + " degrees" : std::string("half width")) +
+         "):\n";
+  out += "  psi_from    psi_to     width\n";
+  for (const auto& w : windows) {
+    char buf[96];
+    const PsiWindow r = rounded_inward(w);
+    std::snprintf(buf, sizeof buf, "%10.3f%10.3f%10.3f\n", r.from, r.to, r.width());
+    out += buf;
+  }
+  if (windows.empty()) out += "  (none)\n";
+  return out;
+}
+
+bool write_map_postscript(const std::string& path, const SweepMap& map,
+                          const std::vector<PsiWindow>& windows, const WindowRequest& request) {
+  intensity_data d;
+  d.out = stderr;
+  d.plot = std::fopen(path.c_str(), "w");
+  if (d.plot == nullptr) return false;
+  // The frame on the landscape page, centimetres.
+  const float x0 = 3.0f, x1 = 26.0f, y0 = 3.5f, y1 = 17.5f;
+  const double lo = request.psi_from;
+  const double hi = full_circle(request) ? lo + 360.0 : request.psi_to;
+  double ymin = 0, ymax = 0;
+  for (std::size_t i = 0; i < map.points.size(); ++i) {
+    const double y = map.by_wavelength ? map.points[i].wavelength : map.points[i].energy;
+    if (i == 0 || y < ymin) ymin = y;
+    if (i == 0 || y > ymax) ymax = y;
+  }
+  const double pad = ymax > ymin ? 0.03 * (ymax - ymin) : std::max(1e-3, 0.01 * std::fabs(ymin));
+  ymin -= pad;
+  ymax += pad;
+  auto px = [&](double psi) { return static_cast<float>(x0 + (psi - lo) / (hi - lo) * (x1 - x0)); };
+  auto py = [&](double y) { return static_cast<float>(y0 + (y - ymin) / (ymax - ymin) * (y1 - y0)); };
+
+  plots(d);
+  fonts(d, 0.5f, "Times-Bold");
+  const Primary& p = map.primary;
+  const std::string title = "Multiple-diffraction events of the primary " + std::to_string(p.h) +
+                            " " + std::to_string(p.k) + " " + std::to_string(p.l) + ", " +
+                            std::to_string(map.points.size()) + " points";
+  symbol(d, x0, y1 + 1.0f, 0.5f, title, 0.0f, static_cast<int>(title.size()));
+
+  // The windows: green, over the full height, edges dashed.
+  newpen(d, 2);
+  for (const auto& w : windows) {
+    std::vector<std::pair<double, double>> pieces = {{w.from, std::min(w.to, hi)}};
+    if (w.to > hi) pieces.push_back({lo, w.to - 360.0});
+    for (const auto& [a, b] : pieces) {
+      put_record(d, " 3 setlinewidth");
+      dash(d, 0);
+      plot(d, px(a), y0 - 0.25f, 3);
+      plot(d, px(b), y0 - 0.25f, 2);
+      put_record(d, " 0.5 setlinewidth");
+      dash(d, 1);
+      for (double e : {a, b}) {
+        plot(d, px(e), y0, 3);
+        plot(d, px(e), y1, 2);
+      }
+    }
+  }
+  dash(d, 0);
+
+  // The events: a bar of the event's width at its psi and energy.
+  newpen(d, 3);
+  put_record(d, " 1.5 setlinewidth");
+  const float min_len = 0.04f;
+  for (const auto& e : map.events) {
+    if (!(e.intensity > request.threshold)) continue;
+    const float y = py(e.y);
+    float a = px(e.psi - 0.5 * e.fwhm), b = px(e.psi + 0.5 * e.fwhm);
+    if (b - a < min_len) {
+      const float c = 0.5f * (a + b);
+      a = c - 0.5f * min_len;
+      b = c + 0.5f * min_len;
+    }
+    a = std::max(a, x0);
+    b = std::min(b, x1);
+    if (b <= a) continue;
+    plot(d, a, y, 3);
+    plot(d, b, y, 2);
+  }
+
+  // Frame, ticks and labels.
+  newpen(d, 0);
+  frame(d, 1, x0, x1, y0, y1);
+  fonts(d, 0.4f, "Times-Roman");
+  const double xs = nice_step(hi - lo, 10);
+  for (double v = std::ceil(lo / xs - 1e-9) * xs; v <= hi + 1e-9 * xs; v += xs) {
+    const float x = px(v);
+    plot(d, x, y0, 3);
+    plot(d, x, y0 + 0.2f, 2);
+    const std::string t = fixed(v, decimals_of(xs));
+    symbol(d, x - 0.1f * static_cast<float>(t.size()), y0 - 0.8f, 0.4f, t, 0.0f,
+           static_cast<int>(t.size()));
+  }
+  const double ys = nice_step(ymax - ymin, 8);
+  for (double v = std::ceil(ymin / ys - 1e-9) * ys; v <= ymax + 1e-9 * ys; v += ys) {
+    const float y = py(v);
+    plot(d, x0, y, 3);
+    plot(d, x0 + 0.2f, y, 2);
+    const std::string t = fixed(v, decimals_of(ys));
+    symbol(d, x0 - 0.25f - 0.2f * static_cast<float>(t.size()), y - 0.12f, 0.4f, t, 0.0f,
+           static_cast<int>(t.size()));
+  }
+  fonts(d, 0.5f, "Times-Roman");
+  const std::string xl = "psi (degrees)";
+  symbol(d, 0.5f * (x0 + x1) - 1.2f, y0 - 1.6f, 0.5f, xl, 0.0f, static_cast<int>(xl.size()));
+  const std::string yl = map.by_wavelength ? "wavelength (Angstrom)" : "energy (keV)";
+  symbol(d, x0 - 1.9f, 0.5f * (y0 + y1) - 1.2f, 0.5f, yl, 90.0f, static_cast<int>(yl.size()));
+  fonts(d, 0.4f, "Times-Roman");
+  const std::string legend =
+      "blue: events above " + fixed(request.threshold, 2) + " (bar: FWHM); green: windows of at least " +
+      fixed(request.min_width, 2) + " degrees";
+  symbol(d, x0, y0 - 2.4f, 0.4f, legend, 0.0f, static_cast<int>(legend.size()));
+  plot(d, 0.0f, 0.0f, 999);
+  return true;
+}
+
+}  // namespace talvo::sweep

@@ -1,0 +1,43 @@
+// The event map of a sweep of one primary over energies (or wavelengths):
+// every listed event as a mark of its width at its psi and the point's
+// energy, on a PostScript page drawn with the plot routines, and the
+// event-free windows read off it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "programs/talvo_sweep/event_windows.h"
+#include "programs/talvo_sweep/sweep_grid.h"
+
+namespace talvo::sweep {
+
+struct SweepMap {
+  std::vector<SweepPoint> points;
+  std::vector<MapEvent> events;     // every listed event of the complete points
+  bool by_wavelength = false;       // y is the wavelength instead of the energy
+  Primary primary;
+  double psi_from = 0, psi_to = 0;  // the psi range of the sweep's decks
+};
+
+// Reads DIR/manifest.csv, DIR/events.csv and the psi range of the first
+// point's deck.  Nothing, with a message, for a folder without merged
+// results or a sweep of more than one primary.
+std::optional<SweepMap> load_sweep_map(const std::string& dir, bool by_wavelength,
+                                       std::string& error);
+
+// A window with its ends rounded to thousandths of a degree inward, so that
+// the rounded window lies inside the one found.
+PsiWindow rounded_inward(const PsiWindow& w);
+
+// The table of windows, as printed and as DIR/windows.csv
+// (psi_from,psi_to,width; degrees with 3 decimals, rounded inward).
+std::string windows_csv(const std::vector<PsiWindow>& windows);
+std::string windows_table(const std::vector<PsiWindow>& windows, const WindowRequest& request);
+
+// Writes the map as one PostScript page; false when the file cannot be written.
+bool write_map_postscript(const std::string& path, const SweepMap& map,
+                          const std::vector<PsiWindow>& windows, const WindowRequest& request);
+
+}  // namespace talvo::sweep

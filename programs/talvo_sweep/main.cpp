@@ -1,0 +1,408 @@
+// talvo-sweep: runs talvo over a grid of energies (or wavelengths) and
+// primary reflections, merges the results and draws the event map.
+//
+//   talvo-sweep run DECK --out DIR [--energy LIST | --wavelength LIST]
+//               [--primary "H K L"]... [--engine local|slurm] [--jobs N]
+//               [--chunk N] [--submit [--wait]] [--talvo PATH]
+//   talvo-sweep merge DIR
+//   talvo-sweep map DIR [--threshold I] [--min-width W] [--margin M]
+//               [--wavelength-axis] [--pdf] [--png]
+//   talvo-sweep point [--talvo PATH] DIR INDEX...   (run by the engines)
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "programs/talvo_sweep/csv_table.h"
+#include "programs/talvo_sweep/engines.h"
+#include "programs/talvo_sweep/event_map.h"
+#include "programs/talvo_sweep/merge.h"
+#include "programs/talvo_sweep/point_deck.h"
+#include "programs/talvo_sweep/point_runner.h"
+#include "programs/talvo_sweep/process.h"
+#include "programs/talvo_sweep/sweep_grid.h"
+
+#if __has_include("plot/ps_convert.h")
+#include "plot/ps_convert.h"
+#define TALVO_SWEEP_HAS_CONVERT 1
+#endif
+
+namespace fs = std::filesystem;
+using namespace talvo::sweep;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: talvo-sweep run DECK --out DIR [--energy START:STOP:STEP | --energy E1,E2,...\n"
+    "                   | --wavelength START:STOP:STEP | --wavelength L1,L2,...]\n"
+    "                   [--primary \"H K L\"]... [--engine local|slurm] [--jobs N] [--chunk N]\n"
+    "                   [--submit [--wait]] [--talvo PATH]\n"
+    "       talvo-sweep merge DIR\n"
+    "       talvo-sweep map DIR [--threshold I] [--min-width W] [--margin M]\n"
+    "                   [--wavelength-axis] [--pdf] [--png]\n";
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "talvo-sweep: %s\n%s", message.c_str(), kUsage);
+  return 2;
+}
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "talvo-sweep: %s\n", message.c_str());
+  return 2;
+}
+
+bool parse_count(const std::string& text, int& v) {
+  char* end = nullptr;
+  const long n = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || n < 1 || n > 1000000) return false;
+  v = static_cast<int>(n);
+  return true;
+}
+
+bool parse_real(const std::string& text, double& v) {
+  char* end = nullptr;
+  v = std::strtod(text.c_str(), &end);
+  return !text.empty() && *end == '\0' && std::isfinite(v);
+}
+
+// An executable file named by a path, or found on PATH.
+std::string find_program(const std::string& name) {
+  std::error_code ec;
+  if (name.find('/') != std::string::npos) {
+    return fs::is_regular_file(name, ec) && ::access(name.c_str(), X_OK) == 0
+               ? fs::absolute(name, ec).string()
+               : std::string();
+  }
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t at = 0;
+  while (at <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+    const fs::path candidate = fs::path(dirs.substr(at, end - at)) / name;
+    if (end > at && fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+      return fs::absolute(candidate, ec).string();
+    at = end + 1;
+  }
+  return {};
+}
+
+// The talvo program: --talvo, else $TALVO_PROGRAM, else beside this
+// program, else on PATH.
+std::string talvo_program(const std::string& option, std::string& error) {
+  std::string want = option;
+  if (want.empty()) {
+    if (const char* env = std::getenv("TALVO_PROGRAM"); env != nullptr && *env != '\0') want = env;
+  }
+  if (!want.empty()) {
+    const std::string found = find_program(want);
+    if (found.empty()) error = "the talvo program " + want + " cannot be run";
+    return found;
+  }
+  const std::string beside = (fs::path(own_folder()) / "talvo").string();
+  std::error_code ec;
+  if (!own_folder().empty() && fs::is_regular_file(beside, ec)) return beside;
+  const std::string found = find_program("talvo");
+  if (found.empty()) error = "no talvo program beside talvo-sweep or on PATH (give --talvo PATH)";
+  return found;
+}
+
+std::optional<std::vector<SweepPoint>> load_manifest(const std::string& dir, std::string& error) {
+  auto text = read_file((fs::path(dir) / "manifest.csv").string());
+  if (!text) {
+    error = "no manifest.csv in " + dir + ": not a sweep folder";
+    return std::nullopt;
+  }
+  auto points = parse_manifest(*text, error);
+  if (!points) error = (fs::path(dir) / "manifest.csv").string() + ": " + error;
+  return points;
+}
+
+int report(const MergeSummary& s, int total, int skipped) {
+  if (!s.error.empty()) return fail(s.error);
+  std::printf("talvo-sweep: %d points: %d ok, %d failed, %d missing", total, s.ok, s.failed,
+              s.missing);
+  if (skipped > 0) std::printf(" (%d complete before this run, skipped)", skipped);
+  std::printf("\n");
+  for (const auto& f : s.failures) std::printf("  %s\n", f.c_str());
+  return s.failed + s.missing == 0 ? 0 : 1;
+}
+
+int command_merge(const std::vector<std::string>& args) {
+  if (args.size() != 1) return usage_error("merge takes one folder");
+  const std::string dir = fs::absolute(args[0]).string();
+  std::string error;
+  auto points = load_manifest(dir, error);
+  if (!points) return fail(error);
+  return report(merge_sweep(dir, *points), static_cast<int>(points->size()), 0);
+}
+
+int command_point(const std::vector<std::string>& args) {
+  std::string talvo_option;
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--talvo" && i + 1 < args.size()) {
+      talvo_option = args[++i];
+    } else {
+      rest.push_back(args[i]);
+    }
+  }
+  if (rest.size() < 2) return usage_error("point takes a folder and point numbers");
+  const std::string dir = fs::absolute(rest[0]).string();
+  std::string error;
+  auto points = load_manifest(dir, error);
+  if (!points) return fail(error);
+  const std::string talvo = talvo_program(talvo_option, error);
+  if (talvo.empty()) return fail(error);
+  int failed = 0;
+  for (std::size_t i = 1; i < rest.size(); ++i) {
+    int index = 0;
+    if (!parse_count(rest[i], index) || index > static_cast<int>(points->size()))
+      return fail("no point " + rest[i] + " in " + dir);
+    bool skipped = false;
+    if (run_point(dir, (*points)[static_cast<std::size_t>(index - 1)], talvo, skipped).state !=
+        PointState::Ok)
+      ++failed;
+  }
+  return failed == 0 ? 0 : 1;
+}
+
+int command_run(const std::vector<std::string>& args) {
+  std::string deck_path, out, energy, wavelength, engine = "local", talvo_option;
+  std::vector<Primary> primaries;
+  int jobs = 0, chunk = 1;
+  bool submit = false, wait = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= args.size()) return false;
+      into = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--out") {
+      if (!value(out)) return usage_error("--out needs a folder");
+    } else if (a == "--energy") {
+      if (!value(energy)) return usage_error("--energy needs a list of energies");
+    } else if (a == "--wavelength") {
+      if (!value(wavelength)) return usage_error("--wavelength needs a list of wavelengths");
+    } else if (a == "--primary") {
+      if (!value(v)) return usage_error("--primary needs \"H K L\"");
+      auto p = parse_primary(v);
+      if (!p) return usage_error("\"" + v + "\" is not a reflection \"H K L\"");
+      primaries.push_back(*p);
+    } else if (a == "--engine") {
+      if (!value(engine) || (engine != "local" && engine != "slurm"))
+        return usage_error("--engine is local or slurm");
+    } else if (a == "--jobs") {
+      if (!value(v) || !parse_count(v, jobs)) return usage_error("--jobs needs a positive number");
+    } else if (a == "--chunk") {
+      if (!value(v) || !parse_count(v, chunk)) return usage_error("--chunk needs a positive number");
+    } else if (a == "--submit") {
+      submit = true;
+    } else if (a == "--wait") {
+      wait = true;
+    } else if (a == "--talvo") {
+      if (!value(talvo_option)) return usage_error("--talvo needs the path of talvo");
+    } else if (!a.empty() && a[0] == '-') {
+      return usage_error("unknown option " + a);
+    } else if (deck_path.empty()) {
+      deck_path = a;
+    } else {
+      return usage_error("more than one deck: " + deck_path + ", " + a);
+    }
+  }
+  if (deck_path.empty()) return usage_error("no deck");
+  if (out.empty()) return usage_error("no --out folder");
+  if (!energy.empty() && !wavelength.empty()) return usage_error("--energy or --wavelength, not both");
+  if (wait && !submit) return usage_error("--wait goes with --submit");
+  if (engine == "local" && (submit || wait)) return usage_error("--submit belongs to --engine slurm");
+
+  std::string error;
+  auto text = read_file(deck_path);
+  if (!text) return fail("cannot read the deck " + deck_path);
+  auto deck = read_deck_template(*text, error);
+  if (!deck) return fail(deck_path + ": " + error);
+
+  // The wavelengths of the grid.
+  std::vector<double> lambdas;
+  const bool sweep_wavelength = !energy.empty() || !wavelength.empty();
+  if (sweep_wavelength) {
+    if (!single_line(*deck))
+      return fail(deck_path + ": the radiation is " + radiation_name(*deck) +
+                  "; an energy or wavelength sweep needs a monochromated or neutron line "
+                  "(sweep primaries instead)");
+    auto values = parse_value_list(energy.empty() ? wavelength : energy, error);
+    if (values.empty()) return usage_error(error);
+    for (double x : values) {
+      if (!(x > 0)) return usage_error("energies and wavelengths must be positive");
+      lambdas.push_back(energy.empty() ? x : kHcKeVAngstrom / x);
+    }
+  } else {
+    lambdas.push_back(deck->lam1 > 0 ? deck->lam1 : 0.0);
+  }
+  if (primaries.empty()) primaries.push_back(deck->primary);
+
+  const std::string dir = fs::absolute(out).string();
+  std::error_code ec;
+  fs::create_directories(fs::path(dir) / "points", ec);
+  if (ec) return fail("cannot create " + dir + ": " + ec.message());
+
+  // The measured-data file, copied into the sweep folder, where talvo runs.
+  std::string scan_name;
+  if (deck->scanfile_line) {
+    fs::path source = deck->scanfile;
+    if (!fs::is_regular_file(source, ec)) source = fs::path(deck_path).parent_path() / deck->scanfile;
+    if (!fs::is_regular_file(source, ec))
+      return fail(deck_path + ": the measured-data file " + deck->scanfile +
+                  " is found neither in the current folder nor beside the deck");
+    scan_name = source.filename().string();
+    const fs::path copy = fs::path(dir) / scan_name;
+    auto data = read_file(source.string());
+    if (!data || !(read_file(copy.string()) == data || write_file_atomically(copy.string(), *data)))
+      return fail("cannot copy " + source.string() + " into " + dir);
+  }
+
+  std::vector<SweepPoint> points;
+  for (const Primary& p : primaries) {
+    for (double lam : lambdas) {
+      SweepPoint sp;
+      sp.index = static_cast<int>(points.size()) + 1;
+      sp.wavelength = lam;
+      sp.energy = lam > 0 ? kHcKeVAngstrom / lam : 0.0;
+      sp.primary = p;
+      sp.deck = "points/" + point_name(sp.index) + ".deck";
+      points.push_back(sp);
+    }
+  }
+  // A folder holds one sweep: a rerun must ask for the same points.
+  const std::string manifest = manifest_text(points);
+  const fs::path manifest_path = fs::path(dir) / "manifest.csv";
+  if (auto old = read_file(manifest_path.string()); old && *old != manifest)
+    return fail(dir + " holds another sweep (its manifest.csv differs): choose another --out folder");
+  for (const auto& p : points) {
+    const std::string deck_text = point_deck_text(*deck, p, sweep_wavelength,
+                                                  point_name(p.index) + ".ps", scan_name);
+    const std::string path = (fs::path(dir) / p.deck).string();
+    if (auto old = read_file(path)) {
+      if (*old != deck_text)
+        return fail(path + " differs from the deck this run would write: " + dir +
+                    " holds a sweep of another deck; choose another --out folder");
+      continue;
+    }
+    if (!write_file_atomically(path, deck_text)) return fail("cannot write " + path);
+  }
+  if (!write_file_atomically(manifest_path.string(), manifest))
+    return fail("cannot write " + manifest_path.string());
+
+  std::vector<int> todo;
+  int skipped = 0;
+  for (const auto& p : points) {
+    if (read_point_outcome(dir, p.index).state == PointState::Ok) {
+      ++skipped;
+    } else {
+      todo.push_back(p.index);
+    }
+  }
+  EngineSetup setup;
+  setup.dir = dir;
+  setup.sweep = (fs::path(own_folder()) / "talvo-sweep").string();
+  if (own_folder().empty() || !fs::is_regular_file(setup.sweep, ec)) {
+    return fail("cannot find the talvo-sweep program itself");
+  }
+  setup.talvo = talvo_program(talvo_option, error);
+  if (setup.talvo.empty()) return fail(error);
+  std::printf("talvo-sweep: %zu points in %s, %zu to run\n", points.size(), dir.c_str(), todo.size());
+  std::fflush(stdout);
+
+  if (engine == "local") {
+    if (jobs == 0) {
+      const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+      jobs = n > 0 ? static_cast<int>(n) : 1;
+    }
+    error = run_local(setup, todo, jobs);
+    if (!error.empty()) return fail(error);
+  } else {
+    error = run_slurm(setup, todo, static_cast<int>(points.size()), chunk, submit, wait);
+    if (!error.empty()) return fail(error);
+    if (!(submit && wait)) {
+      if (submit) std::printf("talvo-sweep: when the job has ended: talvo-sweep merge %s\n", dir.c_str());
+      return 0;
+    }
+  }
+  return report(merge_sweep(dir, points), static_cast<int>(points.size()), skipped);
+}
+
+int command_map(const std::vector<std::string>& args) {
+  std::string dir;
+  WindowRequest request;
+  bool by_wavelength = false, pdf = false, png = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto real = [&](double& into) { return i + 1 < args.size() && parse_real(args[++i], into); };
+    if (a == "--threshold") {
+      if (!real(request.threshold)) return usage_error("--threshold needs a number");
+    } else if (a == "--min-width") {
+      if (!real(request.min_width) || request.min_width < 0)
+        return usage_error("--min-width needs a number of degrees, not below 0");
+    } else if (a == "--margin") {
+      if (!real(request.margin) || request.margin < 0)
+        return usage_error("--margin needs a number of degrees, not below 0");
+    } else if (a == "--wavelength-axis") {
+      by_wavelength = true;
+    } else if (a == "--pdf") {
+      pdf = true;
+    } else if (a == "--png") {
+      png = true;
+    } else if (!a.empty() && a[0] == '-') {
+      return usage_error("unknown option " + a);
+    } else if (dir.empty()) {
+      dir = a;
+    } else {
+      return usage_error("map takes one folder");
+    }
+  }
+  if (dir.empty()) return usage_error("no folder");
+  std::string error;
+  auto map = load_sweep_map(dir, by_wavelength, error);
+  if (!map) return fail(error);
+  request.psi_from = map->psi_from;
+  request.psi_to = map->psi_to;
+  const auto windows = event_free_windows(map->events, request);
+  const fs::path folder(dir);
+  if (!write_file_atomically((folder / "windows.csv").string(), windows_csv(windows)))
+    return fail("cannot write " + (folder / "windows.csv").string());
+  const std::string ps = (folder / "map.ps").string();
+  if (!write_map_postscript(ps, *map, windows, request)) return fail("cannot write " + ps);
+  std::fputs(windows_table(windows, request).c_str(), stdout);
+  std::printf("map: %s\n", ps.c_str());
+  if (pdf || png) {
+#ifdef TALVO_SWEEP_HAS_CONVERT
+    const std::string why = talvo::convert_postscript(ps, pdf, png);
+    if (!why.empty()) return fail(why);
+#else
+    return fail("this build cannot convert PostScript to PDF or PNG");
+#endif
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || args[0] == "-h" || args[0] == "--help") {
+    std::fputs(kUsage, args.empty() ? stderr : stdout);
+    return args.empty() ? 2 : 0;
+  }
+  const std::string command = args[0];
+  args.erase(args.begin());
+  if (command == "run") return command_run(args);
+  if (command == "merge") return command_merge(args);
+  if (command == "map") return command_map(args);
+  if (command == "point") return command_point(args);
+  return usage_error("unknown command " + command);
+}

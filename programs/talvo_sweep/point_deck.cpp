@@ -1,0 +1,173 @@
+#include "programs/talvo_sweep/point_deck.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "util/record_input.h"
+#include "util/record_layout.h"
+
+namespace talvo::sweep {
+
+namespace {
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string trimmed(const std::string& s) {
+  const auto first = s.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+// A 32-bit real in the fewest digits that read back as the same value.
+std::string exact(float v) {
+  char buf[40];
+  for (int digits = 6; digits <= 9; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, static_cast<double>(v));
+    if (std::strtof(buf, nullptr) == v) break;
+  }
+  std::string s = buf;
+  if (s.find_first_of(".eE") == std::string::npos) s += ".";
+  return s;
+}
+
+bool fail(std::string& error, const char* record) {
+  error = std::string("cannot read the ") + record + " of the deck";
+  return false;
+}
+
+}  // namespace
+
+std::optional<DeckTemplate> read_deck_template(const std::string& text, std::string& error) {
+  DeckTemplate t;
+  t.lines = split_lines(text);
+  RecordInput in;
+  in.load_text(text);
+  static const Layout a80{"A80"};
+  static const Layout a72{"A72"};
+  std::string title(80, ' '), plotfile(72, ' '), radline(72, ' ');
+  float cell[6];
+  float beam[5];
+  float zsw = 0, drumin = 0, pltmax = 0;
+  int nnn = 0, nsg = 0, nat = 0, ntypes = 0;
+  if (read_layout(in, a80, {title}) != kReadOk) return fail(error, "first line"), std::nullopt;
+  if (read_layout(in, a72, {plotfile}) != kReadOk) return fail(error, "second line"), std::nullopt;
+  if (read_free(in, {cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]}) != kReadOk)
+    return fail(error, "third line"), std::nullopt;
+  t.radiation_line = in.position();
+  if (read_layout(in, a72, {radline}) != kReadOk) return fail(error, "fourth line"), std::nullopt;
+  const std::string anode = radline.substr(0, 2);
+  if (anode == "Cu" || anode == "Mo" || anode == "Ag") {
+    t.radiation = Radiation::Tube;
+  } else if (anode == "1 " || anode == "2 ") {
+    t.radiation = Radiation::Monochromated;
+    if (read_free_text(radline, {t.radtype, t.lam1, t.amono, t.hmono, t.kmono, t.lmono,
+                                 t.fmono}) != kReadOk)
+      return fail(error, "fourth line"), std::nullopt;
+  } else if (anode == "3 ") {
+    t.radiation = Radiation::Neutron;
+    if (read_free_text(radline, {t.radtype, t.lam1, t.dlam1}) != kReadOk)
+      return fail(error, "fourth line"), std::nullopt;
+  } else {
+    t.radiation = Radiation::Doublet;
+  }
+  if (read_free(in, {beam[0], beam[1], beam[2], beam[3], beam[4]}) != kReadOk)
+    return fail(error, "fifth line"), std::nullopt;
+  if (read_free(in, {t.psia, t.psie, zsw, nnn, drumin, pltmax}) != kReadOk)
+    return fail(error, "sixth line"), std::nullopt;
+  if (read_free(in, {nsg, nat, ntypes}) != kReadOk || nat < 0 || ntypes < 0 || nat > 10000000 ||
+      ntypes > 100000)
+    return fail(error, "seventh line"), std::nullopt;
+  if (nsg > 230) {
+    FreeRead rd(in);
+    int icent = 0, ns = 0;
+    if (rd.read({icent, ns}) != kReadOk || ns < 1 || ns > 24)
+      return fail(error, "symmetry information lines"), std::nullopt;
+    std::vector<float> ops(static_cast<std::size_t>(12 * ns));
+    std::vector<Ref> places(ops.begin(), ops.end());
+    if (rd.read(places) != kReadOk) return fail(error, "symmetry information lines"), std::nullopt;
+  }
+  for (int i = 0; i < ntypes; ++i) {
+    std::string_view rec;
+    if (!in.next(rec)) return fail(error, "chemical symbol lines"), std::nullopt;
+  }
+  for (int j = 0; j < nat; ++j) {
+    float v[11];
+    if (read_free(in, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10]}) !=
+        kReadOk)
+      return fail(error, "atom parameter lines"), std::nullopt;
+  }
+  t.primary_begin = in.position();
+  if (read_free(in, {t.primary.h, t.primary.k, t.primary.l, t.fprim, t.phideg, t.psi_ip1,
+                     t.psi_ip2}) != kReadOk)
+    return fail(error, "primary reflection line"), std::nullopt;
+  t.primary_end = in.position();
+  float ub[9];
+  const int st = read_free(in, {ub[0], ub[1], ub[2], ub[3], ub[4], ub[5], ub[6], ub[7], ub[8]});
+  if (st > 0) return fail(error, "ub-matrix lines"), std::nullopt;
+  if (st == kReadOk) {
+    const std::size_t at = in.position();
+    std::string name(72, ' ');
+    if (read_layout(in, a72, {name}) == kReadOk && !trimmed(name).empty()) {
+      t.scanfile_line = at;
+      t.scanfile = trimmed(name);
+    }
+  }
+  return t;
+}
+
+bool single_line(const DeckTemplate& deck) {
+  return deck.radiation == Radiation::Monochromated || deck.radiation == Radiation::Neutron;
+}
+
+std::string radiation_name(const DeckTemplate& deck) {
+  switch (deck.radiation) {
+    case Radiation::Tube: return "a tube's K-alpha doublet (\"" + deck.lines[deck.radiation_line].substr(0, 2) + "\")";
+    case Radiation::Doublet: return "a doublet of two lines";
+    case Radiation::Monochromated: return "a monochromated line";
+    case Radiation::Neutron: return "a neutron line";
+  }
+  return {};
+}
+
+std::string point_deck_text(const DeckTemplate& deck, const SweepPoint& point,
+                            bool change_wavelength, const std::string& plot_name,
+                            const std::string& scan_name) {
+  std::vector<std::string> lines = deck.lines;
+  lines[1] = plot_name;
+  if (change_wavelength) {
+    const std::string lam = format_value(point.wavelength);
+    std::string& r = lines[deck.radiation_line];
+    if (deck.radiation == Radiation::Monochromated) {
+      r = std::to_string(deck.radtype) + " " + lam + " " + exact(deck.amono) + " " +
+          std::to_string(deck.hmono) + " " + std::to_string(deck.kmono) + " " +
+          std::to_string(deck.lmono) + " " + exact(deck.fmono);
+    } else if (deck.radiation == Radiation::Neutron) {
+      r = std::to_string(deck.radtype) + " " + lam + " " + exact(deck.dlam1);
+    }
+  }
+  if (deck.scanfile_line) lines[*deck.scanfile_line] = scan_name;
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i == deck.primary_begin && point.primary != deck.primary) {
+      const Primary& p = point.primary;
+      out += std::to_string(p.h) + " " + std::to_string(p.k) + " " + std::to_string(p.l) +
+             " 0. 0. " + exact(deck.psi_ip1) + " " + exact(deck.psi_ip2) + "\n";
+      i = deck.primary_end - 1;
+      continue;
+    }
+    out += lines[i] + "\n";
+  }
+  return out;
+}
+
+}  // namespace talvo::sweep
