@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "programs/talvo_deck/listing_threshold.h"
 #include "programs/talvo_deck/read_structure.h"
 #include "programs/talvo_deck/scattering_types.h"
+#include "kernel/tables/space_groups.h"
 #include "programs/talvo_deck/space_group_setting.h"
 
 namespace {
@@ -529,6 +531,84 @@ TEST(TalvoDeckSymmetry, SiteSymmetryOfSpecialPositions) {
   const auto fm3m = talvo::deck::table_group_ops(225);
   EXPECT_EQ(talvo::deck::site_symmetry_count(fm3m, cubic, {0, 0, 0}, 0.05), 48);             // 4a
   EXPECT_EQ(talvo::deck::site_symmetry_count(fm3m, cubic, {0.25, 0.25, 0.25}, 0.05), 24);    // 8c
+}
+
+talvo::deck::CrystalStructure structure_in(const gemmi::SpaceGroup& sg) {
+  talvo::deck::CrystalStructure s;
+  s.file = "test";
+  s.group_text = sg.xhm();
+  s.ops = sg.operations().all_ops_sorted();
+  for (auto& op : s.ops) op.wrap();
+  std::sort(s.ops.begin(), s.ops.end());
+  return s;
+}
+
+// Table number, typed operators (icent and how many), or a change of setting.
+TEST(TalvoDeckSymmetry, SettingsOfTheFileToTheDeck) {
+  struct Case {
+    const char* symbol;
+    int nsg;        // 0: typed
+    int icent;      // typed only
+    int ntyped;
+    bool changed;
+  };
+  for (const Case& c : {Case{"P 1 21/c 1", 14, 2, 0, false}, Case{"P 1 21/n 1", 0, 1, 2, false},
+                        Case{"P 1 1 21/b", 0, 1, 2, false}, Case{"C 1 2/c 1", 15, 2, 0, false},
+                        Case{"I 1 2/a 1", 0, 1, 4, false}, Case{"C 1 2 1", 5, 2, 0, false},
+                        Case{"A 1 2 1", 0, 2, 4, false}, Case{"R -3 c:H", 0, 1, 18, false},
+                        Case{"R -3 c:R", 167, 2, 0, false}, Case{"R 3:H", 0, 2, 9, false},
+                        Case{"P n n n:1", 0, 2, 8, false}, Case{"P n n n:2", 48, 2, 0, false},
+                        Case{"F d -3 m:1", 227, 2, 0, true}, Case{"F d -3 m:2", 227, 2, 0, false},
+                        Case{"P n -3 n:1", 222, 2, 0, true}, Case{"F d d d:1", 70, 2, 0, true},
+                        Case{"P 21 21 21", 19, 2, 0, false}}) {
+    const gemmi::SpaceGroup* sg = gemmi::find_spacegroup_by_name(c.symbol);
+    ASSERT_NE(sg, nullptr) << c.symbol;
+    const auto d = talvo::deck::choose_symmetry(structure_in(*sg));
+    EXPECT_EQ(d.nsg, c.nsg) << c.symbol;
+    EXPECT_EQ(d.changed, c.changed) << c.symbol;
+    if (c.nsg == 0) {
+      EXPECT_EQ(d.icent, c.icent) << c.symbol;
+      EXPECT_EQ(static_cast<int>(d.typed.size()), c.ntyped) << c.symbol;
+      EXPECT_EQ(d.typed.front(), gemmi::Op::identity()) << c.symbol;
+    }
+  }
+}
+
+// Every setting gemmi knows becomes a deck: typed lists stay within 24
+// operators and regenerate the group (with the inversion for icent = 1), and
+// a change of setting maps the group onto the table's entry.  Only settings
+// whose centring differs from the table's (F 4 2 2 for P 4 2 2: a change of
+// cell, not of axes or origin) are refused, with the one-line message.
+TEST(TalvoDeckSymmetry, EverySettingFitsTheDeck) {
+  for (const gemmi::SpaceGroup& sg : gemmi::spacegroup_tables::main) {
+    const auto s = structure_in(sg);
+    talvo::deck::DeckSymmetry d;
+    try {
+      d = talvo::deck::choose_symmetry(s);
+    } catch (const DeckError& e) {
+      EXPECT_NE(sg.hm[0], talvo::find_space_group(sg.number)->symbol[0]) << sg.xhm() << ": " << e.what();
+      continue;
+    }
+    if (d.nsg == 0) {
+      ASSERT_LE(d.typed.size(), 24u) << sg.xhm();
+      std::vector<gemmi::Op> all = d.typed;
+      if (d.icent == 1) {
+        for (const auto& op : d.typed) {
+          gemmi::Op inv = op;
+          inv.rot = op.negated_rot();
+          for (auto& t : inv.tran) t = -t;
+          all.push_back(inv.wrap());
+        }
+      }
+      std::sort(all.begin(), all.end());
+      EXPECT_EQ(all, s.ops) << sg.xhm();
+    } else if (!d.changed) {
+      EXPECT_EQ(talvo::deck::table_group_ops(d.nsg), s.ops) << sg.xhm();
+    } else {
+      EXPECT_EQ(d.nsg, sg.number) << sg.xhm();
+      EXPECT_GT(s.ops.size(), 24u) << sg.xhm();
+    }
+  }
 }
 
 TEST(TalvoDeckSymmetry, LatticePointsOfCentredGroups) {

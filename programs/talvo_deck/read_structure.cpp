@@ -54,6 +54,13 @@ std::string plain_name(const std::string& path) {
   return p;
 }
 
+// The file's name without folders and extensions, for a title.
+std::string stem_of(const std::string& path) {
+  std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+  const auto dot = name.find('.');
+  return dot == 0 || dot == std::string::npos ? name : name.substr(0, dot);
+}
+
 bool pdb_name(const std::string& path) {
   const std::string p = plain_name(path);
   return ends_with(p, ".pdb") || ends_with(p, ".ent") || ends_with(p, ".pdb1");
@@ -184,7 +191,7 @@ CrystalStructure from_small_block(const std::string& file, gemmi::cif::Block& b)
   const gemmi::SmallStructure small = gemmi::make_small_structure_from_block(b);
   s.name = value_of(b, {"_chemical_name_systematic", "_chemical_name_common",
                         "_chemical_formula_sum", "_chemical_name_mineral"});
-  if (s.name.empty()) s.name = b.name;
+  if (s.name.empty()) s.name = b.name == "global" ? stem_of(file) : b.name;
   if (small.sites.empty()) fail(file, "no atom sites in block " + b.name);
   if (!b.find_value("_cell_length_a") || !b.find_value("_cell_length_b") ||
       !b.find_value("_cell_length_c")) {
