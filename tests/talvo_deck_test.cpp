@@ -379,6 +379,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"no_atoms.pdb",
                 "CRYST1   23.450   31.220   17.880  90.00  90.00  90.00 P 21 21 21    4\nEND\n",
                 "no atoms"},
+        // Bytes beyond ASCII in a record name (found by fuzz_talvo_deck).
+        BadFile{"non_ascii.pdb",
+                "CRYST1   23.450   31.220   17.880  90.00  90.00  90.00 P 21 21 21    4\n"
+                "\xe9\xffOM      1  N   GLY A   1       4.120   5.331   3.102  1.00 12.50           N\nEND\n",
+                "no atoms"},
         BadFile{"no_group.pdb",
                 "CRYST1   23.450   31.220   17.880  90.00  90.00  90.00\n"
                 "ATOM      1  N   GLY A   1       4.120   5.331   3.102  1.00 12.50           N\nEND\n",

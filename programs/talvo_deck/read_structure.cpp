@@ -345,6 +345,16 @@ CrystalStructure from_document(const std::string& file, gemmi::cif::Document& do
   fail(file, "no atom sites (_atom_site_fract_x or _atom_site.Cartn_x) in any data block");
 }
 
+// A PDB file is ASCII; other bytes (an accent in a remark, a damaged file)
+// become '?' before gemmi's reader sees them (it shifts signed characters
+// when it compares record names).
+gemmi::Structure read_pdb_text(std::string text, const std::string& name) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+  }
+  return gemmi::read_pdb_string(text, name);
+}
+
 template <class Read>
 CrystalStructure guarded(const std::string& file, Read read) {
   try {
@@ -372,7 +382,8 @@ CrystalStructure read_structure(const std::string& path, const std::string& bloc
   if (kind == FileKind::Detect) kind = pdb_name(path) ? FileKind::Pdb : FileKind::Cif;
   return guarded(path, [&] {
     if (kind == FileKind::Pdb) {
-      gemmi::Structure st = gemmi::read_pdb_gz(path);
+      const gemmi::CharArray buf = gemmi::read_into_buffer_gz(path);
+      gemmi::Structure st = read_pdb_text(std::string(buf.data(), buf.size()), path);
       return from_macromolecule(path, st, "PDB");
     }
     gemmi::cif::Document doc = gemmi::read_cif_gz(path);
@@ -385,7 +396,7 @@ CrystalStructure read_structure_text(const std::string& text, const std::string&
   if (kind == FileKind::Detect) kind = pdb_name(name) ? FileKind::Pdb : FileKind::Cif;
   return guarded(name, [&] {
     if (kind == FileKind::Pdb) {
-      gemmi::Structure st = gemmi::read_pdb_string(text, name);
+      gemmi::Structure st = read_pdb_text(text, name);
       return from_macromolecule(name, st, "PDB");
     }
     gemmi::cif::Document doc = gemmi::cif::read_memory(text.data(), text.size(), name.c_str());
