@@ -26,10 +26,10 @@ fi
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTALVO_FUZZ=ON -DTALVO_TESTS=OFF -DTALVO_WERROR=ON >/dev/null
-cmake --build build-fuzz -j2 --target fuzz_records fuzz_deck fuzz_scans
+cmake --build build-fuzz -j2 --target fuzz_records fuzz_deck fuzz_scans fuzz_talvo_deck
 
 failed=0
-for target in records deck scans; do
+for target in records deck scans talvo_deck; do
   work="$probe/$target"
   mkdir -p "$work/corpus" "$work/artifacts"
   dict=()

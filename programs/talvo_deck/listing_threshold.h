@@ -1,0 +1,31 @@
+// The listing threshold drumin of a deck, chosen by a quick count: the deck
+// is read by the program's own deck reader, the events of every wavelength
+// pass are found by its own search with their intensities, and the
+// threshold is set just above the intensity of the position beyond the
+// listing's room.
+#pragma once
+
+#include <string>
+
+namespace talvo::deck {
+
+// Event positions the chosen threshold leaves in the listing of a pass at
+// most (the listing's table holds 600).
+inline constexpr int kListedPositions = 500;
+
+struct ThresholdChoice {
+  bool counted = false;    // false: the quick count could not run (note says why)
+  double drumin = 1;       // the threshold
+  int positions = 0;       // event positions near the psi range, largest pass
+  int listed = 0;          // of them at or above drumin
+  std::string note;        // the run's message when it could not count
+};
+
+// deck: a complete deck (its drumin is not used).
+ThresholdChoice choose_listing_threshold(const std::string& deck, int room = kListedPositions);
+
+// x rounded up (down) to two significant digits.
+double round_up_2(double x);
+double round_down_2(double x);
+
+}  // namespace talvo::deck

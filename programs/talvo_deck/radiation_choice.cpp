@@ -1,0 +1,67 @@
+#include "programs/talvo_deck/radiation_choice.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace talvo::deck {
+
+namespace {
+
+// The monochromator of a single-line beam: silicon 1 1 1 (a, h k l, |F|).
+constexpr double kMonoA = 5.4309;
+constexpr double kMonoF = 59.0;
+
+bool parse_positive(const std::string& s, double& v) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  v = std::strtod(s.c_str(), &end);
+  return end != nullptr && *end == '\0' && std::isfinite(v) && v > 0;
+}
+
+}  // namespace
+
+std::string RadiationChoice::deck_line() const {
+  char buf[96];
+  switch (kind) {
+    case Kind::Tube: return tube;
+    case Kind::Monochromated:
+      std::snprintf(buf, sizeof buf, "1 %.6f %.4f 1 1 1 %.1f", lambda, kMonoA, kMonoF);
+      return buf;
+    case Kind::Neutron:
+      std::snprintf(buf, sizeof buf, "3 %.6f %.6f", lambda, bandwidth);
+      return buf;
+  }
+  return tube;
+}
+
+int RadiationChoice::tube_column() const {
+  if (kind != Kind::Tube) return -1;
+  return tube == "Cu" ? 0 : (tube == "Mo" ? 1 : 2);
+}
+
+bool parse_radiation(const std::string& text, RadiationChoice& r) {
+  r = RadiationChoice{};
+  std::string t = text;
+  for (const char* tube : {"Cu", "Mo", "Ag"}) {
+    std::string lower = tube;
+    lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
+    std::string upper = tube;
+    upper[1] = static_cast<char>(upper[1] - 'a' + 'A');
+    if (t == tube || t == lower || t == upper) {
+      r.kind = RadiationChoice::Kind::Tube;
+      r.tube = tube;
+      r.lambda = r.tube == "Cu" ? 1.540598 : (r.tube == "Mo" ? 0.7093 : 0.55942);
+      return true;
+    }
+  }
+  if (t.rfind("neutron:", 0) == 0) {
+    r.kind = RadiationChoice::Kind::Neutron;
+    return parse_positive(t.substr(8), r.lambda) && r.lambda < 100;
+  }
+  r.kind = RadiationChoice::Kind::Monochromated;
+  // The monochromator reflection must be reachable: lambda < 2 d(111).
+  return parse_positive(t, r.lambda) && r.lambda < 2 * kMonoA / std::sqrt(3.0) * 0.99;
+}
+
+}  // namespace talvo::deck

@@ -1,0 +1,638 @@
+// talvo-deck: structure files to decks.  Each deck is run through talvo;
+// the atoms per cell, F000 and every structure factor the listing prints
+// are compared with values computed by cctbx from the same file
+// (tests/fixtures/gen/gen_talvo_deck_references.py, outputs in
+// tests/fixtures/structures/references/).
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "programs/talvo_deck/listing_threshold.h"
+#include "programs/talvo_deck/read_structure.h"
+#include "programs/talvo_deck/scattering_types.h"
+#include "kernel/tables/space_groups.h"
+#include "programs/talvo_deck/space_group_setting.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using talvo::deck::DeckError;
+
+const fs::path kStructures = fs::path(TALVO_SOURCE_DIR) / "tests" / "fixtures" / "structures";
+
+struct ProgramRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(int fd) {
+  std::string s;
+  char buf[65536];
+  ssize_t n = 0;
+  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
+  return s;
+}
+
+// Runs a program with an argument vector (no shell) in folder dir, with
+// input on its standard input.
+ProgramRun run(const std::vector<std::string>& argv, const fs::path& dir, const std::string& input = "") {
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  // Input first (decks are small), then the outputs; stderr is short.
+  std::size_t done = 0;
+  while (done < input.size()) {
+    const ssize_t n = write(in[1], input.data() + done, input.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  close(in[1]);
+  ProgramRun r;
+  r.out = slurp(out[0]);
+  r.err = slurp(err[0]);
+  close(out[0]);
+  close(err[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "talvo_deck_test.XXXXXX").string();
+    path = mkdtemp(t.data());
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+ProgramRun talvo_deck(const std::vector<std::string>& args, const fs::path& dir) {
+  std::vector<std::string> argv{TALVO_DECK_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, dir);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// --- the listing --------------------------------------------------------
+
+struct Listing {
+  std::map<std::string, double> atoms;                // per scattering type
+  double f000 = -1;
+  std::vector<std::pair<std::array<int, 3>, double>> f; // every printed |F|
+  int event_rows = 0;
+  bool overflow = false;
+};
+
+Listing parse_listing(const std::string& text, bool neutron) {
+  Listing l;
+  bool rows = false;
+  std::array<int, 3> primary{};
+  for (const std::string& line : lines_of(text)) {
+    if (line.find("the number of output lines is to large") != std::string::npos) l.overflow = true;
+    if (line.find("calculated for the primary reflection:") != std::string::npos) {
+      std::istringstream in(line.substr(line.find(':') + 1));
+      in >> primary[0] >> primary[1] >> primary[2];
+    }
+    if (line.rfind(" fcalc                of the primary reflection:", 0) == 0) {
+      l.f.push_back({primary, std::stod(line.substr(line.find(':') + 1))});
+    }
+    if (line.rfind(" F000:", 0) == 0) l.f000 = std::stod(line.substr(6));
+    // " Xxxx:  N atoms with atomic number" (X-rays, I3) or ":nn.nn atoms" (neutrons, F5.2)
+    const auto at = line.find(" atoms with atomic number");
+    if (at != std::string::npos && line.size() > 6 && line[5] == ':') {
+      std::string name = line.substr(1, 4);
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      // A count beyond the field's width prints as stars.
+      const std::string count = line.substr(6, at - 6);
+      l.atoms[name] = count.find('*') != std::string::npos ? -1 : std::stod(count);
+    }
+    if (line.rfind("   H   K   L      F", 0) == 0) {
+      rows = true;
+      continue;
+    }
+    if (rows) {
+      if (line.empty()) continue;
+      if (line.size() < 54 || line.find("Number of events") != std::string::npos) {
+        rows = false;
+        continue;
+      }
+      try {
+        l.f.push_back({{std::stoi(line.substr(0, 4)), std::stoi(line.substr(4, 4)),
+                        std::stoi(line.substr(8, 4))},
+                       std::stod(line.substr(12, 8))});
+        l.f.push_back({{std::stoi(line.substr(34, 4)), std::stoi(line.substr(38, 4)),
+                        std::stoi(line.substr(42, 4))},
+                       std::stod(line.substr(46, 8))});
+        ++l.event_rows;
+      } catch (const std::exception&) {
+        rows = false;
+      }
+    }
+  }
+  (void)neutron;
+  return l;
+}
+
+struct Reference {
+  std::string file;
+  std::vector<std::string> args;
+  std::map<std::string, double> atoms;
+  double f000 = -1;
+  std::map<std::array<int, 3>, double> f;
+};
+
+Reference read_reference(const std::string& name) {
+  Reference r;
+  std::ifstream in(kStructures / "references" / (name + ".ref"));
+  std::string line;
+  std::getline(in, line);
+  std::istringstream head(line.substr(1));
+  head >> r.file;
+  for (std::string a; head >> a;) r.args.push_back(a);
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    std::string key;
+    s >> key;
+    if (key == "atoms") {
+      std::string t;
+      double n = 0;
+      s >> t >> n;
+      r.atoms[t] = n;
+    } else if (key == "f000") {
+      s >> r.f000;
+    } else if (key == "f") {
+      std::array<int, 3> h{};
+      double v = 0;
+      s >> h[0] >> h[1] >> h[2] >> v;
+      r.f[h] = v;
+    }
+  }
+  return r;
+}
+
+// A printed value (two decimals) against the reference: within 0.1 % or
+// the rounding of the print.
+bool agrees(double printed, double ref) {
+  return std::fabs(printed - ref) <= std::max(1.0e-3 * std::fabs(ref), 0.0051);
+}
+
+struct DeckCase {
+  const char* name;      // references/NAME.ref
+  int nsg;               // deck line 7: table number, 231 for typed operators
+  const char* ops;       // typed: "icent ns" record; empty for a table number
+  const char* warning;   // expected on standard error, or empty
+};
+
+class StructureDecks : public ::testing::TestWithParam<DeckCase> {};
+
+TEST_P(StructureDecks, ListingAgreesWithIndependentStructureFactors) {
+  const DeckCase& c = GetParam();
+  const Reference ref = read_reference(c.name);
+  ASSERT_FALSE(ref.file.empty()) << c.name;
+  ASSERT_FALSE(ref.f.empty()) << c.name;
+  TempDir tmp;
+  std::vector<std::string> args{(kStructures / ref.file).string()};
+  args.insert(args.end(), ref.args.begin(), ref.args.end());
+  args.insert(args.end(), {"-o", "case.deck"});
+  const ProgramRun made = talvo_deck(args, tmp.path);
+  ASSERT_EQ(made.status, 0) << made.err;
+  if (*c.warning != 0) {
+    EXPECT_NE(made.err.find(c.warning), std::string::npos) << made.err;
+  } else {
+    EXPECT_EQ(made.err, "");
+  }
+  std::ifstream deck_file(tmp.path / "case.deck");
+  std::stringstream deck;
+  deck << deck_file.rdbuf();
+  const auto deck_lines = lines_of(deck.str());
+  ASSERT_GT(deck_lines.size(), 8u);
+  EXPECT_LE(deck_lines[0].size(), 80u);
+  EXPECT_EQ(deck_lines[1].substr(deck_lines[1].size() - 3), ".ps");
+  EXPECT_EQ(std::stoi(deck_lines[6]), c.nsg) << deck_lines[6];
+  if (*c.ops != 0) {
+    EXPECT_EQ(deck_lines[7], c.ops);
+  }
+
+  const ProgramRun listing = run({TALVO_BINARY}, tmp.path, deck.str());
+  ASSERT_EQ(listing.status, 0);
+  const bool neutron = std::find(ref.args.begin(), ref.args.end(), "neutron:1.0") != ref.args.end();
+  const Listing l = parse_listing(listing.out, neutron);
+  EXPECT_FALSE(l.overflow);
+  EXPECT_GT(l.event_rows, 0) << "no events listed";
+  ASSERT_EQ(l.atoms.size(), ref.atoms.size());
+  for (const auto& [type, n] : ref.atoms) {
+    ASSERT_TRUE(l.atoms.count(type)) << type;
+    // X-rays print the count rounded (I3, stars from 1000 on), neutrons
+    // with two decimals.
+    if (l.atoms.at(type) < 0) {
+      EXPECT_GE(n, 999.5) << type;
+      continue;
+    }
+    EXPECT_NEAR(l.atoms.at(type), neutron ? std::round(n * 100) / 100 : std::round(n), 0.006) << type;
+  }
+  if (!neutron) {
+    EXPECT_TRUE(agrees(l.f000, ref.f000)) << l.f000 << " against " << ref.f000;
+  }
+  int compared = 0;
+  for (const auto& [h, v] : l.f) {
+    const auto it = ref.f.find(h);
+    ASSERT_NE(it, ref.f.end()) << h[0] << " " << h[1] << " " << h[2] << " not in the reference";
+    EXPECT_TRUE(agrees(v, it->second)) << h[0] << " " << h[1] << " " << h[2] << ": " << v
+                                       << " against " << it->second;
+    ++compared;
+  }
+  EXPECT_GT(compared, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, StructureDecks,
+    ::testing::Values(
+        DeckCase{"silicon_origin1", 227, "", "moved to the built-in setting of number 227"},
+        DeckCase{"rocksalt_ions", 225, "", ""},
+        DeckCase{"rocksalt_neutron", 225, "", ""},
+        DeckCase{"periclase_oxide_ion", 225, "", "the ion O2- is not in the X-ray scattering table"},
+        DeckCase{"monoclinic_p21c", 14, "", ""},
+        DeckCase{"monoclinic_p21n", 231, "1 2", ""},
+        DeckCase{"centred_i2a", 231, "1 4", ""},
+        DeckCase{"corundum_hexagonal", 231, "1 18", ""},
+        DeckCase{"corundum_rhombohedral", 167, "", ""},
+        DeckCase{"two_blocks", 221, "", ""},
+        DeckCase{"protein_pdb", 19, "", ""},
+        DeckCase{"protein_mmcif", 19, "", ""},
+        DeckCase{"real_thpp", 231, "1 2", ""},
+        DeckCase{"real_cu3182", 19, "", ""},
+        DeckCase{"real_2erl", 5, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- files that make no deck ---------------------------------------------
+
+struct BadFile {
+  const char* name;
+  const char* text;
+  const char* message;   // part of the one-line message
+};
+
+class BadStructureFiles : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(BadStructureFiles, OneLineMessageStatusOneNoDeck) {
+  const BadFile& c = GetParam();
+  TempDir tmp;
+  {
+    std::ofstream f(tmp.path / c.name);
+    f << c.text;
+  }
+  const ProgramRun r = talvo_deck({c.name, "--primary", "1", "1", "1", "-o", "out.deck"}, tmp.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err.rfind(std::string("talvo-deck: ") + c.name + ": ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  // Nothing written: neither the deck nor a temporary beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path), fs::directory_iterator()), 1);
+}
+
+constexpr const char* kCell =
+    "_cell_length_a 5\n_cell_length_b 6\n_cell_length_c 7\n_cell_angle_alpha 90\n"
+    "_cell_angle_beta 90\n_cell_angle_gamma 90\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadStructureFiles,
+    ::testing::Values(
+        BadFile{"empty.cif", "", "no data block"},
+        BadFile{"garbage.cif", "data_x\nloop_\n_a\n'unterminated\n", "unreadable"},
+        BadFile{"binary.cif", "\x01\x02\x03\xff\xfe", "unreadable"},
+        BadFile{"no_atoms.cif", "data_x\n_cell_length_a 5\n", "no atom sites"},
+        BadFile{"no_cell.cif",
+                "data_x\n_symmetry_space_group_name_H-M 'P 1'\nloop_\n_atom_site_label\n"
+                "_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\nC1 0 0 0\n",
+                "no unit cell"},
+        BadFile{"no_group.cif",
+                "data_x\n_cell_length_a 5\n_cell_length_b 6\n_cell_length_c 7\nloop_\n"
+                "_atom_site_label\n_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\n"
+                "C1 0 0 0\n",
+                "no space group"},
+        BadFile{"bad_group.cif",
+                "data_x\n_cell_length_a 5\n_cell_length_b 6\n_cell_length_c 7\n"
+                "_symmetry_space_group_name_H-M 'Q 9 9'\nloop_\n_atom_site_label\n"
+                "_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\nC1 0 0 0\n",
+                "unknown space group"},
+        BadFile{"not_a_group.cif",
+                "data_x\n_cell_length_a 5\n_cell_length_b 6\n_cell_length_c 7\nloop_\n"
+                "_symmetry_equiv_pos_as_xyz\n'x,y,z'\n'x+1/3,y,z'\nloop_\n_atom_site_label\n"
+                "_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\nC1 0 0 0\n",
+                "do not form a space group"},
+        BadFile{"flat_cell.cif",
+                "data_x\n_cell_length_a 5\n_cell_length_b 6\n_cell_length_c 7\n"
+                "_cell_angle_alpha 120\n_cell_angle_beta 120\n_cell_angle_gamma 120\n"
+                "_symmetry_space_group_name_H-M 'P 1'\nloop_\n_atom_site_label\n"
+                "_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\nC1 0 0 0\n",
+                "describe no cell"},
+        BadFile{"no_coordinates.cif",
+                "data_x\n_cell_length_a 5\n_cell_length_b 6\n_cell_length_c 7\n"
+                "_symmetry_space_group_name_H-M 'P 1'\nloop_\n_atom_site_label\n"
+                "_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\nC1 ? 0 0\n",
+                "has no coordinates"},
+        BadFile{"unknown_element.cif",
+                "data_x\n_cell_length_a 5\n_cell_length_b 6\n_cell_length_c 7\n"
+                "_symmetry_space_group_name_H-M 'P 1'\nloop_\n_atom_site_label\n"
+                "_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
+                "_atom_site_fract_z\nQ1 Qq 0 0 0\n",
+                "no known element"},
+        BadFile{"no_cryst1.pdb",
+                "ATOM      1  N   GLY A   1       4.120   5.331   3.102  1.00 12.50           N\nEND\n",
+                "no unit cell"},
+        BadFile{"no_atoms.pdb",
+                "CRYST1   23.450   31.220   17.880  90.00  90.00  90.00 P 21 21 21    4\nEND\n",
+                "no atoms"},
+        // Bytes beyond ASCII in a record name (found by fuzz_talvo_deck).
+        BadFile{"non_ascii.pdb",
+                "CRYST1   23.450   31.220   17.880  90.00  90.00  90.00 P 21 21 21    4\n"
+                "\xe9\xffOM      1  N   GLY A   1       4.120   5.331   3.102  1.00 12.50           N\nEND\n",
+                "no atoms"},
+        BadFile{"no_group.pdb",
+                "CRYST1   23.450   31.220   17.880  90.00  90.00  90.00\n"
+                "ATOM      1  N   GLY A   1       4.120   5.331   3.102  1.00 12.50           N\nEND\n",
+                "space group"}),
+    [](const auto& info) {
+      std::string n = info.param.name;
+      for (char& ch : n) {
+        if (ch == '.') ch = '_';
+      }
+      return n;
+    });
+
+TEST(TalvoDeck, MissingFileNamedInOneLine) {
+  TempDir tmp;
+  const ProgramRun r = talvo_deck({"nowhere.cif", "--primary", "1", "0", "0"}, tmp.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("talvo-deck: nowhere.cif: ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+}
+
+TEST(TalvoDeck, PrimaryAbsentByLatticeCentringRefused) {
+  TempDir tmp;
+  for (const auto& [file, hkl] : std::vector<std::pair<std::string, std::array<const char*, 3>>>{
+           {"rocksalt_ions.cif", {"1", "0", "0"}},        // F: mixed parity
+           {"centred_i2a.cif", {"1", "0", "0"}},          // I: h + k + l odd
+           {"corundum_hexagonal.cif", {"1", "0", "0"}}}) { // R (obverse): -h + k + l not 3n
+    const ProgramRun r = talvo_deck({(kStructures / file).string(), "--primary", hkl[0], hkl[1], hkl[2]},
+                             tmp.path);
+    EXPECT_EQ(r.status, 1) << file;
+    EXPECT_NE(r.err.find("is absent by the lattice centring"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(TalvoDeck, BadOptionsOneLineStatusTwo) {
+  TempDir tmp;
+  const std::string cif = (kStructures / "rocksalt_ions.cif").string();
+  const std::vector<std::vector<std::string>> cases{
+      {cif},
+      {"--primary", "1", "1", "1"},
+      {cif, "--primary", "1", "1"},
+      {cif, "--primary", "1", "x", "1"},
+      {cif, "--primary", "0", "0", "0"},
+      {cif, "--primary", "1", "1", "1", "--radiation", "Fe"},
+      {cif, "--primary", "1", "1", "1", "--radiation", "neutron:"},
+      {cif, "--primary", "1", "1", "1", "--psi", "10", "-10"},
+      {cif, "--primary", "1", "1", "1", "--psi", "0", "360"},
+      {cif, "--primary", "1", "1", "1", "--steps-per-degree", "-1"},
+      {cif, "--primary", "1", "1", "1", "--drumin", "0"},
+      {cif, "--primary", "1", "1", "1", "--plot", "scan.pdf"},
+      {cif, "--primary", "1", "1", "1", "--frobnicate"},
+      {cif, cif, "--primary", "1", "1", "1"},
+  };
+  for (const auto& args : cases) {
+    const ProgramRun r = talvo_deck(args, tmp.path);
+    EXPECT_EQ(r.status, 2) << args.back();
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  const ProgramRun help = talvo_deck({"--help"}, tmp.path);
+  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"--primary", "--radiation", "--psi", "--steps-per-degree", "--block",
+                             "--drumin", "--crystal-radius", "--mosaic-block", "--mosaic", "-o"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+}
+
+// The chemical-symbol lines: name in columns 1-4, f' and f'' in F10.4, the
+// U-ij flag in column 25 right after f''; the neutron layout leaves 15-24 blank.
+TEST(TalvoDeck, ChemicalSymbolLinesCarryTheFlagInColumn25) {
+  TempDir tmp;
+  for (const auto& [radiation, line] : std::vector<std::pair<std::string, std::string>>{
+           {"Cu", "Siv     0.2547    0.33021"},
+           {"Mo", "Siv     0.0823    0.07041"},
+           {"neutron:1.2", "Siv     4.1490          1"}}) {
+    const ProgramRun r = talvo_deck({(kStructures / "silicon_origin1.cif").string(), "--primary", "2",
+                              "2", "0", "--radiation", radiation, "--drumin", "1"},
+                             tmp.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = lines_of(r.out);
+    ASSERT_GT(lines.size(), 8u);
+    EXPECT_EQ(lines[7], line) << radiation;
+    EXPECT_EQ(lines[7].size(), 25u);
+  }
+}
+
+TEST(TalvoDeck, BlockOptionAndGzipCompressedFiles) {
+  TempDir tmp;
+  const fs::path plain = kStructures / "two_blocks.cif";
+  const ProgramRun a = talvo_deck({plain.string(), "--primary", "1", "1", "0", "--drumin", "1"}, tmp.path);
+  const ProgramRun b = talvo_deck({plain.string(), "--block", "cscl", "--primary", "1", "1", "0", "--drumin", "1"},
+                           tmp.path);
+  const ProgramRun c = talvo_deck({plain.string(), "--block", "global", "--primary", "1", "1", "0"}, tmp.path);
+  ASSERT_EQ(a.status, 0);
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NE(c.err.find("no atom sites"), std::string::npos) << c.err;
+  // The same file compressed.
+  std::ifstream in(plain);
+  std::stringstream text;
+  text << in.rdbuf();
+  const fs::path gz = tmp.path / "two_blocks.cif.gz";
+  gzFile f = gzopen(gz.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  gzwrite(f, text.str().data(), static_cast<unsigned>(text.str().size()));
+  gzclose(f);
+  const ProgramRun d = talvo_deck({gz.string(), "--primary", "1", "1", "0", "--drumin", "1"}, tmp.path);
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(lines_of(d.out).size(), lines_of(a.out).size());
+  EXPECT_EQ(lines_of(d.out)[2], lines_of(a.out)[2]);
+  EXPECT_EQ(lines_of(d.out).back(), lines_of(a.out).back());
+}
+
+// --- the pieces -------------------------------------------------------------
+
+TEST(TalvoDeckTypes, TableNamesOfElementsAndIons) {
+  struct Case {
+    int z;
+    const char* element;
+    int charge;
+    const char* name;
+    bool neutral_used;
+  };
+  for (const Case& c : {Case{14, "Si", 0, "Siv", false}, Case{14, "Si", 4, "Si4+", false},
+                        Case{1, "D", 0, "H", false}, Case{1, "H", 0, "H", false},
+                        Case{8, "O", -2, "O", true}, Case{8, "O", -1, "O1-", false},
+                        Case{7, "N", -3, "N", true}, Case{16, "S", -2, "S", true},
+                        Case{26, "Fe", 3, "Fe3+", false}, Case{26, "Fe", 4, "Fe", true},
+                        Case{11, "Na", 1, "Na1+", false}, Case{98, "Cf", 0, "Cf", false},
+                        Case{99, "Es", 0, "", false}}) {
+    bool neutral = false;
+    EXPECT_EQ(talvo::deck::xray_type_name(c.z, c.element, c.charge, neutral), c.name) << c.element;
+    EXPECT_EQ(neutral, c.neutral_used) << c.element << c.charge;
+  }
+  EXPECT_EQ(talvo::deck::neutron_type_name(14), "Siv");
+  EXPECT_EQ(talvo::deck::neutron_type_name(1), "H");
+  EXPECT_EQ(talvo::deck::neutron_type_name(92), "U");
+  EXPECT_EQ(talvo::deck::neutron_type_name(93), "");
+}
+
+// Occupancy factor = occupancy x multiplicity / order: the operations that
+// leave a site in place.
+TEST(TalvoDeckSymmetry, SiteSymmetryOfSpecialPositions) {
+  const auto fd3m = talvo::deck::table_group_ops(227);
+  ASSERT_EQ(fd3m.size(), 192u);
+  const std::array<double, 6> cubic{5.43, 5.43, 5.43, 90, 90, 90};
+  EXPECT_EQ(talvo::deck::site_symmetry_count(fd3m, cubic, {0.125, 0.125, 0.125}, 0.05), 24);  // 8a
+  EXPECT_EQ(talvo::deck::site_symmetry_count(fd3m, cubic, {0.5, 0.5, 0.5}, 0.05), 12);        // 16c
+  EXPECT_EQ(talvo::deck::site_symmetry_count(fd3m, cubic, {0.1, 0.2, 0.3}, 0.05), 1);
+  const auto fm3m = talvo::deck::table_group_ops(225);
+  EXPECT_EQ(talvo::deck::site_symmetry_count(fm3m, cubic, {0, 0, 0}, 0.05), 48);             // 4a
+  EXPECT_EQ(talvo::deck::site_symmetry_count(fm3m, cubic, {0.25, 0.25, 0.25}, 0.05), 24);    // 8c
+}
+
+talvo::deck::CrystalStructure structure_in(const gemmi::SpaceGroup& sg) {
+  talvo::deck::CrystalStructure s;
+  s.file = "test";
+  s.group_text = sg.xhm();
+  s.ops = sg.operations().all_ops_sorted();
+  for (auto& op : s.ops) op.wrap();
+  std::sort(s.ops.begin(), s.ops.end());
+  return s;
+}
+
+// Table number, typed operators (icent and how many), or a change of setting.
+TEST(TalvoDeckSymmetry, SettingsOfTheFileToTheDeck) {
+  struct Case {
+    const char* symbol;
+    int nsg;        // 0: typed
+    int icent;      // typed only
+    int ntyped;
+    bool changed;
+  };
+  for (const Case& c : {Case{"P 1 21/c 1", 14, 2, 0, false}, Case{"P 1 21/n 1", 0, 1, 2, false},
+                        Case{"P 1 1 21/b", 0, 1, 2, false}, Case{"C 1 2/c 1", 15, 2, 0, false},
+                        Case{"I 1 2/a 1", 0, 1, 4, false}, Case{"C 1 2 1", 5, 2, 0, false},
+                        Case{"A 1 2 1", 0, 2, 4, false}, Case{"R -3 c:H", 0, 1, 18, false},
+                        Case{"R -3 c:R", 167, 2, 0, false}, Case{"R 3:H", 0, 2, 9, false},
+                        Case{"P n n n:1", 0, 2, 8, false}, Case{"P n n n:2", 48, 2, 0, false},
+                        Case{"F d -3 m:1", 227, 2, 0, true}, Case{"F d -3 m:2", 227, 2, 0, false},
+                        Case{"P n -3 n:1", 222, 2, 0, true}, Case{"F d d d:1", 70, 2, 0, true},
+                        Case{"P 21 21 21", 19, 2, 0, false}}) {
+    const gemmi::SpaceGroup* sg = gemmi::find_spacegroup_by_name(c.symbol);
+    ASSERT_NE(sg, nullptr) << c.symbol;
+    const auto d = talvo::deck::choose_symmetry(structure_in(*sg));
+    EXPECT_EQ(d.nsg, c.nsg) << c.symbol;
+    EXPECT_EQ(d.changed, c.changed) << c.symbol;
+    if (c.nsg == 0) {
+      EXPECT_EQ(d.icent, c.icent) << c.symbol;
+      EXPECT_EQ(static_cast<int>(d.typed.size()), c.ntyped) << c.symbol;
+      EXPECT_EQ(d.typed.front(), gemmi::Op::identity()) << c.symbol;
+    }
+  }
+}
+
+// Every setting gemmi knows becomes a deck: typed lists stay within 24
+// operators and regenerate the group (with the inversion for icent = 1), and
+// a change of setting maps the group onto the table's entry.  Only settings
+// whose centring differs from the table's (F 4 2 2 for P 4 2 2: a change of
+// cell, not of axes or origin) are refused, with the one-line message.
+TEST(TalvoDeckSymmetry, EverySettingFitsTheDeck) {
+  for (const gemmi::SpaceGroup& sg : gemmi::spacegroup_tables::main) {
+    const auto s = structure_in(sg);
+    talvo::deck::DeckSymmetry d;
+    try {
+      d = talvo::deck::choose_symmetry(s);
+    } catch (const DeckError& e) {
+      EXPECT_NE(sg.hm[0], talvo::find_space_group(sg.number)->symbol[0]) << sg.xhm() << ": " << e.what();
+      continue;
+    }
+    if (d.nsg == 0) {
+      ASSERT_LE(d.typed.size(), 24u) << sg.xhm();
+      std::vector<gemmi::Op> all = d.typed;
+      if (d.icent == 1) {
+        for (const auto& op : d.typed) {
+          gemmi::Op inv = op;
+          inv.rot = op.negated_rot();
+          for (auto& t : inv.tran) t = -t;
+          all.push_back(inv.wrap());
+        }
+      }
+      std::sort(all.begin(), all.end());
+      EXPECT_EQ(all, s.ops) << sg.xhm();
+    } else if (!d.changed) {
+      EXPECT_EQ(talvo::deck::table_group_ops(d.nsg), s.ops) << sg.xhm();
+    } else {
+      EXPECT_EQ(d.nsg, sg.number) << sg.xhm();
+      EXPECT_GT(s.ops.size(), 24u) << sg.xhm();
+    }
+  }
+}
+
+TEST(TalvoDeckSymmetry, LatticePointsOfCentredGroups) {
+  const auto f = talvo::deck::table_group_ops(225);
+  EXPECT_TRUE(talvo::deck::lattice_point(f, {1, 1, 1}));
+  EXPECT_TRUE(talvo::deck::lattice_point(f, {2, 0, 0}));
+  EXPECT_FALSE(talvo::deck::lattice_point(f, {1, 0, 0}));
+  const auto p = talvo::deck::table_group_ops(14);
+  EXPECT_TRUE(talvo::deck::lattice_point(p, {1, 0, 0}));   // 0k0 with k odd is absent by the screw, not the lattice
+  const auto i = talvo::deck::table_group_ops(229);
+  EXPECT_FALSE(talvo::deck::lattice_point(i, {1, 1, 1}));
+  EXPECT_TRUE(talvo::deck::lattice_point(i, {1, 1, 0}));
+}
+
+TEST(TalvoDeckThreshold, RoundingToTwoDigits) {
+  EXPECT_DOUBLE_EQ(talvo::deck::round_up_2(123.4), 130);
+  EXPECT_DOUBLE_EQ(talvo::deck::round_up_2(0.0611), 0.062);
+  EXPECT_DOUBLE_EQ(talvo::deck::round_down_2(0.0611), 0.061);
+  EXPECT_DOUBLE_EQ(talvo::deck::round_down_2(9.99), 9.9);
+}
+
+}  // namespace
