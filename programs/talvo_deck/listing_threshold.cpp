@@ -43,6 +43,19 @@ std::string last_line(std::FILE* f) {
   return b == std::string::npos ? std::string() : last.substr(b);
 }
 
+// |F| and phase of one reflection through the run's cache: from the cache,
+// or summed (with the members of its orbit stored) and then read.
+bool structure_factor(intensity_data& d, const SearchFrame& f, StructureFactorCache& cache,
+                      ThreadPool& pool, int h, int k, int l, float& fabs, float& phase) {
+  StructureFactorRef ref;
+  StructureFactorBatch batch;
+  if (!cached(cache, h, k, l, ref) && ref.wanted == -2) {
+    request(batch, ref);
+    compute_wanted(d, f, cache, batch, pool);
+  }
+  return lookup(d, f, cache, batch, ref, fabs, phase);
+}
+
 // The intensities of the positions within 5 degrees of the psi range, in
 // the order the search finds them; false when the run stops.
 bool pass_intensities(intensity_data& d, const SearchFrame& f, StructureFactorCache& cache,
@@ -50,7 +63,11 @@ bool pass_intensities(intensity_data& d, const SearchFrame& f, StructureFactorCa
   PassFrame p;
   primary_quantities(d, f, p);
   index_limits(d);
-  if (!cache.ready) sf_cache_init(cache, d);
+  if (!cache.ready) {
+    sf_cache_init(cache, d);
+    sf_cache_structure(cache, d, f);
+  }
+  ThreadPool pool(1);
   EventGeometry e;
   for (int hs = -d.hmax; hs <= d.hmax; ++hs) {
     for (int ks = -d.kmax; ks <= d.kmax; ++ks) {
@@ -58,8 +75,8 @@ bool pass_intensities(intensity_data& d, const SearchFrame& f, StructureFactorCa
         if (!crosses_sphere(f, p, hs, ks, ls, e)) continue;
         event_angles(d, f, p, e);
         float fsec = 0, phis = 0, fcoup = 0, phic = 0;
-        if (!structure_factor(d, f, cache, e.hs, e.ks, e.ls, fsec, phis)) return false;
-        if (!structure_factor(d, f, cache, e.hc, e.kc, e.lc, fcoup, phic)) return false;
+        if (!structure_factor(d, f, cache, pool, e.hs, e.ks, e.ls, fsec, phis)) return false;
+        if (!structure_factor(d, f, cache, pool, e.hc, e.kc, e.lc, fcoup, phic)) return false;
         EventIntensity v;
         event_intensity(d, p, e, fsec, phis, fcoup, phic, v);
         if (!std::isfinite(v.ipk)) return false;
