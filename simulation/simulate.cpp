@@ -1,5 +1,6 @@
 #include "simulation/simulate.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "record/messages.h"
@@ -57,6 +58,13 @@ void pass_statistics(intensity_data& d) {
   }
 }
 
+// The listed positions of this pass, kept for the peak indexing.
+void keep_listed_events(intensity_data& d) {
+  const auto n = static_cast<std::size_t>(std::clamp(d.nlist, 0, static_cast<int>(d.evtab.size())));
+  const int number = d.pass == 0 ? 1 : 2;
+  for (std::size_t m = 0; m < n; ++m) d.listed_events.push_back({d.evtab[m], number, d.lam});
+}
+
 }  // namespace
 
 bool simulate(intensity_data& d, FileNames& names) {
@@ -68,6 +76,7 @@ bool simulate(intensity_data& d, FileNames& names) {
   d.iprim_sum = 0;
   d.wfrac = 0.666666687f;
   StructureFactorCache cache;
+  d.listed_events.clear();
   d.sim_work.t_primary += seconds_since(t0);
 
   for (;;) {
@@ -81,6 +90,7 @@ bool simulate(intensity_data& d, FileNames& names) {
     t0 = WorkClock::now();
     pass_statistics(d);
     pass_listing(d, pass);
+    keep_listed_events(d);
     d.sim_work.t_output += seconds_since(t0);
     zeit(d);
 
@@ -110,6 +120,8 @@ bool simulate(intensity_data& d, FileNames& names) {
   }
   const bool draw = final_listing(d, names);
   d.sim_work.t_output += seconds_since(t0);
+  // The plot turns the measured profile into plot coordinates.
+  if (d.has_scan == 1 && d.options.peaks) d.aintm_kept = d.aintm;
   // The psi-scan page, as the last output of the run.
   if (draw) {
     t0 = WorkClock::now();
