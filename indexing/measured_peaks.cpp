@@ -25,25 +25,30 @@ constexpr double kFeatureCut = 3;
 
 }  // namespace
 
-void PeakFinder::running_median(std::size_t half, const std::vector<char>& use) {
-  const std::size_t n = y_.size();
-  bg_.assign(n, 0.0);
+void PeakFinder::running_median(const std::vector<double>& y, std::vector<double>& out,
+                                std::size_t half, const std::vector<char>& use) {
+  const std::size_t n = y.size();
+  out.assign(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t lo = i > half ? i - half : 0;
     const std::size_t hi = std::min(n - 1, i + half);
     window_.clear();
     for (std::size_t k = lo; k <= hi; ++k) {
-      if (use[k]) window_.push_back(y_[k]);
+      if (use[k]) window_.push_back(y[k]);
     }
     // Too few quiet points: the median of all of the window.
     if (window_.size() < 5) {
-      window_.assign(y_.begin() + static_cast<std::ptrdiff_t>(lo),
-                     y_.begin() + static_cast<std::ptrdiff_t>(hi) + 1);
+      window_.assign(y.begin() + static_cast<std::ptrdiff_t>(lo),
+                     y.begin() + static_cast<std::ptrdiff_t>(hi) + 1);
     }
-    bg_[i] = median_of(window_);
+    out[i] = median_of(window_);
   }
-  resid_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) resid_[i] = y_[i] - bg_[i];
+}
+
+void PeakFinder::background(std::size_t half) {
+  running_median(y_, bg_, half, feature_);
+  resid_.resize(y_.size());
+  for (std::size_t i = 0; i < y_.size(); ++i) resid_[i] = y_[i] - bg_[i];
 }
 
 MeasuredPeak PeakFinder::describe(std::size_t i, bool dips) const {
@@ -170,7 +175,7 @@ const std::vector<MeasuredPeak>& PeakFinder::find(const MeasuredProfile& scan,
   const std::size_t half =
       std::min(n, std::max<std::size_t>(15, static_cast<std::size_t>(std::ceil(wanted))));
   feature_.assign(n, 1);
-  running_median(half, feature_);
+  background(half);
 
   // Errors: the readers' counting errors, a point without one (no counts)
   // taking the smallest given; without any, the scatter of the points about
@@ -193,7 +198,12 @@ const std::vector<MeasuredPeak>& PeakFinder::find(const MeasuredProfile& scan,
 
   // The background once more, without the features of the first.
   for (std::size_t i = 0; i < n; ++i) feature_[i] = std::fabs(resid_[i]) <= kFeatureCut * err_[i];
-  running_median(half, feature_);
+  background(half);
+  // The error of a feature's height: that of its point, but not below the
+  // typical error of the background around it (a low count has a small
+  // error of its own, which would make a dip of noise significant).
+  running_median(err_, bg_err_, half, feature_);
+  for (std::size_t i = 0; i < n; ++i) err_[i] = std::max(err_[i], bg_err_[i]);
 
   collect(false, settings.min_significance);
   collect(true, settings.min_significance);

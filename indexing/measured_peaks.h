@@ -3,7 +3,8 @@
 // The background is a running median of the scan, taken a second time with
 // the points of the first pass's features left out; a feature is a run of
 // points beyond it by more than the significance limit, counted in the
-// counting errors of the points.  Dips (events that decrease the intensity of
+// counting errors of the points (each at least the running median of the
+// errors of the background around it).  Dips (events that decrease the intensity of
 // a strong primary) are found as well as peaks.  Maxima closer than the
 // resolution of the scan, or without a clear valley between them, are one
 // feature.
@@ -57,14 +58,16 @@ class PeakFinder {
   const std::vector<double>& errors() const { return err_; }
 
  private:
-  void running_median(std::size_t half, const std::vector<char>& use);
+  void running_median(const std::vector<double>& y, std::vector<double>& out, std::size_t half,
+                      const std::vector<char>& use);
+  void background(std::size_t half);
   void collect(bool dips, double limit);
   void merge(std::vector<std::size_t>& apex, bool dips) const;
   MeasuredPeak describe(std::size_t i, bool dips) const;
 
   ScanState state_ = ScanState::usable;
   double spacing_ = 0;
-  std::vector<double> psi_, y_, bg_, err_, resid_;
+  std::vector<double> psi_, y_, bg_, err_, bg_err_, resid_;
   std::vector<double> window_;
   std::vector<char> feature_;
   std::vector<MeasuredPeak> peaks_;

@@ -6,51 +6,121 @@
 
 namespace talvo {
 
+namespace {
+// The maximum of a measured feature lies off the calculated position by up
+// to this share of its width: asymmetric profiles, neighbours below the
+// listing threshold.
+constexpr double kShapeShare = 0.1;
+}  // namespace
+
 void OffsetFitter::pairs_of(const std::vector<MeasuredPeak>& peaks,
                             const std::vector<CalculatedEvent>& events) {
   calc_psi_.assign(peaks.size(), 0.0);
+  spread_.assign(peaks.size(), 0.0);
   weight_sum_.assign(peaks.size(), 0.0);
+  direction_.assign(peaks.size(), 0);
   std::vector<int> count(peaks.size(), 0);
+  std::vector<double> strongest(peaks.size(), -1.0);
   for (std::size_t k = 0; k < events.size(); ++k) {
     const int i = assignment_[k];
     if (i < 0) continue;
     const double w = std::fabs(events[k].height) + 1.0e-30;
+    if (w > strongest[static_cast<std::size_t>(i)]) {
+      strongest[static_cast<std::size_t>(i)] = w;
+      direction_[static_cast<std::size_t>(i)] = events[k].direction[0] == 'o' ? 1 : 0;
+    }
     calc_psi_[static_cast<std::size_t>(i)] += w * events[k].psi;
+    spread_[static_cast<std::size_t>(i)] += w * events[k].psi * events[k].psi;
     weight_sum_[static_cast<std::size_t>(i)] += w;
     ++count[static_cast<std::size_t>(i)];
   }
   for (std::size_t i = 0; i < peaks.size(); ++i) {
-    calc_psi_[i] = count[i] > 0 ? calc_psi_[i] / weight_sum_[i]
-                                : std::numeric_limits<double>::quiet_NaN();
+    if (count[i] == 0) {
+      calc_psi_[i] = std::numeric_limits<double>::quiet_NaN();
+      continue;
+    }
+    calc_psi_[i] /= weight_sum_[i];
+    spread_[i] = std::max(0.0, spread_[i] / weight_sum_[i] - calc_psi_[i] * calc_psi_[i]);
   }
 }
 
 void OffsetFitter::least_squares(const std::vector<MeasuredPeak>& peaks, double spacing) {
-  double sw = 0, swr = 0;
-  int n = 0;
+  // Per direction: sums of w and w r, count, and the mean and standard
+  // uncertainty of the offset.
+  struct Side {
+    double sw = 0, swr = 0, chi2 = 0, mean = 0, u = 0;
+    int n = 0;
+  } side[2];
   std::vector<double> w(peaks.size(), 0.0);
   for (std::size_t i = 0; i < peaks.size(); ++i) {
     if (std::isnan(calc_psi_[i])) continue;
     const MeasuredPeak& p = peaks[i];
     const double sp = p.width / (2 * std::max(p.significance, 1.0));
-    w[i] = 1 / (sp * sp + spacing * spacing / 12);
-    sw += w[i];
-    swr += w[i] * (p.psi - calc_psi_[i]);
-    ++n;
+    const double shape = kShapeShare * p.width;
+    w[i] = 1 / (sp * sp + spacing * spacing / 12 + spread_[i] + shape * shape);
+    Side& s = side[direction_[i]];
+    s.sw += w[i];
+    s.swr += w[i] * (p.psi - calc_psi_[i]);
+    ++s.n;
   }
-  fit_.pairs = n;
-  fit_.fitted = n > 0;
-  if (n == 0) return;
-  fit_.offset = swr / sw;
-  double chi2 = 0;
+  fit_.pairs = side[0].n + side[1].n;
+  fit_.fitted = fit_.pairs > 0;
+  if (!fit_.fitted) return;
+  for (Side& s : side) {
+    if (s.n == 0) continue;
+    s.mean = s.swr / s.sw;
+  }
+  const auto scatter = [&]() {
+    for (Side& s : side) s.chi2 = 0;
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+      if (std::isnan(calc_psi_[i]) || w[i] == 0) continue;
+      Side& s = side[direction_[i]];
+      const double r = peaks[i].psi - calc_psi_[i] - s.mean;
+      s.chi2 += w[i] * r * r;
+    }
+  };
+  scatter();
+  // Pairs beyond three standard deviations of the scatter (a feature of
+  // events below the listing threshold, a wrong partner in a blend) leave
+  // the fit once.
+  for (Side& s : side) s.sw = s.swr = 0;
   for (std::size_t i = 0; i < peaks.size(); ++i) {
     if (std::isnan(calc_psi_[i])) continue;
-    const double r = peaks[i].psi - calc_psi_[i] - fit_.offset;
-    chi2 += w[i] * r * r;
+    Side& s = side[direction_[i]];
+    const double scale = s.n > 1 ? std::max(1.0, std::sqrt(s.chi2 / (s.n - 1))) : 1.0;
+    const double r = peaks[i].psi - calc_psi_[i] - s.mean;
+    if (r * r * w[i] > 9 * scale * scale) {
+      w[i] = 0;
+      --fit_.pairs;
+    } else {
+      s.sw += w[i];
+      s.swr += w[i] * (peaks[i].psi - calc_psi_[i]);
+    }
   }
-  fit_.chi2 = chi2;
-  const double scale = n > 1 ? std::max(1.0, std::sqrt(chi2 / (n - 1))) : 1.0;
-  fit_.uncertainty = std::sqrt(1 / sw) * scale;
+  for (Side& s : side) {
+    s.n = 0;
+    if (s.sw > 0) s.mean = s.swr / s.sw;
+  }
+  for (std::size_t i = 0; i < peaks.size(); ++i) {
+    if (!std::isnan(calc_psi_[i]) && w[i] > 0) ++side[direction_[i]].n;
+  }
+  scatter();
+  for (Side& s : side) {
+    if (s.n == 0) continue;
+    const double scale = s.n > 1 ? std::max(1.0, std::sqrt(s.chi2 / (s.n - 1))) : 1.0;
+    s.u = std::sqrt(1 / s.sw) * scale;
+  }
+  fit_.chi2 = side[0].chi2 + side[1].chi2;
+  if (side[0].n > 0 && side[1].n > 0) {
+    // The profiles of the two positions of an event are mirror images, and
+    // so are the shifts of their maxima: the mean of the two directions.
+    fit_.offset = 0.5 * (side[0].mean + side[1].mean);
+    fit_.uncertainty = 0.5 * std::sqrt(side[0].u * side[0].u + side[1].u * side[1].u);
+  } else {
+    const Side& s = side[0].n > 0 ? side[0] : side[1];
+    fit_.offset = s.mean;
+    fit_.uncertainty = s.u;
+  }
 }
 
 const OffsetFit& OffsetFitter::fit(const std::vector<MeasuredPeak>& peaks,

@@ -6,8 +6,10 @@
 //
 // Each matched feature gives one pair: its measured psi and the calculated
 // psi of its events (their mean weighted by |net change|).  The weight of a
-// pair is 1 / s^2 with s^2 = (width / (2 significance))^2 + spacing^2 / 12:
-// the error of the position from the counts and from the grid.  The
+// pair is 1 / s^2 with s^2 = (width / (2 significance))^2 + spacing^2 / 12
+// + v: the error of the position from the counts and from the grid, and the
+// variance v of its events' psi (with the same weights) about their mean,
+// since the maximum of a blend of events lies anywhere among them.  The
 // standard uncertainty of the offset is sqrt(1 / sum w), times
 // sqrt(chi^2 / (n - 1)) where that exceeds 1.
 #pragma once
@@ -54,7 +56,8 @@ class OffsetFitter {
   PeakMatcher matcher_;
   OffsetFit fit_;
   std::vector<int> assignment_, previous_;
-  std::vector<double> calc_psi_, weight_sum_;
+  std::vector<double> calc_psi_, spread_, weight_sum_;
+  std::vector<int> direction_;   // per feature: 0 i-o, 1 o-i (its strongest event)
 };
 
 }  // namespace talvo
