@@ -178,16 +178,17 @@ const std::vector<MeasuredPeak>& PeakFinder::find(const MeasuredProfile& scan,
   background(half);
 
   // Errors: the readers' counting errors, a point without one (no counts)
-  // taking the smallest given; without any, the scatter of the points about
-  // the background.
+  // taking the smallest given; without any, the scatter of the points.
   double smallest = 0;
   for (double e : err_) {
     if (e > 0 && (smallest == 0 || e < smallest)) smallest = e;
   }
   if (smallest == 0) {
-    window_.assign(resid_.begin(), resid_.end());
-    for (double& v : window_) v = std::fabs(v);
-    double noise = kMadToSigma * median_of(window_);
+    // The differences of neighbouring points: free of the background, with
+    // sqrt(2) times the scatter of one point.
+    window_.clear();
+    for (std::size_t i = 1; i < n; ++i) window_.push_back(std::fabs(y_[i] - y_[i - 1]));
+    double noise = kMadToSigma * median_of(window_) / std::sqrt(2.0);
     if (!(noise > 0)) noise = 1.0e-3 * (*hi - *lo);
     err_.assign(n, noise);
   } else {

@@ -78,7 +78,7 @@ std::string peaks_report(const PeakIndexing& r, const ReportHeading& h) {
   }
   add(s, " Features above %.1f counting errors: %d peaks, %d dips; matched %d, unmatched %d\n",
       r.min_significance, peaks, dips, matched, static_cast<int>(r.peaks.size()) - matched);
-  add(s, " Calculated events within 1 degree of the range, both passes: %zu; not seen: %d\n",
+  add(s, " Calculated events within 1 degree of the range, every wavelength: %zu; not seen: %d\n",
       r.events.size(), unseen);
   if (f.fitted) {
     add(s,
