@@ -10,6 +10,7 @@
 #include <string>
 
 #include "record/messages.h"
+#include "record/output_paths.h"
 #include "driver/radiation.h"
 #include "driver/ub_report.h"
 #include "kernel/bravai.h"
@@ -258,7 +259,7 @@ void release_profile_group(intensity_data& d) {
   d.aintm = {};
   d.aintm_sig = {};
   d.aintm_kept = {};
-  d.listed_events = {};
+  d.pass_events = {};
   d.has_profile_group = false;
 }
 
@@ -272,6 +273,7 @@ bool read_title_and_plot_name(intensity_data& d, FileNames& names) {
   }
   static const Layout echo{"/,/,' ',A80,/"};
   write_records(d.out, echo, {d.title});
+  d.results.title = d.title;
   std::string name(72, ' ');
   d.ios = read_layout(d.in, a72, {name});
   if (d.ios != kReadOk) {
@@ -283,8 +285,7 @@ bool read_title_and_plot_name(intensity_data& d, FileNames& names) {
 }
 
 bool open_plot_file(intensity_data& d, const FileNames& names) {
-  std::string path = names.plotfile;
-  path.erase(path.find_last_not_of(' ') + 1);
+  const std::string path = output_path(d.options, names.plotfile);
   std::FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
   if (f == nullptr) {
     d.ios = 1;
@@ -293,6 +294,7 @@ bool open_plot_file(intensity_data& d, const FileNames& names) {
   }
   d.plot = f;
   d.ios = 0;
+  d.results.files.emplace_back("plot", path);
   return true;
 }
 

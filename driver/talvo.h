@@ -6,6 +6,7 @@
 
 #include "record/file_names.h"
 #include "record/intensity_data.h"
+#include "record/run_options.h"
 
 namespace talvo {
 
@@ -13,7 +14,10 @@ namespace talvo {
 // through the single error exit; the caller ends the process normally.
 void talvo(intensity_data& d, FileNames& names);
 
-// Sets up the units on standard input and output and runs talvo.
-void run_from_standard_streams();
+// Runs the deck file deck (standard input when empty) with the listing on
+// standard output.  Returns the exit status: 0 when the run ended (also
+// through the error exit), 2 when the deck file cannot be read (one line on
+// standard error).
+int run_command(const std::string& deck, const RunOptions& options);
 
 }  // namespace talvo

@@ -25,7 +25,7 @@ if ! "$cxx" -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/pr
 fi
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTALVO_FUZZ=ON -DTALVO_TESTS=OFF >/dev/null
+  -DTALVO_FUZZ=ON -DTALVO_TESTS=OFF -DTALVO_WERROR=ON >/dev/null
 cmake --build build-fuzz -j2 --target fuzz_records fuzz_deck fuzz_scans
 
 failed=0

@@ -7,10 +7,10 @@
 
 namespace talvo {
 
-std::vector<CalculatedEvent> calculated_events(const std::vector<ListedEvent>& listed) {
+std::vector<CalculatedEvent> calculated_events(const std::vector<PassEvent>& listed) {
   std::vector<CalculatedEvent> out;
   out.reserve(listed.size());
-  for (const ListedEvent& le : listed) {
+  for (const PassEvent& le : listed) {
     const EventRecord& r = le.r;
     if (!std::isfinite(r.psi) || !(r.fwhm > 0)) continue;
     CalculatedEvent e;

@@ -24,6 +24,6 @@ struct CalculatedEvent {
 
 // The events in increasing psi (positions of equal psi in the order of the
 // passes).
-std::vector<CalculatedEvent> calculated_events(const std::vector<ListedEvent>& listed);
+std::vector<CalculatedEvent> calculated_events(const std::vector<PassEvent>& listed);
 
 }  // namespace talvo

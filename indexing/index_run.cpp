@@ -7,6 +7,7 @@
 #include "indexing/peak_indexing.h"
 #include "indexing/peak_page.h"
 #include "indexing/peak_report.h"
+#include "plot/ps_convert.h"
 #include "record/output_paths.h"
 
 namespace talvo {
@@ -29,7 +30,7 @@ std::string index_measured_peaks(intensity_data& d, const FileNames& names, std:
   scan.step = d.zsw > 0 ? 1.0 / static_cast<double>(d.zsw) : 0.0;
   scan.value = d.aintm_kept;
   scan.sigma = d.aintm_sig;
-  const std::vector<CalculatedEvent> events = calculated_events(d.listed_events);
+  const std::vector<CalculatedEvent> events = calculated_events(d.pass_events);
 
   auto indexer = std::make_unique<PeakIndexer>();
   const PeakIndexing& r = indexer->index(scan, events);
@@ -44,21 +45,33 @@ std::string index_measured_peaks(intensity_data& d, const FileNames& names, std:
   const std::string base = output_base(d.options, names);
   const std::string txt = base + ".peaks.txt", csv = base + ".peaks.csv", ps = base + ".peaks.ps";
   std::string written, failed;
-  auto note = [&](bool ok, const std::string& path) {
+  auto note = [&](bool ok, const std::string& path, const char* kind) {
     std::string& list = ok ? written : failed;
     list += (list.empty() ? "" : ", ") + path;
+    if (ok) d.results.files.emplace_back(kind, path);
   };
-  note(write_text(txt, peaks_report(r, heading)), txt);
-  note(write_text(csv, peaks_csv(r)), csv);
+  note(write_text(txt, peaks_report(r, heading)), txt, "peaks_report");
+  note(write_text(csv, peaks_csv(r)), csv, "peaks_csv");
   PagePoints points;
   points.psi = indexer->finder().psi();
   points.value = indexer->finder().values();
   points.background = indexer->finder().background();
   if (points.background.size() != points.psi.size()) points.background = points.value;
-  note(write_peaks_page(d, ps, r, points), ps);
+  const bool page = write_peaks_page(d, ps, r, points);
+  note(page, ps, "peaks_page");
+  // The page also as PDF and PNG, like the psi-scan plot.
+  std::string conversion;
+  if (page && (d.options.pdf || d.options.png)) {
+    conversion = convert_postscript(ps, d.options.pdf, d.options.png);
+    if (conversion.empty()) {
+      if (d.options.pdf) note(true, base + ".peaks.pdf", "peaks_pdf");
+      if (d.options.png) note(true, base + ".peaks.png", "peaks_png");
+    }
+  }
 
   std::string line = " peak indexing: " + written;
   if (!failed.empty()) line += (written.empty() ? "cannot write " : "; cannot write ") + failed;
+  if (!conversion.empty()) line += "; " + conversion;
   if (r.outcome != IndexingOutcome::indexed) {
     line += std::string("; ") + nothing_to_index(r.outcome);
   }

@@ -30,7 +30,12 @@ void axis(intensity_data& d, float x0, float y0, std::string_view title, int n, 
   put_record(d, rec);
 
   const int chars = static_cast<int>(std::min(std::llabs(static_cast<long long>(n)), kMaxAxisTitle));
-  put_record(d, "(" + ps_string_body(padded(title, chars)) + ") s");
+  // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict, a false
+  // positive) on "(" + std::string + ") s".
+  std::string text = "(";
+  text += ps_string_body(padded(title, chars));
+  text += ") s";
+  put_record(d, text);
   put_record(d, padded("/Courier-Bold findfont [10 0 0 12 0 0] makefont setfont", 80));
 
   for (int c = 0; c <= 20; ++c) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "record/run_options.h"
+#include "record/run_results.h"
 #include "util/record_input.h"
 
 namespace talvo {
@@ -54,7 +55,7 @@ struct EventRecord {
 static_assert(sizeof(EventRecord) == 26 * sizeof(float));
 
 // One listed position of an event, as the pass that found it left it.
-struct ListedEvent {
+struct PassEvent {
   EventRecord r;
   int pass = 1;                   // 1: first wavelength (K-alpha1), 2: second
   float lambda = 0;               // wavelength of the pass, Angstrom
@@ -85,6 +86,7 @@ struct intensity_data {
   int errflag = 0;       // 1: a routine has printed its message, end the run
   int ios = 0;           // status of the last deck read or file opening
   RunOptions options;    // the command line's requests beyond the deck
+  RunResults results;    // gathered for the machine-readable results
 
   // --- deck lines 1 to 3 --------------------------------------------------
   std::string title = std::string(80, ' ');
@@ -270,7 +272,7 @@ struct intensity_data {
   // run reads these copies.
   std::vector<float> aintm_sig;            // counting error of each measured step, 0: none given
   std::vector<float> aintm_kept;           // aintm as the final listing saw it
-  std::vector<ListedEvent> listed_events;  // events of every pass within 5 degrees of the range
+  std::vector<PassEvent> pass_events;  // events of every pass within 5 degrees of the range
 
   // --- bounds of storage and work ---------------------------------------------
   // Bytes the two array groups may take together, below the machine's own

@@ -12,7 +12,7 @@ set -euo pipefail
 build=(cmake g++ make pkgconf ghostscript
        gemmi-dev tao-pegtl-dev libstb-dev zlib1g-dev
        libhwy-dev parallel)
-tests=(libgtest-dev clang-14 libclang-rt-14-dev slurm-wlm munge)
+tests=(libgtest-dev nlohmann-json3-dev clang-14 libclang-rt-14-dev slurm-wlm munge)
 
 case "${1-}" in
   "") want=("${build[@]}") ;;

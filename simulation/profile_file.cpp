@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "record/output_paths.h"
 #include "util/record_layout.h"
 
 namespace talvo {
@@ -22,12 +23,6 @@ std::size_t left_adjust(std::string& name) {
   std::size_t n = name.size();
   while (n > 0 && name[n - 1] == ' ') --n;
   return n;
-}
-
-std::string trimmed(const std::string& s) {
-  std::size_t n = s.size();
-  while (n > 0 && is_blank(s[n - 1])) --n;
-  return s.substr(0, n);
 }
 
 long last_step(const intensity_data& d) {
@@ -68,7 +63,7 @@ std::string profile_records(intensity_data& d) {
 }
 
 void write_profile_file(intensity_data& d, const FileNames& names) {
-  const std::string name = trimmed(names.calfile);
+  const std::string name = output_path(d.options, names.calfile);
   std::FILE* f = std::fopen(name.c_str(), "w");
   // Record by record: the file of a fine grid is far larger than the
   // profile it comes from.  The profile loses its negative values also
@@ -84,6 +79,7 @@ void write_profile_file(intensity_data& d, const FileNames& names) {
   }
   d.calout = f;
   std::fflush(f);
+  d.results.files.emplace_back("profile", name);
 }
 
 }  // namespace talvo

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "record/messages.h"
+#include "record/output_paths.h"
 #include "plot/uplot.h"
 #include "simulation/event_search.h"
 #include "simulation/final_listing.h"
@@ -11,6 +12,7 @@
 #include "simulation/pass_listing.h"
 #include "simulation/primary_quantities.h"
 #include "simulation/profile.h"
+#include "simulation/results_csv.h"
 #include "simulation/structure_factor_cache.h"
 #include "simulation/work_clock.h"
 #include "util/all_finite.h"
@@ -58,11 +60,12 @@ void pass_statistics(intensity_data& d) {
   }
 }
 
-// The listed positions of this pass, kept for the peak indexing.
-void keep_listed_events(intensity_data& d) {
+// The stored positions of this pass (within 5 degrees of the range), kept
+// for the peak indexing.
+void keep_pass_events(intensity_data& d) {
   const auto n = static_cast<std::size_t>(std::clamp(d.nlist, 0, static_cast<int>(d.evtab.size())));
   const int number = d.pass == 0 ? 1 : 2;
-  for (std::size_t m = 0; m < n; ++m) d.listed_events.push_back({d.evtab[m], number, d.lam});
+  for (std::size_t m = 0; m < n; ++m) d.pass_events.push_back({d.evtab[m], number, d.lam});
 }
 
 }  // namespace
@@ -76,7 +79,7 @@ bool simulate(intensity_data& d, FileNames& names) {
   d.iprim_sum = 0;
   d.wfrac = 0.666666687f;
   StructureFactorCache cache;
-  d.listed_events.clear();
+  d.pass_events.clear();
   d.sim_work.t_primary += seconds_since(t0);
 
   for (;;) {
@@ -90,7 +93,8 @@ bool simulate(intensity_data& d, FileNames& names) {
     t0 = WorkClock::now();
     pass_statistics(d);
     pass_listing(d, pass);
-    keep_listed_events(d);
+    keep_pass_events(d);
+    if (d.options.csv) gather_listed_events(d);
     d.sim_work.t_output += seconds_since(t0);
     zeit(d);
 
@@ -119,6 +123,8 @@ bool simulate(intensity_data& d, FileNames& names) {
     return intensities_beyond_range(d);
   }
   const bool draw = final_listing(d, names);
+  d.results.plot_drawn = draw;
+  if (d.options.csv) write_results_csv(d, output_base(d.options, names));
   d.sim_work.t_output += seconds_since(t0);
   // The plot turns the measured profile into plot coordinates.
   if (d.has_scan == 1 && d.options.peaks) d.aintm_kept = d.aintm;

@@ -70,7 +70,7 @@ CalculatedRun calculate(const std::string& deck, double offset, double psia, dou
   FileNames names;
   const std::string listing = testing::simulate_deck(*d, text, names);
   EXPECT_EQ(d->errflag, 0) << listing;
-  run.events = calculated_events(d->listed_events);
+  run.events = calculated_events(d->pass_events);
   std::ifstream cal(dir / "calc.cal");
   for (std::string l; std::getline(cal, l);) {
     std::istringstream s(l);

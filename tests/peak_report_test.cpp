@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "indexing/index_run.h"
 #include "indexing/peak_indexing.h"
 #include "indexing/peak_report.h"
+#include "tests/ghostscript.h"
 #include "tests/run_deck.h"
 
 namespace talvo {
@@ -285,6 +287,41 @@ TEST(ExampleScan, NamesTheFilesOnStandardError) {
     const std::string b = c.base;
     EXPECT_EQ(slurp(dir / "errors.txt"), " peak indexing: " + b + ".peaks.txt, " + b + ".peaks.csv, " + b +
                                              ".peaks.ps" + c.tail + "\n");
+    fs::remove_all(dir);
+  }
+}
+
+// --no-peaks: no files and no line; --png: the page also as PNG, named on
+// the line.
+TEST(ExampleScan, CommandLineSwitchesAndConversion) {
+  const fs::path examples = fs::path(TALVO_SOURCE_DIR) / "examples";
+  const struct {
+    const char* options;
+    std::set<std::string> peaks_files;
+    const char* line;
+  } cases[] = {
+      {"--no-peaks", {}, ""},
+      {"--png",
+       {"si222_cu_cad4.peaks.txt", "si222_cu_cad4.peaks.csv", "si222_cu_cad4.peaks.ps", "si222_cu_cad4.peaks.png"},
+       " peak indexing: si222_cu_cad4.peaks.txt, si222_cu_cad4.peaks.csv, si222_cu_cad4.peaks.ps, "
+       "si222_cu_cad4.peaks.png\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    if (std::string(c.options) == "--png" && !testing::have_ghostscript()) continue;
+    const fs::path dir = testing::scratch_dir();
+    fs::copy_file(examples / "si222_cu_cad4.deck", dir / "si222_cu_cad4.deck");
+    fs::copy_file(examples / "si222_cu_cad4.dat", dir / "si222_cu_cad4.dat");
+    const std::string command = "cd '" + dir.string() + "' && '" TALVO_BINARY "' " + c.options +
+                                " si222_cu_cad4.deck > listing.txt 2> errors.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::set<std::string> peaks_files;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string f = e.path().filename().string();
+      if (f.find(".peaks.") != std::string::npos) peaks_files.insert(f);
+    }
+    EXPECT_EQ(peaks_files, c.peaks_files);
+    EXPECT_EQ(slurp(dir / "errors.txt"), c.line);
     fs::remove_all(dir);
   }
 }

@@ -1,0 +1,113 @@
+#include "driver/command_line.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace talvo {
+
+namespace {
+
+CommandLine failed(std::string message) {
+  CommandLine c;
+  c.action = CommandLine::Action::error;
+  c.message = std::move(message);
+  return c;
+}
+
+}  // namespace
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+  CommandLine c;
+  bool only_operands = false;
+  bool have_deck = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (only_operands || a == "-" || a.empty() || a[0] != '-') {
+      if (a.empty()) return failed("the deck name is empty");
+      if (have_deck) return failed("more than one deck given (" + a + ")");
+      have_deck = true;
+      c.deck = a == "-" && !only_operands ? std::string() : a;
+      continue;
+    }
+    if (a == "--") {
+      only_operands = true;
+    } else if (a == "-h" || a == "--help") {
+      c.action = CommandLine::Action::help;
+      return c;
+    } else if (a == "--version") {
+      c.action = CommandLine::Action::version;
+      return c;
+    } else if (a == "-o" || a == "--output-dir" || a.rfind("--output-dir=", 0) == 0 ||
+               (a.rfind("-o", 0) == 0 && a.size() > 2)) {
+      std::string dir;
+      if (a == "-o" || a == "--output-dir") {
+        if (i + 1 >= args.size()) return failed("option " + a + " needs a folder");
+        dir = args[++i];
+      } else if (a[1] == 'o') {
+        dir = a.substr(2);
+      } else {
+        dir = a.substr(std::string("--output-dir=").size());
+      }
+      if (dir.empty()) return failed("option -o needs a folder");
+      std::error_code ec;
+      if (!std::filesystem::is_directory(dir, ec)) {
+        return failed("output folder '" + dir + "' does not exist or is not a folder");
+      }
+      c.options.output_dir = dir;
+    } else if (a == "-q" || a == "--quiet") {
+      c.options.quiet = true;
+    } else if (a == "--csv") {
+      c.options.csv = true;
+    } else if (a == "--pdf") {
+      c.options.pdf = true;
+    } else if (a == "--png") {
+      c.options.png = true;
+    } else if (a == "--no-peaks") {
+      c.options.peaks = false;
+    } else {
+      return failed("unknown option '" + a + "' (talvo --help lists the options)");
+    }
+  }
+  return c;
+}
+
+std::string usage_text() {
+  return R"(usage: talvo [options] [DECK]
+
+Simulates the psi-scan of the primary reflection described by the deck: finds
+every multiple-diffraction event of the full circle, writes the listing on
+standard output, the profile file (.cal) and the PostScript plot named in the
+deck.  DECK is the deck file; without it (or with -) the deck is read from
+standard input.  Files named in the deck (the plot file, the measured-data
+file) are taken relative to the current folder.
+
+options:
+  -o DIR, --output-dir DIR
+                 write the plot, the profile file and every other output file
+                 into the folder DIR (it must exist) instead of where the deck
+                 names them; the measured-data file is still read as named
+  -q, --quiet    no listing on standard output (the files are written)
+  --csv          also write BASE.events.csv (the listed events), BASE.scan.csv
+                 (psi, calculated and measured scan) and BASE.json (a summary
+                 of the run), BASE being the profile file's name without .cal
+  --pdf          also write the plot as PDF (needs Ghostscript, gs)
+  --png          also write the plot as PNG, 150 dpi (needs Ghostscript, gs)
+  --no-peaks     do not index the peaks of a measured scan
+  -h, --help     show this text and end
+  --version      show the program's version and end
+
+Exit status: 0 when the run ended (a deck error is reported in the listing),
+2 for a bad option or a deck file that cannot be read.
+
+example:
+  cd examples && talvo --csv --pdf -o /tmp si222_cu.deck > si222_cu.lst
+)";
+}
+
+#ifndef TALVO_VERSION
+#define TALVO_VERSION "unknown"
+#endif
+
+std::string version_text() { return std::string("talvo ") + TALVO_VERSION + "\n"; }
+
+}  // namespace talvo

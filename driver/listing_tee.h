@@ -1,0 +1,34 @@
+// The listing stream of a run with --quiet or --csv: passes the listing on
+// to the caller's stream (or drops it) and keeps its last lines, from which
+// the message that ended a run is taken.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace talvo {
+
+class ListingTee {
+ public:
+  // target: where the listing goes on; nullptr drops it.
+  explicit ListingTee(std::FILE* target);
+  ~ListingTee();
+  ListingTee(const ListingTee&) = delete;
+  ListingTee& operator=(const ListingTee&) = delete;
+
+  std::FILE* file() const { return file_; }   // nullptr: the stream could not be made
+
+  // The last paragraph of the listing (the lines after its last empty
+  // line), its lines trimmed and joined by one blank.
+  std::string last_paragraph();
+
+  static constexpr std::size_t kKept = 8192;   // bytes of the listing kept
+
+ private:
+  static ssize_t write(void* cookie, const char* buf, std::size_t size);
+  std::FILE* target_;
+  std::FILE* file_ = nullptr;
+  std::string tail_;
+};
+
+}  // namespace talvo

@@ -1,0 +1,34 @@
+// What a run gathers for the machine-readable results (--csv): the events
+// of the pass listings, the files written and how the run ended.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace talvo {
+
+// One row of a pass listing, in the values it prints (before rounding).
+struct ListedEvent {
+  int hs = 0, ks = 0, ls = 0;
+  float fs = 0, phis = 0;     // |F| and listed phase (degrees) of the secondary reflection
+  int hc = 0, kc = 0, lc = 0;
+  float fc = 0, phic = 0;     // |F| and listed phase (degrees) of the coupling reflection
+  float italvo = 0, iaufhe = 0, p12 = 0, abs = 0;
+  const char* direction = "";  // "i-o" or "o-i"
+  float fwhm = 0, beta = 0, psi = 0;
+  int pass = 1;               // wavelength pass: 1, or 2 for K-alpha2 of a doublet
+  float lambda = 0;           // wavelength of the pass, Angstrom
+  float primary_phase = 0;    // listed phase (degrees) of the primary in the pass
+};
+
+struct RunResults {
+  std::string title;                 // the deck's title (the plot's may be replaced)
+  std::vector<ListedEvent> events;   // every listed row, passes in order
+  long long events_found = 0;        // events of the 360-degree scans, all passes
+  bool plot_drawn = false;           // the psi-scan page was drawn
+  std::vector<std::pair<std::string, std::string>> files;  // (kind, path) of the files written
+  std::vector<std::string> unwritten;  // paths of requested files that could not be written
+};
+
+}  // namespace talvo

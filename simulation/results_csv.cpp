@@ -1,0 +1,140 @@
+#include "simulation/results_csv.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "simulation/pass_listing.h"
+#include "util/shortest_decimal.h"
+
+namespace talvo {
+
+const char* const kEventsCsvHeader =
+    "hs,ks,ls,fs,phis,hc,kc,lc,fc,phic,italvo,iaufhe,p12,abs,direction,fwhm,beta,psi,pass,lambda,"
+    "triplet_phase";
+
+namespace {
+
+// The same selection and values as the rows of the pass listing: the sorted
+// event table, positions within the scan range.
+void append_rows(intensity_data& d) {
+  const auto n = static_cast<std::size_t>(std::clamp(d.nlist, 0, static_cast<int>(d.evtab.size())));
+  const float phip = 57.2957802f * d.phip;
+  for (std::size_t m = 0; m < n; ++m) {
+    const EventRecord& r = d.evtab[m];
+    if (!(d.psia <= r.psi && r.psi <= d.psie)) continue;
+    ListedEvent e;
+    e.hs = static_cast<int>(r.hs);
+    e.ks = static_cast<int>(r.ks);
+    e.ls = static_cast<int>(r.ls);
+    e.fs = r.fsec;
+    e.phis = listed_phase(r.phis);
+    e.hc = static_cast<int>(r.hc);
+    e.kc = static_cast<int>(r.kc);
+    e.lc = static_cast<int>(r.lc);
+    e.fc = r.fcoup;
+    e.phic = listed_phase(r.phic);
+    e.italvo = r.iumw / r.fwhm;
+    e.iaufhe = r.iauf / r.fwhm;
+    e.p12 = r.p12;
+    e.abs = 1 / r.absc;
+    e.direction = direction_label(r.pos);
+    e.fwhm = r.fwhm;
+    e.beta = r.halfw;
+    e.psi = r.psi;
+    e.pass = d.pass + 1;
+    e.lambda = d.lam;
+    e.primary_phase = phip;
+    d.results.events.push_back(e);
+  }
+}
+
+bool write_text(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+void add(std::string& line, const std::string& value) {
+  if (!line.empty()) line += ',';
+  line += value;
+}
+
+}  // namespace
+
+void gather_listed_events(intensity_data& d) {
+  d.results.events_found += d.nev360;
+  if (d.drumin > 0) append_rows(d);
+}
+
+float triplet_phase(const ListedEvent& e) {
+  double t = static_cast<double>(e.phis) + e.phic - e.primary_phase;
+  while (t > 180) t -= 360;
+  while (t <= -180) t += 360;
+  return static_cast<float>(t);
+}
+
+std::string events_csv(const intensity_data& d) {
+  std::string out = kEventsCsvHeader;
+  out += '\n';
+  for (const ListedEvent& e : d.results.events) {
+    std::string line;
+    for (int v : {e.hs, e.ks, e.ls}) add(line, std::to_string(v));
+    add(line, shortest_decimal(e.fs));
+    add(line, shortest_decimal(e.phis));
+    for (int v : {e.hc, e.kc, e.lc}) add(line, std::to_string(v));
+    for (float v : {e.fc, e.phic, e.italvo, e.iaufhe, e.p12, e.abs}) add(line, shortest_decimal(v));
+    add(line, e.direction);
+    for (float v : {e.fwhm, e.beta, e.psi}) add(line, shortest_decimal(v));
+    add(line, std::to_string(e.pass));
+    add(line, shortest_decimal(e.lambda));
+    add(line, shortest_decimal(triplet_phase(e)));
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+void write_scan_csv(const intensity_data& d, std::FILE* f) {
+  std::fputs("psi,calculated,measured\n", f);
+  const long last = std::min({static_cast<long>(d.nstep), static_cast<long>(d.aint.size()) - 1,
+                              static_cast<long>(d.aintm.size()) - 1});
+  // Record by record, as the profile file: a fine grid has millions of points.
+  std::string line;
+  for (long j = 0; j <= last; ++j) {
+    const auto i = static_cast<std::size_t>(j);
+    // The psi of the profile file's records.
+    const float psi = j == 0 ? d.psia : static_cast<float>(j) * (1 / d.zsw) + d.psia;
+    line = shortest_decimal(psi);
+    line += ',';
+    line += shortest_decimal(std::max(d.aint[i], 0.0f));
+    line += ',';
+    if (d.aintm[i] < 1.0e20f) line += shortest_decimal(d.aintm[i]);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), f);
+  }
+}
+
+void write_results_csv(intensity_data& d, const std::string& base) {
+  const std::string events_path = base + ".events.csv";
+  if (write_text(events_path, events_csv(d))) {
+    d.results.files.emplace_back("events_csv", events_path);
+  } else {
+    d.results.unwritten.push_back(events_path);
+  }
+  const std::string scan_path = base + ".scan.csv";
+  std::FILE* f = std::fopen(scan_path.c_str(), "w");
+  bool ok = f != nullptr;
+  if (ok) {
+    write_scan_csv(d, f);
+    ok = std::ferror(f) == 0;
+    ok = std::fclose(f) == 0 && ok;
+  }
+  if (ok) {
+    d.results.files.emplace_back("scan_csv", scan_path);
+  } else {
+    d.results.unwritten.push_back(scan_path);
+  }
+}
+
+}  // namespace talvo

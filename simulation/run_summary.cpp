@@ -1,0 +1,146 @@
+#include "simulation/run_summary.h"
+
+#include <cmath>
+#include <cstdio>
+#include <initializer_list>
+
+#include "record/output_paths.h"
+#include "util/shortest_decimal.h"
+
+namespace talvo {
+
+namespace {
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string number(float x) { return std::isfinite(x) ? shortest_decimal(x) : "null"; }
+std::string number(long long n) { return std::to_string(n); }
+std::string number(int n) { return std::to_string(n); }
+
+// A text field of the deck without its padding.
+std::string text(const std::string& field) { return trimmed_name(field); }
+
+// {"key":value,...} from pairs of a key and an already written value.
+std::string object(std::initializer_list<std::pair<const char*, std::string>> members) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [key, value] : members) {
+    if (!first) out += ",";
+    first = false;
+    out += quoted(key) + ":" + value;
+  }
+  return out + "}";
+}
+
+std::string radiation(const intensity_data& d) {
+  const bool tube = d.radtype == 0 && d.anode != "dl";
+  const char* kind = d.radtype == 0 ? (tube ? "tube" : "doublet")
+                     : d.radtype == 3 ? "neutrons"
+                                      : "monochromated";
+  std::string lambdas = "[" + number(d.lam1);
+  if (d.radtype == 0) lambdas += "," + number(d.lam2);
+  lambdas += "]";
+  return object({{"line", quoted(text(d.radline))},
+                 {"kind", quoted(kind)},
+                 {"anode", tube ? quoted(d.anode) : "null"},
+                 {"wavelengths", lambdas}});
+}
+
+std::string point(float psi, float intensity) {
+  return object({{"psi", number(psi)}, {"intensity", number(intensity)}});
+}
+
+std::string files(const intensity_data& d) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [kind, path] : d.results.files) {
+    if (!first) out += ",";
+    first = false;
+    out += quoted(kind) + ":" + quoted(path);
+  }
+  return out + "}";
+}
+
+}  // namespace
+
+std::string run_summary_json(const intensity_data& d, const std::string& status) {
+  const bool measured = d.has_scan == 1;
+  std::string extremes = "{\"calculated_min\":" + point(d.psi_min_calc, d.imin_calc) +
+                         ",\"calculated_max\":" + point(d.psi_max_calc, d.imax_calc);
+  if (measured) {
+    extremes += ",\"measured_min\":" + point(d.psi_imin_obs, d.imin_obs) +
+                ",\"measured_max\":" + point(d.psi_imax_obs, d.imax_obs);
+  }
+  extremes += "}";
+  const std::string primary = object({
+      {"h", number(d.hp)},
+      {"k", number(d.kp)},
+      {"l", number(d.lp)},
+      {"intensity", number(d.iprim_sum)},
+      {"intensity_measured", measured ? number(d.iprim_obs) : "null"},
+      {"fcalc", number(d.fprim)},
+      {"phase", number(57.2957802f * d.phip)},
+      {"theta", number(d.thpdeg)},
+      {"d_spacing", number(d.dprim)},
+  });
+  const std::string json = object({
+      {"title", quoted(text(d.results.title))},
+      {"radiation", radiation(d)},
+      {"cell", object({{"a", number(d.a_cell)},
+                       {"b", number(d.b_cell)},
+                       {"c", number(d.c_cell)},
+                       {"alpha", number(d.alpha_cell)},
+                       {"beta", number(d.beta_cell)},
+                       {"gamma", number(d.gamma_cell)}})},
+      {"space_group", object({{"number", number(d.nsg)}, {"symbol", quoted(text(d.sgsymbol))}})},
+      {"psi_range", object({{"start", number(d.psia)},
+                            {"end", number(d.psie)},
+                            {"steps_per_degree", number(d.zsw)},
+                            {"steps", number(d.nstep)}})},
+      {"primary", primary},
+      {"extremes", extremes},
+      {"psi_deviation", measured ? number(d.dpsi) : "null"},
+      {"events", object({{"found", number(d.results.events_found)},
+                         {"listed", number(static_cast<long long>(d.results.events.size()))}})},
+      {"files", files(d)},
+      {"status", quoted(status)},
+  });
+  return json + "\n";
+}
+
+void write_run_summary(intensity_data& d, const std::string& path, const std::string& status) {
+  d.results.files.emplace_back("json", path);
+  const std::string json = run_summary_json(d, status);
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  bool ok = f != nullptr;
+  if (ok) {
+    ok = std::fwrite(json.data(), 1, json.size(), f) == json.size();
+    ok = std::fclose(f) == 0 && ok;
+  }
+  if (!ok) {
+    d.results.files.pop_back();
+    d.results.unwritten.push_back(path);
+  }
+}
+
+}  // namespace talvo

@@ -1,0 +1,72 @@
+// Runs the talvo program as a user does: its arguments as an argv vector,
+// in a given folder, standard input from a file, and returns the exit
+// status with what it wrote on standard output and standard error.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace talvo::testing {
+
+struct ProgramRun {
+  int status = -1;   // exit status; -1: did not end normally
+  std::string out;   // standard output
+  std::string err;   // standard error
+};
+
+inline std::string slurp_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// args: the arguments after the program name.  stdin_file: empty for
+// /dev/null.  path_env: the PATH of the program, empty to keep the test's.
+inline ProgramRun run_talvo(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                            const std::filesystem::path& stdin_file = {},
+                            const std::string& path_env = {}) {
+  namespace fs = std::filesystem;
+  static int serial = 0;
+  const fs::path capture = fs::temp_directory_path() /
+                           ("talvo-run-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+  fs::create_directories(capture);
+  const std::string out_file = (capture / "out").string();
+  const std::string err_file = (capture / "err").string();
+  const std::string in_file = stdin_file.empty() ? "/dev/null" : stdin_file.string();
+  std::vector<std::string> argv_s = {TALVO_BINARY};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ProgramRun r;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    const int in = open(in_file.c_str(), O_RDONLY);
+    const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (!path_env.empty()) setenv("PATH", path_env.c_str(), 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  r.out = slurp_file(out_file);
+  r.err = slurp_file(err_file);
+  fs::remove_all(capture);
+  return r;
+}
+
+}  // namespace talvo::testing
