@@ -22,6 +22,7 @@ constexpr double kMadToSigma = 1.4826;
 // A point beyond the first background by this many errors belongs to a
 // feature and takes no part in the second.
 constexpr double kFeatureCut = 3;
+constexpr double kMaxHalfWindow = 250;
 
 }  // namespace
 
@@ -158,7 +159,7 @@ const std::vector<MeasuredPeak>& PeakFinder::find(const MeasuredProfile& scan,
     err_.push_back(std::isfinite(e) && e > 0 ? e : 0.0);
   }
   const std::size_t n = y_.size();
-  if (n < 5 || !(scan.step > 0)) {
+  if (n < 5 || !(scan.step > 0) || !std::isfinite(scan.step) || !std::isfinite(scan.psi0)) {
     state_ = ScanState::too_few_points;
     return peaks_;
   }
@@ -171,9 +172,10 @@ const std::vector<MeasuredPeak>& PeakFinder::find(const MeasuredProfile& scan,
   for (std::size_t i = 1; i < n; ++i) window_.push_back(psi_[i] - psi_[i - 1]);
   spacing_ = median_of(window_);
 
-  const double wanted = 0.5 * settings.background_window / spacing_;
-  const std::size_t half =
-      std::min(n, std::max<std::size_t>(15, static_cast<std::size_t>(std::ceil(wanted))));
+  // Half the window in points: at least 15, and at most kMaxHalfWindow so
+  // that a very fine grid costs no more than a window of that many points.
+  const double wanted = std::clamp(0.5 * settings.background_window / spacing_, 15.0, kMaxHalfWindow);
+  const std::size_t half = std::min(n, static_cast<std::size_t>(std::ceil(wanted)));
   feature_.assign(n, 1);
   background(half);
 

@@ -133,8 +133,9 @@ const OffsetFit& OffsetFitter::fit(const std::vector<MeasuredPeak>& peaks,
 
   // Coarse: a grid of a quarter of the resolution; of equal scores the
   // smallest offset.
-  const double step = 0.25 * resolution;
-  const long n = static_cast<long>(std::ceil(search.range / step));
+  // (At most 2000 offsets on either side, for a very fine grid.)
+  const double step = std::max(0.25 * resolution, search.range / 2000);
+  const long n = static_cast<long>(std::ceil(std::clamp(search.range / step, 0.0, 2000.0)));
   double best = -1;
   for (long m = 0; m <= 2 * n; ++m) {
     // 0, +step, -step, +2 step, ...: the smaller offset first.
