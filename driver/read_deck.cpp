@@ -257,6 +257,9 @@ void release_atom_group(intensity_data& d) {
 void release_profile_group(intensity_data& d) {
   d.aint = {};
   d.aintm = {};
+  d.aintm_sig = {};
+  d.aintm_kept = {};
+  d.pass_events = {};
   d.has_profile_group = false;
 }
 

@@ -11,6 +11,7 @@
 #include "driver/read_deck.h"
 #include "driver/scale_factor.h"
 #include "driver/work_bound.h"
+#include "indexing/index_run.h"
 #include "kernel/chuk.h"
 #include "plot/ps_convert.h"
 #include "record/output_paths.h"
@@ -43,7 +44,10 @@ bool run(intensity_data& d, FileNames& names) {
   if (!crystal_report(d)) return false;
   if (!search_within_bounds(d)) return false;
   if (!measured_data_and_scale(d, names)) return false;
-  return simulate(d, names);
+  if (!simulate(d, names)) return false;
+  // The indexing of the measured peaks, after the listing and the plot.
+  if (d.has_scan == 1 && d.options.peaks) index_measured_peaks(d, names);
+  return true;
 }
 
 // The PDF and PNG of the plot page, when it was drawn.

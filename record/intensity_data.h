@@ -54,6 +54,13 @@ struct EventRecord {
 };
 static_assert(sizeof(EventRecord) == 26 * sizeof(float));
 
+// One listed position of an event, as the pass that found it left it.
+struct PassEvent {
+  EventRecord r;
+  int pass = 1;                   // 1: first wavelength (K-alpha1), 2: second
+  float lambda = 0;               // wavelength of the pass, Angstrom
+};
+
 // Work counts and phase times of the simulation, for the benchmark; they
 // take no part in the results.
 struct SimulationWork {
@@ -254,6 +261,14 @@ struct intensity_data {
   float dpsi = 0;              // deviation of the measured psi, degrees
 
   SimulationWork sim_work;
+
+  // --- kept for the indexing of the measured peaks --------------------------
+  // The event table of a pass is overwritten by the next pass and the plot
+  // turns the measured profile into plot coordinates; the indexing after the
+  // run reads these copies.
+  std::vector<float> aintm_sig;            // counting error of each measured step, 0: none given
+  std::vector<float> aintm_kept;           // aintm as the final listing saw it
+  std::vector<PassEvent> pass_events;  // events of every pass within 5 degrees of the range
 
   // --- bounds of storage and work ---------------------------------------------
   // Bytes the two array groups may take together, below the machine's own

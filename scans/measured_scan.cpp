@@ -2,6 +2,7 @@
 #include "kernel/angle_constants.h"
 
 #include <cmath>
+#include <exception>
 
 #include "kernel/chuk.h"
 #include "kernel/fcalc1.h"
@@ -21,6 +22,13 @@ void start_measured_scan(intensity_data& d) {
   d.psi_imin_obs = 0;
   d.sig_imin_obs = 0;
   d.nobs = 0;
+  // The counting errors of the stored points, for the peak indexing; without
+  // room for them the indexing estimates the noise from the scan itself.
+  try {
+    d.aintm_sig.assign(d.aintm.size(), 0.0f);
+  } catch (const std::exception&) {
+    d.aintm_sig = {};
+  }
 }
 
 bool in_psi_range(const intensity_data& d, float psi) { return d.psia <= psi && psi <= d.psie; }
@@ -31,6 +39,9 @@ void store_primary_point(intensity_data& d, PrimarySums& sums, float psi, float 
   const long step = std::lround((psi - d.psia) * d.zsw);
   if (step >= 0 && static_cast<std::size_t>(step) < d.aintm.size()) {
     d.aintm[static_cast<std::size_t>(step)] = value;
+    if (static_cast<std::size_t>(step) < d.aintm_sig.size()) {
+      d.aintm_sig[static_cast<std::size_t>(step)] = error;
+    }
   }
   if (d.nobs == 0 || value > d.imax_obs) {
     d.imax_obs = value;

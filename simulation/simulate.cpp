@@ -1,6 +1,7 @@
 #include "simulation/simulate.h"
 #include "kernel/angle_constants.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "record/messages.h"
@@ -62,6 +63,14 @@ void pass_statistics(intensity_data& d) {
   }
 }
 
+// The stored positions of this pass (within 5 degrees of the range), kept
+// for the peak indexing.
+void keep_pass_events(intensity_data& d) {
+  const auto n = static_cast<std::size_t>(std::clamp(d.nlist, 0, static_cast<int>(d.evtab.size())));
+  const int number = d.pass == 0 ? 1 : 2;
+  for (std::size_t m = 0; m < n; ++m) d.pass_events.push_back({d.evtab[m], number, d.lam});
+}
+
 }  // namespace
 
 bool simulate(intensity_data& d, FileNames& names) {
@@ -75,6 +84,7 @@ bool simulate(intensity_data& d, FileNames& names) {
   StructureFactorCache cache;
   ThreadPool pool(run_thread_count());
   Progress progress;
+  d.pass_events.clear();
   d.sim_work.t_primary += seconds_since(t0);
 
   for (;;) {
@@ -90,6 +100,7 @@ bool simulate(intensity_data& d, FileNames& names) {
     t0 = WorkClock::now();
     pass_statistics(d);
     pass_listing(d, pass);
+    keep_pass_events(d);
     if (d.options.csv) gather_listed_events(d);
     d.sim_work.t_output += seconds_since(t0);
     zeit(d);
@@ -122,6 +133,8 @@ bool simulate(intensity_data& d, FileNames& names) {
   d.results.plot_drawn = draw;
   if (d.options.csv) write_results_csv(d, output_base(d.options, names));
   d.sim_work.t_output += seconds_since(t0);
+  // The plot turns the measured profile into plot coordinates.
+  if (d.has_scan == 1 && d.options.peaks) d.aintm_kept = d.aintm;
   // The psi-scan page, as the last output of the run.
   if (draw) {
     t0 = WorkClock::now();

@@ -128,11 +128,15 @@ TEST(CommandLine, OutputFolderTakesEveryOutputFileAndTheListingStaysTheSame) {
   // The measured-data file is read from the current folder, as named.
   const auto b = run_talvo({"-o", out.dir.string(), "si222_cu_cad4.deck"}, work.dir);
   ASSERT_EQ(b.status, 0) << b.err;
-  EXPECT_EQ(b.err, "");
+  // The peak indexing of the measured scan names its files there.
+  const std::string base = (out.dir / "si222_cu_cad4").string();
+  EXPECT_EQ(b.err, " peak indexing: " + base + ".peaks.txt, " + base + ".peaks.csv, " + base + ".peaks.ps\n");
   EXPECT_EQ(talvo::testing::mask_clock(a.out), talvo::testing::mask_clock(b.out));
   EXPECT_NE(a.out.find("Deviation between calculated and measured psi"), std::string::npos);
   EXPECT_EQ(files_in(work.dir), (std::set<std::string>{"si222_cu_cad4.deck", "si222_cu_cad4.dat"}));
-  EXPECT_EQ(files_in(out.dir), (std::set<std::string>{"si222_cu_cad4.cal", "si222_cu_cad4.ps"}));
+  EXPECT_EQ(files_in(out.dir), (std::set<std::string>{"si222_cu_cad4.cal", "si222_cu_cad4.ps",
+                                                       "si222_cu_cad4.peaks.txt", "si222_cu_cad4.peaks.csv",
+                                                       "si222_cu_cad4.peaks.ps"}));
   EXPECT_EQ(slurp_file(plain.dir / "si222_cu_cad4.cal"), slurp_file(out.dir / "si222_cu_cad4.cal"));
   EXPECT_EQ(masked_plot(slurp_file(plain.dir / "si222_cu_cad4.ps")), masked_plot(slurp_file(out.dir / "si222_cu_cad4.ps")));
 
@@ -143,7 +147,8 @@ TEST(CommandLine, OutputFolderTakesEveryOutputFileAndTheListingStaysTheSame) {
   EXPECT_EQ(talvo::testing::mask_clock(a.out), talvo::testing::mask_clock(c.out));
   EXPECT_EQ(files_in(out2.dir),
             (std::set<std::string>{"si222_cu_cad4.cal", "si222_cu_cad4.ps", "si222_cu_cad4.events.csv",
-                                   "si222_cu_cad4.scan.csv", "si222_cu_cad4.json"}));
+                                   "si222_cu_cad4.scan.csv", "si222_cu_cad4.json", "si222_cu_cad4.peaks.txt",
+                                   "si222_cu_cad4.peaks.csv", "si222_cu_cad4.peaks.ps"}));
   EXPECT_EQ(files_in(work.dir), (std::set<std::string>{"si222_cu_cad4.deck", "si222_cu_cad4.dat"}));
 }
 

@@ -134,7 +134,15 @@ void run_example(CsvRun& r, const std::string& name, const std::string& data) {
   if (!data.empty()) fs::copy_file(kExamples / data, r.s.dir / data);
   const auto run = run_talvo({"--csv", name + ".deck"}, r.s.dir);
   ASSERT_EQ(run.status, 0) << run.err;
-  ASSERT_EQ(run.err, "");
+  // Nothing on standard error but, with a measured scan, the line of the
+  // peak indexing.
+  const std::string peaks = " peak indexing: " + name + ".peaks.txt, " + name + ".peaks.csv, " + name + ".peaks.ps";
+  if (data.empty()) {
+    ASSERT_EQ(run.err, "");
+  } else {
+    ASSERT_EQ(run.err.substr(0, peaks.size()), peaks) << run.err;
+    ASSERT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
   r.listing = run.out;
   r.base = (r.s.dir / name).string();
 }

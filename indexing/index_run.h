@@ -1,0 +1,21 @@
+// The peak indexing of a run with a measured scan: after the final listing,
+// the measured profile and the listed events of the run record are indexed
+// and BASE.peaks.txt, BASE.peaks.csv and the page BASE.peaks.ps are written
+// beside the profile file.  One line on standard error names the files and,
+// where there was nothing to index, says why.  The listing is not touched.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "record/file_names.h"
+#include "record/intensity_data.h"
+
+namespace talvo {
+
+// Runs when d.has_scan == 1 and d.options.peaks; returns the line written
+// to `messages` (standard error unless given).
+std::string index_measured_peaks(intensity_data& d, const FileNames& names,
+                                 std::FILE* messages = stderr);
+
+}  // namespace talvo
