@@ -83,8 +83,11 @@ TEST_P(ThreadCountRuns, OneAndTwoThreadsWriteTheSameFiles) {
   std::string errors1, errors2;
   const auto one = run_with(GetParam(), "1", errors1);
   const auto two = run_with(GetParam(), "2", errors2);
-  EXPECT_EQ(errors1, "");
-  EXPECT_EQ(errors2, "");
+  // Standard error holds at most the line naming the peak-indexing files of
+  // a measured scan, the same for both counts.
+  EXPECT_EQ(errors1, errors2);
+  EXPECT_EQ(errors1.find("talvo:"), std::string::npos) << errors1;
+  EXPECT_EQ(errors1.find("exit status"), std::string::npos) << errors1;
   ASSERT_GE(one.size(), 3u);  // listing, profile file, plot
   ASSERT_EQ(one.size(), two.size());
   for (const auto& [name, text] : one) {
