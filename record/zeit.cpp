@@ -1,6 +1,7 @@
 #include "record/zeit.h"
 
 #include <chrono>
+#include <cmath>
 #include <ctime>
 
 #include "util/record_layout.h"
@@ -49,12 +50,15 @@ void zeit_at(intensity_data& d, const ClockReading& now) {
     return;
   }
   int days = now.day - d.zeit_day0;
-  int e = days * 86400 + 3600 * now.hour + 60 * now.minute + now.second - d.zeit_s0;
+  float count = static_cast<float>(now.count_seconds);
+  const float elapsed = count - d.zeit_c0 + static_cast<float>(days * 86400);
+  // Hours and minutes from the same reading as the seconds: whole clock
+  // seconds alone would count a minute that the fractional reading has not
+  // yet reached (10:00:00.68 to 10:01:00.36 gave 1 minute -0.32 seconds).
+  int e = elapsed > 0 ? static_cast<int>(std::floor(elapsed)) : 0;
   int h = e / 3600;
   int m = (e - 3600 * h) / 60;
-  float count = static_cast<float>(now.count_seconds);
-  float sec = (count - d.zeit_c0 + static_cast<float>(days * 86400)) -
-              static_cast<float>(60 * m + 3600 * h);
+  float sec = elapsed - static_cast<float>(60 * m + 3600 * h);
   static const Layout lay{
       "/,' CPU-time since program start:',I3,2X,'hours',I5,2X,'minutes',F7.2,2X,'seconds'"};
   write_records(d.out, lay, {h, m, sec});

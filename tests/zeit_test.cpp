@@ -45,6 +45,14 @@ TEST(Zeit, ElapsedTime) {
             "\n CPU-time since program start: 15  hours    2  minutes   3.25  seconds\n");
 }
 
+TEST(Zeit, MinuteIsCountedWhenTheFractionalReadingReachesIt) {
+  // The whole seconds pass a minute before the reading with its fraction does.
+  intensity_data d;
+  report(d, at(2026, 12, 4, 10, 0, 0, 0.68));
+  EXPECT_EQ(report(d, at(2026, 12, 4, 10, 1, 0, 0.36)),
+            "\n CPU-time since program start:  0  hours    0  minutes  59.68  seconds\n");
+}
+
 TEST(Zeit, MonthBoundaryPrintsDateAndTimeAgain) {
   intensity_data d;
   report(d, at(2026, 11, 30, 23, 0, 0));
