@@ -87,6 +87,9 @@ void run_and_check(const std::string& deck) {
   // search of at most 300000 structure-factor terms (some 50 ms here).
   d->array_limit = 1024.0 * 1024.0 * 1024.0;
   d->work_limit = 3.0e5;
+  // Every output file in the sandbox, also those written without fopen
+  // (the peak-indexing report and table).
+  d->options.output_dir = dir;
   FileNames names;
   talvo(*d, names);
   std::fclose(d->out);
