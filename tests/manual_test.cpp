@@ -17,6 +17,8 @@
 
 #include "tests/run_deck.h"
 
+#include "tests/run_program.h"
+
 namespace talvo {
 namespace {
 
@@ -24,12 +26,7 @@ namespace fs = std::filesystem;
 
 const fs::path kRoot = fs::path(TALVO_SOURCE_DIR);
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::slurp_file;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -63,7 +60,7 @@ std::vector<Quote> marked_quotes() {
   std::vector<Quote> out;
   for (const auto& e : fs::directory_iterator(kRoot / "docs")) {
     if (e.path().extension() != ".md") continue;
-    const std::vector<std::string> lines = lines_of(slurp(e.path()));
+    const std::vector<std::string> lines = lines_of(slurp_file(e.path()));
     for (std::size_t i = 0; i < lines.size(); ++i) {
       std::smatch m;
       if (!std::regex_match(lines[i], m, marker)) continue;
@@ -104,10 +101,10 @@ const DeckRun& run_of(const std::string& deck_path) {
                               deck.filename().string() + "' > listing.txt 2> errors.txt";
   DeckRun r;
   if (std::system(command.c_str()) == 0) {
-    for (const auto& l : lines_of(slurp(dir / "listing.txt"))) r.listing.push_back(rstrip(l));
+    for (const auto& l : lines_of(slurp_file(dir / "listing.txt"))) r.listing.push_back(rstrip(l));
     for (const auto& e : fs::directory_iterator(dir)) {
       if (e.path().extension() == ".cal") {
-        for (const auto& l : lines_of(slurp(e.path()))) r.profile.push_back(rstrip(l));
+        for (const auto& l : lines_of(slurp_file(e.path()))) r.profile.push_back(rstrip(l));
       }
     }
   }
@@ -137,7 +134,7 @@ TEST(Manual, QuotedDecksAreTheExampleFiles) {
   std::set<std::string> quoted;
   for (const Quote& q : marked_quotes()) {
     if (q.kind != "deck") continue;
-    const std::string file = slurp(kRoot / q.deck);
+    const std::string file = slurp_file(kRoot / q.deck);
     ASSERT_FALSE(file.empty()) << q.file << ": no file " << q.deck;
     EXPECT_EQ(q.lines, lines_of(file)) << q.file << " quotes " << q.deck;
     quoted.insert(q.deck);
@@ -195,14 +192,14 @@ TEST(Manual, EveryMessageOfTheMessageRoutinesIsExplained) {
   // the texts of the deck checks and the notes on measured-data records.
   static const std::regex call(
       "(deck_message|scan_record_warning)\\(\\s*d\\s*,[^\"]*?((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)\\)");
-  const std::string messages = single_spaced(slurp(kRoot / "docs" / "messages.md"));
+  const std::string messages = single_spaced(slurp_file(kRoot / "docs" / "messages.md"));
   ASSERT_FALSE(messages.empty());
   int found = 0;
   for (const char* folder : {"record", "util", "kernel", "scans", "simulation", "plot", "indexing", "driver", "programs"}) {
     if (!fs::is_directory(kRoot / folder)) continue;
     for (const auto& e : fs::recursive_directory_iterator(kRoot / folder)) {
       if (e.path().extension() != ".cpp") continue;
-      const std::string source = slurp(e.path());
+      const std::string source = slurp_file(e.path());
       for (auto it = std::sregex_iterator(source.begin(), source.end(), call); it != std::sregex_iterator();
            ++it) {
         const std::string text = single_spaced(joined_literals((*it)[2]));

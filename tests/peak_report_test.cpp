@@ -21,17 +21,14 @@
 #include "tests/ghostscript.h"
 #include "tests/run_deck.h"
 
+#include "tests/run_program.h"
+
 namespace talvo {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::slurp_file;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -217,7 +214,7 @@ class ExampleScan : public ::testing::TestWithParam<std::string> {};
 TEST_P(ExampleScan, WritesReportTableAndPage) {
   const std::string name = GetParam();
   const fs::path examples = fs::path(TALVO_SOURCE_DIR) / "examples";
-  const std::string deck = slurp(examples / (name + ".deck"));
+  const std::string deck = slurp_file(examples / (name + ".deck"));
   std::string scan;
   for (const auto& l : lines_of(deck)) {
     if (l.size() > 4 && l.find(".dat") != std::string::npos) scan = l.substr(0, l.find(".dat") + 4);
@@ -234,21 +231,21 @@ TEST_P(ExampleScan, WritesReportTableAndPage) {
     d->options.peaks = peaks == 1;
     files[peaks][0] = testing::mask_clock(testing::run_deck_into(*d, deck));
     fs::current_path(here);
-    files[peaks][1] = slurp(dir / (base + ".cal"));
+    files[peaks][1] = slurp_file(dir / (base + ".cal"));
     const std::string plot = lines_of(deck).at(1);
-    files[peaks][2] = slurp(dir / plot);
+    files[peaks][2] = slurp_file(dir / plot);
     // The plot is dated to the second: compare it without its date and time.
     files[peaks][2] = std::regex_replace(files[peaks][2], std::regex(R"(\(\d\d \. \d\d \. \d\d *\) s)"), "");
     for (const char* ext : {".peaks.txt", ".peaks.csv", ".peaks.ps"}) {
       EXPECT_EQ(fs::exists(dir / (base + ext)), peaks == 1) << ext;
     }
     if (peaks == 1) {
-      const auto report = lines_of(slurp(dir / (base + ".peaks.txt")));
+      const auto report = lines_of(slurp_file(dir / (base + ".peaks.txt")));
       ASSERT_GE(report.size(), 2u);
       EXPECT_EQ(report[0].rfind(" Psi offset, measured - calculated (degrees) :", 0), 0u);
       EXPECT_EQ(report[1].rfind(" Standard uncertainty of the offset (degrees):", 0), 0u);
-      EXPECT_EQ(lines_of(slurp(dir / (base + ".peaks.csv"))).at(0), kPeaksCsvHeader);
-      const std::string page = slurp(dir / (base + ".peaks.ps"));
+      EXPECT_EQ(lines_of(slurp_file(dir / (base + ".peaks.csv"))).at(0), kPeaksCsvHeader);
+      const std::string page = slurp_file(dir / (base + ".peaks.ps"));
       EXPECT_EQ(page.substr(0, 2), "%!");
       EXPECT_NE(page.find("showpage"), std::string::npos);
       EXPECT_NE(page.find("(Peak indexing of the measured psi-scan"), std::string::npos);
@@ -285,7 +282,7 @@ TEST(ExampleScan, NamesTheFilesOnStandardError) {
                                 "' < run.deck > listing.txt 2> errors.txt";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string b = c.base;
-    EXPECT_EQ(slurp(dir / "errors.txt"), " peak indexing: " + b + ".peaks.txt, " + b + ".peaks.csv, " + b +
+    EXPECT_EQ(slurp_file(dir / "errors.txt"), " peak indexing: " + b + ".peaks.txt, " + b + ".peaks.csv, " + b +
                                              ".peaks.ps" + c.tail + "\n");
     fs::remove_all(dir);
   }
@@ -321,7 +318,7 @@ TEST(ExampleScan, CommandLineSwitchesAndConversion) {
       if (f.find(".peaks.") != std::string::npos) peaks_files.insert(f);
     }
     EXPECT_EQ(peaks_files, c.peaks_files);
-    EXPECT_EQ(slurp(dir / "errors.txt"), c.line);
+    EXPECT_EQ(slurp_file(dir / "errors.txt"), c.line);
     fs::remove_all(dir);
   }
 }

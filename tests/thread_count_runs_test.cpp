@@ -15,6 +15,8 @@
 
 #include "tests/run_deck.h"
 
+#include "tests/run_program.h"
+
 namespace talvo {
 namespace {
 
@@ -22,12 +24,7 @@ namespace fs = std::filesystem;
 
 const fs::path kSource(TALVO_SOURCE_DIR);
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::slurp_file;
 
 // The decks: every one of examples/ and the small cell of the fixtures.
 std::vector<std::string> decks() {
@@ -61,14 +58,14 @@ std::map<std::string, std::string> run_with(const std::string& deck, const std::
   const std::string command = "cd '" + dir.string() + "' && TALVO_THREADS='" + threads + "' '" TALVO_BINARY
                               "' < '" + src.filename().string() + "' > listing.txt 2> errors.txt";
   const int status = std::system(command.c_str());
-  errors = slurp(dir / "errors.txt");
+  errors = slurp_file(dir / "errors.txt");
   std::map<std::string, std::string> files;
   if (status != 0) errors += "\nexit status " + std::to_string(status);
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
     const std::string name = fs::relative(e.path(), dir).string();
     if (name == "errors.txt" || e.path().extension() == ".dat" || e.path().extension() == ".deck") continue;
-    std::string text = slurp(e.path());
+    std::string text = slurp_file(e.path());
     if (name == "listing.txt") text = testing::mask_clock(text);
     if (e.path().extension() == ".ps") text = mask_plot_clock(text);
     files[name] = text;
