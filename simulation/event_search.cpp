@@ -144,6 +144,7 @@ void plane_events(const intensity_data& d, const SearchFrame& f, const PassFrame
 struct ProfileEvent {
   std::size_t event;
   float halfw, psi1, psi2;
+  InterferencePhase phase;
 };
 
 // Everything of one block of events after their geometry: structure
@@ -218,7 +219,8 @@ bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
       break;
     }
     if (d.zsw_in > 0 && std::fabs(v.ipk) > d.drumin001) {
-      profiled.push_back({i, static_cast<float>(fe.e.halfw), psi1, psi2});
+      profiled.push_back(
+          {i, static_cast<float>(fe.e.halfw), psi1, psi2, interference_phase(v.phitr)});
       d.nev_plot += 2;
       d.sim_work.profile_positions += 2;
     }
@@ -237,7 +239,8 @@ bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
       const long g1 = std::min(last, g0 + kPointsPerPart - 1);
       long long n = 0;
       for (const ProfileEvent& pe : profiled)
-        n += add_event_profile_points(d, aint, vs[pe.event], pe.halfw, pe.psi1, pe.psi2, g0, g1);
+        n += add_event_profile_points(d, aint, vs[pe.event], pe.phase, pe.halfw, pe.psi1, pe.psi2,
+                                      g0, g1);
       points[part] = n;
     });
     for (const long long n : points) d.sim_work.profile_points += n;

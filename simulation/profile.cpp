@@ -1,5 +1,6 @@
 #include "simulation/profile.h"
 #include "kernel/angle_constants.h"
+#include "simulation/profile_simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,8 +35,9 @@ struct Segment {
 
 // Only the points g0 ... g1 of the grid are touched; returns the number of
 // points evaluated.
-long add_segment(const intensity_data& d, float* aint, const EventIntensity& v, const Segment& sg,
-                 float pe, float halfw, long g0, long g1) {
+long add_segment(const intensity_data& d, float* aint, const EventIntensity& v,
+                 const InterferencePhase& phase, const Segment& sg, float pe, float halfw, long g0,
+                 long g1) {
   if (sg.j1 < sg.j0) return 0;
   const float zsw = d.zsw, psia = d.psia;
   const float q2 = d.qfac * d.qfac, qfac = d.qfac;
@@ -59,39 +61,50 @@ long add_segment(const intensity_data& d, float* aint, const EventIntensity& v, 
   }
   j0 = std::max(j0, g0);
   j1 = std::min(j1, g1);
-  for (long j = j0; j <= j1; ++j) {
-    const float x = (static_cast<float>(j) / zsw + psia) - pe;
-    float f = 0;
-    if (h.present && !(sg.cut && std::fabs(x) > halfw)) {
-      const float t = x / h.sig;
-      const float g = 0.5f * (t * t);
-      const float e = g > 110.0f ? 0.0f : std::exp(-g);
-      const float u = x / h.hw;
-      f = (e * h.cg + h.cl / (u * u + 1)) * h.scale;
-    }
-    const float vdet = idet * f;
-    float vdec = idec * f;
-    float interf = 0;
-    if (interference) {
-      if (ipq <= vdec) {
-        vdec = ipq;
-      } else {
-        const float prod = (ipq - vdec) * vdet;
-        if (prod > 0) {
-          const float arg = sg.wph != 0 ? sg.sign * x / sg.wph : 0.0f;
-          interf = 2 * std::sqrt(prod) * std::cos(kHalfPiF + std::atan(arg) + v.phitr) * v.polint;
-        }
-      }
-    }
-    aint[j] += q2 * (vdet - vdec) + qfac * interf;
-  }
+  ProfileSegmentTerms t;
+  t.zsw = zsw;
+  t.psia = psia;
+  t.pe = pe;
+  t.halfw = halfw;
+  t.present = h.present;
+  t.cut = sg.cut;
+  t.sig = h.sig;
+  t.hw = h.hw;
+  t.cg = h.cg;
+  t.cl = h.cl;
+  t.scale = h.scale;
+  t.idet = idet;
+  t.idec = idec;
+  t.ipq = ipq;
+  t.interference = interference;
+  t.sign = sg.sign;
+  t.wph = sg.wph;
+  t.cos_a = phase.cos_a;
+  t.sin_b = phase.sin_b;
+  t.phitr = v.phitr;
+  t.polint = v.polint;
+  t.q2 = q2;
+  t.qfac = qfac;
+  add_profile_segment_simd(t, aint, j0, j1);
   return std::max(0L, j1 - j0 + 1);
 }
 
 }  // namespace
 
+InterferencePhase interference_phase(float phitr) {
+  const double p = static_cast<double>(kHalfPiF) + static_cast<double>(phitr);
+  return {static_cast<float>(std::cos(p)), static_cast<float>(std::sin(p))};
+}
+
 long add_event_profile_points(const intensity_data& d, float* aint, const EventIntensity& v,
                               float halfw, float psi1, float psi2, long g0, long g1) {
+  return add_event_profile_points(d, aint, v, interference_phase(v.phitr), halfw, psi1, psi2, g0,
+                                  g1);
+}
+
+long add_event_profile_points(const intensity_data& d, float* aint, const EventIntensity& v,
+                              const InterferencePhase& phase, float halfw, float psi1,
+                              float psi2, long g0, long g1) {
   if (!(std::fabs(v.ipk) > d.drumin001)) return 0;
   float wph1 = 0, wph2 = 0;
   if (d.nnn != 0) {
@@ -132,8 +145,8 @@ long add_event_profile_points(const intensity_data& d, float* aint, const EventI
       above.sign = -1;
       above.wph = wph1;
     }
-    points += add_segment(d, aint, v, below, pe, halfw, g0, g1);
-    points += add_segment(d, aint, v, above, pe, halfw, g0, g1);
+    points += add_segment(d, aint, v, phase, below, pe, halfw, g0, g1);
+    points += add_segment(d, aint, v, phase, above, pe, halfw, g0, g1);
   }
   return points;
 }

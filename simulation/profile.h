@@ -21,6 +21,21 @@ void add_event_profile(intensity_data& d, const EventIntensity& v, float halfw, 
 long add_event_profile_points(const intensity_data& d, float* aint, const EventIntensity& v,
                               float halfw, float psi1, float psi2, long g0, long g1);
 
+// The phase of the interference term, taken once per event: cos and sin of
+// (c + phitr), c the float nearest pi/2.  At the phase argument a,
+// cos(c + atan(a) + phitr) = (cos_a - a sin_b) / sqrt(1 + a^2), with no arc
+// tangent and no cosine at each grid point.
+struct InterferencePhase {
+  float cos_a = 1, sin_b = 0;
+};
+InterferencePhase interference_phase(float phitr);
+
+// add_event_profile_points with the phase of the event's interference term
+// taken beforehand.
+long add_event_profile_points(const intensity_data& d, float* aint, const EventIntensity& v,
+                              const InterferencePhase& phase, float halfw, float psi1,
+                              float psi2, long g0, long g1);
+
 // The last grid point of the profile: nstep, or less where d.aint ends.
 long profile_last_point(const intensity_data& d);
 

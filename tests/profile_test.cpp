@@ -2,11 +2,15 @@
 // measured scan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "simulation/event_intensity.h"
 #include "simulation/profile.h"
+#include "simulation/profile_simd.h"
 
 namespace talvo {
 namespace {
@@ -201,6 +205,133 @@ TEST(FinalProfile, DoubletRestoresTheMeasuredPrimary) {
   EXPECT_FLOAT_EQ(d->sig_iprim_obs, 0.3f);
   // A flat zero profile: no comparison, imax_calc set to 1.
   EXPECT_EQ(d->imax_calc, 1.0f);
+}
+
+// The profile of one event evaluated point by point in double precision
+// from the formulas themselves (arc tangent and cosine in the interference
+// term), the distance x from the position formed in floats as the grid
+// forms it.
+std::vector<double> direct_profile(const intensity_data& d, const EventIntensity& v, double halfw,
+                                   float psi1, float psi2, std::vector<double>& magnitude) {
+  const long n = d.nstep + 1;
+  std::vector<double> out(static_cast<std::size_t>(n), 0.0);
+  magnitude.assign(static_cast<std::size_t>(n), 0.0);
+  double wph1 = 0, wph2 = 0;
+  if (d.nnn != 0) {
+    wph1 = static_cast<double>(v.sigl * static_cast<float>(d.nnn));
+    wph2 = static_cast<double>(v.sigr * static_cast<float>(d.nnn));
+    if (wph1 == 0) wph1 = wph2;
+  }
+  const auto half = [&](bool left, double x) {
+    const double sig = left ? v.sigl : v.sigr, hw = left ? v.hwl : v.hwr;
+    const double cg = left ? v.cgl : v.cgr, cl = left ? v.cll : v.clr;
+    const double scale = left ? v.scalel : v.scaler;
+    if (!(hw > 0)) return 0.0;
+    const double g = 0.5 * (x / sig) * (x / sig);
+    return ((g > 110 ? 0.0 : std::exp(-g)) * cg + cl / ((x / hw) * (x / hw) + 1)) * scale;
+  };
+  const bool outer_left = v.sigl > 0;
+  for (int pos = 1; pos <= 2; ++pos) {
+    const float pe = pos == 1 ? psi1 : psi2;
+    const long jc = std::lround(static_cast<double>((pe - d.psia) * d.zsw));
+    for (long j = 0; j < n; ++j) {
+      const float x = (static_cast<float>(j) / d.zsw + d.psia) - pe;
+      const bool below = j <= jc;
+      // first position: outer half cut below, inner above; second: mirror
+      const bool outer = (pos == 1) == below;
+      const double sign = pos == 1 ? 1 : -1;
+      const double wph = outer ? wph1 : wph2;
+      double f = 0;
+      if (!(outer && std::fabs(x) > halfw)) f = half(outer ? outer_left : false, x);
+      const double vdet = v.idet * f;
+      double vdec = v.idec * f;
+      double interf = 0;
+      if (d.nnn != 0) {
+        if (v.ipq <= vdec) {
+          vdec = v.ipq;
+        } else if ((v.ipq - vdec) * vdet > 0) {
+          const double arg = wph != 0 ? sign * x / wph : 0.0;
+          interf = 2 * std::sqrt((v.ipq - vdec) * vdet) *
+                   std::cos(1.57079637 + std::atan(arg) + v.phitr) * v.polint;
+        }
+      }
+      const double q = d.qfac;
+      out[static_cast<std::size_t>(j)] += q * q * (vdet - vdec) + q * interf;
+      magnitude[static_cast<std::size_t>(j)] +=
+          q * q * (std::fabs(vdet) + std::fabs(vdec)) + std::fabs(q) * 2 * std::sqrt(std::fabs(v.ipq * vdet)) *
+                                                            std::fabs(v.polint);
+    }
+  }
+  return out;
+}
+
+// Random split pseudo-Voigt events with and without the interference term,
+// capped decreases, positions near, far from and beyond the grid: the
+// vectorised profile agrees with the direct evaluation at every point to
+// float precision, and filling the grid in parts of any size gives the
+// very same floats as filling it at once.
+TEST(EventProfile, VectorisedProfileFollowsTheFormulas) {
+  std::mt19937 rng(20261214);
+  std::uniform_real_distribution<float> u01(0.0f, 1.0f);
+  int checked = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    auto d = grid(-3, 3, 50);
+    d->nnn = trial % 3;                      // no interference, then 1 and 2
+    d->qfac = 0.5f + u01(rng);
+    EventIntensity v = gaussian_event(trial % 7 == 0 ? 0.0f : 0.01f + 0.2f * u01(rng),
+                                      0.01f + 0.2f * u01(rng), 5 * u01(rng), 3 * u01(rng));
+    v.eta = u01(rng);
+    v.cgl *= 1 - v.eta;
+    v.cgr *= 1 - v.eta;
+    v.cll = v.hwl > 0 ? v.eta * 0.318309903f / v.hwl : 0.0f;
+    v.clr = v.eta * 0.318309903f / v.hwr;
+    v.ipq = trial % 5 == 0 ? 0.2f * u01(rng) : 20 * u01(rng);   // some capped decreases
+    v.phitr = 6.2831855f * u01(rng) - 3.14159274f;
+    v.polint = 2 * u01(rng) - 1;
+    v.ipk = 10;
+    const float psi1 = -4 + 8 * u01(rng), psi2 = psi1 + (trial % 4 == 0 ? 30 : 3 * u01(rng));
+    const float halfw = 0.5f * (psi2 - psi1);
+
+    add_event_profile(*d, v, halfw, psi1, psi2);
+    std::vector<double> magnitude;
+    const std::vector<double> want = direct_profile(*d, v, halfw, psi1, psi2, magnitude);
+    for (std::size_t j = 0; j < want.size(); ++j) {
+      EXPECT_NEAR(d->aint[j], want[j], 2.0e-6 * magnitude[j] + 1.0e-30)
+          << "trial " << trial << " point " << j;
+      ++checked;
+    }
+
+    const long last = profile_last_point(*d);
+    for (const long part : {1L, 3L, 7L, 13L, 64L}) {
+      std::vector<float> parts(d->aint.size(), 0.0f);
+      for (long g0 = 0; g0 <= last; g0 += part)
+        add_event_profile_points(*d, parts.data(), v, halfw, psi1, psi2, g0,
+                                 std::min(last, g0 + part - 1));
+      EXPECT_EQ(parts, d->aint) << "trial " << trial << ", parts of " << part;
+    }
+  }
+  EXPECT_EQ(checked, 60 * 301);
+}
+
+// The phase factor of the interference term: the closed form agrees with
+// cos(c + atan(a) + phitr) over the whole range of arguments, and beyond
+// 1e18 (and for an undefined argument) the arc tangent itself is taken.
+TEST(EventProfile, InterferencePhaseFactor) {
+  for (const float phitr : {0.0f, 1.0f, -2.5f, 3.14159274f}) {
+    const InterferencePhase ph = interference_phase(phitr);
+    ProfileSegmentTerms t;
+    t.cos_a = ph.cos_a;
+    t.sin_b = ph.sin_b;
+    t.phitr = phitr;
+    for (const float a : {0.0f, 1.0e-3f, -0.7f, 1.0f, 12.5f, -3.0e4f, 1.0e12f, 9.9e17f}) {
+      const double want = std::cos(1.57079637 + std::atan(static_cast<double>(a)) + phitr);
+      EXPECT_NEAR(interference_cosine(t, a), want, 3.0e-7) << phitr << " " << a;
+    }
+    for (const float a : {1.0e30f, -INFINITY}) {
+      EXPECT_EQ(interference_cosine(t, a), std::cos(1.57079637f + std::atan(a) + phitr));
+    }
+    EXPECT_TRUE(std::isnan(interference_cosine(t, NAN)));
+  }
 }
 
 }  // namespace
