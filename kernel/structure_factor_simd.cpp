@@ -22,14 +22,42 @@ constexpr float kTurnUnit = 1.46291807926715968e-9f;
 // hide an infinite term of the other sign).
 constexpr float kLargestQ = 3.40282347e38f;
 
+// cos and sin of a phase given in units of 2^-32 of a turn.  The top two
+// bits, rounded, give the nearest quarter turn exactly; the rest, at most
+// an eighth of a turn, goes through the minimax polynomials of the single-
+// precision Cephes sinf and cosf (about one unit in the last place on
+// [-pi/4, pi/4]); the quarter turn then swaps and negates them.
+template <class DF, class VU>
+HWY_INLINE void SinCosTurns(DF df, VU turns, hn::Vec<DF>& c, hn::Vec<DF>& s) {
+  const hn::RebindToUnsigned<DF> du;
+  const hn::RebindToSigned<DF> di;
+  const auto quarter = hn::ShiftRight<30>(hn::Add(turns, hn::Set(du, 1u << 29)));
+  const auto rest = hn::BitCast(di, hn::Sub(turns, hn::ShiftLeft<30>(quarter)));
+  const auto r = hn::Mul(hn::ConvertTo(df, rest), hn::Set(df, kTurnUnit));
+  const auto r2 = hn::Mul(r, r);
+  auto ps = hn::MulAdd(r2, hn::Set(df, -1.9515295891e-4f), hn::Set(df, 8.3321608736e-3f));
+  ps = hn::MulAdd(r2, ps, hn::Set(df, -1.6666654611e-1f));
+  const auto sin_r = hn::MulAdd(hn::Mul(r, r2), ps, r);
+  auto pc = hn::MulAdd(r2, hn::Set(df, 2.443315711809948e-5f), hn::Set(df, -1.388731625493765e-3f));
+  pc = hn::MulAdd(r2, pc, hn::Set(df, 4.166664568298827e-2f));
+  pc = hn::MulAdd(r2, pc, hn::Set(df, -0.5f));
+  const auto cos_r = hn::MulAdd(r2, pc, hn::Set(df, 1.0f));
+  // Quarters 1 and 3 swap sine and cosine; the cosine is negative in
+  // quarters 1 and 2, the sine in 2 and 3.
+  const auto odd = hn::RebindMask(df, hn::Ne(hn::And(quarter, hn::Set(du, 1u)), hn::Zero(du)));
+  const auto sign_c = hn::BitCast(df, hn::ShiftLeft<30>(hn::And(hn::Add(quarter, hn::Set(du, 1u)),
+                                                                hn::Set(du, 2u))));
+  const auto sign_s = hn::BitCast(df, hn::ShiftLeft<30>(hn::And(quarter, hn::Set(du, 2u))));
+  c = hn::Xor(hn::IfThenElse(odd, sin_r, cos_r), sign_c);
+  s = hn::Xor(hn::IfThenElse(odd, cos_r, sin_r), sign_s);
+}
+
 bool BlockSums(const StructureView::Block& block, const float* ca, const float* cb,
                const OperatorTerms& ops, bool complete, bool per_term_t, float* acc_a,
                float* acc_b) {
   const hn::ScalableTag<float> df;
   const hn::RebindToUnsigned<decltype(df)> du;
-  const hn::RebindToSigned<decltype(df)> di;
   const std::size_t lanes = hn::Lanes(df);
-  const auto unit = hn::Set(df, kTurnUnit);
   const auto zero = hn::Zero(df);
   const auto largest = hn::Set(df, kLargestQ);
   auto valid = hn::Eq(zero, zero);
@@ -51,7 +79,6 @@ bool BlockSums(const StructureView::Block& block, const float* ca, const float* 
         const auto turns = hn::Add(
             hn::Add(hn::Mul(fx, hn::Set(du, ops.hx[i])), hn::Mul(fy, hn::Set(du, ops.hy[i]))),
             hn::Add(hn::Mul(fz, hn::Set(du, ops.hz[i])), hn::Set(du, ops.p[i])));
-        const auto phi = hn::Mul(hn::ConvertTo(df, hn::BitCast(di, turns)), unit);
         auto q = hn::Mul(b11, hn::Set(df, ops.hh[i]));
         q = hn::MulAdd(b22, hn::Set(df, ops.kk[i]), q);
         q = hn::MulAdd(b33, hn::Set(df, ops.ll[i]), q);
@@ -60,17 +87,20 @@ bool BlockSums(const StructureView::Block& block, const float* ca, const float* 
         q = hn::MulAdd(b23, hn::Set(df, ops.kl[i]), q);
         valid = hn::And(valid, hn::And(hn::Ge(q, zero), hn::Le(q, largest)));
         const auto t = hn::Exp(df, hn::Neg(q));
-        c = hn::MulAdd(t, hn::Cos(df, phi), c);
-        if (complete) s = hn::MulAdd(t, hn::Sin(df, phi), s);
+        hn::Vec<decltype(df)> cos_phi, sin_phi;
+        SinCosTurns(df, turns, cos_phi, sin_phi);
+        c = hn::MulAdd(t, cos_phi, c);
+        if (complete) s = hn::MulAdd(t, sin_phi, s);
       }
     } else {
       for (int i = 0; i < ops.count; ++i) {
         const auto turns = hn::Add(
             hn::Add(hn::Mul(fx, hn::Set(du, ops.hx[i])), hn::Mul(fy, hn::Set(du, ops.hy[i]))),
             hn::Add(hn::Mul(fz, hn::Set(du, ops.hz[i])), hn::Set(du, ops.p[i])));
-        const auto phi = hn::Mul(hn::ConvertTo(df, hn::BitCast(di, turns)), unit);
-        c = hn::Add(c, hn::Cos(df, phi));
-        if (complete) s = hn::Add(s, hn::Sin(df, phi));
+        hn::Vec<decltype(df)> cos_phi, sin_phi;
+        SinCosTurns(df, turns, cos_phi, sin_phi);
+        c = hn::Add(c, cos_phi);
+        if (complete) s = hn::Add(s, sin_phi);
       }
     }
     // Slot n mod 16 of the partial sums: the same order of addition for
