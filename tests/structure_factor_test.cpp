@@ -79,6 +79,32 @@ TEST(StructureFactor, VectorSumsAgreeWithDoubleSums) {
   }
 }
 
+// One atom in P 1 walked around the circle: the phase 2 pi h x passes every
+// quarter turn and every eighth (where the reduction hands over from one
+// quarter to the next), and just beside them; with f'' the sine counts as
+// much as the cosine.  F is f e^(i phase) to float precision.
+TEST(StructureFactor, PhaseAcrossQuarterAndEighthTurns) {
+  std::mt19937 rng(3);
+  intensity_data d;
+  random_structure(d, 1, {1, true, false}, rng);
+  StructureFactorScratch scratch;
+  for (const int h : {1, 3, -7}) {
+    for (int m = -1; m <= 65; ++m) {
+      for (const float nudge : {0.0f, 1.0e-6f, -1.0e-6f}) {
+        const float x = static_cast<float>(m) / 64.0f + nudge;
+        d.xa[0] = {x, 0.25f, 0.5f};
+        const StructureView v = make_structure_view(d);
+        const float s = 0.1f;
+        const StructureFactorResult got = xray_structure_factor(v, h, 0, 0, s, scratch);
+        ASSERT_EQ(got.status, StructureFactorStatus::ok);
+        const auto want = reference_sum(d, h, 0, 0, s);
+        EXPECT_LE(std::abs(as_complex(got) - want.f), 3e-7 * std::abs(want.f))
+            << "h " << h << " x " << x;
+      }
+    }
+  }
+}
+
 // The scalar twin and the vector sums add in the same order; they differ
 // only in the last bits of sin, cos and exp.  The record's float
 // arithmetic loses digits of the phase for large indices: it must still
