@@ -47,5 +47,9 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "%-34s %10.3f s\n", "  listing and profile file", w.t_output);
   std::fprintf(stderr, "%-34s %10.3f s\n", "  plot", w.t_plot);
   std::fprintf(stderr, "%-34s %10.3f s\n", "total", sec(t0, t3));
+  // The order of the space group: operators held, times 2 for a centre of
+  // symmetry, times the centring copies.
+  std::fprintf(stderr, "%-34s %10d\n", "space-group order",
+               d->ns * (d->icent == 1 ? 2 : 1) * d->ncentr);
   return 0;
 }

@@ -132,13 +132,23 @@ def cctbx_rate(cell, nsg, atoms, hkls, table):
     return time.perf_counter() - t0
 
 
-def order_of(nsg):
+def order_of(nsg, report):
+    """The order of the space group from gemmi or cctbx, else as the runner
+    reports it."""
     try:
         import gemmi
         return len(gemmi.find_spacegroup_by_number(nsg).operations())
     except ImportError:
+        pass
+    try:
         from cctbx import sgtbx
         return sgtbx.space_group_info(number=nsg).group().order_z()
+    except ImportError:
+        pass
+    m = re.search(r"^space-group order\s+(\d+)", report, re.M)
+    if m is None:
+        sys.exit("no space-group order in the runner's report:\n" + report)
+    return int(m.group(1))
 
 
 def main():
@@ -146,11 +156,12 @@ def main():
     threads = os.environ.get("TALVO_THREADS", "all cores")
     for deck in decks:
         cell, anode, nsg, atoms = read_deck(deck)
-        ops = order_of(nsg)
+        load = os.getloadavg()[0]
+        t_sf, needed, total, report = run_program(deck)
+        ops = order_of(nsg, report)
         lam = WAVELENGTH.get(anode, 1.5418)
         print(f"== {os.path.relpath(deck, ROOT)}: {len(atoms)} atoms x {ops} operators, "
-              f"space group {nsg}, {anode} ({os.uname().nodename}, load {os.getloadavg()[0]:.2f})")
-        t_sf, needed, total, _ = run_program(deck)
+              f"space group {nsg}, {anode} ({os.uname().nodename}, load {load:.2f})")
         terms = len(atoms) * ops
         prog = needed * terms / t_sf
         print(f"{'talvo (' + threads + ' threads)':34s} {needed:9d} reflections {t_sf:9.3f} s "
