@@ -65,13 +65,16 @@ inline std::string run_deck(const std::string& deck) {
   return mask_clock(run_deck_into(*d, deck));
 }
 
-// A fresh folder for the files a run writes.
+// A fresh, empty folder for the files a run writes (made by mkdtemp: a
+// folder left by an earlier test process of the same process id is never
+// taken again).
 inline std::filesystem::path scratch_dir() {
-  static int serial = 0;
-  auto p = std::filesystem::temp_directory_path() /
-           ("talvo-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
-  std::filesystem::create_directories(p);
-  return p;
+  std::string t = (std::filesystem::temp_directory_path() / "talvo-XXXXXX").string();
+  if (::mkdtemp(t.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  return t;
 }
 
 }  // namespace talvo::testing

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,10 +35,11 @@ inline ProgramRun run_talvo(const std::vector<std::string>& args, const std::fil
                             const std::filesystem::path& stdin_file = {},
                             const std::string& path_env = {}) {
   namespace fs = std::filesystem;
-  static int serial = 0;
-  const fs::path capture = fs::temp_directory_path() /
-                           ("talvo-run-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
-  fs::create_directories(capture);
+  // A fresh folder for the captured output (mkdtemp: never one left by an
+  // earlier process of the same id).
+  std::string capture_name = (fs::temp_directory_path() / "talvo-run-XXXXXX").string();
+  if (::mkdtemp(capture_name.data()) == nullptr) return {};
+  const fs::path capture = capture_name;
   const std::string out_file = (capture / "out").string();
   const std::string err_file = (capture / "err").string();
   const std::string in_file = stdin_file.empty() ? "/dev/null" : stdin_file.string();
