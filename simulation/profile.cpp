@@ -9,17 +9,10 @@ namespace talvo {
 
 namespace {
 
-// One half of a split pseudo-Voigt: Gaussian width sig, Lorentzian half
-// width hw, coefficients cg and cl, height scale.
-struct Half {
-  float sig = 0, hw = 0, cg = 0, cl = 0, scale = 0;
-  bool present = false;
-};
-
-Half left_half(const EventIntensity& v) {
+ProfileHalf left_half(const EventIntensity& v) {
   return {v.sigl, v.hwl, v.cgl, v.cll, v.scalel, v.hwl > 0};
 }
-Half right_half(const EventIntensity& v) {
+ProfileHalf right_half(const EventIntensity& v) {
   return {v.sigr, v.hwr, v.cgr, v.clr, v.scaler, v.hwr > 0};
 }
 
@@ -28,7 +21,7 @@ Half right_half(const EventIntensity& v) {
 // of the phase of the interference term, sign x / wph.
 struct Segment {
   long j0 = 0, j1 = -1;
-  Half half;
+  ProfileHalf half;
   bool cut = false;
   float sign = 1, wph = 1;
 };
@@ -42,7 +35,7 @@ long add_segment(const intensity_data& d, float* aint, const EventIntensity& v,
   const float zsw = d.zsw, psia = d.psia;
   const float q2 = d.qfac * d.qfac, qfac = d.qfac;
   const float idet = v.idet, idec = v.idec, ipq = v.ipq;
-  const Half& h = sg.half;
+  const ProfileHalf& h = sg.half;
   const bool interference = d.nnn != 0;
   long j0 = sg.j0, j1 = sg.j1;
   // Beyond the cut-off the profile and with it the addition is zero, as
@@ -61,30 +54,24 @@ long add_segment(const intensity_data& d, float* aint, const EventIntensity& v,
   }
   j0 = std::max(j0, g0);
   j1 = std::min(j1, g1);
-  ProfileSegmentTerms t;
-  t.zsw = zsw;
-  t.psia = psia;
-  t.pe = pe;
-  t.halfw = halfw;
-  t.present = h.present;
-  t.cut = sg.cut;
-  t.sig = h.sig;
-  t.hw = h.hw;
-  t.cg = h.cg;
-  t.cl = h.cl;
-  t.scale = h.scale;
-  t.idet = idet;
-  t.idec = idec;
-  t.ipq = ipq;
-  t.interference = interference;
-  t.sign = sg.sign;
-  t.wph = sg.wph;
-  t.cos_a = phase.cos_a;
-  t.sin_b = phase.sin_b;
-  t.phitr = v.phitr;
-  t.polint = v.polint;
-  t.q2 = q2;
-  t.qfac = qfac;
+  const ProfileSegmentTerms t{.zsw = zsw,
+                              .psia = psia,
+                              .pe = pe,
+                              .halfw = halfw,
+                              .half = h,
+                              .cut = sg.cut,
+                              .idet = idet,
+                              .idec = idec,
+                              .ipq = ipq,
+                              .interference = interference,
+                              .sign = sg.sign,
+                              .wph = sg.wph,
+                              .cos_a = phase.cos_a,
+                              .sin_b = phase.sin_b,
+                              .phitr = v.phitr,
+                              .polint = v.polint,
+                              .q2 = q2,
+                              .qfac = qfac};
   add_profile_segment_simd(t, aint, j0, j1);
   return std::max(0L, j1 - j0 + 1);
 }
@@ -114,8 +101,8 @@ long add_event_profile_points(const intensity_data& d, float* aint, const EventI
   }
   // The grid as far as the profile array holds it.
   const long last = profile_last_point(d);
-  const Half outer = v.sigl > 0 ? left_half(v) : right_half(v);
-  const Half inner = right_half(v);
+  const ProfileHalf outer = v.sigl > 0 ? left_half(v) : right_half(v);
+  const ProfileHalf inner = right_half(v);
   long points = 0;
   for (int pos = 1; pos <= 2; ++pos) {
     const float pe = pos == 1 ? psi1 : psi2;

@@ -33,11 +33,11 @@ V ProfileLanes(D df, const ProfileSegmentTerms& s, V j, V current) {
   const V zero = hn::Zero(df);
   const V x = hn::Sub(hn::Add(hn::Div(j, hn::Set(df, s.zsw)), hn::Set(df, s.psia)), hn::Set(df, s.pe));
   V f = zero;
-  if (s.present) {
+  if (s.half.present) {
     auto m = hn::Not(hn::Lt(zero, zero));
     if (s.cut) m = hn::Not(hn::Gt(hn::Abs(x), hn::Set(df, s.halfw)));
     if (!hn::AllFalse(df, m)) {
-      const V t = hn::Div(x, hn::Set(df, s.sig));
+      const V t = hn::Div(x, hn::Set(df, s.half.sig));
       const V g = hn::Mul(hn::Set(df, 0.5f), hn::Mul(t, t));
       // The exponential where it is not 0: near the position only.
       const auto near = hn::And(m, hn::Not(hn::Gt(g, hn::Set(df, kLargestExponent))));
@@ -51,9 +51,9 @@ V ProfileLanes(D df, const ProfileSegmentTerms& s, V j, V current) {
         for (std::size_t i = 0; i < lanes; ++i) el[i] = nl[i] != 0 ? std::exp(-gl[i]) : 0.0f;
         e = hn::Load(df, el);
       }
-      const V u = hn::Div(x, hn::Set(df, s.hw));
-      const V lor = hn::Div(hn::Set(df, s.cl), hn::Add(hn::Mul(u, u), hn::Set(df, 1.0f)));
-      const V fv = hn::Mul(hn::Add(hn::Mul(e, hn::Set(df, s.cg)), lor), hn::Set(df, s.scale));
+      const V u = hn::Div(x, hn::Set(df, s.half.hw));
+      const V lor = hn::Div(hn::Set(df, s.half.cl), hn::Add(hn::Mul(u, u), hn::Set(df, 1.0f)));
+      const V fv = hn::Mul(hn::Add(hn::Mul(e, hn::Set(df, s.half.cg)), lor), hn::Set(df, s.half.scale));
       f = hn::IfThenElseZero(m, fv);
     }
   }

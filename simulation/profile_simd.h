@@ -7,14 +7,21 @@
 
 namespace talvo {
 
+// One half of a split pseudo-Voigt: Gaussian width sig, Lorentzian half
+// width hw, coefficients cg and cl, height scale:
+//   f = (exp(-x^2 / 2 sig^2) cg + cl / ((x / hw)^2 + 1)) scale;
+// a half without width (not present) has f = 0.
+struct ProfileHalf {
+  float sig = 0, hw = 0, cg = 0, cl = 0, scale = 0;
+  bool present = false;
+};
+
 // Everything the half needs, fixed for the stretch.
 struct ProfileSegmentTerms {
   // grid: psi_j = j / zsw + psia; the position pe; the cut-off halfw
   float zsw = 1, psia = 0, pe = 0, halfw = 0;
-  bool present = false;  // the half has a width (else f = 0)
+  ProfileHalf half;
   bool cut = false;      // f = 0 where |x| > halfw
-  // f = (exp(-x^2 / 2 sig^2) cg + cl / ((x / hw)^2 + 1)) scale
-  float sig = 0, hw = 0, cg = 0, cl = 0, scale = 0;
   float idet = 0, idec = 0, ipq = 0;
   bool interference = false;
   // phase argument sign x / wph (0 for wph = 0); cos_a, sin_b: cos and sin
