@@ -35,8 +35,8 @@ struct AccuracyCase {
 // least half as strong as a typical one (|F| >= rms / 2, rms: the root of
 // the sum of the squared terms).  Weaker ones are differences of large
 // terms that each carry the rounding of 32-bit f0, sin, cos and exp (some
-// 1e-7): their error is held to 5e-6 rms (measured: up to 2.6e-6 rms for
-// the F-centred cubic groups, 7e-7 for the others; the float phase of the
+// 1e-7): their error is held to 1e-6 rms (measured: up to 3.2e-7 rms, the
+// phase reduced exactly from its fixed-point turns; the float phase of the
 // record's own arithmetic errs by 1e-5 to 4e-5 rms on the same structures).
 // Betas scaled so that T at the largest indices is that of a few square
 // Angstrom.
@@ -72,7 +72,7 @@ TEST(StructureFactor, VectorSumsAgreeWithDoubleSums) {
         EXPECT_LE(err, 1e-5 * fw) << h << ' ' << k << ' ' << l;
         ++strong;
       } else {
-        EXPECT_LE(err, 5e-6 * want.rms) << h << ' ' << k << ' ' << l;
+        EXPECT_LE(err, 1e-6 * want.rms) << h << ' ' << k << ' ' << l;
       }
     }
     EXPECT_GT(strong, 20);   // F d -3 m: most reflections are absent
