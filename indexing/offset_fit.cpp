@@ -11,6 +11,8 @@ namespace {
 // to this share of its width: asymmetric profiles, neighbours below the
 // listing threshold.
 constexpr double kShapeShare = 0.1;
+// Rounds of leaving out the pairs beyond three standard deviations.
+constexpr int kClipRounds = 10;
 }  // namespace
 
 void OffsetFitter::pairs_of(const std::vector<MeasuredPeak>& peaks,
@@ -18,7 +20,7 @@ void OffsetFitter::pairs_of(const std::vector<MeasuredPeak>& peaks,
   calc_psi_.assign(peaks.size(), 0.0);
   spread_.assign(peaks.size(), 0.0);
   weight_sum_.assign(peaks.size(), 0.0);
-  direction_.assign(peaks.size(), 0);
+  group_.assign(peaks.size(), 0);
   std::vector<int> count(peaks.size(), 0);
   std::vector<double> strongest(peaks.size(), -1.0);
   for (std::size_t k = 0; k < events.size(); ++k) {
@@ -27,7 +29,7 @@ void OffsetFitter::pairs_of(const std::vector<MeasuredPeak>& peaks,
     const double w = std::fabs(events[k].height) + 1.0e-30;
     if (w > strongest[static_cast<std::size_t>(i)]) {
       strongest[static_cast<std::size_t>(i)] = w;
-      direction_[static_cast<std::size_t>(i)] = events[k].direction[0] == 'o' ? 1 : 0;
+      group_[static_cast<std::size_t>(i)] = events[k].direction[0] == 'o' ? 1 : 0;
     }
     calc_psi_[static_cast<std::size_t>(i)] += w * events[k].psi;
     spread_[static_cast<std::size_t>(i)] += w * events[k].psi * events[k].psi;
@@ -42,8 +44,53 @@ void OffsetFitter::pairs_of(const std::vector<MeasuredPeak>& peaks,
     calc_psi_[i] /= weight_sum_[i];
     spread_[i] = std::max(0.0, spread_[i] / weight_sum_[i] - calc_psi_[i] * calc_psi_[i]);
   }
+  // The pairs of the fit: the events' mean, its spread and the shape of
+  // the profile as further variance.
+  pair_psi_ = calc_psi_;
+  extra_.assign(peaks.size(), 0.0);
+  for (std::size_t i = 0; i < peaks.size(); ++i) {
+    const double shape = kShapeShare * peaks[i].width;
+    extra_[i] = spread_[i] + shape * shape;
+  }
 }
 
+void OffsetFitter::profile_pairs_of(const std::vector<MeasuredPeak>& peaks,
+                                    const std::vector<MeasuredPeak>& features) {
+  // Each calculated feature goes to its measured feature; a measured
+  // feature takes the strongest of those it is given.
+  pair_psi_.assign(peaks.size(), std::numeric_limits<double>::quiet_NaN());
+  extra_.assign(peaks.size(), 0.0);
+  group_.assign(peaks.size(), 0);
+  std::vector<int> partner(peaks.size(), -1);
+  for (std::size_t k = 0; k < features.size(); ++k) {
+    const int i = feature_assignment_[k];
+    if (i < 0) continue;
+    const auto u = static_cast<std::size_t>(i);
+    if (partner[u] < 0 ||
+        std::fabs(features[k].height) > std::fabs(features[static_cast<std::size_t>(partner[u])].height)) {
+      partner[u] = static_cast<int>(k);
+    }
+  }
+  for (std::size_t i = 0; i < peaks.size(); ++i) {
+    if (partner[i] < 0) continue;
+    const MeasuredPeak& p = peaks[i];
+    const MeasuredPeak& f = features[static_cast<std::size_t>(partner[i])];
+    // A top cut by the end of either scan is no top of the whole shape.
+    if (p.edge || f.edge) continue;
+    pair_psi_[i] = f.psi;
+    // The error of the measured top from the counts, by the curvature the
+    // calculated shape has there (brought to the measured height): the top
+    // of a flat blend is poorly defined.  From the neighbours x0 = (h/2)
+    // (a - c) / (a - 2b + c), so s = h err / (sqrt 2 |a - 2b + c|) =
+    // |height| / (sqrt 2 significance |curvature| h).
+    const double sp = p.width / (2 * std::max(p.significance, 1.0));
+    if (f.curvature != 0 && spacing_ > 0) {
+      const double top = std::fabs(f.height) /
+                         (std::sqrt(2.0) * std::max(p.significance, 1.0) * std::fabs(f.curvature) * spacing_);
+      extra_[i] = std::max(0.0, top * top - sp * sp);
+    }
+  }
+}
 void OffsetFitter::least_squares(const std::vector<MeasuredPeak>& peaks, double spacing) {
   // Per direction: sums of w and w r, count, and the mean and standard
   // uncertainty of the offset.
@@ -53,14 +100,13 @@ void OffsetFitter::least_squares(const std::vector<MeasuredPeak>& peaks, double 
   } side[2];
   std::vector<double> w(peaks.size(), 0.0);
   for (std::size_t i = 0; i < peaks.size(); ++i) {
-    if (std::isnan(calc_psi_[i])) continue;
+    if (std::isnan(pair_psi_[i])) continue;
     const MeasuredPeak& p = peaks[i];
     const double sp = p.width / (2 * std::max(p.significance, 1.0));
-    const double shape = kShapeShare * p.width;
-    w[i] = 1 / (sp * sp + spacing * spacing / 12 + spread_[i] + shape * shape);
-    Side& s = side[direction_[i]];
+    w[i] = 1 / (sp * sp + spacing * spacing / 12 + extra_[i]);
+    Side& s = side[group_[i]];
     s.sw += w[i];
-    s.swr += w[i] * (p.psi - calc_psi_[i]);
+    s.swr += w[i] * (p.psi - pair_psi_[i]);
     ++s.n;
   }
   fit_.pairs = side[0].n + side[1].n;
@@ -73,38 +119,43 @@ void OffsetFitter::least_squares(const std::vector<MeasuredPeak>& peaks, double 
   const auto scatter = [&]() {
     for (Side& s : side) s.chi2 = 0;
     for (std::size_t i = 0; i < peaks.size(); ++i) {
-      if (std::isnan(calc_psi_[i]) || w[i] == 0) continue;
-      Side& s = side[direction_[i]];
-      const double r = peaks[i].psi - calc_psi_[i] - s.mean;
+      if (std::isnan(pair_psi_[i]) || w[i] == 0) continue;
+      Side& s = side[group_[i]];
+      const double r = peaks[i].psi - pair_psi_[i] - s.mean;
       s.chi2 += w[i] * r * r;
     }
   };
   scatter();
   // Pairs beyond three standard deviations of the scatter (a feature of
   // events below the listing threshold, a wrong partner in a blend) leave
-  // the fit once.
-  for (Side& s : side) s.sw = s.swr = 0;
-  for (std::size_t i = 0; i < peaks.size(); ++i) {
-    if (std::isnan(calc_psi_[i])) continue;
-    Side& s = side[direction_[i]];
-    const double scale = s.n > 1 ? std::max(1.0, std::sqrt(s.chi2 / (s.n - 1))) : 1.0;
-    const double r = peaks[i].psi - calc_psi_[i] - s.mean;
-    if (r * r * w[i] > 9 * scale * scale) {
-      w[i] = 0;
-      --fit_.pairs;
-    } else {
-      s.sw += w[i];
-      s.swr += w[i] * (peaks[i].psi - calc_psi_[i]);
+  // the fit, round by round until none is left beyond.
+  for (int round = 0; round < kClipRounds; ++round) {
+    bool left = false;
+    for (Side& s : side) s.sw = s.swr = 0;
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+      if (std::isnan(pair_psi_[i]) || w[i] == 0) continue;
+      Side& s = side[group_[i]];
+      const double scale = s.n > 1 ? std::max(1.0, std::sqrt(s.chi2 / (s.n - 1))) : 1.0;
+      const double r = peaks[i].psi - pair_psi_[i] - s.mean;
+      if (r * r * w[i] > 9 * scale * scale) {
+        w[i] = 0;
+        --fit_.pairs;
+        left = true;
+      } else {
+        s.sw += w[i];
+        s.swr += w[i] * (peaks[i].psi - pair_psi_[i]);
+      }
     }
+    for (Side& s : side) {
+      s.n = 0;
+      if (s.sw > 0) s.mean = s.swr / s.sw;
+    }
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+      if (!std::isnan(pair_psi_[i]) && w[i] > 0) ++side[group_[i]].n;
+    }
+    scatter();
+    if (!left) break;
   }
-  for (Side& s : side) {
-    s.n = 0;
-    if (s.sw > 0) s.mean = s.swr / s.sw;
-  }
-  for (std::size_t i = 0; i < peaks.size(); ++i) {
-    if (!std::isnan(calc_psi_[i]) && w[i] > 0) ++side[direction_[i]].n;
-  }
-  scatter();
   for (Side& s : side) {
     if (s.n == 0) continue;
     const double scale = s.n > 1 ? std::max(1.0, std::sqrt(s.chi2 / (s.n - 1))) : 1.0;
@@ -126,10 +177,29 @@ void OffsetFitter::least_squares(const std::vector<MeasuredPeak>& peaks, double 
 const OffsetFit& OffsetFitter::fit(const std::vector<MeasuredPeak>& peaks,
                                    const std::vector<CalculatedEvent>& events,
                                    double resolution, const OffsetSearch& search) {
+  return fit(peaks, events, {}, resolution, search);
+}
+
+const OffsetFit& OffsetFitter::fit(const std::vector<MeasuredPeak>& peaks,
+                                   const std::vector<CalculatedEvent>& events,
+                                   const std::vector<MeasuredPeak>& features, double resolution,
+                                   const OffsetSearch& search) {
   fit_ = OffsetFit{};
   assignment_.assign(events.size(), -1);
   calc_psi_.assign(peaks.size(), std::numeric_limits<double>::quiet_NaN());
   if (peaks.empty() || events.empty() || !(resolution > 0)) return fit_;
+
+  // The calculated features as positions to match, each with the sign of
+  // its change; without them the events themselves.
+  const bool profile = !features.empty();
+  targets_.clear();
+  for (const MeasuredPeak& f : features) {
+    CalculatedEvent t;
+    t.psi = f.psi;
+    t.height = f.height;
+    targets_.push_back(t);
+  }
+  const std::vector<CalculatedEvent>& targets = profile ? targets_ : events;
 
   // Coarse: a grid of a quarter of the resolution; of equal scores the
   // smallest offset.
@@ -141,7 +211,7 @@ const OffsetFit& OffsetFitter::fit(const std::vector<MeasuredPeak>& peaks,
     // 0, +step, -step, +2 step, ...: the smaller offset first.
     const long k = (m + 1) / 2 * (m % 2 == 1 ? 1 : -1);
     const double off = static_cast<double>(k) * step;
-    const double s = matcher_.score(peaks, events, off, resolution);
+    const double s = matcher_.score(peaks, targets, off, resolution);
     if (s > best) {
       best = s;
       fit_.coarse = off;
@@ -149,28 +219,37 @@ const OffsetFit& OffsetFitter::fit(const std::vector<MeasuredPeak>& peaks,
   }
 
   const double spacing = 0.5 * resolution;
+  spacing_ = spacing;
   double offset = fit_.coarse;
   previous_.clear();
   for (int it = 1; it <= search.max_iterations; ++it) {
     fit_.iterations = it;
-    assignment_ = matcher_.assign(peaks, events, offset, resolution);
-    pairs_of(peaks, events);
+    if (profile) {
+      feature_assignment_ = matcher_.assign(peaks, targets_, offset, resolution);
+      profile_pairs_of(peaks, features);
+    } else {
+      assignment_ = matcher_.assign(peaks, events, offset, resolution);
+      pairs_of(peaks, events);
+    }
     least_squares(peaks, spacing);
     if (!fit_.fitted) {
       fit_.offset = offset;
-      return fit_;
+      break;
     }
-    const bool same = assignment_ == previous_;
+    const std::vector<int>& now = profile ? feature_assignment_ : assignment_;
+    const bool same = now == previous_;
     const double moved = std::fabs(fit_.offset - offset);
     offset = fit_.offset;
     if (same && moved < 1.0e-6) {
       fit_.converged = true;
       break;
     }
-    previous_ = assignment_;
+    previous_ = now;
   }
-  // The matches that belong to the final offset.
-  if (!fit_.converged) {
+  // No measured feature shows a calculated one: the events themselves.
+  if (profile && !fit_.fitted) return fit(peaks, events, {}, resolution, search);
+  // The events of every feature under the final offset.
+  if (profile || !fit_.converged) {
     assignment_ = matcher_.assign(peaks, events, offset, resolution);
     pairs_of(peaks, events);
   }
