@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "indexing/measured_peaks.h"
+
 namespace talvo {
 
 namespace {
@@ -13,6 +15,10 @@ namespace {
 constexpr double kShapeShare = 0.1;
 // Rounds of leaving out the pairs beyond three standard deviations.
 constexpr int kClipRounds = 10;
+// A feature at least this many point spacings wide is fitted by the shift
+// of the calculated shape; a narrower one spans too few points for the
+// shape between them.
+constexpr double kShapePoints = 4;
 }  // namespace
 
 void OffsetFitter::pairs_of(const std::vector<MeasuredPeak>& peaks,
@@ -47,10 +53,12 @@ void OffsetFitter::pairs_of(const std::vector<MeasuredPeak>& peaks,
   // The pairs of the fit: the events' mean, its spread and the shape of
   // the profile as further variance.
   pair_psi_ = calc_psi_;
-  extra_.assign(peaks.size(), 0.0);
+  var_.assign(peaks.size(), 0.0);
   for (std::size_t i = 0; i < peaks.size(); ++i) {
-    const double shape = kShapeShare * peaks[i].width;
-    extra_[i] = spread_[i] + shape * shape;
+    const MeasuredPeak& p = peaks[i];
+    const double sp = p.width / (2 * std::max(p.significance, 1.0));
+    const double shape = kShapeShare * p.width;
+    var_[i] = sp * sp + spacing_ * spacing_ / 12 + spread_[i] + shape * shape;
   }
 }
 
@@ -59,7 +67,7 @@ void OffsetFitter::profile_pairs_of(const std::vector<MeasuredPeak>& peaks,
   // Each calculated feature goes to its measured feature; a measured
   // feature takes the strongest of those it is given.
   pair_psi_.assign(peaks.size(), std::numeric_limits<double>::quiet_NaN());
-  extra_.assign(peaks.size(), 0.0);
+  var_.assign(peaks.size(), 0.0);
   group_.assign(peaks.size(), 0);
   std::vector<int> partner(peaks.size(), -1);
   for (std::size_t k = 0; k < features.size(); ++k) {
@@ -77,21 +85,140 @@ void OffsetFitter::profile_pairs_of(const std::vector<MeasuredPeak>& peaks,
     const MeasuredPeak& f = features[static_cast<std::size_t>(partner[i])];
     // A top cut by the end of either scan is no top of the whole shape.
     if (p.edge || f.edge) continue;
+    // A feature that spans enough points: the shift of the calculated
+    // shape that fits the measured points of the feature best.
+    if (const Shift shift = shape_shift(p, p.psi - f.psi); shift.fitted) {
+      pair_psi_[i] = p.psi - shift.offset;
+      var_[i] = shift.u * shift.u;
+      continue;
+    }
     pair_psi_[i] = f.psi;
     // The error of the measured top from the counts, by the curvature the
     // calculated shape has there (brought to the measured height): the top
     // of a flat blend is poorly defined.  From the neighbours x0 = (h/2)
     // (a - c) / (a - 2b + c), so s = h err / (sqrt 2 |a - 2b + c|) =
     // |height| / (sqrt 2 significance |curvature| h).
-    const double sp = p.width / (2 * std::max(p.significance, 1.0));
+    double sp = p.width / (2 * std::max(p.significance, 1.0));
     if (f.curvature != 0 && spacing_ > 0) {
       const double top = std::fabs(f.height) /
                          (std::sqrt(2.0) * std::max(p.significance, 1.0) * std::fabs(f.curvature) * spacing_);
-      extra_[i] = std::max(0.0, top * top - sp * sp);
+      sp = std::max(sp, top);
     }
+    var_[i] = sp * sp + spacing_ * spacing_ / 12;
   }
 }
-void OffsetFitter::least_squares(const std::vector<MeasuredPeak>& peaks, double spacing) {
+
+void OffsetFitter::set_profiles(const PeakFinder* measured, const MeasuredProfile* calculated) {
+  measured_ = measured;
+  calculated_ = calculated;
+  curvature_.clear();
+  if (calculated == nullptr) return;
+  // The second derivatives of the natural cubic spline through the
+  // calculated points (equal spacing): M[j-1] + 4 M[j] + M[j+1] =
+  // 6 (y[j-1] - 2 y[j] + y[j+1]) / h^2, M at both ends 0.
+  const std::vector<float>& y = calculated->value;
+  const std::size_t n = y.size();
+  curvature_.assign(n, 0.0);
+  if (n < 3 || !(calculated->step > 0)) return;
+  const double h2 = calculated->step * calculated->step;
+  std::vector<double> diag(n, 4.0), rhs(n, 0.0);
+  for (std::size_t j = 1; j + 1 < n; ++j) {
+    rhs[j] = 6 * (static_cast<double>(y[j - 1]) - 2.0 * y[j] + y[j + 1]) / h2;
+  }
+  for (std::size_t j = 2; j + 1 < n; ++j) {
+    const double f = 1 / diag[j - 1];
+    diag[j] -= f;
+    rhs[j] -= f * rhs[j - 1];
+  }
+  for (std::size_t j = n - 2; j >= 1; --j) {
+    curvature_[j] = (rhs[j] - (j + 2 < n ? curvature_[j + 1] : 0.0)) / diag[j];
+  }
+}
+
+double OffsetFitter::calculated_at(double psi) const {
+  // The natural cubic spline through the grid points.
+  const MeasuredProfile& c = *calculated_;
+  const double x = (psi - c.psi0) / c.step;
+  const auto n = static_cast<long>(c.value.size());
+  const long j = std::clamp(static_cast<long>(std::floor(x)), 0L, n - 2);
+  const double t = x - static_cast<double>(j), s = 1 - t;
+  const auto u = static_cast<std::size_t>(j);
+  const double h2 = c.step * c.step;
+  return s * c.value[u] + t * c.value[u + 1] +
+         h2 / 6 * ((s * s * s - s) * curvature_[u] + (t * t * t - t) * curvature_[u + 1]);
+}
+
+OffsetFitter::Shift OffsetFitter::shape_shift(const MeasuredPeak& p, double start) const {
+  Shift out;
+  if (measured_ == nullptr || calculated_ == nullptr || !(calculated_->step > 0)) return out;
+  const std::vector<double>& psi = measured_->psi();
+  const std::vector<double>& y = measured_->values();
+  const std::vector<double>& err = measured_->errors();
+  if (psi.size() != y.size() || err.size() != y.size() || p.width < kShapePoints * spacing_) return out;
+  // The points of the half-height region of the feature.
+  const double half = 0.5 * p.width;
+  const auto lo = std::lower_bound(psi.begin(), psi.end(), p.psi - half) - psi.begin();
+  const auto hi = std::upper_bound(psi.begin(), psi.end(), p.psi + half) - psi.begin();
+  if (hi - lo < 5) return out;
+  const double first = calculated_->psi0 + calculated_->step;
+  const double last = calculated_->psi0 + calculated_->step * static_cast<double>(calculated_->value.size() - 2);
+  // y = a + b c(psi - d): Gauss-Newton in (a, b, d).
+  double d = start, a = 0, b = 1;
+  const double h = 0.05 * calculated_->step;
+  double cov_dd = 0;
+  for (int it = 0; it < 20; ++it) {
+    double m[3][3] = {}, v[3] = {};
+    for (auto j = lo; j < hi; ++j) {
+      const auto u = static_cast<std::size_t>(j);
+      const double x = psi[u] - d;
+      if (x - h < first || x + h > last) return out;
+      const double c = calculated_at(x);
+      const double dc = (calculated_at(x + h) - calculated_at(x - h)) / (2 * h);
+      const double g[3] = {1, c, -b * dc};
+      const double r = y[u] - (a + b * c);
+      const double w = 1 / (err[u] * err[u]);
+      for (int k = 0; k < 3; ++k) {
+        v[k] += w * g[k] * r;
+        for (int l = 0; l < 3; ++l) m[k][l] += w * g[k] * g[l];
+      }
+    }
+    // The inverse of m (symmetric, 3 x 3) by cofactors.
+    const double c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
+    const double c01 = m[1][2] * m[2][0] - m[1][0] * m[2][2];
+    const double c02 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
+    const double det = m[0][0] * c00 + m[0][1] * c01 + m[0][2] * c02;
+    if (!(std::fabs(det) > 0) || !std::isfinite(det)) return out;
+    const double c11 = m[0][0] * m[2][2] - m[0][2] * m[2][0];
+    const double c12 = m[0][2] * m[1][0] - m[0][0] * m[1][2];
+    const double c22 = m[0][0] * m[1][1] - m[0][1] * m[1][0];
+    const double c10 = m[0][2] * m[2][1] - m[0][1] * m[2][2];
+    const double c20 = m[0][1] * m[1][2] - m[0][2] * m[1][1];
+    const double c21 = m[0][1] * m[2][0] - m[0][0] * m[2][1];
+    const double da = (c00 * v[0] + c10 * v[1] + c20 * v[2]) / det;
+    const double db = (c01 * v[0] + c11 * v[1] + c21 * v[2]) / det;
+    const double dd = (c02 * v[0] + c12 * v[1] + c22 * v[2]) / det;
+    cov_dd = c22 / det;
+    if (it == 0) {
+      // The first round fits a and b at the start (b from 1 is no guess).
+      a += da;
+      b += db;
+      continue;
+    }
+    a += da;
+    b += db;
+    d += std::clamp(dd, -spacing_, spacing_);
+    if (std::fabs(d - start) > half || !(b > 0)) return out;
+    if (std::fabs(dd) < 1.0e-7) {
+      out.fitted = cov_dd > 0;
+      out.offset = d;
+      out.u = std::sqrt(std::max(cov_dd, 0.0));
+      return out;
+    }
+  }
+  return out;
+}
+
+void OffsetFitter::least_squares(const std::vector<MeasuredPeak>& peaks) {
   // Per direction: sums of w and w r, count, and the mean and standard
   // uncertainty of the offset.
   struct Side {
@@ -102,8 +229,7 @@ void OffsetFitter::least_squares(const std::vector<MeasuredPeak>& peaks, double 
   for (std::size_t i = 0; i < peaks.size(); ++i) {
     if (std::isnan(pair_psi_[i])) continue;
     const MeasuredPeak& p = peaks[i];
-    const double sp = p.width / (2 * std::max(p.significance, 1.0));
-    w[i] = 1 / (sp * sp + spacing * spacing / 12 + extra_[i]);
+    w[i] = 1 / var_[i];
     Side& s = side[group_[i]];
     s.sw += w[i];
     s.swr += w[i] * (p.psi - pair_psi_[i]);
@@ -231,7 +357,7 @@ const OffsetFit& OffsetFitter::fit(const std::vector<MeasuredPeak>& peaks,
       assignment_ = matcher_.assign(peaks, events, offset, resolution);
       pairs_of(peaks, events);
     }
-    least_squares(peaks, spacing);
+    least_squares(peaks);
     if (!fit_.fitted) {
       fit_.offset = offset;
       break;

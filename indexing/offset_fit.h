@@ -6,21 +6,26 @@
 //
 // With the features of the calculated profile (found like the measured
 // ones) a matched measured feature gives one pair: its psi and the psi of
-// the strongest calculated feature it holds, both tops of the same shape,
-// so that the top of a blend of events is no bias; tops within a width of
-// the end of either scan take no part.  The weight of a pair is 1 / s^2,
+// the strongest calculated feature it holds, of the same shape, so that the
+// top of a blend of events is no bias; tops within a width of the end of
+// either scan take no part.  A feature at least 4 spacings wide: the pair
+// is the shift of the calculated profile (a cubic spline through its
+// points, times a scale, plus a level) that fits the measured points of the
+// feature's half-height region best by weighted least squares, with the
+// standard uncertainty of that fit.  A narrower one: the two tops, with
 // s^2 = max(width / (2 significance), t)^2 + spacing^2 / 12: the error of
-// the measured top from the counts, t from the curvature of the calculated
-// top (a flat top is poorly defined), and from the grid.
+// the measured top from the counts, t from the curvature of the
+// calculated top (a flat top is poorly defined), and from the grid.
 //
 // Without them (events only) each matched feature pairs its measured psi
 // with the calculated psi of its events (their mean weighted by |net
-// change|); s^2 has the variance of its events' psi about their mean and
-// (width / 10)^2 as well, and the "i-o" and "o-i" features are fitted apart
+// change|), with variance (width / (2 significance))^2 + spacing^2 / 12,
+// the variance of its events' psi about their mean and (width / 10)^2; the "i-o" and "o-i" features are fitted apart
 // and their offsets averaged.
 //
 // Pairs beyond three standard deviations leave the fit, until none is left
-// beyond.  The standard uncertainty of the offset is sqrt(1 / sum w), times
+// beyond.  The weight of a pair is 1 / its variance; the standard
+// uncertainty of the offset is sqrt(1 / sum w), times
 // sqrt(chi^2 / (n - 1)) where that exceeds 1.
 #pragma once
 
@@ -61,6 +66,10 @@ class OffsetFitter {
                        const std::vector<CalculatedEvent>& events,
                        const std::vector<MeasuredPeak>& features, double resolution,
                        const OffsetSearch& search = {});
+  // The measured points (the finder that found `peaks`) and the calculated
+  // profile, for the shift of the calculated shape that fits a broad
+  // feature best; both must outlive the next fit.
+  void set_profiles(const PeakFinder* measured, const MeasuredProfile* calculated);
   // For every event the feature it is matched to under the fitted offset, or -1.
   const std::vector<int>& assignment() const { return assignment_; }
   // The calculated psi of every feature (its events' weighted mean), NaN
@@ -71,7 +80,13 @@ class OffsetFitter {
   void pairs_of(const std::vector<MeasuredPeak>& peaks, const std::vector<CalculatedEvent>& events);
   void profile_pairs_of(const std::vector<MeasuredPeak>& peaks,
                         const std::vector<MeasuredPeak>& features);
-  void least_squares(const std::vector<MeasuredPeak>& peaks, double spacing);
+  void least_squares(const std::vector<MeasuredPeak>& peaks);
+  struct Shift {
+    bool fitted = false;
+    double offset = 0, u = 0;
+  };
+  Shift shape_shift(const MeasuredPeak& p, double start) const;
+  double calculated_at(double psi) const;
 
   PeakMatcher matcher_;
   OffsetFit fit_;
@@ -80,11 +95,14 @@ class OffsetFitter {
   std::vector<int> feature_assignment_;   // per calculated feature: its measured one or -1
   std::vector<CalculatedEvent> targets_;   // the calculated features as positions
   // The pairs of the fit, per measured feature: the calculated psi (NaN:
-  // none), a variance beyond counting and grid, and the group it is fitted
+  // none), its variance, and the group it is fitted
   // in (0 i-o, 1 o-i: its strongest event; 0 for calculated features).
-  std::vector<double> pair_psi_, extra_;
+  std::vector<double> pair_psi_, var_;
   std::vector<int> group_;
   double spacing_ = 0;
+  const PeakFinder* measured_ = nullptr;        // the measured points, their errors
+  const MeasuredProfile* calculated_ = nullptr;  // the calculated profile
+  std::vector<double> curvature_;   // of the spline through the calculated points
 };
 
 }  // namespace talvo

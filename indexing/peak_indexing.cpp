@@ -75,7 +75,9 @@ const PeakIndexing& PeakIndexer::index(const MeasuredProfile& scan,
   if (!calculated.value.empty()) {
     r.calculated_features = calculated_features(calculated, finder_, settings.search, calculated_finder_);
   }
+  fitter_.set_profiles(&finder_, &calculated);
   r.fit = fitter_.fit(r.peaks, r.events, r.calculated_features, r.resolution, settings.offset);
+  fitter_.set_profiles(nullptr, nullptr);
   r.event_peak = fitter_.assignment();
   r.peak_calc_psi = fitter_.calculated_psi();
   return r;
