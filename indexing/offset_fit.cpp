@@ -150,7 +150,10 @@ double OffsetFitter::calculated_at(double psi) const {
 
 OffsetFitter::Shift OffsetFitter::shape_shift(const MeasuredPeak& p, double start) const {
   Shift out;
-  if (measured_ == nullptr || calculated_ == nullptr || !(calculated_->step > 0)) return out;
+  if (measured_ == nullptr || calculated_ == nullptr || !(calculated_->step > 0) ||
+      calculated_->value.size() < 4 || curvature_.size() != calculated_->value.size()) {
+    return out;
+  }
   const std::vector<double>& psi = measured_->psi();
   const std::vector<double>& y = measured_->values();
   const std::vector<double>& err = measured_->errors();
