@@ -30,10 +30,16 @@ std::string index_measured_peaks(intensity_data& d, const FileNames& names, std:
   scan.step = d.zsw > 0 ? 1.0 / static_cast<double>(d.zsw) : 0.0;
   scan.value = d.aintm_kept;
   scan.sigma = d.aintm_sig;
+  MeasuredProfile calculated;
+  calculated.psi0 = scan.psi0;
+  calculated.step = scan.step;
+  calculated.value = d.aint_kept;
+  const std::size_t steps = d.nstep < 0 ? 0 : static_cast<std::size_t>(d.nstep) + 1;
+  if (calculated.value.size() > steps) calculated.value.resize(steps);
   const std::vector<CalculatedEvent> events = calculated_events(d.pass_events);
 
   auto indexer = std::make_unique<PeakIndexer>();
-  const PeakIndexing& r = indexer->index(scan, events);
+  const PeakIndexing& r = indexer->index(scan, events, calculated);
 
   ReportHeading heading;
   heading.title = d.title;

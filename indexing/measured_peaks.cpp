@@ -67,6 +67,8 @@ MeasuredPeak PeakFinder::describe(std::size_t i, bool dips) const {
   if (i > 0 && i + 1 < n && psi_[i + 1] - psi_[i - 1] < 2.5 * spacing_) {
     const double a = s * resid_[i - 1], b = s * resid_[i], c = s * resid_[i + 1];
     const double curv = a - 2 * b + c;
+    const double h = 0.5 * (psi_[i + 1] - psi_[i - 1]);
+    p.curvature = s * curv / (h * h);
     if (curv < 0) {
       const double t = std::clamp(0.5 * (a - c) / curv, -0.5, 0.5);
       p.psi = psi_[i] + t * 0.5 * (psi_[i + 1] - psi_[i - 1]);
@@ -89,6 +91,7 @@ MeasuredPeak PeakFinder::describe(std::size_t i, bool dips) const {
     }
   };
   p.width = std::max(crossing(1) - crossing(-1), spacing_);
+  p.edge = p.psi - p.width < psi_.front() || p.psi + p.width > psi_.back();
   return p;
 }
 

@@ -31,7 +31,12 @@ struct MeasuredPeak {
   double error = 0;         // counting error of the height
   double significance = 0;  // |height| / error
   double background = 0;    // the background under it
+  // Second derivative of the height at the apex, from the apex and its
+  // neighbours (per degree squared; 0 where they are not neighbours on the
+  // grid): how sharply the position of the top is defined.
+  double curvature = 0;
   bool dip = false;
+  bool edge = false;        // within a width of either end of the scan
 };
 
 struct PeakSearchSettings {

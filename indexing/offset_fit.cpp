@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "indexing/measured_peaks.h"
+
 namespace talvo {
 
 namespace {
@@ -11,6 +13,12 @@ namespace {
 // to this share of its width: asymmetric profiles, neighbours below the
 // listing threshold.
 constexpr double kShapeShare = 0.1;
+// Rounds of leaving out the pairs beyond three standard deviations.
+constexpr int kClipRounds = 10;
+// A feature at least this many point spacings wide is fitted by the shift
+// of the calculated shape; a narrower one spans too few points for the
+// shape between them.
+constexpr double kShapePoints = 4;
 }  // namespace
 
 void OffsetFitter::pairs_of(const std::vector<MeasuredPeak>& peaks,
@@ -18,7 +26,7 @@ void OffsetFitter::pairs_of(const std::vector<MeasuredPeak>& peaks,
   calc_psi_.assign(peaks.size(), 0.0);
   spread_.assign(peaks.size(), 0.0);
   weight_sum_.assign(peaks.size(), 0.0);
-  direction_.assign(peaks.size(), 0);
+  group_.assign(peaks.size(), 0);
   std::vector<int> count(peaks.size(), 0);
   std::vector<double> strongest(peaks.size(), -1.0);
   for (std::size_t k = 0; k < events.size(); ++k) {
@@ -27,7 +35,7 @@ void OffsetFitter::pairs_of(const std::vector<MeasuredPeak>& peaks,
     const double w = std::fabs(events[k].height) + 1.0e-30;
     if (w > strongest[static_cast<std::size_t>(i)]) {
       strongest[static_cast<std::size_t>(i)] = w;
-      direction_[static_cast<std::size_t>(i)] = events[k].direction[0] == 'o' ? 1 : 0;
+      group_[static_cast<std::size_t>(i)] = events[k].direction[0] == 'o' ? 1 : 0;
     }
     calc_psi_[static_cast<std::size_t>(i)] += w * events[k].psi;
     spread_[static_cast<std::size_t>(i)] += w * events[k].psi * events[k].psi;
@@ -42,9 +50,178 @@ void OffsetFitter::pairs_of(const std::vector<MeasuredPeak>& peaks,
     calc_psi_[i] /= weight_sum_[i];
     spread_[i] = std::max(0.0, spread_[i] / weight_sum_[i] - calc_psi_[i] * calc_psi_[i]);
   }
+  // The pairs of the fit: the events' mean, its spread and the shape of
+  // the profile as further variance.
+  pair_psi_ = calc_psi_;
+  var_.assign(peaks.size(), 0.0);
+  for (std::size_t i = 0; i < peaks.size(); ++i) {
+    const MeasuredPeak& p = peaks[i];
+    const double sp = p.width / (2 * std::max(p.significance, 1.0));
+    const double shape = kShapeShare * p.width;
+    var_[i] = sp * sp + spacing_ * spacing_ / 12 + spread_[i] + shape * shape;
+  }
 }
 
-void OffsetFitter::least_squares(const std::vector<MeasuredPeak>& peaks, double spacing) {
+void OffsetFitter::profile_pairs_of(const std::vector<MeasuredPeak>& peaks,
+                                    const std::vector<MeasuredPeak>& features) {
+  // Each calculated feature goes to its measured feature; a measured
+  // feature takes the strongest of those it is given.
+  pair_psi_.assign(peaks.size(), std::numeric_limits<double>::quiet_NaN());
+  var_.assign(peaks.size(), 0.0);
+  group_.assign(peaks.size(), 0);
+  std::vector<int> partner(peaks.size(), -1);
+  for (std::size_t k = 0; k < features.size(); ++k) {
+    const int i = feature_assignment_[k];
+    if (i < 0) continue;
+    const auto u = static_cast<std::size_t>(i);
+    if (partner[u] < 0 ||
+        std::fabs(features[k].height) > std::fabs(features[static_cast<std::size_t>(partner[u])].height)) {
+      partner[u] = static_cast<int>(k);
+    }
+  }
+  for (std::size_t i = 0; i < peaks.size(); ++i) {
+    if (partner[i] < 0) continue;
+    const MeasuredPeak& p = peaks[i];
+    const MeasuredPeak& f = features[static_cast<std::size_t>(partner[i])];
+    // A top cut by the end of either scan is no top of the whole shape.
+    if (p.edge || f.edge) continue;
+    // A feature that spans enough points: the shift of the calculated
+    // shape that fits the measured points of the feature best.
+    if (const Shift shift = shape_shift(p, p.psi - f.psi); shift.fitted) {
+      pair_psi_[i] = p.psi - shift.offset;
+      var_[i] = shift.u * shift.u;
+      continue;
+    }
+    pair_psi_[i] = f.psi;
+    // The error of the measured top from the counts, by the curvature the
+    // calculated shape has there (brought to the measured height): the top
+    // of a flat blend is poorly defined.  From the neighbours x0 = (h/2)
+    // (a - c) / (a - 2b + c), so s = h err / (sqrt 2 |a - 2b + c|) =
+    // |height| / (sqrt 2 significance |curvature| h).
+    double sp = p.width / (2 * std::max(p.significance, 1.0));
+    if (f.curvature != 0 && spacing_ > 0) {
+      const double top = std::fabs(f.height) /
+                         (std::sqrt(2.0) * std::max(p.significance, 1.0) * std::fabs(f.curvature) * spacing_);
+      sp = std::max(sp, top);
+    }
+    var_[i] = sp * sp + spacing_ * spacing_ / 12;
+  }
+}
+
+void OffsetFitter::set_profiles(const PeakFinder* measured, const MeasuredProfile* calculated) {
+  measured_ = measured;
+  calculated_ = calculated;
+  curvature_.clear();
+  if (calculated == nullptr) return;
+  // The second derivatives of the natural cubic spline through the
+  // calculated points (equal spacing): M[j-1] + 4 M[j] + M[j+1] =
+  // 6 (y[j-1] - 2 y[j] + y[j+1]) / h^2, M at both ends 0.
+  const std::vector<float>& y = calculated->value;
+  const std::size_t n = y.size();
+  curvature_.assign(n, 0.0);
+  if (n < 3 || !(calculated->step > 0)) return;
+  const double h2 = calculated->step * calculated->step;
+  std::vector<double> diag(n, 4.0), rhs(n, 0.0);
+  for (std::size_t j = 1; j + 1 < n; ++j) {
+    rhs[j] = 6 * (static_cast<double>(y[j - 1]) - 2.0 * y[j] + y[j + 1]) / h2;
+  }
+  for (std::size_t j = 2; j + 1 < n; ++j) {
+    const double f = 1 / diag[j - 1];
+    diag[j] -= f;
+    rhs[j] -= f * rhs[j - 1];
+  }
+  for (std::size_t j = n - 2; j >= 1; --j) {
+    curvature_[j] = (rhs[j] - (j + 2 < n ? curvature_[j + 1] : 0.0)) / diag[j];
+  }
+}
+
+double OffsetFitter::calculated_at(double psi) const {
+  // The natural cubic spline through the grid points.
+  const MeasuredProfile& c = *calculated_;
+  const double x = (psi - c.psi0) / c.step;
+  const auto n = static_cast<long>(c.value.size());
+  const long j = std::clamp(static_cast<long>(std::floor(x)), 0L, n - 2);
+  const double t = x - static_cast<double>(j), s = 1 - t;
+  const auto u = static_cast<std::size_t>(j);
+  const double h2 = c.step * c.step;
+  return s * c.value[u] + t * c.value[u + 1] +
+         h2 / 6 * ((s * s * s - s) * curvature_[u] + (t * t * t - t) * curvature_[u + 1]);
+}
+
+OffsetFitter::Shift OffsetFitter::shape_shift(const MeasuredPeak& p, double start) const {
+  Shift out;
+  if (measured_ == nullptr || calculated_ == nullptr || !(calculated_->step > 0) ||
+      calculated_->value.size() < 4 || curvature_.size() != calculated_->value.size()) {
+    return out;
+  }
+  const std::vector<double>& psi = measured_->psi();
+  const std::vector<double>& y = measured_->values();
+  const std::vector<double>& err = measured_->errors();
+  if (psi.size() != y.size() || err.size() != y.size() || p.width < kShapePoints * spacing_) return out;
+  // The points of the half-height region of the feature.
+  const double half = 0.5 * p.width;
+  const auto lo = std::lower_bound(psi.begin(), psi.end(), p.psi - half) - psi.begin();
+  const auto hi = std::upper_bound(psi.begin(), psi.end(), p.psi + half) - psi.begin();
+  if (hi - lo < 5) return out;
+  const double first = calculated_->psi0 + calculated_->step;
+  const double last = calculated_->psi0 + calculated_->step * static_cast<double>(calculated_->value.size() - 2);
+  // y = a + b c(psi - d): Gauss-Newton in (a, b, d).
+  double d = start, a = 0, b = 1;
+  const double h = 0.05 * calculated_->step;
+  double cov_dd = 0;
+  for (int it = 0; it < 20; ++it) {
+    double m[3][3] = {}, v[3] = {};
+    for (auto j = lo; j < hi; ++j) {
+      const auto u = static_cast<std::size_t>(j);
+      const double x = psi[u] - d;
+      if (x - h < first || x + h > last) return out;
+      const double c = calculated_at(x);
+      const double dc = (calculated_at(x + h) - calculated_at(x - h)) / (2 * h);
+      const double g[3] = {1, c, -b * dc};
+      const double r = y[u] - (a + b * c);
+      const double w = 1 / (err[u] * err[u]);
+      for (int k = 0; k < 3; ++k) {
+        v[k] += w * g[k] * r;
+        for (int l = 0; l < 3; ++l) m[k][l] += w * g[k] * g[l];
+      }
+    }
+    // The inverse of m (symmetric, 3 x 3) by cofactors.
+    const double c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
+    const double c01 = m[1][2] * m[2][0] - m[1][0] * m[2][2];
+    const double c02 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
+    const double det = m[0][0] * c00 + m[0][1] * c01 + m[0][2] * c02;
+    if (!(std::fabs(det) > 0) || !std::isfinite(det)) return out;
+    const double c11 = m[0][0] * m[2][2] - m[0][2] * m[2][0];
+    const double c12 = m[0][2] * m[1][0] - m[0][0] * m[1][2];
+    const double c22 = m[0][0] * m[1][1] - m[0][1] * m[1][0];
+    const double c10 = m[0][2] * m[2][1] - m[0][1] * m[2][2];
+    const double c20 = m[0][1] * m[1][2] - m[0][2] * m[1][1];
+    const double c21 = m[0][1] * m[2][0] - m[0][0] * m[2][1];
+    const double da = (c00 * v[0] + c10 * v[1] + c20 * v[2]) / det;
+    const double db = (c01 * v[0] + c11 * v[1] + c21 * v[2]) / det;
+    const double dd = (c02 * v[0] + c12 * v[1] + c22 * v[2]) / det;
+    cov_dd = c22 / det;
+    if (it == 0) {
+      // The first round fits a and b at the start (b from 1 is no guess).
+      a += da;
+      b += db;
+      continue;
+    }
+    a += da;
+    b += db;
+    d += std::clamp(dd, -spacing_, spacing_);
+    if (std::fabs(d - start) > half || !(b > 0)) return out;
+    if (std::fabs(dd) < 1.0e-7) {
+      out.fitted = cov_dd > 0;
+      out.offset = d;
+      out.u = std::sqrt(std::max(cov_dd, 0.0));
+      return out;
+    }
+  }
+  return out;
+}
+
+void OffsetFitter::least_squares(const std::vector<MeasuredPeak>& peaks) {
   // Per direction: sums of w and w r, count, and the mean and standard
   // uncertainty of the offset.
   struct Side {
@@ -53,14 +230,12 @@ void OffsetFitter::least_squares(const std::vector<MeasuredPeak>& peaks, double 
   } side[2];
   std::vector<double> w(peaks.size(), 0.0);
   for (std::size_t i = 0; i < peaks.size(); ++i) {
-    if (std::isnan(calc_psi_[i])) continue;
+    if (std::isnan(pair_psi_[i])) continue;
     const MeasuredPeak& p = peaks[i];
-    const double sp = p.width / (2 * std::max(p.significance, 1.0));
-    const double shape = kShapeShare * p.width;
-    w[i] = 1 / (sp * sp + spacing * spacing / 12 + spread_[i] + shape * shape);
-    Side& s = side[direction_[i]];
+    w[i] = 1 / var_[i];
+    Side& s = side[group_[i]];
     s.sw += w[i];
-    s.swr += w[i] * (p.psi - calc_psi_[i]);
+    s.swr += w[i] * (p.psi - pair_psi_[i]);
     ++s.n;
   }
   fit_.pairs = side[0].n + side[1].n;
@@ -73,38 +248,43 @@ void OffsetFitter::least_squares(const std::vector<MeasuredPeak>& peaks, double 
   const auto scatter = [&]() {
     for (Side& s : side) s.chi2 = 0;
     for (std::size_t i = 0; i < peaks.size(); ++i) {
-      if (std::isnan(calc_psi_[i]) || w[i] == 0) continue;
-      Side& s = side[direction_[i]];
-      const double r = peaks[i].psi - calc_psi_[i] - s.mean;
+      if (std::isnan(pair_psi_[i]) || w[i] == 0) continue;
+      Side& s = side[group_[i]];
+      const double r = peaks[i].psi - pair_psi_[i] - s.mean;
       s.chi2 += w[i] * r * r;
     }
   };
   scatter();
   // Pairs beyond three standard deviations of the scatter (a feature of
   // events below the listing threshold, a wrong partner in a blend) leave
-  // the fit once.
-  for (Side& s : side) s.sw = s.swr = 0;
-  for (std::size_t i = 0; i < peaks.size(); ++i) {
-    if (std::isnan(calc_psi_[i])) continue;
-    Side& s = side[direction_[i]];
-    const double scale = s.n > 1 ? std::max(1.0, std::sqrt(s.chi2 / (s.n - 1))) : 1.0;
-    const double r = peaks[i].psi - calc_psi_[i] - s.mean;
-    if (r * r * w[i] > 9 * scale * scale) {
-      w[i] = 0;
-      --fit_.pairs;
-    } else {
-      s.sw += w[i];
-      s.swr += w[i] * (peaks[i].psi - calc_psi_[i]);
+  // the fit, round by round until none is left beyond.
+  for (int round = 0; round < kClipRounds; ++round) {
+    bool left = false;
+    for (Side& s : side) s.sw = s.swr = 0;
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+      if (std::isnan(pair_psi_[i]) || w[i] == 0) continue;
+      Side& s = side[group_[i]];
+      const double scale = s.n > 1 ? std::max(1.0, std::sqrt(s.chi2 / (s.n - 1))) : 1.0;
+      const double r = peaks[i].psi - pair_psi_[i] - s.mean;
+      if (r * r * w[i] > 9 * scale * scale) {
+        w[i] = 0;
+        --fit_.pairs;
+        left = true;
+      } else {
+        s.sw += w[i];
+        s.swr += w[i] * (peaks[i].psi - pair_psi_[i]);
+      }
     }
+    for (Side& s : side) {
+      s.n = 0;
+      if (s.sw > 0) s.mean = s.swr / s.sw;
+    }
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+      if (!std::isnan(pair_psi_[i]) && w[i] > 0) ++side[group_[i]].n;
+    }
+    scatter();
+    if (!left) break;
   }
-  for (Side& s : side) {
-    s.n = 0;
-    if (s.sw > 0) s.mean = s.swr / s.sw;
-  }
-  for (std::size_t i = 0; i < peaks.size(); ++i) {
-    if (!std::isnan(calc_psi_[i]) && w[i] > 0) ++side[direction_[i]].n;
-  }
-  scatter();
   for (Side& s : side) {
     if (s.n == 0) continue;
     const double scale = s.n > 1 ? std::max(1.0, std::sqrt(s.chi2 / (s.n - 1))) : 1.0;
@@ -126,10 +306,29 @@ void OffsetFitter::least_squares(const std::vector<MeasuredPeak>& peaks, double 
 const OffsetFit& OffsetFitter::fit(const std::vector<MeasuredPeak>& peaks,
                                    const std::vector<CalculatedEvent>& events,
                                    double resolution, const OffsetSearch& search) {
+  return fit(peaks, events, {}, resolution, search);
+}
+
+const OffsetFit& OffsetFitter::fit(const std::vector<MeasuredPeak>& peaks,
+                                   const std::vector<CalculatedEvent>& events,
+                                   const std::vector<MeasuredPeak>& features, double resolution,
+                                   const OffsetSearch& search) {
   fit_ = OffsetFit{};
   assignment_.assign(events.size(), -1);
   calc_psi_.assign(peaks.size(), std::numeric_limits<double>::quiet_NaN());
   if (peaks.empty() || events.empty() || !(resolution > 0)) return fit_;
+
+  // The calculated features as positions to match, each with the sign of
+  // its change; without them the events themselves.
+  const bool profile = !features.empty();
+  targets_.clear();
+  for (const MeasuredPeak& f : features) {
+    CalculatedEvent t;
+    t.psi = f.psi;
+    t.height = f.height;
+    targets_.push_back(t);
+  }
+  const std::vector<CalculatedEvent>& targets = profile ? targets_ : events;
 
   // Coarse: a grid of a quarter of the resolution; of equal scores the
   // smallest offset.
@@ -141,7 +340,7 @@ const OffsetFit& OffsetFitter::fit(const std::vector<MeasuredPeak>& peaks,
     // 0, +step, -step, +2 step, ...: the smaller offset first.
     const long k = (m + 1) / 2 * (m % 2 == 1 ? 1 : -1);
     const double off = static_cast<double>(k) * step;
-    const double s = matcher_.score(peaks, events, off, resolution);
+    const double s = matcher_.score(peaks, targets, off, resolution);
     if (s > best) {
       best = s;
       fit_.coarse = off;
@@ -149,28 +348,37 @@ const OffsetFit& OffsetFitter::fit(const std::vector<MeasuredPeak>& peaks,
   }
 
   const double spacing = 0.5 * resolution;
+  spacing_ = spacing;
   double offset = fit_.coarse;
   previous_.clear();
   for (int it = 1; it <= search.max_iterations; ++it) {
     fit_.iterations = it;
-    assignment_ = matcher_.assign(peaks, events, offset, resolution);
-    pairs_of(peaks, events);
-    least_squares(peaks, spacing);
+    if (profile) {
+      feature_assignment_ = matcher_.assign(peaks, targets_, offset, resolution);
+      profile_pairs_of(peaks, features);
+    } else {
+      assignment_ = matcher_.assign(peaks, events, offset, resolution);
+      pairs_of(peaks, events);
+    }
+    least_squares(peaks);
     if (!fit_.fitted) {
       fit_.offset = offset;
-      return fit_;
+      break;
     }
-    const bool same = assignment_ == previous_;
+    const std::vector<int>& now = profile ? feature_assignment_ : assignment_;
+    const bool same = now == previous_;
     const double moved = std::fabs(fit_.offset - offset);
     offset = fit_.offset;
     if (same && moved < 1.0e-6) {
       fit_.converged = true;
       break;
     }
-    previous_ = assignment_;
+    previous_ = now;
   }
-  // The matches that belong to the final offset.
-  if (!fit_.converged) {
+  // No measured feature shows a calculated one: the events themselves.
+  if (profile && !fit_.fitted) return fit(peaks, events, {}, resolution, search);
+  // The events of every feature under the final offset.
+  if (profile || !fit_.converged) {
     assignment_ = matcher_.assign(peaks, events, offset, resolution);
     pairs_of(peaks, events);
   }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "indexing/calculated_features.h"
+
 namespace talvo {
 
 const char* nothing_to_index(IndexingOutcome outcome) {
@@ -30,6 +32,13 @@ bool PeakIndexing::unseen(std::size_t event) const {
 
 const PeakIndexing& PeakIndexer::index(const MeasuredProfile& scan,
                                        const std::vector<CalculatedEvent>& events,
+                                       const IndexingSettings& settings) {
+  return index(scan, events, MeasuredProfile{}, settings);
+}
+
+const PeakIndexing& PeakIndexer::index(const MeasuredProfile& scan,
+                                       const std::vector<CalculatedEvent>& events,
+                                       const MeasuredProfile& calculated,
                                        const IndexingSettings& settings) {
   result_ = PeakIndexing{};
   PeakIndexing& r = result_;
@@ -63,7 +72,12 @@ const PeakIndexing& PeakIndexer::index(const MeasuredProfile& scan,
   }
   if (r.outcome != IndexingOutcome::indexed) return r;
 
-  r.fit = fitter_.fit(r.peaks, r.events, r.resolution, settings.offset);
+  if (!calculated.value.empty()) {
+    r.calculated_features = calculated_features(calculated, finder_, settings.search, calculated_finder_);
+  }
+  fitter_.set_profiles(&finder_, &calculated);
+  r.fit = fitter_.fit(r.peaks, r.events, r.calculated_features, r.resolution, settings.offset);
+  fitter_.set_profiles(nullptr, nullptr);
   r.event_peak = fitter_.assignment();
   r.peak_calc_psi = fitter_.calculated_psi();
   return r;

@@ -37,6 +37,9 @@ struct PeakIndexing {
   std::vector<CalculatedEvent> events;  // within the offset range of the scan
   std::vector<int> event_peak;          // per event: its feature or -1
   std::vector<double> peak_calc_psi;    // per feature: calculated psi, NaN if unmatched
+  // The peaks and dips of the calculated profile (empty: none given, or
+  // none found); the offset is fitted from them where there are any.
+  std::vector<MeasuredPeak> calculated_features;
   OffsetFit fit;
 
   bool matched(std::size_t peak) const;
@@ -47,13 +50,19 @@ struct PeakIndexing {
 
 class PeakIndexer {
  public:
+  // The offset from measured features and the events' positions.
   const PeakIndexing& index(const MeasuredProfile& scan, const std::vector<CalculatedEvent>& events,
                             const IndexingSettings& settings = {});
+  // The offset from measured features and the features of the calculated
+  // profile `calculated` (on a grid, without errors); the events are then
+  // assigned to the measured features under it.
+  const PeakIndexing& index(const MeasuredProfile& scan, const std::vector<CalculatedEvent>& events,
+                            const MeasuredProfile& calculated, const IndexingSettings& settings = {});
   // The background and errors of the last scan, for the page.
   const PeakFinder& finder() const { return finder_; }
 
  private:
-  PeakFinder finder_;
+  PeakFinder finder_, calculated_finder_;
   OffsetFitter fitter_;
   PeakIndexing result_;
 };

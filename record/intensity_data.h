@@ -268,6 +268,7 @@ struct intensity_data {
   // run reads these copies.
   std::vector<float> aintm_sig;            // counting error of each measured step, 0: none given
   std::vector<float> aintm_kept;           // aintm as the final listing saw it
+  std::vector<float> aint_kept;            // aint as the final listing saw it
   std::vector<PassEvent> pass_events;  // events of every pass within 5 degrees of the range
 
   // --- bounds of storage and work ---------------------------------------------

@@ -133,8 +133,11 @@ bool simulate(intensity_data& d, FileNames& names) {
   d.results.plot_drawn = draw;
   if (d.options.csv) write_results_csv(d, output_base(d.options, names));
   d.sim_work.t_output += seconds_since(t0);
-  // The plot turns the measured profile into plot coordinates.
-  if (d.has_scan == 1 && d.options.peaks) d.aintm_kept = d.aintm;
+  // The plot turns both profiles into plot coordinates.
+  if (d.has_scan == 1 && d.options.peaks) {
+    d.aintm_kept = d.aintm;
+    d.aint_kept = d.aint;
+  }
   // The psi-scan page, as the last output of the run.
   if (draw) {
     t0 = WorkClock::now();
