@@ -34,6 +34,23 @@ Rot product(const Rot& a, const Rot& b) {
 
 constexpr long long kIndexLimit = 1LL << 28;
 
+// Indices within the limit of the exact integer arithmetic of the orbit.
+bool within_index_limit(const Hkl& hkl) {
+  return std::abs(1LL * hkl[0]) < kIndexLimit && std::abs(1LL * hkl[1]) < kIndexLimit &&
+         std::abs(1LL * hkl[2]) < kIndexLimit;
+}
+
+// The image m = hkl R_g of hkl under operator g; returns the phase shift
+// of F(m) against F(hkl) in twelfths of a turn, -hkl . t_g mod 12.
+int orbit_image(const OrbitSymmetry& s, std::size_t g, const Hkl& hkl, Hkl& m) {
+  long long ht = 0;
+  for (int k = 0; k < 3; ++k) {
+    m[k] = hkl[0] * s.r[g][0][k] + hkl[1] * s.r[g][1][k] + hkl[2] * s.r[g][2][k];
+    ht += 1LL * hkl[k] * s.t12[g][k];
+  }
+  return mod12(-ht);
+}
+
 }  // namespace
 
 OrbitSymmetry make_orbit_symmetry(const StructureView& v) {
@@ -95,8 +112,7 @@ void reflection_orbit(const OrbitSymmetry& s, const Hkl& hkl, bool friedel,
                       std::vector<OrbitMember>& members) {
   members.clear();
   members.push_back({hkl, 0, false});
-  const bool small = std::abs(1LL * hkl[0]) < kIndexLimit && std::abs(1LL * hkl[1]) < kIndexLimit &&
-                     std::abs(1LL * hkl[2]) < kIndexLimit;
+  const bool small = within_index_limit(hkl);
   auto add = [&](const Hkl& m, int shift, bool conj) {
     for (const OrbitMember& e : members)
       if (e.hkl == m) return;
@@ -105,12 +121,8 @@ void reflection_orbit(const OrbitSymmetry& s, const Hkl& hkl, bool friedel,
   if (small && s.usable) {
     for (std::size_t g = 0; g < s.r.size(); ++g) {
       Hkl m{};
-      long long ht = 0;
-      for (int k = 0; k < 3; ++k) {
-        m[k] = hkl[0] * s.r[g][0][k] + hkl[1] * s.r[g][1][k] + hkl[2] * s.r[g][2][k];
-        ht += 1LL * hkl[k] * s.t12[g][k];
-      }
-      add(m, mod12(-ht), false);
+      const int shift = orbit_image(s, g, hkl, m);
+      add(m, shift, false);
     }
   }
   if (friedel && small) {
@@ -126,8 +138,7 @@ OrbitKey orbit_representative(const OrbitSymmetry& s, const Hkl& hkl, bool fried
   // The smallest member, found without listing the orbit: one pass over
   // the group (and the negated images for Friedel mates).
   OrbitMember best{hkl, 0, false};
-  const bool small = std::abs(1LL * hkl[0]) < kIndexLimit && std::abs(1LL * hkl[1]) < kIndexLimit &&
-                     std::abs(1LL * hkl[2]) < kIndexLimit;
+  const bool small = within_index_limit(hkl);
   auto consider = [&](const Hkl& m, int shift, bool conj) {
     if (m < best.hkl) best = {m, shift, conj};
   };
@@ -136,12 +147,7 @@ OrbitKey orbit_representative(const OrbitSymmetry& s, const Hkl& hkl, bool fried
     if (s.usable) {
       for (std::size_t g = 0; g < s.r.size(); ++g) {
         Hkl m{};
-        long long ht = 0;
-        for (int k = 0; k < 3; ++k) {
-          m[k] = hkl[0] * s.r[g][0][k] + hkl[1] * s.r[g][1][k] + hkl[2] * s.r[g][2][k];
-          ht += 1LL * hkl[k] * s.t12[g][k];
-        }
-        const int shift = mod12(-ht);
+        const int shift = orbit_image(s, g, hkl, m);
         consider(m, shift, false);
         if (friedel) consider({-m[0], -m[1], -m[2]}, mod12(-shift), true);
       }

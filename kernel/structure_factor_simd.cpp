@@ -52,6 +52,27 @@ HWY_INLINE void SinCosTurns(DF df, VU turns, hn::Vec<DF>& c, hn::Vec<DF>& s) {
   s = hn::Xor(hn::IfThenElse(odd, cos_r, sin_r), sign_s);
 }
 
+// The phase h'_i . x + h . t_i of operator i in units of 2^-32 of a turn
+// (wrapping products: only the fraction of a turn counts).
+template <class DU, class VU>
+HWY_INLINE VU PhaseTurns(DU du, VU fx, VU fy, VU fz, const OperatorTerms& ops, int i) {
+  return hn::Add(hn::Add(hn::Mul(fx, hn::Set(du, ops.hx[i])), hn::Mul(fy, hn::Set(du, ops.hy[i]))),
+                 hn::Add(hn::Mul(fz, hn::Set(du, ops.hz[i])), hn::Set(du, ops.p[i])));
+}
+
+// The quadratic form of the temperature factor, Q = b11 hh + b22 kk + b33 ll
+// + 2 b12 hk + 2 b13 hl + 2 b23 kl, in this order of fused products.
+template <class DF, class V>
+HWY_INLINE V QuadraticForm(DF df, V b11, V b22, V b33, V b12x2, V b13x2, V b23x2, float hh,
+                           float kk, float ll, float hk, float hl, float kl) {
+  auto q = hn::Mul(b11, hn::Set(df, hh));
+  q = hn::MulAdd(b22, hn::Set(df, kk), q);
+  q = hn::MulAdd(b33, hn::Set(df, ll), q);
+  q = hn::MulAdd(b12x2, hn::Set(df, hk), q);
+  q = hn::MulAdd(b13x2, hn::Set(df, hl), q);
+  return hn::MulAdd(b23x2, hn::Set(df, kl), q);
+}
+
 bool BlockSums(const StructureView::Block& block, const float* ca, const float* cb,
                const OperatorTerms& ops, bool complete, bool per_term_t, float* acc_a,
                float* acc_b) {
@@ -76,15 +97,9 @@ bool BlockSums(const StructureView::Block& block, const float* ca, const float* 
       const auto b13 = hn::LoadU(df, block.b13x2.data() + n);
       const auto b23 = hn::LoadU(df, block.b23x2.data() + n);
       for (int i = 0; i < ops.count; ++i) {
-        const auto turns = hn::Add(
-            hn::Add(hn::Mul(fx, hn::Set(du, ops.hx[i])), hn::Mul(fy, hn::Set(du, ops.hy[i]))),
-            hn::Add(hn::Mul(fz, hn::Set(du, ops.hz[i])), hn::Set(du, ops.p[i])));
-        auto q = hn::Mul(b11, hn::Set(df, ops.hh[i]));
-        q = hn::MulAdd(b22, hn::Set(df, ops.kk[i]), q);
-        q = hn::MulAdd(b33, hn::Set(df, ops.ll[i]), q);
-        q = hn::MulAdd(b12, hn::Set(df, ops.hk[i]), q);
-        q = hn::MulAdd(b13, hn::Set(df, ops.hl[i]), q);
-        q = hn::MulAdd(b23, hn::Set(df, ops.kl[i]), q);
+        const auto turns = PhaseTurns(du, fx, fy, fz, ops, i);
+        const auto q = QuadraticForm(df, b11, b22, b33, b12, b13, b23, ops.hh[i], ops.kk[i],
+                                     ops.ll[i], ops.hk[i], ops.hl[i], ops.kl[i]);
         valid = hn::And(valid, hn::And(hn::Ge(q, zero), hn::Le(q, largest)));
         const auto t = hn::Exp(df, hn::Neg(q));
         hn::Vec<decltype(df)> cos_phi, sin_phi;
@@ -94,9 +109,7 @@ bool BlockSums(const StructureView::Block& block, const float* ca, const float* 
       }
     } else {
       for (int i = 0; i < ops.count; ++i) {
-        const auto turns = hn::Add(
-            hn::Add(hn::Mul(fx, hn::Set(du, ops.hx[i])), hn::Mul(fy, hn::Set(du, ops.hy[i]))),
-            hn::Add(hn::Mul(fz, hn::Set(du, ops.hz[i])), hn::Set(du, ops.p[i])));
+        const auto turns = PhaseTurns(du, fx, fy, fz, ops, i);
         hn::Vec<decltype(df)> cos_phi, sin_phi;
         SinCosTurns(df, turns, cos_phi, sin_phi);
         c = hn::Add(c, cos_phi);
@@ -132,12 +145,11 @@ bool BlockTemperature(const StructureView::Block& block, float hh, float kk, flo
   auto valid = hn::Eq(zero, zero);
   const std::size_t count = static_cast<std::size_t>(block.count);
   for (std::size_t n = 0; n < count; n += lanes) {
-    auto q = hn::Mul(hn::LoadU(df, block.b11.data() + n), hn::Set(df, hh));
-    q = hn::MulAdd(hn::LoadU(df, block.b22.data() + n), hn::Set(df, kk), q);
-    q = hn::MulAdd(hn::LoadU(df, block.b33.data() + n), hn::Set(df, ll), q);
-    q = hn::MulAdd(hn::LoadU(df, block.b12x2.data() + n), hn::Set(df, hk), q);
-    q = hn::MulAdd(hn::LoadU(df, block.b13x2.data() + n), hn::Set(df, hl), q);
-    q = hn::MulAdd(hn::LoadU(df, block.b23x2.data() + n), hn::Set(df, kl), q);
+    const auto q = QuadraticForm(
+        df, hn::LoadU(df, block.b11.data() + n), hn::LoadU(df, block.b22.data() + n),
+        hn::LoadU(df, block.b33.data() + n), hn::LoadU(df, block.b12x2.data() + n),
+        hn::LoadU(df, block.b13x2.data() + n), hn::LoadU(df, block.b23x2.data() + n), hh, kk, ll,
+        hk, hl, kl);
     valid = hn::And(valid, hn::And(hn::Ge(q, zero), hn::Le(q, largest)));
     hn::StoreU(hn::Exp(df, hn::Neg(q)), df, t + n);
   }
