@@ -18,14 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using talvo::testing::run_talvo;
+using talvo::testing::Scratch;
 using talvo::testing::slurp_file;
 
 const fs::path kExamples = fs::path(TALVO_SOURCE_DIR) / "examples";
 
-struct Scratch {
-  fs::path dir = talvo::testing::scratch_dir();
-  ~Scratch() { fs::remove_all(dir); }
-};
 
 std::set<std::string> files_in(const fs::path& dir) {
   std::set<std::string> out;

@@ -15,9 +15,13 @@
 #include <vector>
 
 #include "tests/run_deck.h"
+#include "tests/text_support.h"
 
 namespace talvo {
 namespace {
+
+using talvo::testing::lines_of;
+using talvo::testing::slurp_file;
 
 namespace fs = std::filesystem;
 
@@ -28,20 +32,6 @@ std::vector<std::string> example_decks() {
   for (const auto& e : fs::directory_iterator(kExamples))
     if (e.path().extension() == ".deck") out.push_back(e.path().stem().string());
   std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
 
@@ -85,15 +75,15 @@ TEST_P(ExampleDeck, RunsToTheEndWithProfileFileAndPlot) {
     fs::path p;
     ~Cleanup() { fs::remove_all(p); }
   } cleanup{dir};
-  const std::vector<std::string> deck = lines_of(slurp(kExamples / (name + ".deck")));
+  const std::vector<std::string> deck = lines_of(slurp_file(kExamples / (name + ".deck")));
   const std::string scan = scan_file_of(deck);
   fs::copy_file(kExamples / (name + ".deck"), dir / (name + ".deck"));
   if (!scan.empty()) fs::copy_file(kExamples / scan, dir / scan);
 
   const std::string command = "cd '" + dir.string() + "' && '" TALVO_BINARY "' < '" + name +
                               ".deck' > listing.txt 2> errors.txt";
-  ASSERT_EQ(std::system(command.c_str()), 0) << slurp(dir / "errors.txt");
-  const std::string listing = slurp(dir / "listing.txt");
+  ASSERT_EQ(std::system(command.c_str()), 0) << slurp_file(dir / "errors.txt");
+  const std::string listing = slurp_file(dir / "listing.txt");
   const std::vector<std::string> lines = lines_of(listing);
 
   std::string last;
@@ -107,8 +97,8 @@ TEST_P(ExampleDeck, RunsToTheEndWithProfileFileAndPlot) {
   const std::string cal =
       scan.empty() ? plot.substr(0, plot.size() - 3) + ".cal" : scan.substr(0, scan.size() - 4) + ".cal";
   ASSERT_TRUE(fs::is_regular_file(dir / cal)) << cal;
-  const std::string profile = slurp(dir / cal);
-  const std::string ps = slurp(dir / plot);
+  const std::string profile = slurp_file(dir / cal);
+  const std::string ps = slurp_file(dir / plot);
   EXPECT_FALSE(profile.empty());
   ASSERT_GT(ps.size(), 1000u);
   EXPECT_EQ(ps.substr(0, 2), "%!");

@@ -12,16 +12,12 @@
 #include <string>
 
 #include "run_deck.h"
+#include "tests/text_support.h"
 
 namespace talvo {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using talvo::testing::slurp_file;
 
 std::string with_plot_name(const std::string& deck, const std::string& plot) {
   const std::size_t end1 = deck.find('\n');
@@ -43,7 +39,7 @@ class FuzzFindings : public ::testing::TestWithParam<Finding> {};
 
 TEST_P(FuzzFindings, EndsWithItsMessage) {
   const auto dir = testing::scratch_dir();
-  const std::string deck = slurp(std::string(TALVO_SOURCE_DIR) + "/tests/fixtures/fuzz/" +
+  const std::string deck = slurp_file(std::string(TALVO_SOURCE_DIR) + "/tests/fixtures/fuzz/" +
                                  GetParam().deck);
   std::string run = with_plot_name(deck, (dir / "plot.ps").string());
   if (GetParam().scan != nullptr) {
@@ -60,7 +56,7 @@ TEST_P(FuzzFindings, EndsWithItsMessage) {
   EXPECT_EQ(listing.find("Inf"), std::string::npos) << listing;
   const auto cal = dir / (GetParam().scan != nullptr ? "scan.cal" : "plot.cal");
   if (GetParam().cal != nullptr) {
-    EXPECT_EQ(slurp(cal), GetParam().cal);
+    EXPECT_EQ(slurp_file(cal), GetParam().cal);
   } else {
     EXPECT_FALSE(std::filesystem::exists(cal));
   }

@@ -26,14 +26,8 @@ namespace fs = std::filesystem;
 
 const fs::path kRoot = fs::path(TALVO_SOURCE_DIR);
 
+using testing::lines_of;
 using testing::slurp_file;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 std::string rstrip(const std::string& s) {
   const auto e = s.find_last_not_of(' ');

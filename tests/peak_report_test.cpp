@@ -28,14 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::lines_of;
 using testing::slurp_file;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 // A scan of 0.02-degree steps from -5 to 5: level plus Gaussians of the
 // given centre, height (negative: a dip) and FWHM, with a constant error.

@@ -23,22 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using talvo::testing::lines_of;
 using talvo::testing::run_talvo;
+using talvo::testing::Scratch;
 using talvo::testing::slurp_file;
 
 const fs::path kExamples = fs::path(TALVO_SOURCE_DIR) / "examples";
 
-struct Scratch {
-  fs::path dir = talvo::testing::scratch_dir();
-  ~Scratch() { fs::remove_all(dir); }
-};
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 std::vector<std::string> split(const std::string& line, char sep) {
   std::vector<std::string> out;

@@ -77,4 +77,13 @@ inline std::filesystem::path scratch_dir() {
   return t;
 }
 
+// A scratch folder removed with everything in it at the end of the test.
+struct Scratch {
+  std::filesystem::path dir = scratch_dir();
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
 }  // namespace talvo::testing

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/text_support.h"
+
 namespace talvo::testing {
 
 struct ProgramRun {
@@ -21,13 +23,6 @@ struct ProgramRun {
   std::string out;   // standard output
   std::string err;   // standard error
 };
-
-inline std::string slurp_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // args: the arguments after the program name.  stdin_file: empty for
 // /dev/null.  path_env: the PATH of the program, empty to keep the test's.

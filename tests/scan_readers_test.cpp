@@ -14,12 +14,14 @@
 #include "scans/hasyl4.h"
 #include "scans/neutron.h"
 #include "util/record_layout.h"
+#include "tests/text_support.h"
 
 namespace talvo {
 namespace {
 
 using testing::expect_values;
 using testing::fixture_text;
+using testing::lines_of;
 using testing::MemoryListing;
 using testing::open_scan_text;
 
@@ -32,14 +34,6 @@ std::string run_reader(intensity_data& d, Reader reader) {
   std::string text = out.text();
   d.out = nullptr;
   return text;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> v;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) v.push_back(line);
-  return v;
 }
 
 // Records first ... last (1-based) of a fixture, with replacements.

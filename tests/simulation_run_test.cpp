@@ -12,9 +12,12 @@
 #include "kernel/fcalc1.h"
 #include "tests/simulation_support.h"
 #include "util/record_layout.h"
+#include "tests/text_support.h"
 
 namespace talvo {
 namespace {
+
+using talvo::testing::lines_of;
 
 using testing::listing_from;
 using testing::read_file;
@@ -35,14 +38,6 @@ std::string nacl_deck(const std::string& plot, const std::string& line6) {
          "\n225 2 2\nNa          0.          1\nCl          0.          1\n"
          "1. 0.0208333 0. 0. 0. 0.0168 0.0168 0.0168 0. 0. 0.\n"
          "2. 0.0208333 0.5 0.5 0.5 0.0130 0.0130 0.0130 0. 0. 0.\n1 1 1 0. 0. -1. 1.\n";
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream s(text);
-  std::string line;
-  while (std::getline(s, line)) out.push_back(line);
-  return out;
 }
 
 // The rows of the event tables: lines of 132 characters with a direction

@@ -25,8 +25,11 @@
 #include "programs/talvo_deck/scattering_types.h"
 #include "kernel/tables/space_groups.h"
 #include "programs/talvo_deck/space_group_setting.h"
+#include "tests/text_support.h"
 
 namespace {
+
+using talvo::testing::lines_of;
 
 namespace fs = std::filesystem;
 using talvo::deck::DeckError;
@@ -99,13 +102,6 @@ ProgramRun talvo_deck(const std::vector<std::string>& args, const fs::path& dir)
   std::vector<std::string> argv{TALVO_DECK_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv, dir);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
 }
 
 // --- the listing --------------------------------------------------------
