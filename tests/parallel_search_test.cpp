@@ -65,24 +65,29 @@ struct SearchResult {
   int nev360 = 0, nev_plot = 0;
 };
 
-SearchResult search_on(int threads, std::array<float, 6> beta = {}, bool xray = false) {
-  auto d = search_record(beta, xray);
+// The event search of the record d on the given number of threads.
+SearchResult run_search(intensity_data& d, int threads) {
   testing::MemoryListing out;
-  d->out = out.file();
+  d.out = out.file();
   SearchFrame f;
   PassFrame p;
-  reference_direction(*d, f);
-  primary_quantities(*d, f, p);
+  reference_direction(d, f);
+  primary_quantities(d, f, p);
   StructureFactorCache cache;
   ThreadPool pool(threads);
   SearchResult r;
-  r.ok = event_search(*d, f, p, cache, &pool);
+  r.ok = event_search(d, f, p, cache, &pool);
   r.listing = out.text();
-  r.aint = d->aint;
-  r.evtab = d->evtab;
-  r.nev360 = d->nev360;
-  r.nev_plot = d->nev_plot;
+  r.aint = d.aint;
+  r.evtab = d.evtab;
+  r.nev360 = d.nev360;
+  r.nev_plot = d.nev_plot;
+  d.out = nullptr;   // the listing buffer ends here
   return r;
+}
+
+SearchResult search_on(int threads, std::array<float, 6> beta = {}, bool xray = false) {
+  return run_search(*search_record(beta, xray), threads);
 }
 
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
@@ -132,19 +137,8 @@ TEST(ParallelSearch, EventTableAndListingIndependentOfThreads) {
     d->drumin = 1.0e-30f;
     d->psia = 10;
     d->psie = 25;
-    testing::MemoryListing out;
-    d->out = out.file();
-    SearchFrame f;
-    PassFrame p;
-    reference_direction(*d, f);
-    primary_quantities(*d, f, p);
-    StructureFactorCache cache;
-    ThreadPool pool(threads);
-    SearchResult r;
-    r.ok = event_search(*d, f, p, cache, &pool);
-    r.listing = out.text();
+    SearchResult r = run_search(*d, threads);
     r.evtab.assign(d->evtab.begin(), d->evtab.begin() + d->nlist);
-    r.nev360 = d->nev360;
     return r;
   };
   const SearchResult one = listed(1);
