@@ -96,8 +96,10 @@ options:
   -h, --help     show this text and end
   --version      show the program's version and end
 
-Exit status: 0 when the run ended (a deck error is reported in the listing),
-2 for a bad option or a deck file that cannot be read.
+Exit status: 0 when the run ended normally, 1 when it ended on an error of the
+deck (reported in the listing and on standard error), 2 for a bad option, a
+deck file that cannot be read or a structure file given as the deck, 3 when an
+output file could not be written (named with the cause).
 
 example:
   cd examples && talvo --csv --pdf -o /tmp si222_cu.deck > si222_cu.lst

@@ -1,6 +1,6 @@
-// The listing stream of a run with --quiet or --csv: passes the listing on
-// to the caller's stream (or drops it) and keeps its last lines, from which
-// the message that ended a run is taken.
+// The listing stream of a run: passes the listing on to the caller's stream
+// (or drops it, with --quiet) and keeps its last lines, from which the
+// message that ended a run is taken.
 #pragma once
 
 #include <cstdio>
@@ -22,6 +22,13 @@ class ListingTee {
   // line), its lines trimmed and joined by one blank.
   std::string last_paragraph();
 
+  // Bytes of the listing written so far: a mark for message_since.
+  std::size_t written();
+  // The message written since the mark, as one line: every line of it when
+  // it has at most five (a message of a step that printed nothing else),
+  // else its last paragraph; lines trimmed and joined by one blank.
+  std::string message_since(std::size_t mark);
+
   static constexpr std::size_t kKept = 8192;   // bytes of the listing kept
 
  private:
@@ -29,6 +36,7 @@ class ListingTee {
   std::FILE* target_;
   std::FILE* file_ = nullptr;
   std::string tail_;
+  std::size_t total_ = 0;
 };
 
 }  // namespace talvo

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <exception>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "record/output_paths.h"
 #include "driver/radiation.h"
 #include "driver/ub_report.h"
+#include "driver/work_bound.h"
 #include "kernel/bravai.h"
 #include "kernel/raumgr.h"
 #include "kernel/upform.h"
@@ -25,22 +27,6 @@ namespace talvo {
 namespace {
 
 
-// The memory the machine can give the run at this moment: the kernel's
-// estimate of what is available without swapping (free memory and the
-// caches it can drop), or the free memory where it gives none.
-double available_memory() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  double kib = 0;
-  std::string unit;
-  while (meminfo >> key >> kib >> unit) {
-    if (key == "MemAvailable:") return kib * 1024.0;
-  }
-  long pages = sysconf(_SC_AVPHYS_PAGES);
-  long page = sysconf(_SC_PAGE_SIZE);
-  return pages > 0 && page > 0 ? static_cast<double>(pages) * page : 8.0e9;
-}
-
 // Storage the system will not provide: more than three quarters of the
 // machine's memory, or more than nine tenths of what is available now (the
 // machine is shared, and the run needs some memory besides its arrays), is
@@ -48,12 +34,7 @@ double available_memory() {
 // allocation message instead of the kernel's out-of-memory end.  `held` is
 // what the run's arrays hold already; the caller's own limit covers both.
 bool fits_in_memory(const intensity_data& d, double bytes, double held) {
-  long pages = sysconf(_SC_PHYS_PAGES);
-  long page = sysconf(_SC_PAGE_SIZE);
-  double limit = pages > 0 && page > 0 ? 0.75 * static_cast<double>(pages) * page : 8.0e9;
-  limit = std::min(limit, 0.9 * available_memory());
-  if (d.array_limit > 0) limit = std::min(limit, d.array_limit - held);
-  return bytes <= limit;
+  return bytes <= storage_limit(d, held);
 }
 
 double atom_group_bytes(double atoms, double types) {
@@ -237,7 +218,30 @@ bool read_atoms(intensity_data& d) {
   return true;
 }
 
+// A primary reflection that the centring translations extinguish (h k l
+// mixed for F, h + k + l odd for I, ...): the sum of exp(2 pi i h.t) over
+// the translations, each +1 or -1 for the half translations, is zero.  The
+// coupling reflection of every secondary is extinguished with it.
+bool absent_by_centring(const intensity_data& d) {
+  const std::vector<std::array<int, 3>> shifts = centring_translations(d.sgsymbol);
+  if (shifts.empty()) return false;
+  long sum = 1;
+  for (const auto& t : shifts) {
+    const long twelfths = static_cast<long>(d.hp) * t[0] + static_cast<long>(d.kp) * t[1] +
+                          static_cast<long>(d.lp) * t[2];
+    sum += (twelfths % 12 == 0) ? 1 : -1;
+  }
+  return sum == 0;
+}
+
 }  // namespace
+
+bool psi_range_ordered(intensity_data& d) {
+  if (!(d.psie < d.psia)) return true;
+  deck_message(d, "psie is below psia: the psi range of the scan is empty, check the sixth line "
+                  "of the input-file");
+  return false;
+}
 
 void release_atom_group(intensity_data& d) {
   d.xa = {};
@@ -265,8 +269,11 @@ void release_profile_group(intensity_data& d) {
 }
 
 bool read_title_and_plot_name(intensity_data& d, FileNames& names) {
+  return read_title(d) && read_plot_name(d, names);
+}
+
+bool read_title(intensity_data& d) {
   static const Layout a80{"A80"};
-  static const Layout a72{"A72"};
   d.ios = read_layout(d.in, a80, {d.title});
   if (d.ios != kReadOk) {
     deck_message(d, "read-error in the first line of the input-file");
@@ -275,6 +282,11 @@ bool read_title_and_plot_name(intensity_data& d, FileNames& names) {
   static const Layout echo{"/,/,' ',A80,/"};
   write_records(d.out, echo, {d.title});
   d.results.title = d.title;
+  return true;
+}
+
+bool read_plot_name(intensity_data& d, FileNames& names) {
+  static const Layout a72{"A72"};
   std::string name(72, ' ');
   d.ios = read_layout(d.in, a72, {name});
   if (d.ios != kReadOk) {
@@ -287,13 +299,19 @@ bool read_title_and_plot_name(intensity_data& d, FileNames& names) {
 
 bool open_plot_file(intensity_data& d, const FileNames& names) {
   const std::string path = output_path(d.options, names.plotfile);
-  std::FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
-  if (f == nullptr) {
+  // Written under a temporary name; the run names it when the page is done.
+  auto file = std::make_shared<OutputFile>(path);
+  if (!file->open()) {
     d.ios = 1;
-    open_failure_message(d, names.plotfile);
+    static const Layout lay{"/,/,5X,A,/,' the plot file cannot be created: ',A"};
+    write_records(d.out, lay, {names.plotfile, error_text(file->error())});
+    d.results.unwritten.push_back({path.empty() ? std::string("(no name)") : path,
+                                   error_text(file->error()), true});
     return false;
   }
-  d.plot = f;
+  d.plot_file = std::move(file);
+  d.plot_finished = false;
+  d.plot = d.plot_file->file();
   d.ios = 0;
   d.results.files.emplace_back("plot", path);
   return true;
@@ -375,6 +393,14 @@ bool read_deck_body(intensity_data& d, FileNames& names) {
   d.ios = read_free(d.in, {d.hp, d.kp, d.lp, d.fprim, d.phideg, d.psi_ip1, d.psi_ip2});
   if (d.ios != kReadOk) {
     deck_message(d, "read-error in the primary reflection line of the input-file");
+    return false;
+  }
+  if (absent_by_centring(d)) {
+    deck_message(d, "the primary reflection " + std::to_string(d.hp) + " " + std::to_string(d.kp) +
+                        " " + std::to_string(d.lp) + " is absent by the lattice centring " +
+                        d.sgsymbol.substr(0, 1) +
+                        " (no multiple diffraction either): choose a reflection the centring "
+                        "allows in the primary reflection line of the input-file");
     return false;
   }
   d.phip = d.phideg * kDegToRadF;

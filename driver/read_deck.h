@@ -8,6 +8,9 @@ namespace talvo {
 
 // Deck lines 1 and 2: the title (echoed) and the plot-file name.
 bool read_title_and_plot_name(intensity_data& d, FileNames& names);
+// The same in two steps: the title (echoed), then the plot-file name.
+bool read_title(intensity_data& d);
+bool read_plot_name(intensity_data& d, FileNames& names);
 // Opens the plot file named on deck line 2 (created or replaced).
 bool open_plot_file(intensity_data& d, const FileNames& names);
 // Deck lines 3 to 7 with the radiation and the psi-range check.
@@ -16,6 +19,11 @@ bool read_lines_3_to_7(intensity_data& d);
 // atoms, primary reflection, UB matrix, scan-file name and the profile
 // group with the wavelength band.
 bool read_deck_body(intensity_data& d, FileNames& names);
+
+// The profile runs from psia up to psie: an end below the start leaves the
+// scan without a single step (nstep < 0, empty profile arrays), which no
+// later step can use.  false with the message.
+bool psi_range_ordered(intensity_data& d);
 
 void release_atom_group(intensity_data& d);
 void release_profile_group(intensity_data& d);

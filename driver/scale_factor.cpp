@@ -1,6 +1,9 @@
 #include "driver/scale_factor.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "record/messages.h"
 #include "scans/cad4.h"
@@ -21,6 +24,43 @@ std::string name_ending(const std::string& name) {
   return name.substr(last - 2, 3);
 }
 
+// A record of a free-format list: exactly `fields` numbers separated by
+// blanks or commas, the first three (h k l) whole.
+bool list_record(std::string_view r, int fields) {
+  std::string text(r);
+  for (char& c : text) {
+    if (c == ',' || c == '\t' || c == '\r') c = ' ';
+  }
+  const char* p = text.c_str();
+  int n = 0;
+  for (;;) {
+    while (*p == ' ') ++p;
+    if (*p == '\0') break;
+    char* end = nullptr;
+    const double v = std::strtod(p, &end);
+    if (end == p || (*end != ' ' && *end != '\0') || !std::isfinite(v)) return false;
+    if (n < 3 && v != std::floor(v)) return false;
+    ++n;
+    p = end;
+  }
+  return n == fields;
+}
+
+// A file that is a free-format list by its content: every record that is
+// not blank is a list record, and there is one at least.  A diffractometer
+// file never is one (its headers and count lines hold other numbers of
+// values).
+bool looks_like_list(const RecordInput& scan, int fields) {
+  bool any = false;
+  for (std::size_t i = 0; i < scan.size(); ++i) {
+    const std::string_view r = scan.record(i);
+    if (r.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    if (!list_record(r, fields)) return false;
+    any = true;
+  }
+  return any;
+}
+
 }  // namespace
 
 bool measured_data_and_scale(intensity_data& d, FileNames& names) {
@@ -37,6 +77,12 @@ bool measured_data_and_scale(intensity_data& d, FileNames& names) {
       return false;
     }
     d.ext = name_ending(d.scanfile);
+    // A name that does not end in "obs" leaves the format to the content: a
+    // free-format list is read as one whatever its name.
+    if (d.ext != "obs" && (d.radtype == 0 || d.radtype == 1) &&
+        looks_like_list(d.scan, d.radtype == 0 ? 6 : 7)) {
+      d.ext = "obs";
+    }
     static const Layout heading{
         "' Calculation of the scale factor using the reference',' reflections of the file:',/,"
         "3X,A72"};

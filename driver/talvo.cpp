@@ -1,5 +1,8 @@
 #include "driver/talvo.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -20,6 +23,7 @@
 #include "simulation/simulate.h"
 #include "util/record_layout.h"
 #include "record/zeit.h"
+#include "util/output_file.h"
 
 namespace talvo {
 
@@ -32,36 +36,80 @@ void banner(intensity_data& d) {
 }
 
 // The whole run, from the banner to the final timing report.  false: the run ends through the
-// error exit (the message has been printed).
-bool run(intensity_data& d, FileNames& names) {
+// error exit (the message has been printed); mark is then where the listing
+// stood when the step that ended the run began.
+bool run(intensity_data& d, FileNames& names, ListingTee& tee, std::size_t& mark) {
   chuk1(d);   // the extinction table, before anything is printed
   banner(d);
   zeit(d);
-  if (!read_title_and_plot_name(d, names)) return false;
-  if (!open_plot_file(d, names)) return false;
-  if (!read_lines_3_to_7(d)) return false;
-  if (!read_deck_body(d, names)) return false;
-  if (!crystal_report(d)) return false;
-  if (!search_within_bounds(d)) return false;
-  if (!measured_data_and_scale(d, names)) return false;
-  if (!simulate(d, names)) return false;
+  const auto step = [&](bool (*what)(intensity_data&, FileNames&)) {
+    mark = tee.written();
+    return what(d, names);
+  };
+  if (!step([](intensity_data& r, FileNames&) { return read_title(r); })) return false;
+  if (!step([](intensity_data& r, FileNames& n) { return read_plot_name(r, n); })) return false;
+  if (!step([](intensity_data& r, FileNames& n) { return open_plot_file(r, n); })) return false;
+  if (!step([](intensity_data& r, FileNames&) { return read_lines_3_to_7(r); })) return false;
+  if (!step([](intensity_data& r, FileNames& n) { return read_deck_body(r, n); })) return false;
+  if (!step([](intensity_data& r, FileNames&) { return psi_range_ordered(r); })) return false;
+  if (!step([](intensity_data& r, FileNames&) { return crystal_report(r); })) return false;
+  if (!step([](intensity_data& r, FileNames&) { return search_within_bounds(r); })) return false;
+  if (!step([](intensity_data& r, FileNames& n) { return measured_data_and_scale(r, n); })) return false;
+  if (!step([](intensity_data& r, FileNames& n) { return simulate(r, n); })) return false;
   // The indexing of the measured peaks, after the listing and the plot.
   if (d.has_scan == 1 && d.options.peaks) index_measured_peaks(d, names);
   return true;
 }
 
-// The PDF and PNG of the plot page, when it was drawn.
+}  // namespace
+
+void settle_plot_file(intensity_data& d) {
+  if (d.plot_file == nullptr) return;
+  const std::string path = d.plot_file->path();
+  if (d.plot == d.plot_file->file()) d.plot = nullptr;
+  const bool keep = d.plot_finished;
+  if (keep) d.plot_file->commit();
+  if (!keep) d.plot_file->discard();
+  if (!d.plot_file->committed()) {
+    std::erase_if(d.results.files, [&](const auto& f) { return f.first == "plot" && f.second == path; });
+    if (keep) d.results.unwritten.push_back({path, error_text(d.plot_file->error())});
+  }
+  d.plot_file.reset();
+  d.plot_finished = false;
+}
+
+namespace {
+
+// The PDF and PNG of the plot page, when it was drawn and written.
 void convert_plot(intensity_data& d, const FileNames& names) {
   if (!(d.options.pdf || d.options.png) || !d.results.plot_drawn) return;
-  if (d.plot != nullptr) std::fflush(d.plot);
   const std::string ps = output_path(d.options, names.plotfile);
-  const std::string message = convert_postscript(ps, d.options.pdf, d.options.png);
-  if (!message.empty()) {
-    std::fprintf(stderr, "talvo: %s\n", message.c_str());
-    return;
+  const bool written = std::any_of(d.results.files.begin(), d.results.files.end(),
+                                   [&](const auto& f) { return f.first == "plot" && f.second == ps; });
+  if (!written) return;
+  const Conversion c = convert_postscript_files(ps, d.options.pdf, d.options.png);
+  if (!c.message.empty()) std::fprintf(stderr, "talvo: %s\n", c.message.c_str());
+  auto failed = [&](const std::string& path) {
+    return std::any_of(c.unwritten.begin(), c.unwritten.end(), [&](const auto& u) { return u.first == path; });
+  };
+  for (const auto& [path, cause] : c.unwritten) d.results.unwritten.push_back({path, cause, false, true});
+  for (const auto& [kind, extension] : {std::pair<const char*, const char*>{"pdf", ".pdf"}, {"png", ".png"}}) {
+    const bool wanted = kind[1] == 'd' ? d.options.pdf : d.options.png;
+    const std::string path = std::filesystem::path(ps).replace_extension(extension).string();
+    if (wanted && !failed(path)) d.results.files.emplace_back(kind, path);
   }
-  if (d.options.pdf) d.results.files.emplace_back("pdf", std::filesystem::path(ps).replace_extension(".pdf"));
-  if (d.options.png) d.results.files.emplace_back("png", std::filesystem::path(ps).replace_extension(".png"));
+}
+
+// Every file that could not be written: in the listing (unless named there
+// already) and on standard error, each with its cause.
+void report_unwritten(intensity_data& d) {
+  static const Layout lay{"/,/,5X,A,/,' the file cannot be written: ',A"};
+  for (UnwrittenFile& u : d.results.unwritten) {
+    if (!u.listed) write_records(d.out, lay, {u.path, u.cause});
+    u.listed = true;
+    if (!u.told) std::fprintf(stderr, "talvo: %s cannot be written: %s\n", u.path.c_str(), u.cause.c_str());
+    u.told = true;
+  }
 }
 
 // BASE.json; BASE from the profile file's name, also where the run ended
@@ -77,7 +125,7 @@ void summary(intensity_data& d, const FileNames& names, const std::string& statu
 
 }  // namespace
 
-void talvo(intensity_data& d, FileNames& names) {
+int talvo(intensity_data& d, FileNames& names) {
   d.fprim = 0;
   d.errflag = 0;
   d.zeit_started = 0;
@@ -86,24 +134,58 @@ void talvo(intensity_data& d, FileNames& names) {
   d.iprim_obs = 0;
   d.sig_iprim_obs = 0;
   d.results = RunResults{};
+  d.plot_finished = false;
   std::FILE* const listing = d.out;
-  std::unique_ptr<ListingTee> tee;
-  if (d.options.quiet || d.options.csv) {
-    tee = std::make_unique<ListingTee>(d.options.quiet ? nullptr : listing);
-    if (tee->file() != nullptr) d.out = tee->file();
-  }
-  const bool ok = run(d, names);
+  // The listing passes through the tee, which keeps the message that ends a
+  // run for standard error and the summary.
+  auto tee = std::make_unique<ListingTee>(d.options.quiet ? nullptr : listing);
+  if (tee->file() != nullptr) d.out = tee->file();
+  std::size_t mark = 0;
+  const bool ok = run(d, names, *tee, mark);
+  const std::string ended = ok ? std::string() : tee->message_since(mark);
   // The normal end and the error exit alike release both array groups.
   release_profile_group(d);
   release_atom_group(d);
   std::fflush(d.out);
-  if (d.plot != nullptr) std::fflush(d.plot);
+  settle_plot_file(d);
   if (ok) convert_plot(d, names);
   if (d.options.csv) summary(d, names, ok ? "ok" : tee->last_paragraph());
-  for (const std::string& path : d.results.unwritten) {
-    std::fprintf(stderr, "talvo: %s cannot be written\n", path.c_str());
+  if (!ok) {
+    std::fprintf(stderr, "talvo: deck error: %s\n",
+                 ended.empty() ? "the run ended on an error" : ended.c_str());
   }
+  report_unwritten(d);
+  std::fflush(d.out);
+  tee.reset();
   d.out = listing;
+  if (!d.results.unwritten.empty()) return kExitUnwritten;
+  return ok ? 0 : kExitDeckError;
+}
+
+std::string structure_file_kind(const RecordInput& in) {
+  // Lines 3 on of a deck hold numbers, chemical symbols and file names:
+  // CIF tags and loops, or PDB records there mark a structure file.
+  int cif = 0, mmcif = 0, pdb = 0;
+  bool data_block = false;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    std::string_view r = in.record(i);
+    while (!r.empty() && (r.front() == ' ' || r.front() == '\t')) r.remove_prefix(1);
+    if (r.starts_with("data_")) data_block = true;
+    if (i < 2) continue;
+    if (r.starts_with("_atom_site.") || r.starts_with("_cell.") || r.starts_with("_entry.")) ++mmcif;
+    if ((r.size() > 1 && r[0] == '_' && std::isalpha(static_cast<unsigned char>(r[1]))) ||
+        r.starts_with("loop_") || r.starts_with("data_")) {
+      ++cif;
+    }
+    const std::string_view raw = in.record(i);
+    for (const char* tag : {"ATOM  ", "HETATM", "CRYST1", "SCALE1", "ORIGX1", "REMARK", "HEADER"}) {
+      if (raw.starts_with(tag)) ++pdb;
+    }
+  }
+  if (data_block && mmcif > 0) return "mmCIF";
+  if ((data_block && cif > 0) || cif >= 2) return "CIF";
+  if (pdb >= 2) return "PDB";
+  return "";
 }
 
 int run_command(const std::string& deck, const RunOptions& options) {
@@ -117,12 +199,27 @@ int run_command(const std::string& deck, const RunOptions& options) {
     const std::string why = err == 5 ? "not a readable file, or larger than 1 GiB"
                                      : std::error_code(err, std::generic_category()).message();
     std::fprintf(stderr, "talvo: cannot read the deck %s: %s\n", deck.c_str(), why.c_str());
-    return 2;
+    return kExitUsage;
+  }
+  // A structure file where the deck belongs: refused before any file is made.
+  if (const std::string kind = structure_file_kind(d->in); !kind.empty()) {
+    std::fprintf(stderr,
+                 "talvo: %s is a %s structure file, not a deck: make a deck from it with talvo-deck "
+                 "(talvo-deck --help)\n",
+                 deck.empty() ? "standard input" : deck.c_str(), kind.c_str());
+    return kExitUsage;
   }
   d->out = stdout;
   FileNames names;
-  talvo(*d, names);
-  return 0;
+  int status = talvo(*d, names);
+  // The listing itself on a full disk: said on standard error.
+  if (!options.quiet && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
+    const int err = errno;
+    std::fprintf(stderr, "talvo: the listing (standard output) cannot be written: %s\n",
+                 error_text(err != 0 ? err : EIO).c_str());
+    status = kExitUnwritten;
+  }
+  return status;
 }
 
 }  // namespace talvo

@@ -10,14 +10,33 @@
 
 namespace talvo {
 
+// The exit statuses of the program.
+inline constexpr int kExitDeckError = 1;   // the run ended on an error of the deck or its data
+inline constexpr int kExitUsage = 2;       // bad option, unreadable deck, a structure file as deck
+inline constexpr int kExitUnwritten = 3;   // an output file (or the listing) could not be written
+
 // Runs the whole sequence on the record's units.  Every error ends here
 // through the single error exit; the caller ends the process normally.
-void talvo(intensity_data& d, FileNames& names);
+// Returns 0, kExitDeckError (the message also on standard error as one
+// line) or kExitUnwritten (every file that could not be written is named
+// with its cause in the listing and on standard error).
+int talvo(intensity_data& d, FileNames& names);
+
+// The plot file opened by open_plot_file gets its name when its page is
+// complete (a file that cannot be written is added to d.results.unwritten);
+// a plot file whose page was never finished (the run ended before the plot,
+// or no plot is drawn) is removed, and an earlier file of its name is left
+// as it was.  d.plot is nullptr afterwards if it was that file's stream.
+void settle_plot_file(intensity_data& d);
+
+// What a deck that is in fact a structure file is: "CIF", "mmCIF", "PDB",
+// or "" for anything else (judged by the records' content, never the name).
+std::string structure_file_kind(const RecordInput& in);
 
 // Runs the deck file deck (standard input when empty) with the listing on
-// standard output.  Returns the exit status: 0 when the run ended (also
-// through the error exit), 2 when the deck file cannot be read (one line on
-// standard error).
+// standard output.  Returns the exit status: that of talvo(), or
+// kExitUsage when the deck file cannot be read or is a structure file (one
+// line on standard error, no file created).
 int run_command(const std::string& deck, const RunOptions& options);
 
 }  // namespace talvo

@@ -16,8 +16,14 @@ void plot(intensity_data& d, float x, float y, int ipen) {
   } else if (ipen == 999) {
     static const Layout lay{"A8"};
     write_records(d.plot, lay, {"showpage"});
-    // The end of the file: nothing may follow the page.
-    std::fclose(d.plot);
+    // The end of the file: nothing may follow the page.  The deck's plot
+    // file is complete now; the driver gives it its name.
+    if (d.plot_file != nullptr && d.plot_file->file() == d.plot) {
+      std::fflush(d.plot);
+      d.plot_finished = true;
+    } else {
+      std::fclose(d.plot);
+    }
     d.plot = nullptr;
   }
 }

@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <vector>
+
+#include "util/output_file.h"
 
 extern char** environ;
 
@@ -131,34 +134,126 @@ std::string to_png(const std::string& pdf, const std::string& png) {
                      "PNG " + png);
 }
 
-std::string converted(const std::string& ps_path, bool pdf, bool png) {
+// The last bytes of a file (up to n).
+std::string file_tail(const std::string& path, std::size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return "";
+  const std::streamoff from = size > static_cast<std::streamoff>(n) ? size - static_cast<std::streamoff>(n) : 0;
+  in.seekg(from);
+  std::string tail(static_cast<std::size_t>(size - from), '\0');
+  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  return in ? tail : "";
+}
+
+// A PDF ends with its %%EOF marker (and at most a line end), a PNG with its
+// IEND chunk: a file that Ghostscript left short lacks them.
+bool complete_pdf(const std::string& path) {
+  const std::string tail = file_tail(path, 64);
+  return tail.find("%%EOF") != std::string::npos;
+}
+
+bool complete_png(const std::string& path) {
+  static const std::string iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  const std::string tail = file_tail(path, 12);
+  return tail == iend;
+}
+
+// The checks after Ghostscript ended: "" or the failure (the temporary file
+// is removed then).
+std::string checked(const std::string& temp, bool is_pdf, const std::string& what) {
+  if (is_pdf ? complete_pdf(temp) : complete_png(temp)) return "";
+  std::error_code ec;
+  fs::remove(temp, ec);
+  return "Ghostscript left the " + what + " incomplete";
+}
+
+void fail(Conversion& c, const std::string& path, const std::string& message) {
+  if (c.message.empty()) c.message = message;
+  c.unwritten.emplace_back(path, message);
+}
+
+// The PDF and the PNG under temporary names beside their files; each gets
+// its name when Ghostscript ended well and the file is complete.
+Conversion converted(const std::string& ps_path, bool pdf, bool png) {
+  Conversion c;
   const std::string pdf_path = fs::path(ps_path).replace_extension(".pdf").string();
   const std::string png_path = fs::path(ps_path).replace_extension(".png").string();
-  if (pdf) {
-    const std::string m = to_pdf(ps_path, pdf_path, "PDF " + pdf_path);
-    if (!m.empty() || !png) return m;
-    // The PNG is rendered from the PDF: the PDF writer turns a page whose
-    // text runs upwards the right way up, which the raster devices do not.
-    return to_png(pdf_path, png_path);
-  }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/talvo-gs-XXXXXX";
-  if (mkdtemp(templ.data()) == nullptr) return "cannot make a temporary folder for the PNG " + png_path;
-  std::string m = to_pdf(ps_path, templ + "/page.pdf", "PNG " + png_path);
-  if (m.empty()) m = to_png(templ + "/page.pdf", png_path);
+  const std::string pdf_temp = temporary_name_beside(pdf_path, ".pdf");
+  const std::string png_temp = temporary_name_beside(png_path, ".png");
   std::error_code ec;
-  fs::remove_all(templ, ec);
-  return m;
+  auto settle = [&](const std::string& temp, const std::string& path, const std::string& what) {
+    if (const int err = move_into_place(temp, path); err != 0) {
+      fail(c, path, "the " + what + " cannot be written: " + error_text(err));
+      return false;
+    }
+    return true;
+  };
+  if (pdf) {
+    std::string m = to_pdf(ps_path, pdf_temp, "PDF " + pdf_path);
+    if (m.empty()) m = checked(pdf_temp, true, "PDF " + pdf_path);
+    if (m == kMissing) {
+      c.message = kMissing;
+      return c;
+    }
+    if (!m.empty()) {
+      fs::remove(pdf_temp, ec);
+      fail(c, pdf_path, m);
+      if (png) fail(c, png_path, m);
+      return c;
+    }
+    if (png) {
+      // The PNG is rendered from the PDF: the PDF writer turns a page whose
+      // text runs upwards the right way up, which the raster devices do not.
+      std::string mp = to_png(pdf_temp, png_temp);
+      if (mp.empty()) mp = checked(png_temp, false, "PNG " + png_path);
+      if (mp.empty()) {
+        settle(png_temp, png_path, "PNG " + png_path);
+      } else {
+        fs::remove(png_temp, ec);
+        fail(c, png_path, mp);
+      }
+    }
+    settle(pdf_temp, pdf_path, "PDF " + pdf_path);
+    return c;
+  }
+  std::string m = to_pdf(ps_path, pdf_temp, "PNG " + png_path);
+  if (m.empty()) m = checked(pdf_temp, true, "PNG " + png_path);
+  if (m.empty()) m = to_png(pdf_temp, png_temp);
+  fs::remove(pdf_temp, ec);
+  if (m == kMissing) {
+    c.message = kMissing;
+    return c;
+  }
+  if (m.empty()) m = checked(png_temp, false, "PNG " + png_path);
+  if (m.empty()) {
+    settle(png_temp, png_path, "PNG " + png_path);
+  } else {
+    fs::remove(png_temp, ec);
+    fail(c, png_path, m);
+  }
+  return c;
 }
 
 }  // namespace
 
+Conversion convert_postscript_files(const std::string& ps_path, bool pdf, bool png) {
+  if (!pdf && !png) return {};
+  Conversion c = converted(ps_path, pdf, png);
+  if (c.message != kMissing) return c;
+  c.message = std::string("Ghostscript (gs) not found: no ") +
+              (pdf && png ? "PDF or PNG" : pdf ? "PDF" : "PNG") + " of " + ps_path + " written";
+  c.unwritten.clear();
+  const std::string base = fs::path(ps_path).replace_extension("").string();
+  if (pdf) c.unwritten.emplace_back(base + ".pdf", "Ghostscript (gs) not found");
+  if (png) c.unwritten.emplace_back(base + ".png", "Ghostscript (gs) not found");
+  return c;
+}
+
 std::string convert_postscript(const std::string& ps_path, bool pdf, bool png) {
-  if (!pdf && !png) return "";
-  const std::string m = converted(ps_path, pdf, png);
-  if (m != kMissing) return m;
-  return std::string("Ghostscript (gs) not found: no ") + (pdf && png ? "PDF or PNG" : pdf ? "PDF" : "PNG") +
-         " of " + ps_path + " written";
+  return convert_postscript_files(ps_path, pdf, png).message;
 }
 
 }  // namespace talvo

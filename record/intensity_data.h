@@ -11,11 +11,13 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "record/run_options.h"
 #include "record/run_results.h"
+#include "util/output_file.h"
 #include "util/record_input.h"
 
 namespace talvo {
@@ -82,6 +84,11 @@ struct intensity_data {
   RecordInput in;        // the deck (unit lin)
   std::FILE* out = nullptr;      // the listing (unit lout)
   std::FILE* plot = nullptr;     // unit 7, the PostScript plot file
+  // The plot file of the deck while it is written (d.plot is its stream):
+  // it gets its name when the page is complete (plot_finished) and the run
+  // commits it; otherwise it is discarded and no file is left.
+  std::shared_ptr<OutputFile> plot_file;
+  bool plot_finished = false;
   std::FILE* calout = nullptr;   // unit 12, the profile file
   RecordInput scan;              // unit 11, the measured-data file
   int errflag = 0;       // 1: a routine has printed its message, end the run

@@ -22,13 +22,22 @@ struct ListedEvent {
   float primary_phase = 0;    // listed phase (degrees) of the primary in the pass
 };
 
+// An output file that could not be written, and why (the text of the
+// error number, e.g. "No space left on device").
+struct UnwrittenFile {
+  std::string path;
+  std::string cause;
+  bool listed = false;   // the listing already names it (where it happened)
+  bool told = false;     // standard error already names it
+};
+
 struct RunResults {
   std::string title;                 // the deck's title (the plot's may be replaced)
   std::vector<ListedEvent> events;   // every listed row, passes in order
   long long events_found = 0;        // events of the 360-degree scans, all passes
   bool plot_drawn = false;           // the psi-scan page was drawn
   std::vector<std::pair<std::string, std::string>> files;  // (kind, path) of the files written
-  std::vector<std::string> unwritten;  // paths of requested files that could not be written
+  std::vector<UnwrittenFile> unwritten;  // requested files that could not be written
 };
 
 }  // namespace talvo

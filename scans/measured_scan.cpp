@@ -69,6 +69,7 @@ void finish_measured_scan(intensity_data& d, const PrimarySums& sums,
         "' do not correspond to the measured primary reflection',/,"
         "' of the scan file, please check your input'"};
     write_records(d.out, lay, {missing_first_line});
+    scan_format_note(d);
     d.has_scan = 0;
   }
   if (sums.nip > 0) {
@@ -133,7 +134,23 @@ void scan_read_error(intensity_data& d, int status, std::size_t record) {
     static const Layout lay{"/,/,' read-error in record',I7,' of the scan file',/,5X,A"};
     write_records(d.out, lay, {static_cast<int>(record), d.scanfile});
   }
+  scan_format_note(d);
   d.errflag = 1;
+}
+
+void scan_format_note(intensity_data& d) {
+  const bool mono = d.radtype == 1;
+  const char* records = mono ? "h k l theta psi I p" : "h k l theta psi I";
+  if (d.radtype == 3 || d.ext == "obs") {
+    static const Layout list{"' read as a free-format list of records ',A"};
+    write_records(d.out, list, {records});
+    return;
+  }
+  static const Layout format{"' read as ',A,/,' (a free-format list has records ',A,')'"};
+  write_records(d.out, format,
+                {mono ? "the data file of a synchrotron four-circle diffractometer"
+                      : "the data file of a CAD-4 four-circle diffractometer",
+                 records});
 }
 
 bool next_scan_record(intensity_data& d, std::string& record, std::size_t width) {

@@ -63,9 +63,15 @@ float component_extinction(intensity_data& d, float e, float theta, float tbar);
 // on): " Record n of the scan file <what>".
 void scan_record_warning(intensity_data& d, std::size_t record, std::string_view what);
 
+// The format the scan file was read as (after a read error, or when it held
+// no point of the primary): the diffractometer file of the radiation with
+// the records a free-format list must have, or the list.
+void scan_format_note(intensity_data& d);
+
 // The report that ends the run when a block of the scan file cannot be
 // read: the record with the unreadable value, or (end of file) the record
-// where the cut-short block begins, and the file's name.  Sets errflag.
+// where the cut-short block begins, the file's name and the format it was
+// read as.  Sets errflag.
 void scan_read_error(intensity_data& d, int status, std::size_t record);
 
 // The text of a read of the scan file: false at the end of the file.  The

@@ -228,9 +228,9 @@ bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
 
   // The profiles: every part of the grid takes the events in their order,
   // as the serial sum does.
-  if (!profiled.empty()) {
+  const long last = profile_last_point(d);
+  if (!profiled.empty() && last >= 0) {
     const auto t0 = WorkClock::now();
-    const long last = profile_last_point(d);
     const std::size_t gparts = static_cast<std::size_t>((last + kPointsPerPart) / kPointsPerPart);
     std::vector<long long> points(gparts, 0);
     float* const aint = d.aint.data();

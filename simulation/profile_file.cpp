@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "record/output_paths.h"
+#include "util/output_file.h"
 #include "util/record_layout.h"
 
 namespace talvo {
@@ -64,7 +65,9 @@ std::string profile_records(intensity_data& d) {
 
 void write_profile_file(intensity_data& d, const FileNames& names) {
   const std::string name = output_path(d.options, names.calfile);
-  std::FILE* f = std::fopen(name.c_str(), "w");
+  // Under a temporary name, renamed when every record is written.
+  OutputFile file(name);
+  std::FILE* const f = file.open() ? file.file() : nullptr;
   // Record by record: the file of a fine grid is far larger than the
   // profile it comes from.  The profile loses its negative values also
   // where no file can be written.
@@ -75,10 +78,14 @@ void write_profile_file(intensity_data& d, const FileNames& names) {
   if (f == nullptr) {
     static const Layout lay{"/,/,5X,A,/,' the profile file cannot be created; no profile file is written'"};
     write_records(d.out, lay, {names.calfile});
+    d.results.unwritten.push_back({name.empty() ? std::string("(no name)") : name,
+                                   error_text(file.error()), true});
     return;
   }
-  d.calout = f;
-  std::fflush(f);
+  if (!file.commit()) {
+    d.results.unwritten.push_back({name, error_text(file.error())});
+    return;
+  }
   d.results.files.emplace_back("profile", name);
 }
 

@@ -22,6 +22,8 @@ std::string profile_records(intensity_data& d);
 
 // Creates (or replaces) the profile file names.calfile and writes it.  A
 // file that cannot be created is reported in the listing; the run goes on.
+// The file gets its name only when complete; a failed one is added to
+// d.results.unwritten with its cause.
 void write_profile_file(intensity_data& d, const FileNames& names);
 
 }  // namespace talvo

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "simulation/pass_listing.h"
+#include "util/output_file.h"
 #include "util/shortest_decimal.h"
 
 namespace talvo {
@@ -46,13 +47,6 @@ void append_rows(intensity_data& d) {
     e.primary_phase = phip;
     d.results.events.push_back(e);
   }
-}
-
-bool write_text(const std::string& path, const std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  return std::fclose(f) == 0 && ok;
 }
 
 void add(std::string& line, const std::string& value) {
@@ -116,24 +110,23 @@ void write_scan_csv(const intensity_data& d, std::FILE* f) {
 }
 
 void write_results_csv(intensity_data& d, const std::string& base) {
+  // Each file under a temporary name, renamed when complete.
   const std::string events_path = base + ".events.csv";
-  if (write_text(events_path, events_csv(d))) {
+  if (const int err = write_whole_file(events_path, events_csv(d)); err == 0) {
     d.results.files.emplace_back("events_csv", events_path);
   } else {
-    d.results.unwritten.push_back(events_path);
+    d.results.unwritten.push_back({events_path, error_text(err)});
   }
   const std::string scan_path = base + ".scan.csv";
-  std::FILE* f = std::fopen(scan_path.c_str(), "w");
-  bool ok = f != nullptr;
-  if (ok) {
-    write_scan_csv(d, f);
-    ok = std::ferror(f) == 0;
-    ok = std::fclose(f) == 0 && ok;
+  OutputFile f(scan_path);
+  if (f.open()) {
+    write_scan_csv(d, f.file());
+    f.commit();
   }
-  if (ok) {
+  if (f.committed()) {
     d.results.files.emplace_back("scan_csv", scan_path);
   } else {
-    d.results.unwritten.push_back(scan_path);
+    d.results.unwritten.push_back({scan_path, error_text(f.error())});
   }
 }
 

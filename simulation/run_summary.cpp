@@ -5,15 +5,19 @@
 #include <initializer_list>
 
 #include "record/output_paths.h"
+#include "util/output_file.h"
 #include "util/shortest_decimal.h"
+#include "util/utf8.h"
 
 namespace talvo {
 
 namespace {
 
+// A JSON string: valid UTF-8 (invalid bytes of a Latin-1 title or a file
+// name become U+FFFD), quotes, backslashes and control characters escaped.
 std::string quoted(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (unsigned char c : valid_utf8(text)) {
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -135,15 +139,9 @@ std::string run_summary_json(const intensity_data& d, const std::string& status)
 void write_run_summary(intensity_data& d, const std::string& path, const std::string& status) {
   d.results.files.emplace_back("json", path);
   const std::string json = run_summary_json(d, status);
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  bool ok = f != nullptr;
-  if (ok) {
-    ok = std::fwrite(json.data(), 1, json.size(), f) == json.size();
-    ok = std::fclose(f) == 0 && ok;
-  }
-  if (!ok) {
+  if (const int err = write_whole_file(path, json); err != 0) {
     d.results.files.pop_back();
-    d.results.unwritten.push_back(path);
+    d.results.unwritten.push_back({path, error_text(err)});
   }
 }
 

@@ -157,6 +157,14 @@ TEST_F(DeckTest, ValuesTheReaderRejects) {
        ops + message("scattering-type number out of range in the atom parameter lines of the input-file")},
       {9, "0.5 1 0 0 0 0.005 0.005 0.005 0 0 0",
        ops + message("scattering-type number out of range in the atom parameter lines of the input-file")},
+      // An end of the psi range below its start: no step of the scan lies
+      // in it (the profile's size would be negative).
+      {5, "30 -30 20 1 0.5 0",
+       ops + message("psie is below psia: the psi range of the scan is empty, check the sixth "
+                     "line of the input-file")},
+      {5, "10 9.99 20 1 0.5 0",
+       ops + message("psie is below psia: the psi range of the scan is empty, check the sixth "
+                     "line of the input-file")},
       {5, "-10 10 1e9 0 1 0",
        ops + "\n\n Dynamical array allocation failed\n Number of steps = (psie - psia)*zsw is to large\n"
              " Please reduce the number of steps in your input file!\n"},
@@ -213,11 +221,12 @@ TEST_F(DeckTest, PlotFileThatCannotBeOpened) {
   std::string name = deck[1] + std::string(72 - deck[1].size(), ' ');
   EXPECT_EQ(run_deck(join(deck, deck.size())),
             kHead + title_echo(deck[0]) + "\n\n     " + name +
-                "\n there is no such file or directory, or the file is empty,\n check your input!\n");
+                "\n the plot file cannot be created: No such file or directory\n");
 }
 
 TEST_F(DeckTest, CompleteDeckEndsNormallyAndCreatesThePlotFile) {
   auto deck = silicon_deck(plot_);
+  deck[5] = "-10 10 10 0 0.01 0";   // events above the threshold: a plot is drawn
   std::string listing = run_deck(join(deck, deck.size()));
   EXPECT_EQ(listing.substr(listing.size() - 12), "\n<cpu-time>\n");
   EXPECT_TRUE(std::filesystem::exists(plot_));
@@ -243,8 +252,7 @@ Read read_whole_deck(const std::string& deck) {
   std::fclose(out);
   r.listing.assign(buf, len);
   std::free(buf);
-  if (r.d->plot != nullptr) std::fclose(r.d->plot);
-  r.d->plot = nullptr;
+  settle_plot_file(*r.d);
   return r;
 }
 

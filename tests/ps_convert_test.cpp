@@ -115,7 +115,14 @@ TEST(PsConvert, MissingGhostscriptIsOneLineAndTheRunEndsNormally) {
   fs::copy_file(kExamples / "si222_cu.deck", work.dir / "si222_cu.deck");
   const auto r = run_talvo({"--pdf", "--png", "-o", out.dir.string(), "si222_cu.deck"}, work.dir, {},
                            "/nonexistent-talvo-path");
-  EXPECT_EQ(r.status, 0);
+  // The files asked for and not written are named at the end of the
+  // listing, and the status says so.
+  EXPECT_EQ(r.status, 3);
+  for (const char* ext : {".pdf", ".png"}) {
+    const std::string named = "\n     " + (out.dir / "si222_cu").string() + ext +
+                              "\n the file cannot be written: Ghostscript (gs) not found\n";
+    EXPECT_NE(r.out.find(named), std::string::npos) << ext;
+  }
   EXPECT_EQ(r.err, "talvo: Ghostscript (gs) not found: no PDF or PNG of " + (out.dir / "si222_cu.ps").string() +
                        " written\n");
   EXPECT_NE(r.out.find(" CPU-time since program start:"), std::string::npos);

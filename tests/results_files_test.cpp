@@ -340,13 +340,18 @@ TEST(CsvResults, SummaryOfARunEndedByAnErrorCarriesItsMessage) {
       std::ofstream(s.dir / "bad.deck") << c.deck;
     }
     const auto run = run_talvo({"--csv", "bad.deck"}, s.dir);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "talvo: deck error: " + c.status + "\n");
     const json j = json::parse(slurp_file(s.dir / "bad.json"));
     EXPECT_EQ(j.at("status"), c.status);
     EXPECT_EQ(j.at("title"), c.deck.substr(0, c.deck.find('\n')));
     EXPECT_EQ(j.at("events").at("listed"), 0);
     EXPECT_FALSE(fs::exists(s.dir / "bad.events.csv"));
-    EXPECT_EQ(j.at("files").at("plot"), "bad.ps");
+    // The plot file was opened, but its page never drawn: no file is left
+    // and the summary does not name it.
+    EXPECT_FALSE(j.at("files").contains("plot"));
+    EXPECT_FALSE(fs::exists(s.dir / "bad.ps"));
+    EXPECT_EQ(j.at("files").at("json"), "bad.json");
   }
 }
 

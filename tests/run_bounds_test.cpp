@@ -119,5 +119,64 @@ TEST(RunBounds, EventSearchWithinTheWorkBound) {
   std::filesystem::remove_all(dir);
 }
 
+// Silicon (the face-centred cell of 160.18 Angstrom^3) with a line of 0.03
+// Angstrom: 4/3 pi (2/0.03)^3 * 160.18 = 1.99e8 reciprocal-lattice points
+// within reach, some 4e8 events of the scan.  Its structure-factor terms
+// (1.6e9 with the four centred atoms and the operators) are far below their
+// bound, so this bound must refuse it: before, the run took more than 900 s
+// and 4 GB.
+TEST(RunBounds, LatticePointsWithinReachAreBounded) {
+  testing::Scratch s;
+  const std::string plot = (s.dir / "plot.ps").string();
+  struct Case {
+    std::string radiation;
+    std::string tail;   // empty: the run goes through
+  };
+  const std::string points =
+      "\n\n The event search is too large: 0.199E+09 reciprocal lattice points within 2/lambda\n"
+      " (two events each in the 360 degree scan; at most 0.500E+08)\n"
+      " Please check the lattice constants and the wavelength!\n";
+  const Case cases[] = {
+      {"1 0.03 3.1356 1 1 1 10.", points},
+      {"1 1.0 3.1356 1 1 1 10.", ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = deck(plot, 1, "10");
+    text.replace(text.find("\nCu\n"), 4, "\n" + c.radiation + "\n");
+    // The space group of silicon from the table: its four centred atoms.
+    const std::string typed = "231 1 1\n2 1  0 1 0 0  0 0 1 0  0 0 0 1\n";
+    text.replace(text.find(typed), typed.size(), "227 1 1\n");
+    const std::string listing = testing::run_deck(text);
+    EXPECT_TRUE(ends_with(listing, c.tail.empty() ? "\n<cpu-time>\n" : c.tail))
+        << c.radiation << "\n" << listing.substr(listing.size() - std::min<std::size_t>(listing.size(), 600));
+  }
+}
+
+// The storage of the search (its structure factors and events) counts
+// against the caller's limit beside the arrays: the silicon deck at Cu
+// needs a box of 17^3 triples (some 44 kB).
+TEST(RunBounds, StorageOfTheSearchIsBounded) {
+  testing::Scratch s;
+  const std::string plot = (s.dir / "plot.ps").string();
+  const std::string storage_head = "\n\n The event search needs too much storage:";
+  const double arrays = 2.0 * 201 * 4;   // 20 degrees at 10 steps per degree
+  struct Case {
+    double limit;
+    bool refused;
+  };
+  for (const Case& c : {Case{arrays + 768 + 1.0e4, true}, Case{arrays + 768 + 1.0e6, false}}) {
+    auto d = std::make_unique<intensity_data>();
+    d->array_limit = c.limit;
+    const std::string listing = testing::mask_clock(testing::run_deck_into(*d, deck(plot, 1, "10")));
+    EXPECT_EQ(listing.find(storage_head) != std::string::npos, c.refused) << c.limit << "\n"
+        << listing.substr(listing.size() - std::min<std::size_t>(listing.size(), 600));
+    if (c.refused) {
+      EXPECT_TRUE(ends_with(listing, " Please check the lattice constants and the wavelength!\n"));
+    } else {
+      EXPECT_TRUE(ends_with(listing, "\n<cpu-time>\n"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace talvo

@@ -130,6 +130,63 @@ TEST(ScaleFactor, ListWithoutReferenceReflections) {
   EXPECT_EQ(d->has_scan, 1);
 }
 
+// The reader is chosen by the content where the name does not end in
+// "obs": a free-format list named scan.txt (or .dat) is read as the list it
+// is, the same as under a name ending in obs; a file with one record that
+// is not a list record is a diffractometer file, and its read error names
+// the format it was read as.
+TEST(ScaleFactor, ListIsReadAsAListWhateverItsName) {
+  const std::string list =
+      "2 2 2 29.434 -1.00 310.50\n4,0,0, 34.572, 0., 378.4\n\n2 2 2 29.434 -0.50 280.00\n"
+      "2 2 2 29.434 0.00 150.25\n";
+  const std::string expected = [&] {
+    const auto dir = testing::scratch_dir();
+    std::ofstream(dir / "scan.obs") << list;
+    auto d = testing::tube_record();
+    FileNames names;
+    names.scanfile = name72((dir / "scan.obs").string());
+    bool ok = false;
+    std::string text = run_scale(*d, names, ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(d->nref, 1);
+    EXPECT_EQ(d->nobs, 3);
+    std::filesystem::remove_all(dir);
+    return text.substr(text.find('\n', kHeading.size()));
+  }();
+  for (const char* name : {"scan.txt", "scan.dat", "scan"}) {
+    const auto dir = testing::scratch_dir();
+    std::ofstream(dir / name) << list;
+    auto d = testing::tube_record();
+    FileNames names;
+    names.scanfile = name72((dir / name).string());
+    bool ok = false;
+    const std::string text = run_scale(*d, names, ok);
+    EXPECT_TRUE(ok) << name;
+    EXPECT_EQ(d->ext, "obs") << name;
+    EXPECT_EQ(d->nref, 1) << name;
+    EXPECT_EQ(d->nobs, 3) << name;
+    EXPECT_EQ(text.substr(text.find('\n', kHeading.size())), expected) << name;
+    std::filesystem::remove_all(dir);
+  }
+  // One record of seven values: not a tube list, read as a CAD-4 file, in
+  // which it finds no point; the message says how it was read.
+  const auto dir = testing::scratch_dir();
+  std::ofstream(dir / "odd.txt") << list << "2 2 2 29.434 0.50 150.25 1\n";
+  auto d = testing::tube_record();
+  FileNames names;
+  names.scanfile = name72((dir / "odd.txt").string());
+  bool ok = false;
+  const std::string text = run_scale(*d, names, ok);
+  EXPECT_TRUE(ok);
+  EXPECT_NE(d->ext, "obs");
+  EXPECT_EQ(d->has_scan, 0);
+  EXPECT_NE(text.find(" of the scan file, please check your input\n read as the data file of a CAD-4 four-circle diffractometer\n"
+                      " (a free-format list has records h k l theta psi I)\n"),
+            std::string::npos)
+      << text;
+  std::filesystem::remove_all(dir);
+}
+
 // The second polarisation has no reader: the file is opened, never read,
 // and there is no measured profile.
 TEST(ScaleFactor, SecondPolarisationReadsNothing) {
@@ -175,8 +232,7 @@ TEST(ScaleFactor, SynchrotronDeckRecordsFollowTheScanFileLine) {
   ASSERT_TRUE(open_plot_file(*d, names));
   ASSERT_TRUE(read_lines_3_to_7(*d));
   ASSERT_TRUE(read_deck_body(*d, names));
-  std::fclose(d->plot);
-  d->plot = nullptr;
+  settle_plot_file(*d);
   ASSERT_EQ(d->has_scan, 1);
   ASSERT_EQ(d->radtype, 1);
   ASSERT_TRUE(crystal_report(*d));
@@ -219,7 +275,8 @@ TEST(ScaleFactor, ReaderErrorEndsTheRun) {
   EXPECT_FALSE(ok);
   const std::string tail =
       "\n\n end of the scan file inside the block beginning in record     14\n     " +
-      names.scanfile + "\n";
+      names.scanfile + "\n read as the data file of a CAD-4 four-circle diffractometer\n"
+      " (a free-format list has records h k l theta psi I)\n";
   ASSERT_GE(listing.size(), tail.size());
   EXPECT_EQ(listing.substr(listing.size() - tail.size()), tail);
 }

@@ -58,11 +58,20 @@ const std::string kSyncHead =
     "\n   h  k  l   theta     I*omega        fc     A*      L      p ext-len  y-prim   t-ext"
     "      I0*q\n\n";
 
-std::string missing_scan(const std::string& first) {
+// The format a diffractometer file was read as, after its read errors.
+const std::string kReadAsCad4 =
+    " read as the data file of a CAD-4 four-circle diffractometer\n"
+    " (a free-format list has records h k l theta psi I)\n";
+const std::string kReadAsSync =
+    " read as the data file of a synchrotron four-circle diffractometer\n"
+    " (a free-format list has records h k l theta psi I p)\n";
+
+// format: the note on the format the file was read as.
+std::string missing_scan(const std::string& first, const std::string& format) {
   return "\n\n" + first +
          "\n the indices or the psi-range input by the user\n"
          " do not correspond to the measured primary reflection\n"
-         " of the scan file, please check your input\n";
+         " of the scan file, please check your input\n" + format;
 }
 
 // --- complete files --------------------------------------------------------
@@ -136,7 +145,7 @@ TEST(Cad4, PsiBlockCutShortEndsTheRunNamingTheBlock) {
   open_scan_text(*d, "cut.dat", records("cad4_psi.dat", 1, 18));
   EXPECT_EQ(run_reader(*d, cad4),
             kCad4Head + "\n\n end of the scan file inside the block beginning in record     14\n"
-                        "     " + name72("cut.dat") + "\n");
+                        "     " + name72("cut.dat") + "\n" + kReadAsCad4);
   EXPECT_EQ(d->errflag, 1);
 }
 
@@ -146,7 +155,7 @@ TEST(Cad4, UnreadableCountInPsiBlockEndsTheRunNamingTheRecord) {
   open_scan_text(*d, "bad.dat", records("cad4_psi.dat", 1, 23, {{18, bad}}));
   EXPECT_EQ(run_reader(*d, cad4),
             kCad4Head + "\n\n read-error in record     18 of the scan file\n     " +
-                name72("bad.dat") + "\n");
+                name72("bad.dat") + "\n" + kReadAsCad4);
   EXPECT_EQ(d->errflag, 1);
 }
 
@@ -191,7 +200,7 @@ TEST(Cad4, UnreadableIndicesSkipTheBlock) {
   EXPECT_EQ(run_reader(*d, cad4),
             kCad4Head + " Record      1 of the scan file has unreadable indices: the block is "
                         "skipped\n" +
-                missing_scan(" The scan file is missing, or"));
+                missing_scan(" The scan file is missing, or", kReadAsCad4));
   EXPECT_EQ(d->has_scan, 0);
 }
 
@@ -216,7 +225,9 @@ TEST(Cad4, WeakReferenceReflections) {
     testing::model_structure(*d, 10.0f, c.f2, false);
     open_scan_text(*d, "weak.obs", "3 1 1 28.066 0. 34.1\n");
     EXPECT_EQ(run_reader(*d, cad4),
-              kCad4Head + c.row + missing_scan(" The scan file is missing, or"));
+              kCad4Head + c.row +
+                  missing_scan(" The scan file is missing, or",
+                               " read as a free-format list of records h k l theta psi I\n"));
     EXPECT_EQ(d->nref, 0);
     EXPECT_EQ(d->i0sum, 0.0f);
     EXPECT_EQ(d->has_scan, 0);
@@ -283,7 +294,7 @@ TEST(Hasyl4, MonitorFromTheDeckIgnoresTheFilterBlock) {
     EXPECT_EQ(d->errflag, mon_in_deck ? 0 : 1);
     if (!mon_in_deck) {
       EXPECT_EQ(listing, kSyncHead + "\n\n read-error in record      2 of the scan file\n     " +
-                             name72("f.dat") + "\n");
+                             name72("f.dat") + "\n" + kReadAsSync);
     }
   }
 }
@@ -311,7 +322,7 @@ TEST(Hasyl4, BlockCutShortEndsTheRun) {
   open_scan_text(*d, "cut.dat", records("hasylab_psi.dat", 1, 10));
   EXPECT_EQ(run_reader(*d, hasyl4),
             kSyncHead + "\n\n end of the scan file inside the block beginning in record      7\n"
-                        "     " + name72("cut.dat") + "\n");
+                        "     " + name72("cut.dat") + "\n" + kReadAsSync);
   EXPECT_EQ(d->errflag, 1);
 }
 
@@ -362,7 +373,8 @@ TEST(Neutron, OnlyReferenceReflections) {
   const std::string listing = run_reader(*d, neutron);
   const std::vector<std::string> rows = lines_of(fixture_text("neutron_list.listing"));
   EXPECT_EQ(listing, kNeutronHead + rows[3] + "\n" + rows[4] + "\n" +
-                         missing_scan(" The scan file is missing,or"));
+                         missing_scan(" The scan file is missing,or",
+                                      " read as a free-format list of records h k l theta psi I\n"));
   EXPECT_EQ(d->has_scan, 0);
   EXPECT_EQ(d->nref, 2);
 }

@@ -131,6 +131,7 @@ inline std::string simulate_deck(intensity_data& d, const std::string& deck, Fil
   std::fclose(out);
   std::string listing(buf, len);
   std::free(buf);
+  settle_plot_file(d);
   for (std::FILE** f : {&d.plot, &d.calout}) {
     if (*f != nullptr) {
       std::fclose(*f);

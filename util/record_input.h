@@ -32,6 +32,8 @@ class RecordInput {
   // Steps back one record (no effect before the first record).
   void backspace();
   bool at_end() const { return pos_ >= records_.size(); }
+  std::size_t size() const { return records_.size(); }   // records in all
+  std::string_view record(std::size_t i) const { return records_[i]; }
   std::size_t position() const { return pos_; }   // records consumed
 
  private:
