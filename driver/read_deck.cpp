@@ -237,7 +237,7 @@ bool absent_by_centring(const intensity_data& d) {
 }  // namespace
 
 bool psi_range_ordered(intensity_data& d) {
-  if (!(d.psie < d.psia)) return true;
+  if (d.nstep >= 0) return true;
   deck_message(d, "psie is below psia: the psi range of the scan is empty, check the sixth line "
                   "of the input-file");
   return false;

@@ -20,9 +20,11 @@ bool read_lines_3_to_7(intensity_data& d);
 // group with the wavelength band.
 bool read_deck_body(intensity_data& d, FileNames& names);
 
-// The profile runs from psia up to psie: an end below the start leaves the
-// scan without a single step (nstep < 0, empty profile arrays), which no
-// later step can use.  false with the message.
+// The profile runs from psia up to psie: an end so far below the start that
+// the scan has not a single step (nstep < 0, empty profile arrays) leaves
+// nothing any later step can use.  false with the message.  (An end below
+// the start by less than half a step, or zsw = 0, gives the one step at
+// psia.)
 bool psi_range_ordered(intensity_data& d);
 
 void release_atom_group(intensity_data& d);

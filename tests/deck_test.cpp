@@ -162,7 +162,7 @@ TEST_F(DeckTest, ValuesTheReaderRejects) {
       {5, "30 -30 20 1 0.5 0",
        ops + message("psie is below psia: the psi range of the scan is empty, check the sixth "
                      "line of the input-file")},
-      {5, "10 9.99 20 1 0.5 0",
+      {5, "10 9.9 20 1 0.5 0",
        ops + message("psie is below psia: the psi range of the scan is empty, check the sixth "
                      "line of the input-file")},
       {5, "-10 10 1e9 0 1 0",
