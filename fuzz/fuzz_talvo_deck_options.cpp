@@ -79,11 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       p = e + 1;
     }
   }
-  if (parts.size() > 1) {
-    std::ofstream(ub_path(), std::ios::trunc) << parts[1];
-    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-      if (args[i] == "--ub") args[i + 1] = ub_path();
-    }
+  // --ub always names the target's own file (empty without a second part).
+  std::ofstream(ub_path(), std::ios::trunc) << (parts.size() > 1 ? parts[1] : std::string());
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--ub") args[i + 1] = ub_path();
   }
   const std::string structure = parts.size() > 2 && !parts[2].empty() ? parts[2] : kRockSalt;
   DeckOptions o;
@@ -99,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool run = (o.psi_to - o.psi_from) * o.steps_per_degree <= 20000;
   std::string deck;
   try {
-    const CrystalStructure s = read_structure_text(structure, o.structure, o.block);
+    const CrystalStructure s = read_structure_text(structure, o.structure, o.block, FileKind::Detect);
     if (s.sites.size() > 200) return 0;   // keep each run short
     deck = make_deck(s, o).text;
   } catch (const DeckError&) {

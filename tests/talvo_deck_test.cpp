@@ -754,6 +754,17 @@ TEST(TalvoDeckOutput, FifoIsWrittenInto) {
   EXPECT_EQ(got.rfind("sodium chloride", 0), 0u) << got;
 }
 
+// A link to the program's own standard output (/dev/stdout is one): the
+// pipe behind it gets the deck.
+TEST(TalvoDeckOutput, LinkToStandardOutputIsWrittenInto) {
+  TempDir tmp;
+  fs::create_symlink("/proc/self/fd/1", tmp.path / "out.deck");
+  const ProgramRun r = talvo_deck(rocksalt_args("out.deck"), tmp.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("sodium chloride", 0), 0u) << r.out;
+  EXPECT_TRUE(fs::is_symlink(tmp.path / "out.deck"));
+}
+
 TEST(TalvoDeckOutput, RefusedOutputsSayWhy) {
   TempDir tmp;
   fs::copy_file(rocksalt(), tmp.path / "in.cif");
@@ -1062,6 +1073,9 @@ TEST(TalvoDeck, BadOrientationMatrixFiles) {
   const ProgramRun missing = talvo_deck({rocksalt(), "--primary", "1", "1", "1", "--ub", "none.txt"}, tmp.path);
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err, "talvo-deck: none.txt: cannot be read (No such file or directory)\n");
+  const ProgramRun endless = talvo_deck({rocksalt(), "--primary", "1", "1", "1", "--ub", "/dev/zero"}, tmp.path);
+  EXPECT_EQ(endless.status, 2);
+  EXPECT_EQ(endless.err, "talvo-deck: /dev/zero: more than 64 KiB, no UB matrix file (3 lines of 3 numbers)\n");
 }
 
 TEST(TalvoDeck, VersionInTheStyleOfTalvo) {

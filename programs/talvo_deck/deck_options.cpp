@@ -89,16 +89,30 @@ Warnings (ions missing from the scattering table, a change of setting, an
 atom moved onto a special position) go to standard error.  Exit status: 0
 deck written, 1 the file cannot be made into a deck that talvo reads, or the
 deck cannot be written (one line naming the file and the reason), 2 bad
-options.
+options (an unreadable --ub file included).
 )";
 }
 
 bool read_ub_file(const std::string& path, std::array<double, 9>& ub, std::string& error) {
-  std::ifstream f(path);
-  if (!f) {
+  // At most 64 KiB are read (a device or a wrong file is no UB matrix).
+  constexpr std::size_t kMaxBytes = 65536;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
     error = path + ": cannot be read (" + std::strerror(errno) + ")";
     return false;
   }
+  std::string text(kMaxBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) {
+    error = path + ": cannot be read (" + std::strerror(errno) + ")";
+    return false;
+  }
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxBytes) {
+    error = path + ": more than 64 KiB, no UB matrix file (3 lines of 3 numbers)";
+    return false;
+  }
+  std::istringstream f(text);
   std::string line;
   int row = 0, lineno = 0;
   while (std::getline(f, line)) {
@@ -128,10 +142,6 @@ bool read_ub_file(const std::string& path, std::array<double, 9>& ub, std::strin
       ub[static_cast<std::size_t>(3 * row + k)] = v;
     }
     ++row;
-  }
-  if (f.bad()) {
-    error = path + ": cannot be read (" + std::strerror(errno) + ")";
-    return false;
   }
   if (row < 3) {
     error = path + ": expected 3 lines of 3 numbers (the rows of the UB matrix), found " +

@@ -89,16 +89,12 @@ bool output_allowed(const std::string& path, const std::string& structure, std::
 }
 
 bool write_deck_file(const std::string& path, const std::string& text, std::string& error) {
-  std::string target;
-  if (!follow_links(path, target)) {
-    error = cannot(path, errno);
-    return false;
-  }
   struct stat st {};
-  const bool exists = stat(target.c_str(), &st) == 0;
+  bool exists = stat(path.c_str(), &st) == 0;
   if (exists && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode))) {
-    // A device or FIFO is written as it is (nothing to rename over it).
-    const int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    // A device or FIFO (also behind a link such as /dev/stdout) is written
+    // as it is: nothing to rename over it.
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
       error = cannot(path, errno);
       return false;
@@ -111,6 +107,13 @@ bool write_deck_file(const std::string& path, const std::string& text, std::stri
     }
     return true;
   }
+  // A regular file, or none yet: the file the links lead to is replaced.
+  std::string target;
+  if (!follow_links(path, target)) {
+    error = cannot(path, errno);
+    return false;
+  }
+  exists = stat(target.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
     error = cannot(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     return false;
