@@ -26,10 +26,11 @@ fi
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTALVO_FUZZ=ON -DTALVO_TESTS=OFF -DTALVO_WERROR=ON >/dev/null
-cmake --build build-fuzz -j2 --target fuzz_records fuzz_deck fuzz_scans fuzz_talvo_deck
+cmake --build build-fuzz -j2 --target fuzz_records fuzz_deck fuzz_scans fuzz_talvo_deck \
+  fuzz_talvo_deck_options
 
 failed=0
-for target in records deck scans talvo_deck; do
+for target in records deck scans talvo_deck talvo_deck_options; do
   work="$probe/$target"
   mkdir -p "$work/corpus" "$work/artifacts"
   dict=()

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,15 +18,21 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gemmi/elem.hpp>
+
 #include "programs/talvo_deck/listing_threshold.h"
+#include "programs/talvo_deck/make_deck.h"
 #include "programs/talvo_deck/read_structure.h"
 #include "programs/talvo_deck/scattering_types.h"
 #include "kernel/tables/space_groups.h"
 #include "programs/talvo_deck/space_group_setting.h"
+#include "tests/run_deck.h"
 #include "tests/text_support.h"
+#include "util/shortest_decimal.h"
 
 namespace {
 
@@ -383,7 +390,54 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"no_group.pdb",
                 "CRYST1   23.450   31.220   17.880  90.00  90.00  90.00\n"
                 "ATOM      1  N   GLY A   1       4.120   5.331   3.102  1.00 12.50           N\nEND\n",
-                "space group"}),
+                "space group"},
+        // Values talvo cannot take: refused, never read as 0 or 1.
+        BadFile{"nan_u.cif",
+                "data_x\n_cell_length_a 5\n_cell_length_b 6\n_cell_length_c 7\n"
+                "_symmetry_space_group_name_H-M 'P 1'\nloop_\n_atom_site_label\n"
+                "_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\n_atom_site_U_iso_or_equiv\n"
+                "C1 0.1 0.2 0.3 nan\n",
+                "atom C1: _atom_site_U_iso_or_equiv 'nan' is no finite number"},
+        BadFile{"inf_occupancy.cif",
+                "data_x\n_cell_length_a 5\n_cell_length_b 6\n_cell_length_c 7\n"
+                "_symmetry_space_group_name_H-M 'P 1'\nloop_\n_atom_site_label\n"
+                "_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\n_atom_site_occupancy\n"
+                "C1 0.1 0.2 0.3 1e999\n",
+                "atom C1: _atom_site_occupancy '1e999' is no finite number"},
+        BadFile{"negative_u.cif",
+                "data_x\n_cell_length_a 5\n_cell_length_b 6\n_cell_length_c 7\n"
+                "_symmetry_space_group_name_H-M 'P 1'\nloop_\n_atom_site_label\n"
+                "_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\n_atom_site_U_iso_or_equiv\n"
+                "C1 0.1 0.2 0.3 -0.05\n",
+                "atom C1 has a negative displacement parameter (U11 = -0.05)"},
+        BadFile{"huge_coordinate.cif",
+                "data_x\n_cell_length_a 5\n_cell_length_b 6\n_cell_length_c 7\n"
+                "_symmetry_space_group_name_H-M 'P 1'\nloop_\n_atom_site_label\n"
+                "_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\n"
+                "C1 1e308 0.2 0.3\n",
+                "atom C1: the coordinate 1e+308 lies more than 1000 cells from the origin"},
+        BadFile{"huge_u.cif",
+                "data_x\n_cell_length_a 5\n_cell_length_b 6\n_cell_length_c 7\n"
+                "_symmetry_space_group_name_H-M 'P 1'\nloop_\n_atom_site_label\n"
+                "_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\n_atom_site_U_iso_or_equiv\n"
+                "C1 0.1 0.2 0.3 1e300\n",
+                "atom C1: displacement parameter (1e+300) is beyond the range of the program's reals"},
+        // 2.3e13 structure-factor terms: beyond talvo's bound of the event search.
+        BadFile{"runaway_search.cif",
+                "data_x\n_cell_length_a 5000\n_cell_length_b 5000\n_cell_length_c 5000\n"
+                "_symmetry_space_group_name_H-M 'P 1'\nloop_\n_atom_site_label\n"
+                "_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\n"
+                "C1 0.01 0 0\nC2 0.02 0 0\nC3 0.03 0 0\nC4 0.04 0 0\nC5 0.05 0 0\nC6 0.06 0 0\n"
+                "C7 0.07 0 0\nC8 0.08 0 0\nC9 0.09 0 0\nC10 0.10 0 0\nC11 0.11 0 0\nC12 0.12 0 0\n"
+                "C13 0.13 0 0\nC14 0.14 0 0\nC15 0.15 0 0\nC16 0.16 0 0\nC17 0.17 0 0\n"
+                "C18 0.18 0 0\nC19 0.19 0 0\nC20 0.20 0 0\n",
+                "talvo would refuse the deck: the event search is too large"},
+        // Refused after the second reading too (columns 73-80 left out): the line is named.
+        BadFile{"anisou_first.pdb",
+                "CRYST1   23.450   31.220   17.880  90.00  90.00  90.00 P 21 21 21    4\n"
+                "ANISOU    1  N   GLY A   1      100    200    300      0      0      0       N  Q8\n"
+                "ATOM      1  N   GLY A   1       4.120   5.331   3.102  1.00 12.50           NQ8\nEND\n",
+                "Problem in line 2"}),
     [](const auto& info) {
       std::string n = info.param.name;
       for (char& ch : n) {
@@ -629,6 +683,408 @@ TEST(TalvoDeckThreshold, RoundingToTwoDigits) {
   EXPECT_DOUBLE_EQ(talvo::deck::round_up_2(0.0611), 0.062);
   EXPECT_DOUBLE_EQ(talvo::deck::round_down_2(0.0611), 0.061);
   EXPECT_DOUBLE_EQ(talvo::deck::round_down_2(9.99), 9.9);
+}
+
+// --- the file the deck goes to (-o) ----------------------------------------
+
+std::string rocksalt() { return (kStructures / "rocksalt_ions.cif").string(); }
+
+std::vector<std::string> rocksalt_args(const std::string& out) {
+  return {rocksalt(), "--primary", "1", "1", "1", "--drumin", "1", "--plot", "rock.ps", "-o", out};
+}
+
+TEST(TalvoDeckOutput, NewDeckTakesTheModeOfTheUmask) {
+  TempDir tmp;
+  const mode_t old = umask(027);
+  const ProgramRun r = talvo_deck(rocksalt_args("new.deck"), tmp.path);
+  umask(old);
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(stat((tmp.path / "new.deck").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(TalvoDeckOutput, ReplacedDeckKeepsItsMode) {
+  TempDir tmp;
+  { std::ofstream(tmp.path / "old.deck") << "old\n"; }
+  ASSERT_EQ(chmod((tmp.path / "old.deck").c_str(), 0664), 0);
+  const ProgramRun r = talvo_deck(rocksalt_args("old.deck"), tmp.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(stat((tmp.path / "old.deck").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0664u);
+  EXPECT_NE(talvo::testing::slurp_file(tmp.path / "old.deck"), "old\n");
+}
+
+TEST(TalvoDeckOutput, SymbolicLinkIsWrittenThrough) {
+  TempDir tmp;
+  fs::create_directory(tmp.path / "decks");
+  { std::ofstream(tmp.path / "decks" / "real.deck") << "old\n"; }
+  fs::create_symlink("decks/real.deck", tmp.path / "link.deck");
+  fs::create_symlink("decks/new.deck", tmp.path / "dangling.deck");
+  for (const char* link : {"link.deck", "dangling.deck"}) {
+    const ProgramRun r = talvo_deck(rocksalt_args(link), tmp.path);
+    ASSERT_EQ(r.status, 0) << link << r.err;
+    EXPECT_TRUE(fs::is_symlink(tmp.path / link)) << link;
+  }
+  const std::string deck = talvo::testing::slurp_file(tmp.path / "decks" / "real.deck");
+  EXPECT_EQ(deck.rfind("sodium chloride", 0), 0u) << deck;
+  EXPECT_EQ(talvo::testing::slurp_file(tmp.path / "decks" / "new.deck"), deck);
+  // Nothing left beside the targets.
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path / "decks"), fs::directory_iterator()), 2);
+}
+
+TEST(TalvoDeckOutput, FifoIsWrittenInto) {
+  TempDir tmp;
+  const fs::path fifo = tmp.path / "pipe.deck";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The reading end, opened before the program runs (without waiting).
+  const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  const ProgramRun r = talvo_deck(rocksalt_args("pipe.deck"), tmp.path);
+  std::string got;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  close(fd);
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(got.rfind("sodium chloride", 0), 0u) << got;
+}
+
+// A link to the program's own standard output (/dev/stdout is one): the
+// pipe behind it gets the deck.
+TEST(TalvoDeckOutput, LinkToStandardOutputIsWrittenInto) {
+  TempDir tmp;
+  fs::create_symlink("/proc/self/fd/1", tmp.path / "out.deck");
+  const ProgramRun r = talvo_deck(rocksalt_args("out.deck"), tmp.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("sodium chloride", 0), 0u) << r.out;
+  EXPECT_TRUE(fs::is_symlink(tmp.path / "out.deck"));
+}
+
+TEST(TalvoDeckOutput, RefusedOutputsSayWhy) {
+  TempDir tmp;
+  fs::copy_file(rocksalt(), tmp.path / "in.cif");
+  fs::create_hard_link(tmp.path / "in.cif", tmp.path / "same.cif");
+  fs::create_directory(tmp.path / "folder");
+  const std::string original = talvo::testing::slurp_file(tmp.path / "in.cif");
+  struct Case {
+    std::string out, message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"in.cif", "in.cif: is the structure file in.cif itself"},
+           {"same.cif", "same.cif: is the structure file in.cif itself"},
+           {"folder", "folder: cannot be written (Is a directory)"},
+           {"nowhere/out.deck", "nowhere/out.deck: cannot be written (No such file or directory)"},
+           {std::string(300, 'x') + ".deck", "cannot be written (File name too long)"}}) {
+    const ProgramRun r =
+        talvo_deck({"in.cif", "--primary", "1", "1", "1", "--drumin", "1", "-o", c.out}, tmp.path);
+    EXPECT_EQ(r.status, 1) << c.out;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_EQ(talvo::testing::slurp_file(tmp.path / "in.cif"), original);
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path), fs::directory_iterator()), 3);
+}
+
+TEST(TalvoDeck, UnreadableStructureFileSaysWhy) {
+  TempDir tmp;
+  fs::create_directory(tmp.path / "folder.cif");
+  for (const auto& [name, message] : std::vector<std::pair<std::string, std::string>>{
+           {"nowhere.cif", "nowhere.cif: cannot be read (No such file or directory)"},
+           {"folder.cif", "folder.cif: cannot be read (Is a directory)"}}) {
+    const ProgramRun r = talvo_deck({name, "--primary", "1", "1", "1"}, tmp.path);
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, "talvo-deck: " + message + "\n");
+  }
+}
+
+// --- options talvo would refuse ---------------------------------------------
+
+TEST(TalvoDeck, OptionRangesAreTalvosOwn) {
+  TempDir tmp;
+  struct Case {
+    std::vector<std::string> extra;
+    std::string option;   // the option the message names
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--drumin", "1e39"}, "--drumin"},
+           {{"--drumin", "1e-50"}, "--drumin"},
+           {{"--crystal-radius", "200000"}, "--crystal-radius"},
+           {{"--mosaic-block", "0.00001"}, "--mosaic-block"},
+           {{"--mosaic-block", "500000"}, "--mosaic-block"},
+           {{"--mosaic", "20"}, "--mosaic"},
+           {{"--radiation", "0.001"}, "--radiation"},
+           {{"--radiation", "neutron:0.001"}, "--radiation"},
+           {{"--psi", "-1e39", "10"}, "--psi"},
+           {{"--energy", "1.5"}, "--energy"},
+           {{"--energy", "2000"}, "--energy"},
+           {{"--energy", "8", "--radiation", "Mo"}, "--radiation"},
+           {{"--radiation", "Mo", "--energy", "8"}, "--energy"}}) {
+    std::vector<std::string> args{rocksalt(), "--primary", "1", "1", "1"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const ProgramRun r = talvo_deck(args, tmp.path);
+    EXPECT_EQ(r.status, 2) << c.extra[0] << " " << c.extra[1];
+    EXPECT_EQ(r.err.rfind("talvo-deck: option " + c.option, 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// --- special positions --------------------------------------------------------
+
+TEST(TalvoDeck, AtomNearASpecialPositionIsPlacedOnIt) {
+  TempDir tmp;
+  // Na 0.029 Angstrom from the origin of F m -3 m (site symmetry m-3m: 48
+  // of the 192 operations).
+  {
+    std::ofstream f(tmp.path / "near.cif");
+    f << "data_near\n_cell_length_a 5.64\n_cell_length_b 5.64\n_cell_length_c 5.64\n"
+         "_cell_angle_alpha 90\n_cell_angle_beta 90\n_cell_angle_gamma 90\n"
+         "_symmetry_space_group_name_H-M 'F m -3 m'\nloop_\n_atom_site_label\n"
+         "_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\n"
+         "_atom_site_U_iso_or_equiv\nNa1 Na 0.0052 0 0 0.01\nCl1 Cl 0.5 0.5 0.5 0.01\n";
+  }
+  const ProgramRun r = talvo_deck({"near.cif", "--primary", "2", "0", "0", "--drumin", "1"}, tmp.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: atom Na1 lies 0.029 Angstrom from a special position of 48 "
+                       "operations: placed on it"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Cl1"), std::string::npos) << r.err;
+  const auto lines = lines_of(r.out);
+  ASSERT_GE(lines.size(), 12u);
+  const std::string factor = talvo::deck_real(1.0f / 48);
+  EXPECT_EQ(lines[9].substr(0, lines[9].find(" 0.01 ")), "1. " + factor + " 0. 0. 0.") << r.out;
+  EXPECT_EQ(lines[10].substr(0, lines[10].find(" 0.01 ")), "2. " + factor + " 0.5 0.5 0.5") << r.out;
+  // The listing counts 4 Na per cell (not 4.8).
+  const std::string listing = talvo::testing::run_deck(r.out);
+  EXPECT_NE(listing.find("Na"), std::string::npos);
+}
+
+TEST(TalvoDeckSymmetry, SpecialPositionIsAFixedPointOfItsGroup) {
+  const auto ops = talvo::deck::table_group_ops(225);
+  const std::array<double, 6> cell{5.64, 5.64, 5.64, 90, 90, 90};
+  struct Case {
+    std::array<double, 3> x, snapped;
+    int count;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{0.0052, 0, 0}, {0, 0, 0}, 48},              // 0.029 A off 4a
+           {{0.2541, 0.2497, 0.25}, {0.25, 0.25, 0.25}, 24},   // near 8c (-43m)
+           {{0.5, 0.5, 0.5}, {0.5, 0.5, 0.5}, 48},
+           {{0.11, 0.23, 0.37}, {0.11, 0.23, 0.37}, 1},   // general
+           {{0.1, 0.2, 0.3}, {0.1, 0.2, 0.3}, 2},         // on the mirror x, -z+1/2, -y+1/2
+           {{0.3, 0.3, 0.0035}, {0.3, 0.3, 0}, 4}}) {     // 0.02 A off 48h (x x 0, m.m2)
+    const auto p = talvo::deck::special_position(ops, cell, c.x, talvo::deck::kSpecialPositionTolerance);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(p.x[static_cast<std::size_t>(i)], c.snapped[static_cast<std::size_t>(i)], 1e-12);
+    EXPECT_EQ(p.count, c.count) << c.x[0] << " " << c.x[1] << " " << c.x[2];
+  }
+}
+
+// --- numbers as written -----------------------------------------------------------
+
+// The deck's atoms of PDB entry 2ERL (C 2, 54 Angstrom, 638 atoms with
+// ANISOU) summed in double precision give the |F| that gemmi's reading of
+// the file gives (tests/fixtures/gen/gen_deck_precision_reference.py):
+// coordinates written to 6 decimals moved weak reflections by 1e-4 of the
+// scale.
+TEST(TalvoDeck, NumbersReadBackAsTheFilesValues) {
+  TempDir tmp;
+  const ProgramRun r = talvo_deck({(kStructures / "real" / "2ERL.pdb").string(), "--primary", "2", "0", "0",
+                                   "--psi", "-2", "2", "--radiation", "3.0", "--drumin", "1"},
+                                  tmp.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = lines_of(r.out);
+  int nsg = 0, nat = 0, ntypes = 0;
+  std::istringstream(lines.at(6)) >> nsg >> nat >> ntypes;
+  ASSERT_EQ(nsg, 5);
+  std::array<double, 6> cell{};
+  {
+    std::istringstream c(lines.at(2));
+    for (double& v : cell) c >> v;
+  }
+  const auto ar = talvo::deck::reciprocal_lengths(cell);
+  std::vector<int> z;
+  for (int t = 0; t < ntypes; ++t) {
+    std::string name = lines.at(static_cast<std::size_t>(7 + t)).substr(0, 4);
+    name.erase(name.find_last_not_of(' ') + 1);
+    z.push_back(gemmi::Element(name).atomic_number());
+  }
+  struct Atom {
+    double w;
+    std::array<double, 3> x;
+    std::array<double, 6> u;
+  };
+  std::vector<Atom> atoms;
+  for (int j = 0; j < nat; ++j) {
+    std::istringstream a(lines.at(static_cast<std::size_t>(7 + ntypes + j)));
+    double type = 0, afact = 0;
+    Atom at{};
+    a >> type >> afact >> at.x[0] >> at.x[1] >> at.x[2];
+    for (double& u : at.u) a >> u;
+    at.w = afact * z.at(static_cast<std::size_t>(type) - 1);
+    atoms.push_back(at);
+  }
+  const auto ops = talvo::deck::table_group_ops(nsg);
+  const double pi = 3.14159265358979323846;
+  auto structure_factor = [&](const std::array<int, 3>& h) {
+    std::complex<double> f = 0;
+    for (const auto& op : ops) {
+      std::array<double, 3> hr{};   // R^T h
+      double ht = 0;
+      for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 3; ++i) hr[static_cast<std::size_t>(j)] += op.rot[i][j] / double(gemmi::Op::DEN) * h[static_cast<std::size_t>(i)];
+        ht += h[static_cast<std::size_t>(j)] * op.tran[j] / double(gemmi::Op::DEN);
+      }
+      const double q[3] = {hr[0] * ar[0], hr[1] * ar[1], hr[2] * ar[2]};
+      for (const Atom& a : atoms) {
+        const double t = q[0] * q[0] * a.u[0] + q[1] * q[1] * a.u[1] + q[2] * q[2] * a.u[2] +
+                         2 * (q[0] * q[1] * a.u[3] + q[0] * q[2] * a.u[4] + q[1] * q[2] * a.u[5]);
+        const double phase = 2 * pi * (hr[0] * a.x[0] + hr[1] * a.x[1] + hr[2] * a.x[2] + ht);
+        f += a.w * std::exp(-2 * pi * pi * t) * std::polar(1.0, phase);
+      }
+    }
+    return std::abs(f);
+  };
+  double rms = 0;
+  int reflections = 0;
+  std::istringstream ref(talvo::testing::slurp_file(kStructures / "references" / "precision_2erl.ref"));
+  std::string word;
+  while (ref >> word) {
+    if (word == "rms") {
+      ref >> rms;
+    } else if (word == "f") {
+      std::array<int, 3> h{};
+      double value = 0;
+      ref >> h[0] >> h[1] >> h[2] >> value;
+      // Float precision of the deck's values: 2e-6 of the scale.
+      EXPECT_NEAR(structure_factor(h), value, 2.0e-6 * rms) << h[0] << " " << h[1] << " " << h[2];
+      ++reflections;
+    } else {
+      std::string rest;
+      std::getline(ref, rest);
+    }
+  }
+  EXPECT_GT(rms, 0);
+  EXPECT_EQ(reflections, 12);
+}
+
+TEST(TalvoDeck, ValuesAreTheShortestThatReadBack) {
+  TempDir tmp;
+  {
+    std::ofstream f(tmp.path / "occ.cif");
+    f << "data_occ\n_cell_length_a 5.1234567\n_cell_length_b 6\n_cell_length_c 7\n"
+         "_symmetry_space_group_name_H-M 'P 1'\nloop_\n_atom_site_label\n_atom_site_type_symbol\n"
+         "_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\n_atom_site_occupancy\n"
+         "_atom_site_U_iso_or_equiv\nC1 C 0.123456789 0.2 0.3 0.65 0.0125\n";
+  }
+  const ProgramRun r = talvo_deck({"occ.cif", "--primary", "1", "0", "0", "--drumin", "1"}, tmp.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = lines_of(r.out);
+  EXPECT_EQ(lines.at(2), "5.1234565 6. 7. 90. 90. 90.");
+  EXPECT_EQ(lines.at(8), "1. 0.65 0.12345679 0.2 0.3 0.0125 0.0125 0.0125 0. 0. 0.");
+}
+
+// --- the older PDB layout -----------------------------------------------------------
+
+TEST(TalvoDeck, OlderPdbLayoutIsReadWithAWarning) {
+  TempDir tmp;
+  const ProgramRun r = talvo_deck({(kStructures / "older_layout.pdb").string(), "--primary", "2", "0",
+                                   "0", "--drumin", "1"},
+                                  tmp.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("older_layout.pdb: line 3 holds '9OLD   3' in columns 73-80: read as a file of "
+                       "the older layout"),
+            std::string::npos)
+      << r.err;
+  const auto lines = lines_of(r.out);
+  int nsg = 0, nat = 0;
+  std::istringstream(lines.at(6)) >> nsg >> nat;
+  EXPECT_EQ(nsg, 19);
+  EXPECT_EQ(nat, 10);
+  // No charges from the sequence numbers: plain N, C, O, S types.
+  for (std::size_t i = 7; i < 11; ++i) EXPECT_EQ(lines.at(i).find_first_of("+-"), std::string::npos) << lines[i];
+}
+
+TEST(TalvoDeck, BadChargeColumnsAreReadAsTheOlderLayoutNamingTheLine) {
+  TempDir tmp;
+  {
+    std::ofstream f(tmp.path / "x.pdb");
+    f << "CRYST1   23.450   31.220   17.880  90.00  90.00  90.00 P 21 21 21    4\n"
+         "ATOM      1  N   GLY A   1       4.120   5.331   3.102  1.00 12.50      ABCD NQ8\nEND\n";
+  }
+  const ProgramRun r = talvo_deck({"x.pdb", "--primary", "2", "0", "0", "--drumin", "1"}, tmp.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("x.pdb: line 2: Wrong format for charge: 8Q: read as a file of the older layout"),
+            std::string::npos)
+      << r.err;
+}
+
+// --- orientation matrix and energy --------------------------------------------------
+
+TEST(TalvoDeck, OrientationMatrixAndEnergyInTheDeck) {
+  TempDir tmp;
+  {
+    std::ofstream f(tmp.path / "ub.txt");
+    f << "# rows of UB, 1/Angstrom\n0.17730496 0 0\n0 0.17730496 0\n0 0 0.17730496\n";
+  }
+  const ProgramRun r = talvo_deck({rocksalt(), "--primary", "1", "1", "1", "--energy", "8.048", "--ub",
+                                   "ub.txt", "--drumin", "1"},
+                                  tmp.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = lines_of(r.out);
+  EXPECT_EQ(lines.at(3), "1 " + talvo::deck_real(static_cast<float>(12.398419843320026 / 8.048)) +
+                             " 5.4309 1 1 1 59.");
+  ASSERT_GE(lines.size(), 4u);
+  const std::size_t n = lines.size();
+  EXPECT_EQ(lines[n - 4], "1 1 1 0. 0. -1. 1.");
+  const std::string v = talvo::deck_real(0.17730496f);
+  EXPECT_EQ(lines[n - 3], v + " 0. 0.");
+  EXPECT_EQ(lines[n - 2], "0. " + v + " 0.");
+  EXPECT_EQ(lines[n - 1], "0. 0. " + v);
+  const std::string listing = talvo::testing::run_deck(r.out);
+  EXPECT_NE(listing.find(" UB-matrix:"), std::string::npos);
+  EXPECT_NE(listing.find("    0.1773    0.1773    0.1773       90.00     90.00     90.00"),
+            std::string::npos)
+      << listing;
+}
+
+TEST(TalvoDeck, BadOrientationMatrixFiles) {
+  TempDir tmp;
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"1 0 0\n0 1 0\n", "ub.txt: expected 3 lines of 3 numbers (the rows of the UB matrix), found 2"},
+           {"1 0 0\n0 1\n0 0 1\n", "ub.txt, line 2: expected 3 numbers (a row of the UB matrix), found 2"},
+           {"1 0 0\n0 x 0\n0 0 1\n", "ub.txt, line 2: 'x' is no number from -100 to 100"},
+           {"1 0 0\n0 1 0\n0 0 1\n1 1 1\n", "ub.txt, line 4: more than 3 rows of the UB matrix"},
+           {"1 0 0\n0 1 0\n1 1 0\n", "ub.txt: the UB matrix is singular"},
+           {"1 0 0\n0 nan 0\n0 0 1\n", "ub.txt, line 2: 'nan' is no number"}}) {
+    { std::ofstream(tmp.path / "ub.txt") << c.text; }
+    const ProgramRun r = talvo_deck({rocksalt(), "--primary", "1", "1", "1", "--ub", "ub.txt"}, tmp.path);
+    EXPECT_EQ(r.status, 2) << c.text;
+    EXPECT_EQ(r.err.rfind(std::string("talvo-deck: ") + c.message, 0), 0u) << r.err;
+  }
+  const ProgramRun missing = talvo_deck({rocksalt(), "--primary", "1", "1", "1", "--ub", "none.txt"}, tmp.path);
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "talvo-deck: none.txt: cannot be read (No such file or directory)\n");
+  const ProgramRun endless = talvo_deck({rocksalt(), "--primary", "1", "1", "1", "--ub", "/dev/zero"}, tmp.path);
+  EXPECT_EQ(endless.status, 2);
+  EXPECT_EQ(endless.err, "talvo-deck: /dev/zero: more than 64 KiB, no UB matrix file (3 lines of 3 numbers)\n");
+}
+
+TEST(TalvoDeck, VersionInTheStyleOfTalvo) {
+  TempDir tmp;
+  const ProgramRun deck = talvo_deck({"--version"}, tmp.path);
+  const ProgramRun talvo = run({TALVO_BINARY, "--version"}, tmp.path);
+  EXPECT_EQ(deck.status, 0);
+  ASSERT_EQ(talvo.out.rfind("talvo ", 0), 0u);
+  EXPECT_EQ(deck.out, "talvo-deck " + talvo.out.substr(6));
 }
 
 }  // namespace

@@ -28,11 +28,18 @@ struct DeckOptions {
   std::optional<int> nnn;                    // --interference N
   std::string plot;                          // --plot NAME.ps
   std::string title;                         // --title TEXT
+  std::optional<std::array<double, 9>> ub;   // --ub FILE: rows of the UB matrix
+  std::string ub_file;                       // that FILE
   bool help = false;
+  bool version = false;
 };
 
 // Parses argv[1 ...]; false with a one-line message in error.
 bool parse_options(const std::vector<std::string>& args, DeckOptions& o, std::string& error);
+
+// Reads a UB matrix file: 3 lines of 3 numbers (the rows), blank lines and
+// text after '#' ignored.  false with a one-line message in error.
+bool read_ub_file(const std::string& path, std::array<double, 9>& ub, std::string& error);
 
 // Fills the radiation-dependent defaults left open.
 void finish_defaults(DeckOptions& o);

@@ -1,8 +1,10 @@
 #include "programs/talvo_deck/listing_threshold.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -59,7 +61,7 @@ bool structure_factor(intensity_data& d, const SearchFrame& f, StructureFactorCa
 // The intensities of the positions within 5 degrees of the psi range, in
 // the order the search finds them; false when the run stops.
 bool pass_intensities(intensity_data& d, const SearchFrame& f, StructureFactorCache& cache,
-                      std::vector<float>& out) {
+                      std::vector<float>& out, std::string& note) {
   PassFrame p;
   primary_quantities(d, f, p);
   index_limits(d);
@@ -79,7 +81,12 @@ bool pass_intensities(intensity_data& d, const SearchFrame& f, StructureFactorCa
         if (!structure_factor(d, f, cache, pool, e.hc, e.kc, e.lc, fcoup, phic)) return false;
         EventIntensity v;
         event_intensity(d, p, e, fsec, phis, fcoup, phic, v);
-        if (!std::isfinite(v.ipk)) return false;
+        if (!std::isfinite(v.ipk)) {
+          note = "the intensity of the event of secondary reflection " + std::to_string(e.hs) + " " +
+                 std::to_string(e.ks) + " " + std::to_string(e.ls) +
+                 " is no finite number (check the displacement parameters and occupancies)";
+          return false;
+        }
         for (double psi : {e.psi1, e.psi2}) {
           const auto ps = static_cast<float>(psi);
           if (d.psia < ps + 5 && ps - 5 < d.psie) out.push_back(std::fabs(v.ipk));
@@ -88,6 +95,18 @@ bool pass_intensities(intensity_data& d, const SearchFrame& f, StructureFactorCa
     }
   }
   return true;
+}
+
+// The deck read as talvo reads it, with its crystal report and the bound of
+// the event search; false when the run would end there (the listing says
+// why).
+bool read_whole_deck(intensity_data& d, const std::string& deck, std::FILE* listing) {
+  d.in.load_text(deck);
+  d.out = listing;
+  FileNames names;
+  chuk1(d);
+  return read_title_and_plot_name(d, names) && read_lines_3_to_7(d) && read_deck_body(d, names) &&
+         crystal_report(d) && search_within_bounds(d);
 }
 
 }  // namespace
@@ -108,21 +127,30 @@ double round_down_2(double x) {
   return r;
 }
 
+std::string deck_refusal(const std::string& deck) {
+  auto d = std::make_unique<intensity_data>();
+  std::FILE* listing = std::tmpfile();
+  if (listing == nullptr) return std::string("no temporary file for the listing (") + std::strerror(errno) + ")";
+  const bool ok = read_whole_deck(*d, deck, listing);
+  std::string why;
+  if (!ok) why = last_line(listing);
+  if (!ok && why.empty()) why = "the deck cannot be read";
+  release_profile_group(*d);
+  release_atom_group(*d);
+  std::fclose(listing);
+  return why;
+}
+
 ThresholdChoice choose_listing_threshold(const std::string& deck, int room) {
   ThresholdChoice c;
   auto d = std::make_unique<intensity_data>();
   std::FILE* listing = std::tmpfile();
   if (listing == nullptr) {
-    c.note = "no temporary file for the quick count";
+    c.note = std::string("no temporary file for the quick count (") + std::strerror(errno) + ")";
     return c;
   }
-  d->in.load_text(deck);
-  d->out = listing;
-  FileNames names;
-  chuk1(*d);
   std::vector<std::vector<float>> passes;
-  bool ok = read_title_and_plot_name(*d, names) && read_lines_3_to_7(*d) &&
-            read_deck_body(*d, names) && crystal_report(*d) && search_within_bounds(*d);
+  bool ok = read_whole_deck(*d, deck, listing);
   if (ok) {
     SearchFrame frame;
     reference_direction(*d, frame);
@@ -141,13 +169,11 @@ ThresholdChoice choose_listing_threshold(const std::string& deck, int room) {
         break;
       }
       passes.emplace_back();
-      ok = pass_intensities(*d, frame, cache, passes.back());
+      ok = pass_intensities(*d, frame, cache, passes.back(), c.note);
     }
   }
-  if (!ok) {
-    c.note = last_line(listing);
-    if (c.note.empty()) c.note = "the deck does not run";
-  }
+  if (!ok && c.note.empty()) c.note = last_line(listing);
+  if (!ok && c.note.empty()) c.note = "the deck does not run";
   release_profile_group(*d);
   release_atom_group(*d);
   std::fclose(listing);

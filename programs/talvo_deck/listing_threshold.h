@@ -24,6 +24,11 @@ struct ThresholdChoice {
 // deck: a complete deck (its drumin is not used).
 ThresholdChoice choose_listing_threshold(const std::string& deck, int room = kListedPositions);
 
+// Why talvo refuses the deck (the last line of its listing), read by the
+// program's own deck reader with its crystal report and the bound of the
+// event search; empty when the deck is read.
+std::string deck_refusal(const std::string& deck);
+
 // x rounded up (down) to two significant digits.
 double round_up_2(double x);
 double round_down_2(double x);

@@ -1,44 +1,26 @@
 // talvo-deck: a structure file (CIF, mmCIF, PDB) to a complete deck.
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "programs/talvo_deck/deck_options.h"
+#include "programs/talvo_deck/deck_output.h"
 #include "programs/talvo_deck/make_deck.h"
 #include "programs/talvo_deck/read_structure.h"
+
+#ifndef TALVO_VERSION
+#define TALVO_VERSION "unknown"
+#endif
 
 namespace {
 
 int fail(const std::string& message, int status) {
   std::fprintf(stderr, "talvo-deck: %s\n", message.c_str());
   return status;
-}
-
-// The deck goes to a temporary file beside its destination, renamed at the
-// end: a failed run leaves no partial deck behind.
-bool write_file(const std::string& path, const std::string& text, std::string& error) {
-  std::string tmp = path + ".XXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back('\0');
-  const int fd = mkstemp(name.data());
-  if (fd < 0) {
-    error = path + ": cannot be written";
-    return false;
-  }
-  std::FILE* f = fdopen(fd, "w");
-  bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (f != nullptr) ok = std::fclose(f) == 0 && ok;
-  else close(fd);
-  if (ok) ok = std::rename(name.data(), path.c_str()) == 0;
-  if (!ok) {
-    std::remove(name.data());
-    error = path + ": cannot be written";
-  }
-  return ok;
 }
 
 }  // namespace
@@ -51,16 +33,23 @@ int main(int argc, char** argv) {
   if (!parse_options(args, o, error)) return fail(error, 2);
   if (o.help) {
     std::fputs(help_text(), stdout);
-    return 0;
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (o.version) {
+    std::fputs("talvo-deck " TALVO_VERSION "\n", stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
   }
   try {
+    if (!o.output.empty() && !output_allowed(o.output, o.structure, error)) return fail(error, 1);
     const CrystalStructure s = read_structure(o.structure, o.block);
     const DeckResult r = make_deck(s, o);
     for (const auto& w : r.warnings) std::fprintf(stderr, "talvo-deck: warning: %s\n", w.c_str());
     if (o.output.empty()) {
       std::fwrite(r.text.data(), 1, r.text.size(), stdout);
-      if (std::fflush(stdout) != 0) return fail("standard output cannot be written", 1);
-    } else if (!write_file(o.output, r.text, error)) {
+      if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        return fail(std::string("standard output cannot be written (") + std::strerror(errno) + ")", 1);
+      }
+    } else if (!write_deck_file(o.output, r.text, error)) {
       return fail(error, 1);
     }
   } catch (const DeckError& e) {

@@ -1,10 +1,15 @@
 #include "programs/talvo_deck/make_deck.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
+#include "driver/work_bound.h"
 #include "programs/talvo_deck/scattering_types.h"
 #include "programs/talvo_deck/space_group_setting.h"
+#include "util/shortest_decimal.h"
 
 namespace talvo::deck {
 
@@ -79,27 +84,84 @@ std::string title_of(const CrystalStructure& s, const DeckOptions& o, const Deck
   return t;
 }
 
-std::string real(double v) {
-  if (v == 0) return "0.";
-  std::string s = format("%.6g", v);
-  if (s.find_first_of(".e") == std::string::npos) s += ".";
-  return s;
+// A value of the deck: the shortest decimal that reads back as the same
+// 32-bit real (the program reads its deck into such reals).  A value beyond
+// their range ends the run with a message naming it.
+std::string real(double v, const std::string& what = "a value") {
+  if (!(std::fabs(v) <= FLT_MAX)) {
+    throw DeckError(what + " (" + format("%g", v) + ") is beyond the range of the program's reals");
+  }
+  const float f = static_cast<float>(v);
+  return deck_real(f == 0 ? 0.0f : f);
 }
 
-std::string fixed(double v, int decimals) {
-  std::string s = format("%.*f", decimals, v);
-  if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s = s.substr(1);
-  return s;
+// One line of the deck: the words with a blank between them.
+std::string words(std::initializer_list<std::string> parts) {
+  std::string line;
+  for (const std::string& p : parts) {
+    if (!line.empty()) line += ' ';
+    line += p;
+  }
+  line += '\n';
+  return line;
 }
 
 std::string op_text(const gemmi::Op& op) {
   std::string line;
   for (int j = 0; j < 3; ++j) {
-    line += fixed(static_cast<double>(op.tran[j]) / gemmi::Op::DEN, 8);
-    for (int k = 0; k < 3; ++k) line += " " + std::to_string(op.rot[j][k] / gemmi::Op::DEN) + ".";
+    line += real(static_cast<double>(op.tran[j]) / gemmi::Op::DEN);
+    for (int k = 0; k < 3; ++k) {
+      // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict) on the
+      // insertion of " " + std::string in front of a temporary.
+      line += ' ';
+      line += std::to_string(op.rot[j][k] / gemmi::Op::DEN);
+      line += '.';
+    }
     if (j < 2) line += "  ";
   }
   return line;
+}
+
+// The event search of the deck is bounded by the program (structure-factor
+// terms: reciprocal-lattice points within reach times atoms times listed
+// operators).  Before the deck is written out, the smallest count the deck
+// can give (at most 8 operations stand for one listed operator: inversion
+// and centring) is held against that bound, so that a structure far beyond
+// it makes no deck of hundreds of megabytes first.
+// Fractional coordinates beyond this many cells are no position of an atom.
+constexpr double kFarthestCoordinate = 1000;
+
+void refuse_runaway_search(const CrystalStructure& s, const DeckSymmetry& sym,
+                           const DeckOptions& o) {
+  const double d = 3.14159265358979323846 / 180;
+  const double ca = std::cos(s.cell[3] * d), cb = std::cos(s.cell[4] * d), cg = std::cos(s.cell[5] * d);
+  const double volume = s.cell[0] * s.cell[1] * s.cell[2] *
+                        std::sqrt(std::max(0.0, 1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg));
+  const double reach = 2.0 / o.radiation.lambda;
+  const double points = 4.18879 * reach * reach * reach * volume;
+  const double listed = std::max(1.0, static_cast<double>(sym.ops.size()) / 8);
+  const double terms = points * static_cast<double>(s.sites.size()) * listed;
+  if (terms > kMaxSearchTerms) {
+    throw DeckError(format("%s: talvo would refuse the deck: the event search is too large "
+                           "(%.3g structure-factor terms, at most %.3g: %zu atoms)",
+                           s.file.c_str(), terms, kMaxSearchTerms, s.sites.size()));
+  }
+}
+
+// A UB matrix whose reciprocal axes (its columns) differ from those of the
+// cell by more than 2 % is most likely the matrix of another crystal or
+// setting: said as a warning.
+void check_ub_against_cell(const std::array<double, 9>& u, const std::array<double, 6>& cell,
+                           const std::string& file, std::vector<std::string>& warnings) {
+  const auto ar = reciprocal_lengths(cell);
+  for (std::size_t j = 0; j < 3; ++j) {
+    const double len = std::sqrt(u[j] * u[j] + u[3 + j] * u[3 + j] + u[6 + j] * u[6 + j]);
+    if (std::fabs(len - ar[j]) > 0.02 * ar[j]) {
+      warnings.push_back(format("%s: column %zu of the UB matrix has the length %.5g 1/Angstrom, "
+                                "the cell's reciprocal axis %.5g",
+                                file.c_str(), j + 1, len, ar[j]));
+    }
+  }
 }
 
 }  // namespace
@@ -125,28 +187,81 @@ DeckResult make_deck(const CrystalStructure& input, DeckOptions o) {
                            s.file.c_str(), o.primary[0], o.primary[1], o.primary[2],
                            s.group_text.c_str()));
   }
+  // Atoms near a special position are placed on it (CIF: chemical
+  // occupancies, shared by the images on the site); the occupancy factor
+  // is the occupancy divided by the operations that leave the site in place.
+  std::vector<double> afact(s.sites.size());
+  for (std::size_t i = 0; i < s.sites.size(); ++i) {
+    Site& a = s.sites[i];
+    for (double x : a.x) {
+      if (!(std::fabs(x) <= kFarthestCoordinate)) {
+        throw DeckError(format("%s: atom %s: the coordinate %g lies more than %g cells from the origin",
+                               s.file.c_str(), a.label.c_str(), x, kFarthestCoordinate));
+      }
+    }
+    afact[i] = a.occ;
+    if (!s.crystallographic_occupancy) {
+      const SpecialPosition p = special_position(sym.ops, s.cell, a.x, kSpecialPositionTolerance);
+      if (p.moved > kSpecialPositionReport) {
+        r.warnings.push_back(format("atom %s lies %.3f Angstrom from a special position of %d "
+                                    "operations: placed on it",
+                                    a.label.c_str(), p.moved, p.count));
+      }
+      a.x = p.x;
+      afact[i] = a.occ / p.count;
+    }
+    for (int k = 0; k < 3; ++k) {
+      if (a.u[static_cast<std::size_t>(k)] < 0) {
+        throw DeckError(format("%s: atom %s has a negative displacement parameter (U%d%d = %g)",
+                               s.file.c_str(), a.label.c_str(), k + 1, k + 1,
+                               a.u[static_cast<std::size_t>(k)]));
+      }
+    }
+  }
+  refuse_runaway_search(s, sym, o);
   const TypeAssignment types = assign_types(s, o.radiation);
   r.warnings.insert(r.warnings.end(), types.warnings.begin(), types.warnings.end());
-  const double order = static_cast<double>(sym.ops.size());
   const bool neutron = o.radiation.kind == RadiationChoice::Kind::Neutron;
   r.nsg = sym.nsg > 0 ? sym.nsg : 231;
+
+  // The orientation matrix in the deck's setting: UB h = UB' h' with
+  // h' = r h, so UB' = UB r^T.
+  std::optional<std::array<double, 9>> ub = o.ub;
+  if (ub && sym.changed) {
+    std::array<double, 9> m{};
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        for (int k = 0; k < 3; ++k) {
+          m[static_cast<std::size_t>(3 * i + j)] +=
+              (*o.ub)[static_cast<std::size_t>(3 * i + k)] * sym.change.r[static_cast<std::size_t>(j)][static_cast<std::size_t>(k)];
+        }
+      }
+    }
+    ub = m;
+  }
+  if (ub) check_ub_against_cell(*ub, s.cell, o.ub_file, r.warnings);
 
   auto compose = [&](double drumin) {
     std::string t;
     t += title_of(s, o, sym, hp) + "\n";
     t += plot_name(o) + "\n";
-    t += format("%.6f %.6f %.6f %.5f %.5f %.5f\n", s.cell[0], s.cell[1], s.cell[2], s.cell[3],
-                s.cell[4], s.cell[5]);
-    t += o.radiation.deck_line() + "\n";
-    t += real(*o.div_par) + " " + real(*o.div_norm) + " " + real(*o.crystal_radius) + " " +
-         real(*o.block_radius) + " " + real(*o.mosaic) + "\n";
-    t += real(o.psi_from) + " " + real(o.psi_to) + " " + real(o.steps_per_degree) + " " +
-         std::to_string(*o.nnn) + " " + real(drumin) + " 0.\n";
+    const std::string lattice = s.file + ": a lattice constant";
+    t += words({real(s.cell[0], lattice), real(s.cell[1], lattice), real(s.cell[2], lattice),
+                real(s.cell[3], lattice), real(s.cell[4], lattice), real(s.cell[5], lattice)});
+    t += o.radiation.deck_line();
+    t += '\n';
+    t += words({real(*o.div_par), real(*o.div_norm), real(*o.crystal_radius), real(*o.block_radius),
+                real(*o.mosaic)});
+    t += words({real(o.psi_from), real(o.psi_to), real(o.steps_per_degree), std::to_string(*o.nnn),
+                real(drumin, "drumin"), "0."});
     t += format("%d %d %d\n", r.nsg, static_cast<int>(s.sites.size()),
                 static_cast<int>(types.types.size()));
     if (sym.nsg == 0) {
       t += format("%d %d\n", sym.icent, static_cast<int>(sym.typed.size()));
-      for (const auto& op : sym.typed) t += op_text(op) + "\n";
+      for (const auto& op : sym.typed) {
+        t += op_text(op);
+        t += '\n';
+      }
     }
     // Every type carries the U-ij flag (column 25, right after f'' or the
     // blank columns of the neutron layout): the atoms hold full U-ij tensors.
@@ -159,31 +274,43 @@ DeckResult make_deck(const CrystalStructure& input, DeckOptions o) {
     }
     for (std::size_t i = 0; i < s.sites.size(); ++i) {
       const Site& a = s.sites[i];
-      // Occupancy factor: occupancy x site multiplicity / group order.  A
-      // PDB or mmCIF occupancy already holds the sharing of a special position.
-      double afact = a.occ;
-      if (!s.crystallographic_occupancy) {
-        afact = a.occ / site_symmetry_count(sym.ops, s.cell, a.x, kSpecialPositionTolerance);
+      const std::string atom = s.file + ": atom " + a.label + ": ";
+      t += std::to_string(types.site_type[i] + 1);
+      t += ". ";
+      t += real(afact[i], atom + "occupancy");
+      for (double x : a.x) {
+        t += ' ';
+        t += real(x, atom + "coordinate");
       }
-      (void)order;
-      t += std::to_string(types.site_type[i] + 1) + ". " + fixed(afact, 8);
-      for (double x : a.x) t += " " + fixed(x, 6);
-      for (double u : a.u) t += " " + fixed(u, 6);
-      t += "\n";
+      for (double u : a.u) {
+        t += ' ';
+        t += real(u, atom + "displacement parameter");
+      }
+      t += '\n';
     }
     t += format("%d %d %d 0. 0. -1. 1.\n", hp[0], hp[1], hp[2]);
+    if (ub) {
+      for (std::size_t i = 0; i < 3; ++i) {
+        t += words({real((*ub)[3 * i]), real((*ub)[3 * i + 1]), real((*ub)[3 * i + 2])});
+      }
+    }
     return t;
   };
 
+  // The deck is read back by the program's own deck reader (with its crystal
+  // report and the bound of the event search): a deck that talvo would
+  // refuse is not written.
+  auto refuse = [&](const std::string& why) {
+    throw DeckError(s.file + ": talvo would refuse the deck: " + why);
+  };
   if (o.drumin) {
     r.text = compose(*o.drumin);
+    const std::string why = deck_refusal(r.text);
+    if (!why.empty()) refuse(why);
     return r;
   }
   r.threshold = choose_listing_threshold(compose(1.0));
-  if (!r.threshold.counted) {
-    r.warnings.push_back("the quick count of the events did not run (" + r.threshold.note +
-                         "): drumin 1 is written");
-  }
+  if (!r.threshold.counted) refuse(r.threshold.note);
   r.text = compose(r.threshold.drumin);
   return r;
 }

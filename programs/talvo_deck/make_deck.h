@@ -23,7 +23,9 @@ struct DeckResult {
 // Options must have passed parse_options; radiation defaults are filled here.
 DeckResult make_deck(const CrystalStructure& s, DeckOptions o);
 
-// Site multiplicity tolerance of special positions (Angstrom).
+// An atom within this distance of a special position is placed on it
+// (Angstrom); a move of more than kSpecialPositionReport is a warning.
 inline constexpr double kSpecialPositionTolerance = 0.05;
+inline constexpr double kSpecialPositionReport = 0.01;
 
 }  // namespace talvo::deck

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "util/shortest_decimal.h"
+
 namespace talvo::deck {
 
 namespace {
@@ -22,17 +24,22 @@ bool parse_positive(const std::string& s, double& v) {
 }  // namespace
 
 std::string RadiationChoice::deck_line() const {
-  char buf[96];
+  const auto real = [](double v) { return deck_real(static_cast<float>(v)); };
   switch (kind) {
     case Kind::Tube: return tube;
     case Kind::Monochromated:
-      std::snprintf(buf, sizeof buf, "1 %.6f %.4f 1 1 1 %.1f", lambda, kMonoA, kMonoF);
-      return buf;
+      return std::string("1 ").append(real(lambda)).append(" ").append(real(kMonoA)).append(" 1 1 1 ").append(real(kMonoF));
     case Kind::Neutron:
-      std::snprintf(buf, sizeof buf, "3 %.6f %.6f", lambda, bandwidth);
-      return buf;
+      return std::string("3 ").append(real(lambda)).append(" ").append(real(bandwidth));
   }
   return tube;
+}
+
+bool monochromated_wavelength(double lambda, RadiationChoice& r) {
+  r = RadiationChoice{};
+  r.kind = RadiationChoice::Kind::Monochromated;
+  r.lambda = lambda;
+  return std::isfinite(lambda) && lambda >= kShortestWavelength && lambda < kLongestMonochromated;
 }
 
 int RadiationChoice::tube_column() const {
@@ -57,11 +64,11 @@ bool parse_radiation(const std::string& text, RadiationChoice& r) {
   }
   if (t.rfind("neutron:", 0) == 0) {
     r.kind = RadiationChoice::Kind::Neutron;
-    return parse_positive(t.substr(8), r.lambda) && r.lambda < 100;
+    return parse_positive(t.substr(8), r.lambda) && r.lambda >= kShortestWavelength &&
+           r.lambda < 100;
   }
-  r.kind = RadiationChoice::Kind::Monochromated;
-  // The monochromator reflection must be reachable: lambda < 2 d(111).
-  return parse_positive(t, r.lambda) && r.lambda < 2 * kMonoA / std::sqrt(3.0) * 0.99;
+  double lambda = 0;
+  return parse_positive(t, lambda) && monochromated_wavelength(lambda, r);
 }
 
 }  // namespace talvo::deck

@@ -16,6 +16,20 @@ struct RadiationChoice {
   int tube_column() const;
 };
 
+// Wavelengths a deck may carry (Angstrom): from 0.01 (124 keV) on, and for a
+// monochromated line below 0.99 times 2 d(111) of the silicon monochromator
+// (the monochromator reflection must be reachable).
+inline constexpr double kShortestWavelength = 0.01;
+inline constexpr double kLongestMonochromated = 2 * 5.4309 / 1.7320508075688772 * 0.99;
+
+// The product hc of Planck's constant and the speed of light (keV Angstrom):
+// lambda = kHc / E.
+inline constexpr double kHc = 12.398419843320026;
+
+// A monochromated single line of the given wavelength; false when it is out
+// of range.
+bool monochromated_wavelength(double lambda, RadiationChoice& r);
+
 // "Cu", "Mo", "Ag", a wavelength "1.0", or "neutron:1.2".  false: not one of
 // these (or a wavelength out of reach).
 bool parse_radiation(const std::string& text, RadiationChoice& r);

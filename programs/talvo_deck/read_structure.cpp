@@ -3,10 +3,17 @@
 #define GEMMI_READ_COOR_IMPLEMENTATION
 #include "programs/talvo_deck/read_structure.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <set>
 
 #include <gemmi/cif.hpp>
@@ -183,7 +190,34 @@ bool finite3(const gemmi::Fractional& f) {
   return std::isfinite(f.x) && std::isfinite(f.y) && std::isfinite(f.z);
 }
 
+// gemmi takes a value that is no number ("nan", "inf", "1e999", "0.5x") in
+// the displacement or occupancy columns for a missing one (U 0, occupancy
+// 1): such a value is refused here ('?' and '.' stay the missing value).
+void refuse_non_numbers(const std::string& file, gemmi::cif::Block& b) {
+  const auto check = [&](const char* prefix, std::vector<std::string> tags) {
+    std::vector<std::string> wanted{"label"};
+    for (const auto& t : tags) wanted.push_back("?" + t);
+    gemmi::cif::Table table = b.find(prefix, wanted);
+    if (!table.ok()) return;
+    for (auto row : table) {
+      const std::string label = gemmi::cif::as_string(row[0]);
+      for (std::size_t i = 0; i < tags.size(); ++i) {
+        const int col = static_cast<int>(i) + 1;
+        if (!row.has(col) || gemmi::cif::is_null(row[col])) continue;
+        if (!std::isfinite(gemmi::cif::as_number(row[col]))) {
+          fail(file, "atom " + label + ": " + prefix + tags[i] + " '" + row[col] +
+                         "' is no finite number");
+        }
+      }
+    }
+  };
+  check("_atom_site_", {"U_iso_or_equiv", "B_iso_or_equiv", "occupancy"});
+  check("_atom_site_aniso_", {"U_11", "U_22", "U_33", "U_12", "U_13", "U_23", "B_11", "B_22",
+                              "B_33", "B_12", "B_13", "B_23"});
+}
+
 CrystalStructure from_small_block(const std::string& file, gemmi::cif::Block& b) {
+  refuse_non_numbers(file, b);
   CrystalStructure s;
   s.file = file;
   s.kind = "CIF";
@@ -253,7 +287,8 @@ CrystalStructure from_small_block(const std::string& file, gemmi::cif::Block& b)
 }
 
 CrystalStructure from_macromolecule(const std::string& file, gemmi::Structure& st,
-                                    const std::string& kind) {
+                                    const std::string& kind,
+                                    const std::function<std::string(const gemmi::Atom&)>& where = {}) {
   CrystalStructure s;
   s.file = file;
   s.kind = kind;
@@ -277,9 +312,12 @@ CrystalStructure from_macromolecule(const std::string& file, gemmi::Structure& s
       for (const gemmi::Atom& at : res.atoms) {
         const std::string label = ch.name + "/" + res.name + res.seqid.str() + "/" + at.name +
                                   (at.altloc ? std::string(1, at.altloc) : std::string());
+        const auto refuse = [&](const std::string& what) {
+          fail(file, "atom " + label + (where ? where(at) : std::string()) + " " + what);
+        };
         if (at.occ == 0) continue;
-        if (at.element == gemmi::El::X) fail(file, "atom " + label + " has no known element");
-        if (!(at.occ > 0) || !std::isfinite(at.occ)) fail(file, "atom " + label + " has no valid occupancy");
+        if (at.element == gemmi::El::X) refuse("has no known element");
+        if (!(at.occ > 0) || !std::isfinite(at.occ)) refuse("has no valid occupancy");
         Site a;
         a.label = label;
         a.element = at.element.name();
@@ -287,7 +325,7 @@ CrystalStructure from_macromolecule(const std::string& file, gemmi::Structure& s
         a.charge = at.charge;
         a.occ = at.occ;
         const gemmi::Fractional f = st.cell.fractionalize(at.pos);
-        if (!finite3(f)) fail(file, "atom " + label + " has no coordinates");
+        if (!finite3(f)) refuse("has no coordinates");
         a.x = {f.x, f.y, f.z};
         if (at.aniso.nonzero()) {
           // U* = F U F^T with F the fractionalisation matrix; U-ij = U*_ij / (a*_i a*_j).
@@ -308,7 +346,7 @@ CrystalStructure from_macromolecule(const std::string& file, gemmi::Structure& s
           a.u = isotropic_u(s.cell, at.b_iso / (8 * kPi * kPi));
         }
         for (double v : a.u) {
-          if (!std::isfinite(v)) fail(file, "atom " + label + " has unreadable displacement parameters");
+          if (!std::isfinite(v)) refuse("has unreadable displacement parameters");
         }
         s.sites.push_back(a);
       }
@@ -345,14 +383,137 @@ CrystalStructure from_document(const std::string& file, gemmi::cif::Document& do
   fail(file, "no atom sites (_atom_site_fract_x or _atom_site.Cartn_x) in any data block");
 }
 
+// The lines of a text (without their ends).
+std::vector<std::string> text_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t p = 0;
+  while (p < text.size()) {
+    std::size_t e = text.find('\n', p);
+    if (e == std::string::npos) e = text.size();
+    std::string line = text.substr(p, e - p);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    p = e + 1;
+  }
+  return lines;
+}
+
+bool atom_record(const std::string& line) {
+  return line.rfind("ATOM", 0) == 0 || line.rfind("HETATM", 0) == 0;
+}
+
+// The number of the first atom record whose charge columns 79-80 hold
+// what no charge is (gemmi's message names no line); 0 if there is none.
+int bad_charge_line(const std::vector<std::string>& lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    if (!atom_record(l) || l.size() <= 78) continue;
+    char digit = l[78], sign = l.size() > 79 ? l[79] : ' ';
+    if (sign >= '0' && sign <= '9') std::swap(digit, sign);
+    if (digit >= '0' && digit <= '9' && sign != '+' && sign != '-' && sign != ' ' && sign != '\t') {
+      return static_cast<int>(i) + 1;
+    }
+  }
+  return 0;
+}
+
+// A reader's message with the line it concerns, where gemmi names none.
+std::string with_line(const std::string& message, int line) {
+  if (line == 0 || message.find("line") != std::string::npos) return message;
+  return "line " + std::to_string(line) + ": " + message;
+}
+
 // A PDB file is ASCII; other bytes (an accent in a remark, a damaged file)
 // become '?' before gemmi's reader sees them (it shifts signed characters
-// when it compares record names).
-gemmi::Structure read_pdb_text(std::string text, const std::string& name) {
+// when it compares record names).  Entries of the older layouts hold an
+// identifier and a sequence number in columns 73-80, where the newer one
+// has segment, element and charge: when gemmi refuses the file as it is,
+// it is read once more with those columns blank (a warning names the line
+// it refused); a refusal names the line.
+gemmi::Structure read_pdb_text(std::string text, const std::string& name,
+                               std::vector<std::string>& warnings) {
   for (char& c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) c = '?';
   }
-  return gemmi::read_pdb_string(text, name);
+  const std::vector<std::string> lines = text_lines(text);
+  const auto cut_text = [&] {
+    std::string cut;
+    for (const std::string& l : lines) {
+      cut += l.substr(0, 72);
+      cut += '\n';
+    }
+    return cut;
+  };
+  const auto older = [&](const std::string& why) {
+    warnings.push_back(name + ": " + why + ": read as a file of the older layout, columns 73-80 "
+                       "(identifier and sequence number) left out");
+  };
+  // An atom record whose columns 77-80 hold a number (no element symbol)
+  // carries the older layout's sequence number.
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    if (!atom_record(l) || l.size() < 80) continue;
+    const std::string tail = l.substr(76, 4);
+    if (tail.find_first_not_of(" 0123456789") == std::string::npos && tail[3] != ' ') {
+      older("line " + std::to_string(i + 1) + " holds '" + l.substr(72, 8) + "' in columns 73-80");
+      try {
+        return gemmi::read_pdb_string(cut_text(), name);
+      } catch (const std::exception& e) {
+        throw DeckError(name + ": unreadable: " + first_line(e.what()));
+      }
+    }
+  }
+  try {
+    return gemmi::read_pdb_string(text, name);
+  } catch (const std::exception& e) {
+    const std::string first = with_line(first_line(e.what()), bad_charge_line(lines));
+    bool long_lines = false;
+    for (const std::string& l : lines) long_lines = long_lines || l.size() > 72;
+    if (!long_lines) throw DeckError(name + ": unreadable: " + first);
+    const std::string cut = cut_text();
+    try {
+      gemmi::Structure st = gemmi::read_pdb_string(cut, name);
+      older(first);
+      return st;
+    } catch (const std::exception& again) {
+      throw DeckError(name + ": unreadable: " + with_line(first_line(again.what()), 0));
+    }
+  }
+}
+
+// " (line N)" for the atom record of an atom, by its serial number and name.
+std::function<std::string(const gemmi::Atom&)> pdb_atom_lines(const std::string& text) {
+  auto lines = std::make_shared<std::vector<std::string>>(text_lines(text));
+  return [lines](const gemmi::Atom& at) {
+    for (std::size_t i = 0; i < lines->size(); ++i) {
+      const std::string& l = (*lines)[i];
+      if (!atom_record(l) || l.size() < 16) continue;
+      std::string atom_name = l.substr(12, 4);
+      atom_name.erase(0, atom_name.find_first_not_of(' '));
+      atom_name.erase(atom_name.find_last_not_of(' ') + 1);
+      if (atom_name != at.name) continue;
+      if (std::atoi(l.substr(6, 5).c_str()) == at.serial) return " (line " + std::to_string(i + 1) + ")";
+    }
+    return std::string();
+  };
+}
+
+CrystalStructure from_pdb_text(const std::string& text, const std::string& name) {
+  std::vector<std::string> warnings;
+  gemmi::Structure st = read_pdb_text(text, name, warnings);
+  CrystalStructure s = from_macromolecule(name, st, "PDB", pdb_atom_lines(text));
+  s.warnings.insert(s.warnings.begin(), warnings.begin(), warnings.end());
+  return s;
+}
+
+// A file that cannot be opened or is a folder: refused with the reason.
+void check_readable(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) fail(path, std::string("cannot be read (") + std::strerror(errno) + ")");
+  if (S_ISDIR(st.st_mode)) fail(path, std::string("cannot be read (") + std::strerror(EISDIR) + ")");
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) fail(path, std::string("cannot be read (") + std::strerror(errno) + ")");
+  std::fclose(f);
 }
 
 template <class Read>
@@ -370,7 +531,9 @@ CrystalStructure guarded(const std::string& file, Read read) {
 
 std::array<double, 6> isotropic_u(const std::array<double, 6>& cell, double u) {
   const double d = kPi / 180;
-  const double ca = std::cos(cell[3] * d), cb = std::cos(cell[4] * d), cg = std::cos(cell[5] * d);
+  // cos 90 degrees is 0 exactly (not 6e-17): right angles give U-ij of 0.
+  const auto cosd = [&](double a) { return a == 90 ? 0.0 : std::cos(a * d); };
+  const double ca = cosd(cell[3]), cb = cosd(cell[4]), cg = cosd(cell[5]);
   const double sa = std::sin(cell[3] * d), sb = std::sin(cell[4] * d), sg = std::sin(cell[5] * d);
   const double cas = (cb * cg - ca) / (sb * sg);
   const double cbs = (ca * cg - cb) / (sa * sg);
@@ -380,11 +543,11 @@ std::array<double, 6> isotropic_u(const std::array<double, 6>& cell, double u) {
 
 CrystalStructure read_structure(const std::string& path, const std::string& block, FileKind kind) {
   if (kind == FileKind::Detect) kind = pdb_name(path) ? FileKind::Pdb : FileKind::Cif;
+  check_readable(path);
   return guarded(path, [&] {
     if (kind == FileKind::Pdb) {
       const gemmi::CharArray buf = gemmi::read_into_buffer_gz(path);
-      gemmi::Structure st = read_pdb_text(std::string(buf.data(), buf.size()), path);
-      return from_macromolecule(path, st, "PDB");
+      return from_pdb_text(std::string(buf.data(), buf.size()), path);
     }
     gemmi::cif::Document doc = gemmi::read_cif_gz(path);
     return from_document(path, doc, block);
@@ -395,10 +558,7 @@ CrystalStructure read_structure_text(const std::string& text, const std::string&
                                      const std::string& block, FileKind kind) {
   if (kind == FileKind::Detect) kind = pdb_name(name) ? FileKind::Pdb : FileKind::Cif;
   return guarded(name, [&] {
-    if (kind == FileKind::Pdb) {
-      gemmi::Structure st = read_pdb_text(text, name);
-      return from_macromolecule(name, st, "PDB");
-    }
+    if (kind == FileKind::Pdb) return from_pdb_text(text, name);
     gemmi::cif::Document doc = gemmi::cif::read_memory(text.data(), text.size(), name.c_str());
     return from_document(name, doc, block);
   });

@@ -53,6 +53,22 @@ bool lattice_point(const std::vector<gemmi::Op>& ops, const std::array<int, 3>& 
 int site_symmetry_count(const std::vector<gemmi::Op>& ops, const std::array<double, 6>& cell,
                         const std::array<double, 3>& x, double tol);
 
+// An atom near a special position, placed on it.  The operations that bring
+// the site within tol Angstrom of itself (translated back by whole cell
+// edges) generate a group; the site is moved to the mean of its images under
+// that group, the point they all leave in place.  count is the number of
+// operations of the whole group that leave the new site in place (within
+// 1e-4 Angstrom), moved its distance from the given site (Angstrom).  A
+// general position stays where it is with count 1.
+struct SpecialPosition {
+  std::array<double, 3> x{};
+  int count = 1;
+  double moved = 0;
+};
+SpecialPosition special_position(const std::vector<gemmi::Op>& ops,
+                                 const std::array<double, 6>& cell,
+                                 const std::array<double, 3>& x, double tol);
+
 // The reciprocal lengths a*, b*, c* of a cell.
 std::array<double, 3> reciprocal_lengths(const std::array<double, 6>& cell);
 

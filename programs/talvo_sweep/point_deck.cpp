@@ -6,6 +6,7 @@
 
 #include "util/record_input.h"
 #include "util/record_layout.h"
+#include "util/shortest_decimal.h"
 
 namespace talvo::sweep {
 
@@ -26,18 +27,6 @@ std::string trimmed(const std::string& s) {
   const auto first = s.find_first_not_of(' ');
   if (first == std::string::npos) return {};
   return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
-
-// A 32-bit real in the fewest digits that read back as the same value.
-std::string exact(float v) {
-  char buf[40];
-  for (int digits = 6; digits <= 9; ++digits) {
-    std::snprintf(buf, sizeof buf, "%.*g", digits, static_cast<double>(v));
-    if (std::strtof(buf, nullptr) == v) break;
-  }
-  std::string s = buf;
-  if (s.find_first_of(".eE") == std::string::npos) s += ".";
-  return s;
 }
 
 bool fail(std::string& error, const char* record) {
@@ -148,11 +137,11 @@ std::string point_deck_text(const DeckTemplate& deck, const SweepPoint& point,
     const std::string lam = format_value(point.wavelength);
     std::string& r = lines[deck.radiation_line];
     if (deck.radiation == Radiation::Monochromated) {
-      r = std::to_string(deck.radtype) + " " + lam + " " + exact(deck.amono) + " " +
+      r = std::to_string(deck.radtype) + " " + lam + " " + deck_real(deck.amono) + " " +
           std::to_string(deck.hmono) + " " + std::to_string(deck.kmono) + " " +
-          std::to_string(deck.lmono) + " " + exact(deck.fmono);
+          std::to_string(deck.lmono) + " " + deck_real(deck.fmono);
     } else if (deck.radiation == Radiation::Neutron) {
-      r = std::to_string(deck.radtype) + " " + lam + " " + exact(deck.dlam1);
+      r = std::to_string(deck.radtype) + " " + lam + " " + deck_real(deck.dlam1);
     }
   }
   if (deck.scanfile_line) lines[*deck.scanfile_line] = scan_name;
@@ -161,7 +150,7 @@ std::string point_deck_text(const DeckTemplate& deck, const SweepPoint& point,
     if (i == deck.primary_begin && point.primary != deck.primary) {
       const Primary& p = point.primary;
       out += std::to_string(p.h) + " " + std::to_string(p.k) + " " + std::to_string(p.l) +
-             " 0. 0. " + exact(deck.psi_ip1) + " " + exact(deck.psi_ip2) + "\n";
+             " 0. 0. " + deck_real(deck.psi_ip1) + " " + deck_real(deck.psi_ip2) + "\n";
       i = deck.primary_end - 1;
       continue;
     }
