@@ -27,9 +27,10 @@ fi
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTALVO_FUZZ=ON -DTALVO_TESTS=OFF -DTALVO_WERROR=ON >/dev/null
 cmake --build build-fuzz -j2 --target fuzz_records fuzz_deck fuzz_scans fuzz_talvo_deck
+cmake --build build-fuzz -j2 --target fuzz_sweep
 
 failed=0
-for target in records deck scans talvo_deck; do
+for target in records deck scans talvo_deck sweep; do
   work="$probe/$target"
   mkdir -p "$work/corpus" "$work/artifacts"
   dict=()
