@@ -24,13 +24,15 @@ if ! "$cxx" -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/pr
   exit 0
 fi
 
+launcher=""
+command -v ccache >/dev/null && launcher=ccache
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTALVO_FUZZ=ON -DTALVO_TESTS=OFF -DTALVO_WERROR=ON >/dev/null
+  -DTALVO_FUZZ=ON -DTALVO_TESTS=OFF -DTALVO_WERROR=ON -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" >/dev/null
 cmake --build build-fuzz -j2 --target fuzz_records fuzz_deck fuzz_scans fuzz_talvo_deck \
-  fuzz_talvo_deck_options
+  fuzz_talvo_deck_options fuzz_sweep
 
 failed=0
-for target in records deck scans talvo_deck talvo_deck_options; do
+for target in records deck scans talvo_deck talvo_deck_options sweep; do
   work="$probe/$target"
   mkdir -p "$work/corpus" "$work/artifacts"
   dict=()

@@ -124,7 +124,7 @@ TEST(SweepDecks, BadGridsAndDecksGetOneLineMessages) {
   }
   struct Case {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   };
   const std::vector<Case> cases = {
       {{"run", deck, "--out", out, "--energy", "10.4:10.3:0.01"},
@@ -134,12 +134,101 @@ TEST(SweepDecks, BadGridsAndDecksGetOneLineMessages) {
       {{"run", deck, "--out", out, "--energy", "10", "--wavelength", "1"}, "--energy or --wavelength, not both"},
       {{"run", broken.string(), "--out", out}, "cannot read the sixth line of the deck"},
       {{"merge", (dir.path() / "nothing").string()}, "no manifest.csv in"},
+      // The grid is bounded before anything is written: 50001 energies x 2 primaries.
+      {{"run", deck, "--out", out, "--energy", "10.3:10.4:0.000002", "--primary", "2 0 0", "--primary",
+        "4 0 0"},
+       "50001 energies (or wavelengths) x 2 primaries = 100002 points; a sweep holds at most 100000"},
+      // File errors say why.
+      {{"run", (dir.path() / "absent.deck").string(), "--out", out},
+       "cannot read the deck " + (dir.path() / "absent.deck").string() + ": No such file or directory"},
+      {{"run", deck, "--out", out, "--drumin", "-1"}, "--drumin is auto, deck or a listing threshold"},
   };
   for (const auto& c : cases) {
     const auto run = run_sweep(c.args, dir.path() / "log");
     EXPECT_EQ(run.exit_code, 2) << c.message;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
   }
+  EXPECT_FALSE(fs::exists(out));
+}
+
+// --version as talvo's own: the program's name and the version.
+TEST(SweepDecks, VersionIsTheProgramsNameAndVersion) {
+  TempFolder dir("version");
+  const auto run = run_sweep({"--version"}, dir.path() / "log");
+  EXPECT_EQ(run.exit_code, 0);
+  talvo::sweep::ProcessOptions po;
+  po.output_file = (dir.path() / "talvo.log").string();
+  ASSERT_TRUE(talvo::sweep::run_process({TALVO_BINARY, "--version"}, po).started);
+  const std::string talvo = talvo::sweep::read_file(po.output_file).value_or("");
+  ASSERT_EQ(talvo.rfind("talvo ", 0), 0u) << talvo;
+  EXPECT_EQ(run.output, "talvo-sweep " + talvo.substr(6));
+}
+
+}  // namespace
+
+namespace {
+
+// A deck whose own listing threshold lets more than the listing's 600
+// event positions through (GaAs 2 0 0 over the full circle, drumin 1e-6):
+// with its own threshold every point fails on the listing's room; by
+// default each point gets the threshold talvo-deck's quick count chooses
+// for its own deck, and runs.
+TEST(SweepDecks, ListingThresholdIsChosenPerPoint) {
+  if (!talvo_writes_csv()) GTEST_SKIP() << "this talvo writes no CSV results (--csv)";
+  TempFolder dir("drumin");
+  std::vector<std::string> lines = lines_of(example("gaas200_sync.deck"));
+  lines[5] = "-180. 180. 10. 1 0.000001 0.";
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  const fs::path deck = dir.path() / "full_circle.deck";
+  ASSERT_TRUE(talvo::sweep::write_file_atomically(deck.string(), text));
+  const std::vector<std::string> grid = {"--energy", "12.39842,11", "--jobs", "2", "--talvo", TALVO_BINARY};
+
+  std::vector<std::string> own = {"run", deck.string(), "--out", (dir.path() / "own").string(), "--drumin",
+                                  "deck"};
+  own.insert(own.end(), grid.begin(), grid.end());
+  auto run = run_sweep(own, dir.path() / "log1");
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_NE(run.output.find("point 1: the number of output lines is to large"), std::string::npos)
+      << run.output;
+
+  std::vector<std::string> chosen = {"run", deck.string(), "--out", (dir.path() / "auto").string()};
+  chosen.insert(chosen.end(), grid.begin(), grid.end());
+  run = run_sweep(chosen, dir.path() / "log2");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("the listing threshold drumin of 2 point decks chosen by a quick count"),
+            std::string::npos)
+      << run.output;
+  const auto points = read_table(dir.path() / "auto" / "points.csv");
+  EXPECT_EQ(column(points, "status"), (std::vector<std::string>{"ok", "ok"}));
+  for (const char* p : {"p0001", "p0002"}) {
+    SCOPED_TRACE(p);
+    const auto point_deck = lines_of(
+        talvo::sweep::read_file((dir.path() / "auto" / "points" / (std::string(p) + ".deck")).string()).value());
+    // The scan record: the range kept, the threshold the count's (two significant digits).
+    std::string error;
+    const auto t = talvo::sweep::read_deck_template(
+        talvo::sweep::read_file((dir.path() / "auto" / "points" / (std::string(p) + ".deck")).string()).value(),
+        error);
+    ASSERT_TRUE(t) << error;
+    EXPECT_GT(t->drumin, 1e-6f) << point_deck[5];
+    EXPECT_EQ(point_deck[5].rfind("-180. 180. 10. 1 ", 0), 0u) << point_deck[5];
+    const int listed = std::stoi(column(points, "events_listed")[p[4] - '1']);
+    EXPECT_GT(listed, 0);
+    EXPECT_LE(listed, 600);
+  }
+  // The rerun keeps the decks it wrote (and the count it made).
+  run = run_sweep(chosen, dir.path() / "log3");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.output.find("chosen by a quick count"), std::string::npos) << run.output;
+  // A given threshold is each point's.
+  std::vector<std::string> given = {"run", deck.string(), "--out", (dir.path() / "given").string(), "--drumin",
+                                    "0.5"};
+  given.insert(given.end(), grid.begin(), grid.end());
+  run = run_sweep(given, dir.path() / "log4");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(lines_of(talvo::sweep::read_file((dir.path() / "given" / "points" / "p0002.deck").string()).value())[5],
+            "-180. 180. 10. 1 0.5 0.");
 }
 
 }  // namespace

@@ -109,8 +109,9 @@ TEST(SweepEngine, ParallelSweepOfGaAs200MatchesSingleRunListings) {
   text.replace(text.find("-45. 45."), 8, "-45. -30.");
   ASSERT_TRUE(talvo::sweep::write_file_atomically(deck.string(), text));
   const fs::path sweep = dir.path() / "s";
+  // The single runs listed with the deck's own threshold.
   const auto run = run_sweep({"run", deck.string(), "--out", sweep.string(), "--wavelength",
-                              "1.0,0.99,0.98", "--jobs", "2", "--talvo", TALVO_BINARY},
+                              "1.0,0.99,0.98", "--drumin", "deck", "--jobs", "2", "--talvo", TALVO_BINARY},
                              dir.path() / "log");
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const auto events = read_table(sweep / "events.csv");

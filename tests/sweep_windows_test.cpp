@@ -222,3 +222,60 @@ TEST(SweepWindows, MapRefusesSweepsOfSeveralPrimaries) {
 }
 
 }  // namespace
+
+// A sweep with points that failed or never ran: the merged events hold
+// nothing of their energies, so the map and its windows are refused, the
+// energies without results are named, and the status is 1.  Every point
+// failed left no events at all: the whole psi range would have looked free.
+TEST(SweepWindows, MapRefusesIncompleteSweepsNamingTheEnergies) {
+  struct Case {
+    const char* name;
+    std::string points_csv;   // replaces the fixture's points.csv
+    bool no_events;           // events.csv holds its header only
+    const char* named;        // in the message
+  };
+  const std::string head =
+      "point,energy,wavelength,h,k,l,status,message,primary_intensity,calculated_min_psi,"
+      "calculated_min_intensity,calculated_max_psi,calculated_max_intensity,events_found,"
+      "events_listed\n";
+  const std::vector<Case> cases = {
+      {"one failed", head + "1,12.39842,1,2,0,0,ok,,,,,,,,\n2,12.651449,0.98,2,0,0,failed,boom,,,,,,,\n",
+       false, "1 of 2 points have no results (keV: 12.651449)"},
+      {"one missing", head + "1,12.39842,1,2,0,0,missing,,,,,,,,\n2,12.651449,0.98,2,0,0,ok,,,,,,,,\n",
+       false, "1 of 2 points have no results (keV: 12.39842)"},
+      {"a point not in the table", head + "2,12.651449,0.98,2,0,0,ok,,,,,,,,\n", false,
+       "1 of 2 points have no results (keV: 12.39842)"},
+      {"every point failed",
+       head + "1,12.39842,1,2,0,0,failed,x,,,,,,,\n2,12.651449,0.98,2,0,0,failed,x,,,,,,,\n", true,
+       "2 of 2 points have no results (keV: 12.39842, 12.651449)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("incomplete");
+    fs::copy(kSweepFixtures / "gaas200_map", dir.path(), fs::copy_options::recursive);
+    ASSERT_TRUE(talvo::sweep::write_file_atomically((dir.path() / "points.csv").string(), c.points_csv));
+    if (c.no_events) {
+      const auto events = read_table(dir.path() / "events.csv");
+      talvo::sweep::CsvTable header_only;
+      header_only.header = events.header;
+      ASSERT_TRUE(talvo::sweep::write_file_atomically((dir.path() / "events.csv").string(),
+                                                      talvo::sweep::csv_text(header_only)));
+    }
+    const auto run = run_sweep({"map", dir.path().string()}, dir.path() / "log");
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_NE(run.output.find(std::string("talvo-sweep: the sweep in ") + dir.path().string() +
+                              " is incomplete: " + c.named),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("psi_from"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(dir.path() / "windows.csv"));
+    EXPECT_FALSE(fs::exists(dir.path() / "map.ps"));
+  }
+  // Not merged yet: said so.
+  TempFolder dir("unmerged");
+  fs::copy(kSweepFixtures / "gaas200_map", dir.path(), fs::copy_options::recursive);
+  fs::remove(dir.path() / "points.csv");
+  const auto run = run_sweep({"map", dir.path().string()}, dir.path() / "log");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.output.find("no points.csv in"), std::string::npos) << run.output;
+}

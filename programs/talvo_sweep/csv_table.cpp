@@ -1,9 +1,12 @@
 #include "programs/talvo_sweep/csv_table.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 
 namespace talvo::sweep {
 
@@ -40,6 +43,9 @@ std::vector<std::string> split_csv_line(const std::string& line) {
 }
 
 std::string join_csv_line(const std::vector<std::string>& fields) {
+  // A line of one empty field is written "" so that it is not a blank line,
+  // which the reader skips.
+  if (fields.size() == 1 && fields[0].empty()) return "\"\"";
   std::string out;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out += ',';
@@ -60,25 +66,59 @@ std::string join_csv_line(const std::vector<std::string>& fields) {
 
 std::optional<CsvTable> parse_csv(const std::string& text, std::string& error) {
   CsvTable t;
-  std::istringstream in(text);
-  std::string line;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    auto fields = split_csv_line(line);
-    if (t.header.empty()) {
-      t.header = std::move(fields);
+  std::vector<std::string> fields(1);
+  bool quoted = false;        // inside a quoted field
+  bool blank = true;          // the record holds nothing yet
+  int line = 1, first_line = 1;
+  auto end_record = [&]() {
+    if (!blank) {
+      if (t.header.empty()) {
+        t.header = std::move(fields);
+      } else if (fields.size() != t.header.size()) {
+        error = "line " + std::to_string(first_line) + " has " + std::to_string(fields.size()) +
+                " fields, the header " + std::to_string(t.header.size());
+        return false;
+      } else {
+        t.rows.push_back(std::move(fields));
+      }
+    }
+    fields.assign(1, std::string());
+    blank = true;
+    return true;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') ++line;
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        fields.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        fields.back() += c;
+      }
       continue;
     }
-    if (fields.size() != t.header.size()) {
-      error = "line " + std::to_string(number) + " has " + std::to_string(fields.size()) +
-              " fields, the header " + std::to_string(t.header.size());
-      return std::nullopt;
+    if (blank && c != '\n' && c != '\r') {
+      blank = false;
+      first_line = line;
     }
-    t.rows.push_back(std::move(fields));
+    if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.emplace_back();
+    } else if (c == '\n') {
+      if (!end_record()) return std::nullopt;
+    } else if (c != '\r') {
+      fields.back() += c;
+    }
   }
+  if (quoted) {
+    error = "line " + std::to_string(first_line) + ": a quoted field is not closed";
+    return std::nullopt;
+  }
+  if (!end_record()) return std::nullopt;
   if (t.header.empty()) {
     error = "no header line";
     return std::nullopt;
@@ -92,30 +132,57 @@ std::string csv_text(const CsvTable& table) {
   return out;
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
+std::optional<std::string> read_file(const std::string& path, std::string* why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (why) *why = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (why) *why = std::strerror(errno);
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
 }
 
-bool write_file_atomically(const std::string& path, const std::string& text) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    out.flush();
-    if (!out) return false;
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
+bool write_file_atomically(const std::string& path, const std::string& text, std::string* why) {
+  static std::atomic<unsigned> serial{0};
+  const std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." +
+                          std::to_string(serial.fetch_add(1));
+  auto failed = [&](int err) {
+    if (why) *why = "cannot write " + path + ": " + std::strerror(err);
+    ::unlink(tmp.c_str());
+    return false;
+  };
+  // The mode the umask gives a new file.
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (why) *why = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : ENOSPC;
+      ::close(fd);
+      return failed(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return failed(errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return failed(errno);
   return true;
 }
 

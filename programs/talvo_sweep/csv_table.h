@@ -22,14 +22,22 @@ std::vector<std::string> split_csv_line(const std::string& line);
 std::string join_csv_line(const std::vector<std::string>& fields);
 
 // A whole table from text; every row must have as many fields as the header
-// (else nothing, with a message naming the line in error).
+// (else nothing, with a message naming the line in error).  A quoted field
+// may hold line breaks (as join_csv_line writes them); a quote left open at
+// the end of the text is an error.
 std::optional<CsvTable> parse_csv(const std::string& text, std::string& error);
 std::string csv_text(const CsvTable& table);
 
-// Whole files.  read_file gives nothing when the file cannot be read;
-// write_file_atomically writes NAME.tmp and renames it over NAME, so that a
-// reader sees the old file or the new one, never a part.
-std::optional<std::string> read_file(const std::string& path);
-bool write_file_atomically(const std::string& path, const std::string& text);
+// Whole files.  read_file gives nothing when the file cannot be read (why:
+// the system's reason, when asked for); write_file_atomically writes a
+// temporary file of its own beside NAME (NAME.tmp.PID.N), checks every
+// write and the close, and renames it over NAME, so that a reader sees the
+// old file or the new one, never a part, and two writers never share a
+// temporary file.  false, with why "cannot write NAME: reason" (the
+// system's, as strerror gives it), when the file could not be written;
+// nothing is left behind then.
+std::optional<std::string> read_file(const std::string& path, std::string* why = nullptr);
+bool write_file_atomically(const std::string& path, const std::string& text,
+                           std::string* why = nullptr);
 
 }  // namespace talvo::sweep

@@ -13,17 +13,23 @@ namespace fs = std::filesystem;
 
 std::string run_local(const EngineSetup& setup, const std::vector<int>& points, int jobs) {
   if (points.empty()) return {};
-  // The point numbers go to parallel's standard input; -q quotes every word
-  // of the command, so the folder and program paths reach the point runner
-  // as they are.
+  // The point numbers go to parallel's standard input.  The folder and the
+  // program paths reach the point runner through the environment, expanded
+  // by the shell parallel starts: parallel never sees them, so that "{}",
+  // "{= perl =}" and the like in a name are not its replacement strings.
   std::string input;
   for (int p : points) input += std::to_string(p) + "\n";
   ProcessOptions po;
   po.input = input;
-  const auto r = run_process({"parallel", "--will-cite", "-q", "--jobs", std::to_string(jobs),
-                              "--halt", "never", "--joblog",
-                              (fs::path(setup.dir) / "parallel.log").string(), setup.sweep,
-                              "point", "--talvo", setup.talvo, setup.dir, "{}"},
+  po.cwd = setup.dir;
+  po.env = {{"TALVO_SWEEP_PROGRAM", setup.sweep},
+            {"TALVO_SWEEP_TALVO", setup.talvo},
+            {"TALVO_SWEEP_DIR", setup.dir},
+            {"PARALLEL_SHELL", "/bin/sh"}};
+  const auto r = run_process({"parallel", "--will-cite", "--jobs", std::to_string(jobs), "--halt",
+                              "never", "--joblog", "parallel.log",
+                              "\"$TALVO_SWEEP_PROGRAM\" point --talvo \"$TALVO_SWEEP_TALVO\" "
+                              "\"$TALVO_SWEEP_DIR\" {}"},
                              po);
   if (!r.started) return "GNU parallel cannot be run (" + r.error + "); install the package parallel";
   // parallel's status counts the failed jobs; a failed point has recorded
@@ -62,7 +68,8 @@ std::string slurm_script(const EngineSetup& setup, const std::vector<int>& point
   std::string s;
   s += "#!/bin/bash\n";
   s += "# Slurm job array of a talvo sweep: task T runs the points T*CHUNK+1 ... (T+1)*CHUNK.\n";
-  s += "# Submit from the sweep folder:  cd " + shell_word(setup.dir) + " && sbatch sweep.sbatch\n";
+  // No path in a comment: a line break in a name would end the comment.
+  s += "# Submit from the sweep folder:  sbatch sweep.sbatch\n";
   s += "#SBATCH --job-name=talvo-sweep\n";
   s += "#SBATCH --array=" + array + "\n";
   s += "#SBATCH --ntasks=1\n";

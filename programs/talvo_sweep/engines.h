@@ -16,12 +16,15 @@ struct EngineSetup {
 
 // Runs the given points with GNU parallel, at most jobs at a time, and
 // without stopping at a failed point; parallel's job log goes to
-// DIR/parallel.log.  Returns "" or why parallel could not run.
+// DIR/parallel.log.  The paths reach the points through the environment,
+// never through parallel's command template.  Returns "" or why parallel
+// could not run.
 std::string run_local(const EngineSetup& setup, const std::vector<int>& points, int jobs);
 
 // The job-array script: array task t runs the points t*chunk+1 ...
 // (t+1)*chunk of count points; the array holds the tasks of the given
-// points only (those not yet complete).
+// points only (those not yet complete).  The paths appear only as quoted
+// words of the command after the #SBATCH lines, never in a comment.
 std::string slurm_script(const EngineSetup& setup, const std::vector<int>& points, int count,
                          int chunk);
 

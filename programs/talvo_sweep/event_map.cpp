@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -84,6 +85,36 @@ std::optional<SweepMap> load_sweep_map(const std::string& dir, bool by_wavelengt
   }
   map.psi_from = deck->psia;
   map.psi_to = deck->psie;
+  // Which points have results: the status column of the merged table.
+  auto points_text = read_file((folder / "points.csv").string());
+  if (!points_text) {
+    error = "no points.csv in " + dir + ": run talvo-sweep merge first";
+    return std::nullopt;
+  }
+  auto status = parse_csv(*points_text, error);
+  if (!status) {
+    error = "points.csv: " + error;
+    return std::nullopt;
+  }
+  const int cpoint = status->column("point"), cstatus = status->column("status");
+  if (cpoint < 0 || cstatus < 0) {
+    error = "points.csv lacks the column point or status";
+    return std::nullopt;
+  }
+  std::vector<bool> ok(map.points.size(), false);
+  for (const auto& row : status->rows) {
+    const std::string& n = row[static_cast<std::size_t>(cpoint)];
+    char* end = nullptr;
+    const long i = std::strtol(n.c_str(), &end, 10);
+    if (n.empty() || *end != '\0' || i < 1 || i > static_cast<long>(ok.size())) {
+      error = "points.csv: \"" + n + "\" is not a point of manifest.csv";
+      return std::nullopt;
+    }
+    ok[static_cast<std::size_t>(i - 1)] = row[static_cast<std::size_t>(cstatus)] == "ok";
+  }
+  for (std::size_t i = 0; i < ok.size(); ++i) {
+    if (!ok[i]) map.incomplete.push_back(map.points[i]);
+  }
   auto events_text = read_file((folder / "events.csv").string());
   if (!events_text) {
     error = "no events.csv in " + dir + ": run talvo-sweep merge first";
@@ -118,6 +149,22 @@ std::optional<SweepMap> load_sweep_map(const std::string& dir, bool by_wavelengt
     map.events.push_back(e);
   }
   return map;
+}
+
+std::string incomplete_message(const std::string& dir, const SweepMap& map) {
+  const std::size_t n = map.incomplete.size();
+  std::string s = "the sweep in " + dir + " is incomplete: " + std::to_string(n) + " of " +
+                  std::to_string(map.points.size()) + " points have no results (" +
+                  (map.by_wavelength ? "Angstrom" : "keV") + ": ";
+  for (std::size_t i = 0; i < n && i < 20; ++i) {
+    const SweepPoint& p = map.incomplete[i];
+    if (i > 0) s += ", ";
+    s += format_value(map.by_wavelength ? p.wavelength : p.energy);
+  }
+  if (n > 20) s += " and " + std::to_string(n - 20) + " more";
+  s += "); no map and no windows: run the sweep again (the same run command) to complete it, "
+       "or merge it if its points have ended since";
+  return s;
 }
 
 PsiWindow rounded_inward(const PsiWindow& w) {

@@ -19,11 +19,19 @@ struct SweepMap {
   bool by_wavelength = false;       // y is the wavelength instead of the energy
   Primary primary;
   double psi_from = 0, psi_to = 0;  // the psi range of the sweep's decks
+  // The points without results in DIR/points.csv (failed or missing, or not
+  // in the table): the events hold nothing of them, so no window can be
+  // read off the map while there is one.
+  std::vector<SweepPoint> incomplete;
 };
 
-// Reads DIR/manifest.csv, DIR/events.csv and the psi range of the first
-// point's deck.  Nothing, with a message, for a folder without merged
-// results or a sweep of more than one primary.
+// Why a map of an incomplete sweep is refused: the number of points without
+// results and their energies (or wavelengths), at most 20 named.
+std::string incomplete_message(const std::string& dir, const SweepMap& map);
+
+// Reads DIR/manifest.csv, DIR/points.csv, DIR/events.csv and the psi range
+// of the first point's deck.  Nothing, with a message, for a folder without
+// merged results or a sweep of more than one primary.
 std::optional<SweepMap> load_sweep_map(const std::string& dir, bool by_wavelength,
                                        std::string& error);
 

@@ -2,15 +2,20 @@
 // primary reflections, merges the results and draws the event map.
 //
 //   talvo-sweep run DECK --out DIR [--energy LIST | --wavelength LIST]
-//               [--primary "H K L"]... [--engine local|slurm] [--jobs N]
-//               [--chunk N] [--submit [--wait]] [--talvo PATH]
+//               [--primary "H K L"]... [--drumin auto|deck|I]
+//               [--engine local|slurm] [--jobs N] [--chunk N]
+//               [--submit [--wait]] [--talvo PATH]
+//   talvo-sweep --version
 //   talvo-sweep merge DIR
 //   talvo-sweep map DIR [--threshold I] [--min-width W] [--margin M]
 //               [--wavelength-axis] [--pdf] [--png]
 //   talvo-sweep point [--talvo PATH] DIR INDEX...   (run by the engines)
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,7 +24,9 @@
 
 #include "programs/talvo_sweep/csv_table.h"
 #include "programs/talvo_sweep/engines.h"
+#include "programs/talvo_deck/listing_threshold.h"
 #include "programs/talvo_sweep/event_map.h"
+#include "programs/talvo_sweep/folder_lock.h"
 #include "programs/talvo_sweep/merge.h"
 #include "programs/talvo_sweep/point_deck.h"
 #include "programs/talvo_sweep/point_runner.h"
@@ -34,12 +41,21 @@
 namespace fs = std::filesystem;
 using namespace talvo::sweep;
 
+#ifndef TALVO_VERSION
+#define TALVO_VERSION "unknown"
+#endif
+
 namespace {
+
+// The largest grid a sweep holds, and the most its point decks may take.
+constexpr std::size_t kMaxPoints = 100000;
+constexpr double kMaxDeckBytes = 4.0 * 1024 * 1024 * 1024;
 
 constexpr const char* kUsage =
     "usage: talvo-sweep run DECK --out DIR [--energy START:STOP:STEP | --energy E1,E2,...\n"
     "                   | --wavelength START:STOP:STEP | --wavelength L1,L2,...]\n"
-    "                   [--primary \"H K L\"]... [--engine local|slurm] [--jobs N] [--chunk N]\n"
+    "                   [--primary \"H K L\"]... [--drumin auto|deck|I]\n"
+    "                   [--engine local|slurm] [--jobs N] [--chunk N]\n"
     "                   [--submit [--wait]] [--talvo PATH]\n"
     "       talvo-sweep merge DIR\n"
     "       talvo-sweep map DIR [--threshold I] [--min-width W] [--margin M]\n"
@@ -121,14 +137,28 @@ std::optional<std::vector<SweepPoint>> load_manifest(const std::string& dir, std
   return points;
 }
 
+// The summary of a merge; a table that could not be written is said after
+// it (status 2), so that what the points did is never lost.
 int report(const MergeSummary& s, int total, int skipped) {
-  if (!s.error.empty()) return fail(s.error);
   std::printf("talvo-sweep: %d points: %d ok, %d failed, %d missing", total, s.ok, s.failed,
               s.missing);
   if (skipped > 0) std::printf(" (%d complete before this run, skipped)", skipped);
   std::printf("\n");
   for (const auto& f : s.failures) std::printf("  %s\n", f.c_str());
+  std::fflush(stdout);
+  if (!s.error.empty()) return fail(s.error);
   return s.failed + s.missing == 0 ? 0 : 1;
+}
+
+// The folder's lock for a program that writes into it; false with the
+// message when another holds it.
+bool take_folder_lock(const std::string& dir, FileLock& lock, std::string& error) {
+  switch (lock.take(folder_lock_path(dir), error)) {
+    case FileLock::Result::Taken: return true;
+    case FileLock::Result::Busy: error = folder_busy_message(dir); return false;
+    case FileLock::Result::Error: return false;
+  }
+  return false;
 }
 
 int command_merge(const std::vector<std::string>& args) {
@@ -137,6 +167,8 @@ int command_merge(const std::vector<std::string>& args) {
   std::string error;
   auto points = load_manifest(dir, error);
   if (!points) return fail(error);
+  FileLock lock;
+  if (!take_folder_lock(dir, lock, error)) return fail(error);
   return report(merge_sweep(dir, *points), static_cast<int>(points->size()), 0);
 }
 
@@ -163,15 +195,17 @@ int command_point(const std::vector<std::string>& args) {
     if (!parse_count(rest[i], index) || index > static_cast<int>(points->size()))
       return fail("no point " + rest[i] + " in " + dir);
     bool skipped = false;
-    if (run_point(dir, (*points)[static_cast<std::size_t>(index - 1)], talvo, skipped).state !=
-        PointState::Ok)
-      ++failed;
+    const auto state = run_point(dir, (*points)[static_cast<std::size_t>(index - 1)], talvo, skipped).state;
+    // A point another process computes is its business.
+    if (state != PointState::Ok && state != PointState::Busy) ++failed;
   }
   return failed == 0 ? 0 : 1;
 }
 
 int command_run(const std::vector<std::string>& args) {
   std::string deck_path, out, energy, wavelength, engine = "local", talvo_option;
+  std::string drumin_option = "auto";
+  float drumin_given = 0;
   std::vector<Primary> primaries;
   int jobs = 0, chunk = 1;
   bool submit = false, wait = false;
@@ -194,6 +228,13 @@ int command_run(const std::vector<std::string>& args) {
       auto p = parse_primary(v);
       if (!p) return usage_error("\"" + v + "\" is not a reflection \"H K L\"");
       primaries.push_back(*p);
+    } else if (a == "--drumin") {
+      double x = 0;
+      if (!value(drumin_option) ||
+          (drumin_option != "auto" && drumin_option != "deck" &&
+           !(parse_real(drumin_option, x) && x > 0 && x <= 1e30)))
+        return usage_error("--drumin is auto, deck or a listing threshold above 0 and at most 1e30");
+      drumin_given = static_cast<float>(x);
     } else if (a == "--engine") {
       if (!value(engine) || (engine != "local" && engine != "slurm"))
         return usage_error("--engine is local or slurm");
@@ -222,8 +263,8 @@ int command_run(const std::vector<std::string>& args) {
   if (engine == "local" && (submit || wait)) return usage_error("--submit belongs to --engine slurm");
 
   std::string error;
-  auto text = read_file(deck_path);
-  if (!text) return fail("cannot read the deck " + deck_path);
+  auto text = read_file(deck_path, &error);
+  if (!text) return fail("cannot read the deck " + deck_path + ": " + error);
   auto deck = read_deck_template(*text, error);
   if (!deck) return fail(deck_path + ": " + error);
 
@@ -245,11 +286,34 @@ int command_run(const std::vector<std::string>& args) {
     lambdas.push_back(deck->lam1 > 0 ? deck->lam1 : 0.0);
   }
   if (primaries.empty()) primaries.push_back(deck->primary);
+  // The grid is bounded before anything is written.
+  if (static_cast<double>(lambdas.size()) * static_cast<double>(primaries.size()) >
+      static_cast<double>(kMaxPoints))
+    return fail("the grid has " + std::to_string(lambdas.size()) + " energies (or wavelengths) x " +
+                std::to_string(primaries.size()) + " primaries = " +
+                std::to_string(lambdas.size() * primaries.size()) + " points; a sweep holds at most " +
+                std::to_string(kMaxPoints) + ": split it into several sweeps");
+  const double deck_bytes = static_cast<double>(text->size() + 200) *
+                            static_cast<double>(lambdas.size() * primaries.size());
+  if (deck_bytes > kMaxDeckBytes)
+    return fail("the decks of the grid would take " + std::to_string(static_cast<long long>(deck_bytes / 1048576)) +
+                " MB, more than the " + std::to_string(static_cast<long long>(kMaxDeckBytes / 1048576)) +
+                " MB a sweep may write: fewer points, or a smaller deck");
 
   const std::string dir = fs::absolute(out).string();
   std::error_code ec;
   fs::create_directories(fs::path(dir) / "points", ec);
   if (ec) return fail("cannot create " + dir + ": " + ec.message());
+  // One runner at a time: the lock is held to the end of this run.
+  FileLock lock;
+  if (!take_folder_lock(dir, lock, error)) return fail(error);
+  if (struct statvfs v{}; ::statvfs(dir.c_str(), &v) == 0) {
+    const double free_bytes = static_cast<double>(v.f_bavail) * static_cast<double>(v.f_frsize);
+    if (deck_bytes > free_bytes)
+      return fail("the decks of the grid would take " +
+                  std::to_string(static_cast<long long>(deck_bytes / 1048576)) + " MB, more than the " +
+                  std::to_string(static_cast<long long>(free_bytes / 1048576)) + " MB free in " + dir);
+  }
 
   // The measured-data file, copied into the sweep folder, where talvo runs.
   std::string scan_name;
@@ -261,9 +325,10 @@ int command_run(const std::vector<std::string>& args) {
                   " is found neither in the current folder nor beside the deck");
     scan_name = source.filename().string();
     const fs::path copy = fs::path(dir) / scan_name;
-    auto data = read_file(source.string());
-    if (!data || !(read_file(copy.string()) == data || write_file_atomically(copy.string(), *data)))
-      return fail("cannot copy " + source.string() + " into " + dir);
+    auto data = read_file(source.string(), &error);
+    if (!data) return fail("cannot read " + source.string() + ": " + error);
+    if (read_file(copy.string()) != data && !write_file_atomically(copy.string(), *data, &error))
+      return fail(error);
   }
 
   std::vector<SweepPoint> points;
@@ -283,20 +348,40 @@ int command_run(const std::vector<std::string>& args) {
   const fs::path manifest_path = fs::path(dir) / "manifest.csv";
   if (auto old = read_file(manifest_path.string()); old && *old != manifest)
     return fail(dir + " holds another sweep (its manifest.csv differs): choose another --out folder");
+  // The listing threshold of each point: given, the deck's, or (auto)
+  // chosen by the quick count of talvo-deck for the point's own deck, so
+  // that no point overruns the listing's room.
+  int counted = 0;
   for (const auto& p : points) {
-    const std::string deck_text = point_deck_text(*deck, p, sweep_wavelength,
-                                                  point_name(p.index) + ".ps", scan_name);
+    const std::string plot = point_name(p.index) + ".ps";
     const std::string path = (fs::path(dir) / p.deck).string();
+    std::optional<float> drumin;
+    if (drumin_option != "deck" && drumin_option != "auto") drumin = drumin_given;
     if (auto old = read_file(path)) {
-      if (*old != deck_text)
+      // A deck written before: with auto, its threshold is the one counted then.
+      if (drumin_option == "auto") {
+        std::string ignored;
+        if (auto t = read_deck_template(*old, ignored)) drumin = t->drumin;
+      }
+      if (*old != point_deck_text(*deck, p, sweep_wavelength, plot, scan_name, drumin))
         return fail(path + " differs from the deck this run would write: " + dir +
-                    " holds a sweep of another deck; choose another --out folder");
+                    " holds a sweep of another deck (or another --drumin); choose another --out folder");
       continue;
     }
-    if (!write_file_atomically(path, deck_text)) return fail("cannot write " + path);
+    if (drumin_option == "auto") {
+      const auto choice = talvo::deck::choose_listing_threshold(
+          point_deck_text(*deck, p, sweep_wavelength, plot, scan_name));
+      // A deck the quick count cannot run keeps its threshold; its run says why.
+      if (choice.counted) {
+        drumin = static_cast<float>(choice.drumin);
+        ++counted;
+      }
+    }
+    if (!write_file_atomically(path, point_deck_text(*deck, p, sweep_wavelength, plot, scan_name, drumin),
+                               &error))
+      return fail(error);
   }
-  if (!write_file_atomically(manifest_path.string(), manifest))
-    return fail("cannot write " + manifest_path.string());
+  if (!write_file_atomically(manifest_path.string(), manifest, &error)) return fail(error);
 
   std::vector<int> todo;
   int skipped = 0;
@@ -307,6 +392,21 @@ int command_run(const std::vector<std::string>& args) {
       todo.push_back(p.index);
     }
   }
+  // Points still computed by another process (the jobs of an earlier run
+  // that was stopped, or of a Slurm array still running) are not run twice.
+  std::string busy;
+  int nbusy = 0;
+  for (int i : todo) {
+    if (!held_elsewhere(point_lock_path(dir, i))) continue;
+    if (++nbusy <= 10) busy += (busy.empty() ? "" : ", ") + std::to_string(i);
+  }
+  if (nbusy > 0)
+    return fail(std::string(nbusy == 1 ? "point " : "points ") + busy +
+                (nbusy > 10 ? " and " + std::to_string(nbusy - 10) + " more" : std::string()) +
+                " of " + dir + (nbusy == 1 ? " is" : " are") +
+                " being computed by another process (the jobs of an earlier run that was stopped, "
+                "or of a Slurm array still running): wait until they end, or stop them, and run "
+                "this command again");
   EngineSetup setup;
   setup.dir = dir;
   setup.sweep = (fs::path(own_folder()) / "talvo-sweep").string();
@@ -316,6 +416,9 @@ int command_run(const std::vector<std::string>& args) {
   setup.talvo = talvo_program(talvo_option, error);
   if (setup.talvo.empty()) return fail(error);
   std::printf("talvo-sweep: %zu points in %s, %zu to run\n", points.size(), dir.c_str(), todo.size());
+  if (counted > 0)
+    std::printf("talvo-sweep: the listing threshold drumin of %d point decks chosen by a quick count "
+                "of their events (--drumin deck keeps the deck's)\n", counted);
   std::fflush(stdout);
 
   if (engine == "local") {
@@ -367,16 +470,25 @@ int command_map(const std::vector<std::string>& args) {
   }
   if (dir.empty()) return usage_error("no folder");
   std::string error;
+  FileLock lock;
+  if (fs::exists(fs::path(dir) / "manifest.csv") && !take_folder_lock(dir, lock, error)) return fail(error);
   auto map = load_sweep_map(dir, by_wavelength, error);
   if (!map) return fail(error);
+  if (!map->incomplete.empty()) {
+    // Nothing is known of the psi values at the missing energies: a window
+    // read off the rest would be a guess.
+    std::fprintf(stderr, "talvo-sweep: %s\n", incomplete_message(dir, *map).c_str());
+    return 1;
+  }
   request.psi_from = map->psi_from;
   request.psi_to = map->psi_to;
   const auto windows = event_free_windows(map->events, request);
   const fs::path folder(dir);
-  if (!write_file_atomically((folder / "windows.csv").string(), windows_csv(windows)))
-    return fail("cannot write " + (folder / "windows.csv").string());
+  if (!write_file_atomically((folder / "windows.csv").string(), windows_csv(windows), &error))
+    return fail(error);
   const std::string ps = (folder / "map.ps").string();
-  if (!write_map_postscript(ps, *map, windows, request)) return fail("cannot write " + ps);
+  if (!write_map_postscript(ps, *map, windows, request))
+    return fail("cannot write " + ps + ": " + std::strerror(errno));
   std::fputs(windows_table(windows, request).c_str(), stdout);
   std::printf("map: %s\n", ps.c_str());
   if (pdf || png) {
@@ -394,6 +506,10 @@ int command_map(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "--version") {
+    std::fputs("talvo-sweep " TALVO_VERSION "\n", stdout);
+    return 0;
+  }
   if (args.empty() || args[0] == "-h" || args[0] == "--help") {
     std::fputs(kUsage, args.empty() ? stderr : stdout);
     return args.empty() ? 2 : 0;

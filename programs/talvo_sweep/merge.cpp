@@ -74,7 +74,8 @@ MergeSummary merge_sweep(const std::string& dir, const std::vector<SweepPoint>& 
         ++s.failed;
         s.failures.push_back("point " + std::to_string(p.index) + ": " + o.message);
         break;
-      case PointState::Missing: row.push_back("missing"); ++s.missing; break;
+      case PointState::Missing:
+      case PointState::Busy: row.push_back("missing"); ++s.missing; break;
     }
     row.push_back(o.message);
     if (o.state == PointState::Ok) {
@@ -98,9 +99,10 @@ MergeSummary merge_sweep(const std::string& dir, const std::vector<SweepPoint>& 
   events.header = kPointColumns;
   events.header.insert(events.header.end(), event_header.begin(), event_header.end());
   const auto folder = std::filesystem::path(dir);
-  if (!write_file_atomically((folder / "events.csv").string(), csv_text(events)) ||
-      !write_file_atomically((folder / "points.csv").string(), csv_text(table))) {
-    s.error = "cannot write the merged tables in " + dir;
+  std::string why;
+  if (!write_file_atomically((folder / "events.csv").string(), csv_text(events), &why) ||
+      !write_file_atomically((folder / "points.csv").string(), csv_text(table), &why)) {
+    s.error = why;
   }
   return s;
 }

@@ -18,7 +18,7 @@ namespace talvo::sweep {
 struct MergeSummary {
   int ok = 0, failed = 0, missing = 0;
   std::vector<std::string> failures;   // "point N: message"
-  std::string error;                   // the tables could not be written
+  std::string error;                   // why the tables could not be written (the counts hold)
 };
 
 MergeSummary merge_sweep(const std::string& dir, const std::vector<SweepPoint>& points);

@@ -46,8 +46,7 @@ std::optional<DeckTemplate> read_deck_template(const std::string& text, std::str
   std::string title(80, ' '), plotfile(72, ' '), radline(72, ' ');
   float cell[6];
   float beam[5];
-  float zsw = 0, drumin = 0, pltmax = 0;
-  int nnn = 0, nsg = 0, nat = 0, ntypes = 0;
+  int nsg = 0, nat = 0, ntypes = 0;
   if (read_layout(in, a80, {title}) != kReadOk) return fail(error, "first line"), std::nullopt;
   if (read_layout(in, a72, {plotfile}) != kReadOk) return fail(error, "second line"), std::nullopt;
   if (read_free(in, {cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]}) != kReadOk)
@@ -71,8 +70,10 @@ std::optional<DeckTemplate> read_deck_template(const std::string& text, std::str
   }
   if (read_free(in, {beam[0], beam[1], beam[2], beam[3], beam[4]}) != kReadOk)
     return fail(error, "fifth line"), std::nullopt;
-  if (read_free(in, {t.psia, t.psie, zsw, nnn, drumin, pltmax}) != kReadOk)
+  t.scan_begin = in.position();
+  if (read_free(in, {t.psia, t.psie, t.zsw, t.nnn, t.drumin, t.pltmax}) != kReadOk)
     return fail(error, "sixth line"), std::nullopt;
+  t.scan_end = in.position();
   if (read_free(in, {nsg, nat, ntypes}) != kReadOk || nat < 0 || ntypes < 0 || nat > 10000000 ||
       ntypes > 100000)
     return fail(error, "seventh line"), std::nullopt;
@@ -130,7 +131,7 @@ std::string radiation_name(const DeckTemplate& deck) {
 
 std::string point_deck_text(const DeckTemplate& deck, const SweepPoint& point,
                             bool change_wavelength, const std::string& plot_name,
-                            const std::string& scan_name) {
+                            const std::string& scan_name, std::optional<float> drumin) {
   std::vector<std::string> lines = deck.lines;
   lines[1] = plot_name;
   if (change_wavelength) {
@@ -152,6 +153,12 @@ std::string point_deck_text(const DeckTemplate& deck, const SweepPoint& point,
       out += std::to_string(p.h) + " " + std::to_string(p.k) + " " + std::to_string(p.l) +
              " 0. 0. " + deck_real(deck.psi_ip1) + " " + deck_real(deck.psi_ip2) + "\n";
       i = deck.primary_end - 1;
+      continue;
+    }
+    if (i == deck.scan_begin && drumin) {
+      out += exact(deck.psia) + " " + exact(deck.psie) + " " + exact(deck.zsw) + " " +
+             std::to_string(deck.nnn) + " " + exact(*drumin) + " " + exact(deck.pltmax) + "\n";
+      i = deck.scan_end - 1;
       continue;
     }
     out += lines[i] + "\n";

@@ -28,6 +28,10 @@ struct DeckTemplate {
   float lam1 = 0, amono = 0, fmono = 0, dlam1 = 0;
   int hmono = 0, kmono = 0, lmono = 0;
   float psia = 0, psie = 0;
+  // The scan record (deck line 6), physical lines [scan_begin, scan_end).
+  std::size_t scan_begin = 0, scan_end = 0;
+  float zsw = 0, drumin = 0, pltmax = 0;
+  int nnn = 0;
   // The primary-reflection record, physical lines [primary_begin, primary_end).
   std::size_t primary_begin = 0, primary_end = 0;
   Primary primary;
@@ -50,9 +54,11 @@ std::string radiation_name(const DeckTemplate& deck);
 // carries the point's wavelength (when change_wavelength), the primary line
 // its reflection (a changed primary has its structure factor computed:
 // fprim and the phase are set to 0), and the scan-file line names scan_name
-// (when the deck has one).  Everything else stays as it is.
+// (when the deck has one), and, when drumin is given, the scan record
+// (line 6) carries that listing threshold.  Everything else stays as it is.
 std::string point_deck_text(const DeckTemplate& deck, const SweepPoint& point,
                             bool change_wavelength, const std::string& plot_name,
-                            const std::string& scan_name);
+                            const std::string& scan_name,
+                            std::optional<float> drumin = std::nullopt);
 
 }  // namespace talvo::sweep

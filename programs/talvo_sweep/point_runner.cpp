@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "programs/talvo_sweep/csv_table.h"
+#include "programs/talvo_sweep/folder_lock.h"
 #include "programs/talvo_sweep/process.h"
 
 namespace talvo::sweep {
@@ -103,6 +104,22 @@ PointOutcome read_point_outcome(const std::string& dir, int index) {
 PointOutcome run_point(const std::string& dir, const SweepPoint& point, const std::string& talvo,
                        bool& skipped) {
   skipped = false;
+  // Only the holder of the point's lock touches its folders: a point that
+  // another process computes (a second runner, or a job of an earlier run
+  // that was stopped) is left to it.
+  FileLock lock;
+  std::string lock_error;
+  const auto taken = lock.take(point_lock_path(dir, point.index), lock_error);
+  if (taken != FileLock::Result::Taken) {
+    PointOutcome busy;
+    busy.state = PointState::Busy;
+    busy.message = taken == FileLock::Result::Busy
+                       ? "being computed by another process, left to it"
+                       : lock_error;
+    std::printf("point %d: %s\n", point.index, busy.message.c_str());
+    std::fflush(stdout);
+    return busy;
+  }
   PointOutcome done = read_point_outcome(dir, point.index);
   if (done.state == PointState::Ok) {
     skipped = true;
@@ -132,6 +149,10 @@ PointOutcome run_point(const std::string& dir, const SweepPoint& point, const st
     if (!r.started) {
       o.state = PointState::Failed;
       o.message = r.error;
+    } else if (r.signal != 0) {
+      // A crash: whatever it wrote before is not a result.
+      o.state = PointState::Failed;
+      o.message = "talvo was " + signal_text(r.signal);
     } else if (r.exit_code != 0 || base.empty() || !fs::exists(base + ".events.csv")) {
       o.state = PointState::Failed;
       std::string why = base.empty() ? std::string() : json_failure(base + ".json");
@@ -147,9 +168,10 @@ PointOutcome run_point(const std::string& dir, const SweepPoint& point, const st
     for (char c : o.message) outcome += (c == '\n' || c == '\r') ? ' ' : c;
     outcome += "\n";
     fs::remove_all(final_folder, ec);
-    if (!write_file_atomically((part / kOutcome).string(), outcome)) {
+    std::string why;
+    if (!write_file_atomically((part / kOutcome).string(), outcome, &why)) {
       o.state = PointState::Failed;
-      o.message = "cannot write the outcome in " + part.string();
+      o.message = why;
     } else {
       fs::rename(part, final_folder, ec);
       if (ec) {

@@ -14,7 +14,8 @@
 
 namespace talvo::sweep {
 
-enum class PointState { Missing, Ok, Failed };
+// Busy: another process holds the point's lock (run_point only).
+enum class PointState { Missing, Ok, Failed, Busy };
 
 struct PointOutcome {
   PointState state = PointState::Missing;
@@ -28,7 +29,8 @@ std::string point_folder(const std::string& dir, int index);
 PointOutcome read_point_outcome(const std::string& dir, int index);
 
 // Runs talvo on the point's deck unless the point is complete already
-// (skipped is then true).  A failed point is run again.  Prints one line
+// (skipped is then true) or another process holds its lock (Busy: nothing
+// of the point is touched).  A failed point is run again.  Prints one line
 // about the point on standard output.
 PointOutcome run_point(const std::string& dir, const SweepPoint& point, const std::string& talvo,
                        bool& skipped);

@@ -20,6 +20,20 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // The environment of the child, built before the fork.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const auto& [name, value] : options.env) {
+      if (entry.compare(0, name.size() + 1, name + "=") == 0) replaced = true;
+    }
+    if (!replaced) env_text.push_back(entry);
+  }
+  for (const auto& [name, value] : options.env) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   int out_fd = -1;
   if (!options.output_file.empty()) {
@@ -56,7 +70,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
       err = errno;
     } else {
-      ::execvp(args[0], args.data());
+      ::execvpe(args[0], args.data(), envp.data());
       err = errno;
     }
     [[maybe_unused]] auto n = ::write(status_pipe[1], &err, sizeof err);
@@ -105,7 +119,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   }
   result.started = true;
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
+}
+
+std::string signal_text(int signal) {
+  const char* name = ::strsignal(signal);
+  return "killed by signal " + std::to_string(signal) + (name ? std::string(" (") + name + ")" : std::string());
 }
 
 std::string own_folder() {
