@@ -33,6 +33,9 @@ class RecordInput {
   void backspace();
   bool at_end() const { return pos_ >= records_.size(); }
   std::size_t position() const { return pos_; }   // records consumed
+  // Record i (from 0) of the input, whatever has been read; nullptr past
+  // the end.
+  const std::string* record(std::size_t i) const { return i < records_.size() ? &records_[i] : nullptr; }
 
  private:
   std::vector<std::string> records_;
