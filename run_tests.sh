@@ -6,7 +6,8 @@
 #   build-tests-asan     Debug with AddressSanitizer and UndefinedBehaviorSanitizer, every test
 #   build-tests-tsan     RelWithDebInfo with ThreadSanitizer: the tests of the threads (the pool,
 #                        the event search, whole runs and the example decks) on two threads
-#   build-tests-release  Release (-O3): every target, and the whole runs and example decks
+#   build-tests-release  Release (-O3): every target, and the whole runs, the example decks and
+#                        the vector sums (structure factors, profiles)
 #
 # Each folder is configured with every option of the project given on the
 # command line, so that nothing cached by an earlier configuration decides
@@ -115,7 +116,7 @@ for leg in $legs; do
       configure build-tests-release Release OFF OFF
       cmake --build build-tests-release -j"$jobs" --target all talvo_bench talvo_sf_rate
       run_leg "Release (build-tests-release)" build-tests-release \
-        -R 'SimulationRun|Examples/|ExampleScan|ResultsFiles'
+        -R 'SimulationRun|Examples/|ExampleScan|CsvResults|StructureFactor|ReflectionOrbit|EventProfile|FinalProfile'
       ;;
     *)
       echo "run_tests.sh: unknown leg '$leg' in TALVO_TEST_LEGS (plain, asan, tsan, release)" >&2
