@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "plot/primitives.h"
+#include "plot/ps_record.h"
 
 namespace talvo {
 
@@ -12,8 +14,19 @@ namespace {
 
 constexpr float kTextHeight = 0.5f;
 constexpr float kLeft = 1.0f, kRight = 21.0f;      // the panel, cm
-constexpr float kBottom = 4.5f, kTop = 20.3f;
+constexpr float kBottom = 4.5f, kTop = 19.8f;
 constexpr float kCurveLow = 5.0f, kCurveHigh = 16.5f;
+// The labels of the features: Times-Roman of 0.4 cm (11 points), its
+// capital height and the gaps kept around a label.
+constexpr float kLabelSize = 0.4f;
+constexpr float kLabelHeight = 0.27f;
+constexpr float kGap = 0.12f;
+
+// Colours of good contrast on white (the pen colours of the plot routines
+// are pure red, green and blue).
+constexpr const char* kMatchedColour = " 0 0.45 0 setrgbcolor";
+constexpr const char* kUnmatchedColour = " 0.75 0 0 setrgbcolor";
+constexpr const char* kUnseenColour = " 0 0 0.8 setrgbcolor";
 
 std::string fixed(double v, int decimals) {
   char buf[64];
@@ -21,9 +34,23 @@ std::string fixed(double v, int decimals) {
   return buf;
 }
 
-std::string indices(const CalculatedEvent& e) {
-  return std::to_string(e.hs) + " " + std::to_string(e.ks) + " " + std::to_string(e.ls);
+std::string indices(int h, int k, int l) {
+  return std::to_string(h) + " " + std::to_string(k) + " " + std::to_string(l);
 }
+
+// "secondary / coupling"
+std::string event_label(const CalculatedEvent& e) {
+  return indices(e.hs, e.ks, e.ls) + " / " + indices(e.hc, e.kc, e.lc);
+}
+
+// The deck's title without the blanks that pad it.
+std::string trimmed(const std::string& s) {
+  const auto first = s.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+void colour(intensity_data& d, const char* rgb) { put_record(d, rgb); }
 
 struct Scale {
   double a = 0, b = 1, lo = 0, hi = 1;
@@ -32,6 +59,163 @@ struct Scale {
     return static_cast<float>(kCurveLow + (kCurveHigh - kCurveLow) * (v - lo) / (hi - lo));
   }
 };
+
+// The width of text in Times-Roman of the given size (centimetres, the size
+// `fonts` takes).
+float times_roman_width(std::string_view text, float size) {
+  // Character widths of Times-Roman in thousandths of the font size, from
+  // its font metrics, for the printable ASCII characters (32 to 126).
+  static const short widths[95] = {
+      250, 333, 408, 500, 500, 833, 778, 333, 333, 333, 500, 564, 250, 333, 250, 278,   //  !"#$%&'()*+,-./
+      500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 278, 278, 564, 564, 564, 444,   // 0-9 :;<=>?
+      921, 722, 667, 667, 722, 611, 556, 722, 722, 333, 389, 722, 611, 889, 722, 722,   // @A-O
+      556, 722, 667, 556, 611, 722, 722, 944, 722, 722, 611, 333, 278, 333, 469, 500,   // P-Z [\]^_
+      333, 444, 500, 444, 500, 444, 333, 500, 500, 278, 278, 500, 278, 778, 500, 500,   // `a-o
+      500, 500, 333, 389, 278, 500, 500, 722, 500, 500, 444, 480, 200, 480, 541};       // p-z {|}~
+  // The point size as `fonts` sets it.
+  const float points = std::trunc(kPointsPerCm * size);
+  long total = 0;
+  for (const char c : text) {
+    const int i = static_cast<unsigned char>(c) - 32;
+    total += i >= 0 && i < 95 ? widths[i] : 500;
+  }
+  return static_cast<float>(total) / 1000.0f * points / kPointsPerCm;
+}
+
+struct Box {
+  float x0, x1, y0, y1;
+  bool overlaps(const Box& o) const {
+    return x0 < o.x1 + kGap && o.x0 < x1 + kGap && y0 < o.y1 + kGap && o.y0 < y1 + kGap;
+  }
+};
+
+struct Label {
+  std::string text;
+  const char* rgb;
+  float px, top;          // the feature's place and the top of its curve
+  bool upright = true;    // horizontal text; false: turned by 90 degrees
+  Box box{};
+};
+
+// The highest point of the drawn curve within x0..x1 (kCurveLow where
+// none lies there).
+float curve_top(const std::vector<float>& x, const std::vector<float>& y, float x0, float x1) {
+  float top = kCurveLow;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (x[i] >= x0 && x[i] <= x1) top = std::max(top, y[i]);
+  }
+  return top;
+}
+
+bool intersects(const Box& a, const Box& b) {
+  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+// What the labels placed so far take: their boxes and their leaders (thin
+// boxes from the feature up to the label); and the column above every
+// feature that its own leader and turned label need.
+struct Taken {
+  std::vector<Box> labels, leaders, columns;
+};
+
+Box leader_of(const Label& l, const Box& b) {
+  const float x = std::clamp(l.px, b.x0, b.x1);
+  return {std::min(x, l.px) - 0.03f, std::max(x, l.px) + 0.03f, l.top + 0.15f, b.y0};
+}
+
+// Free: under the top of the frame, clear of the labels and leaders placed,
+// and its own leader crosses no label.
+bool free_place(const Label& l, const Box& b, const Taken& taken, std::size_t self) {
+  if (b.y1 > kTop - kGap) return false;
+  for (std::size_t i = 0; i < taken.columns.size(); ++i) {
+    if (i != self && intersects(b, taken.columns[i])) return false;
+  }
+  const Box lead = leader_of(l, b);
+  for (const Box& o : taken.labels) {
+    if (b.overlaps(o) || intersects(lead, o)) return false;
+  }
+  for (const Box& o : taken.leaders) {
+    if (intersects(b, o)) return false;
+  }
+  return true;
+}
+
+// Horizontal above its feature where there is room, moved aside a little
+// or raised where other labels stand; turned by 90 degrees (narrow) where
+// that stands at least 1 cm lower; always inside the frame and above the
+// curve, with a leader from the top of the feature.
+void place(Label& l, std::size_t self, const std::vector<float>& x, const std::vector<float>& y, Taken& taken) {
+  const float w = times_roman_width(l.text, kLabelSize);
+  // Inside the frame: a label of a feature near either end stands beside
+  // its leader, not across the frame's edge.
+  const auto inside = [](Box b) {
+    if (b.x0 < kLeft + kGap) {
+      b.x1 += kLeft + kGap - b.x0;
+      b.x0 = kLeft + kGap;
+    }
+    if (b.x1 > kRight - kGap) {
+      b.x0 -= b.x1 - (kRight - kGap);
+      b.x1 = kRight - kGap;
+    }
+    return b;
+  };
+  struct Option {
+    Box box;        // at height 0
+    float floor;    // the lowest it may stand: above its feature and the curve
+    bool upright;
+  };
+  std::vector<Option> options;
+  for (const float shift : {0.0f, -0.3f, 0.3f, -0.45f, 0.45f}) {
+    const Box b = inside({l.px - w / 2 + shift * w, l.px + w / 2 + shift * w, 0, kLabelHeight});
+    options.push_back({b, std::max(l.top + 0.5f, curve_top(x, y, b.x0 - kGap, b.x1 + kGap) + 0.3f), true});
+  }
+  const Box t = inside({l.px - kLabelHeight / 2, l.px + kLabelHeight / 2, 0, w});
+  const Option turned{t, std::max(l.top + 0.5f, curve_top(x, y, t.x0 - kGap, t.x1 + kGap) + 0.3f), false};
+  const auto at = [](const Option& o, float y0) {
+    Box b = o.box;
+    b.y1 = y0 + (b.y1 - b.y0);
+    b.y0 = y0;
+    return b;
+  };
+  const float lowest = std::min(options.front().floor, turned.floor);
+  for (float level = lowest; level <= kTop + 1.0f; level += 0.05f) {
+    for (const Option& o : options) {
+      if (level < o.floor) continue;
+      const Box b = at(o, level);
+      if (free_place(l, b, taken, self)) {
+        l.upright = true;
+        l.box = b;
+        taken.labels.push_back(b);
+        taken.leaders.push_back(leader_of(l, b));
+        return;
+      }
+    }
+    const float lower = level - 1.0f;
+    if (lower >= turned.floor && free_place(l, at(turned, lower), taken, self)) {
+      l.upright = false;
+      l.box = at(turned, lower);
+      taken.labels.push_back(l.box);
+      taken.leaders.push_back(leader_of(l, l.box));
+      return;
+    }
+  }
+  // No free place (a crowd of features under a strong one): turned, as
+  // low as it stands clear of the other labels.
+  Box b = at(turned, turned.floor);
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (const Box& o : taken.labels) {
+      if (b.overlaps(o)) {
+        b = at(turned, o.y1 + kGap);
+        moved = true;
+      }
+    }
+  }
+  l.upright = false;
+  l.box = b;
+  taken.labels.push_back(b);
+  taken.leaders.push_back(leader_of(l, b));
+}
 
 void draw(intensity_data& d, const PeakIndexing& r, const PagePoints& pts) {
   Scale sc;
@@ -46,7 +230,15 @@ void draw(intensity_data& d, const PeakIndexing& r, const PagePoints& pts) {
   plots(d);
   newpen(d, 0);
   fonts(d, 0.5f, "Times-Bold");
-  symbol(d, 1.0f, 20.5f, kTextHeight, "Peak indexing of the measured psi-scan", 0.0f, 40);
+  const std::string heading =
+      "Peak indexing of the measured psi-scan, primary " + indices(d.hp, d.kp, d.lp);
+  symbol(d, kLeft, 20.75f, kTextHeight, heading, 0.0f, static_cast<int>(heading.size()));
+  fonts(d, 0.45f, "Times-Roman");
+  // The deck's own title: the record's title is replaced in the listing
+  // when the primary is strong.
+  const std::string* first = d.in.record(0);
+  const std::string sample = trimmed(first != nullptr ? first->substr(0, 80) : d.title);
+  symbol(d, kLeft, 20.15f, kTextHeight, sample, 0.0f, static_cast<int>(sample.size()));
   frame(d, 1, kLeft, kRight, kBottom, kTop);
   fonts(d, 0.5f, "Times-Roman");
   symbol(d, 0.7f, 10.0f, kTextHeight, "I-obs (cps)", 90.0f, 12);
@@ -64,36 +256,56 @@ void draw(intensity_data& d, const PeakIndexing& r, const PagePoints& pts) {
   if (n > 0) {
     newpen(d, 0);
     line1(d, x, y, 1000.0f, n);
-    newpen(d, 3);
+    colour(d, kUnseenColour);
     dash(d, 2);
     line1(d, x, yb, 1000.0f, n);
     dash(d, 0);
   }
 
-  // The features: matched ones in green with the indices of the strongest
-  // event, unmatched ones in red with "?".
-  fonts(d, 0.3f, "Times-Roman");
+  // The features: matched ones in green with the secondary and coupling
+  // indices of the strongest event, unmatched ones in red with "?".
+  std::vector<Label> labels;
+  Taken taken;
   for (std::size_t i = 0; i < r.peaks.size(); ++i) {
     const MeasuredPeak& p = r.peaks[i];
-    const float px = sc.x(p.psi);
-    const float top = sc.y(std::max(p.background + p.height, p.background));
-    std::string label = "?";
+    Label l;
+    l.text = "?";
+    l.rgb = kUnmatchedColour;
+    l.px = sc.x(p.psi);
+    l.top = sc.y(std::max(p.background + p.height, p.background));
     double strongest = -1;
     for (std::size_t k = 0; k < r.events.size(); ++k) {
       if (r.event_peak[k] != static_cast<int>(i)) continue;
       if (std::fabs(r.events[k].height) > strongest) {
         strongest = std::fabs(r.events[k].height);
-        label = indices(r.events[k]);
+        l.text = event_label(r.events[k]);
+        l.rgb = kMatchedColour;
       }
     }
-    newpen(d, strongest >= 0 ? 2 : 1);
-    plot(d, px, top + 0.15f, 3);
-    plot(d, px, top + 0.55f, 2);
-    symbol(d, px + 0.1f, top + 0.65f, kTextHeight, label, 90.0f, static_cast<int>(label.size()));
+    // Kept free for the feature's own leader and turned label, so that
+    // the labels of its neighbours never leave it without a place.
+    const float length = times_roman_width(l.text, kLabelSize);
+    taken.columns.push_back({l.px - kLabelHeight / 2, l.px + kLabelHeight / 2, l.top + 0.15f,
+                             std::min(kTop, l.top + 0.5f + length + kGap)});
+    labels.push_back(std::move(l));
+  }
+  for (std::size_t i = 0; i < labels.size(); ++i) place(labels[i], i, x, y, taken);
+  fonts(d, kLabelSize, "Times-Roman");
+  for (const Label& l : labels) {
+    colour(d, l.rgb);
+    // The leader from the top of the feature to its label.
+    plot(d, l.px, l.top + 0.15f, 3);
+    plot(d, std::clamp(l.px, l.box.x0, l.box.x1), l.box.y0 - 0.08f, 2);
+    if (l.upright) {
+      symbol(d, l.box.x0, l.box.y0, kTextHeight, l.text, 0.0f, static_cast<int>(l.text.size()));
+    } else {
+      // Turned: the letters stand to the left of the base line.
+      symbol(d, l.box.x1, l.box.y0, kTextHeight, l.text, 90.0f, static_cast<int>(l.text.size()));
+    }
   }
 
   // The events not seen: blue ticks above the axis at their expected psi.
-  newpen(d, 3);
+  colour(d, kUnseenColour);
   for (std::size_t k = 0; k < r.events.size(); ++k) {
     if (!r.unseen(k)) continue;
     const float px = sc.x(r.events[k].psi + r.fit.offset);
@@ -106,16 +318,22 @@ void draw(intensity_data& d, const PeakIndexing& r, const PagePoints& pts) {
   std::string line;
   if (r.fit.fitted) {
     line = "psi offset (measured - calculated): " + fixed(r.fit.offset, 4) + " +/- " +
-           fixed(r.fit.uncertainty, 4) + " degrees, from " + std::to_string(r.fit.pairs) +
-           " matched features";
+           fixed(r.fit.uncertainty, 4) + " degrees,";
+    symbol(d, kLeft, 2.4f, kTextHeight, line, 0.0f, static_cast<int>(line.size()));
+    line = "fitted from " + std::to_string(r.fit.pairs) +
+           (r.fit.pairs == 1 ? " matched feature" : " matched features");
   } else {
     line = "psi offset not fitted";
   }
-  symbol(d, 1.0f, 2.4f, kTextHeight, line, 0.0f, static_cast<int>(line.size()));
+  symbol(d, kLeft, r.fit.fitted ? 1.85f : 2.4f, kTextHeight, line, 0.0f, static_cast<int>(line.size()));
   line = r.outcome == IndexingOutcome::indexed
-             ? "green: matched (secondary indices), red: unmatched, blue ticks: calculated, not seen"
+             ? "labels: secondary / coupling indices of the strongest event of the feature"
              : std::string(nothing_to_index(r.outcome));
-  symbol(d, 1.0f, 1.8f, kTextHeight, line, 0.0f, static_cast<int>(line.size()));
+  symbol(d, kLeft, 1.3f, kTextHeight, line, 0.0f, static_cast<int>(line.size()));
+  if (r.outcome == IndexingOutcome::indexed) {
+    line = "green: matched; red \"?\": unmatched; blue ticks: calculated events not seen";
+    symbol(d, kLeft, 0.75f, kTextHeight, line, 0.0f, static_cast<int>(line.size()));
+  }
   plot(d, 0.0f, 0.0f, 999);
 }
 

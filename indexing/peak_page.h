@@ -1,8 +1,10 @@
 // The page of the peak indexing: the measured psi-scan with its background,
-// every measured feature labelled by the secondary indices of its strongest
-// event ("?" where no event explains it), and ticks at the expected places of
-// the calculated events that no feature shows.  A separate PostScript file,
-// drawn with the plot routines of the psi-scan plot.
+// every measured feature labelled by the secondary and coupling indices of
+// its strongest event ("?" where no event explains it), and ticks at the
+// expected places of the calculated events that no feature shows.  Its title
+// names the sample (the deck's title) and the primary reflection.  A
+// separate PostScript file, drawn with the plot routines of the psi-scan
+// plot.
 #pragma once
 
 #include <string>
@@ -19,7 +21,7 @@ struct PagePoints {
 
 // Writes the page to path; false when the file cannot be opened.  The
 // record's plot unit is borrowed and given back, and the listing sees
-// nothing of the drawing.
+// nothing of the drawing.  The title and the primary come from the record.
 bool write_peaks_page(intensity_data& d, const std::string& path, const PeakIndexing& r,
                       const PagePoints& points);
 

@@ -3,7 +3,8 @@
 #
 #   scripts/install-packages.sh           what the programs need to build and run
 #   scripts/install-packages.sh --tests   that, and what the test suite, the sanitizer and
-#                                          fuzz builds and the job-runner checks need
+#                                          fuzz builds and the job-runner checks need (with
+#                                          ninja and ccache, which run_tests.sh uses)
 #
 # Nothing is installed when everything is there already.  Installing needs
 # root (or sudo).
@@ -12,7 +13,7 @@ set -euo pipefail
 build=(cmake g++ make pkgconf ghostscript
        gemmi-dev tao-pegtl-dev libstb-dev zlib1g-dev
        libhwy-dev nlohmann-json3-dev parallel)
-tests=(libgtest-dev clang-14 libclang-rt-14-dev slurm-wlm munge)
+tests=(libgtest-dev clang-14 libclang-rt-14-dev slurm-wlm munge ninja-build ccache)
 
 case "${1-}" in
   "") want=("${build[@]}") ;;

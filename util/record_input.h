@@ -35,6 +35,9 @@ class RecordInput {
   std::size_t size() const { return records_.size(); }   // records in all
   std::string_view record(std::size_t i) const { return records_[i]; }
   std::size_t position() const { return pos_; }   // records consumed
+  // Record i (from 0) of the input, whatever has been read; nullptr past
+  // the end.
+  const std::string* record(std::size_t i) const { return i < records_.size() ? &records_[i] : nullptr; }
 
  private:
   std::vector<std::string> records_;

@@ -1,0 +1,253 @@
+// The page of the peak indexing (BASE.peaks.ps): its title names the sample
+// and the primary, each feature is labelled with the secondary and coupling
+// indices of its strongest event in a readable size and colour, horizontal
+// where there is room, inside the frame and clear of the other labels, and
+// the caption is whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "indexing/peak_page.h"
+#include "tests/run_deck.h"
+#include "tests/text_support.h"
+
+namespace talvo {
+namespace {
+
+// One text shown on the page: where (points, in the landscape coordinates
+// of the drawing), in which font size and colour, and whether turned.
+struct ShownText {
+  std::string text;
+  double x = 0, y = 0, size = 0;
+  bool turned = false;
+  std::string colour;
+};
+
+// Reads the shown texts back from the page: moveto, rotate, findfont,
+// setrgbcolor and show records.
+std::vector<ShownText> shown_texts(const std::string& page) {
+  static const std::regex move(R"(^\s*(-?[0-9.]+)\s+(-?[0-9.]+) m\s*$)");
+  static const std::regex font(R"(findfont\s+([0-9]+) scalefont)");
+  static const std::regex rgb(R"(^\s*([0-9.]+ [0-9.]+ [0-9.]+) setrgbcolor)");
+  static const std::regex show(R"(^\((.*)\) s\s*$)");
+  std::vector<ShownText> out;
+  double x = 0, y = 0, size = 0;
+  bool turned = false;
+  std::string colour = "0 0 0";
+  for (const std::string& line : testing::lines_of(page)) {
+    std::smatch m;
+    if (std::regex_match(line, m, move)) {
+      x = std::stod(m[1]);
+      y = std::stod(m[2]);
+    } else if (line.find(" 90.00 rotate") != std::string::npos && line.find('-') == std::string::npos) {
+      turned = true;
+    } else if (line.find("-90.00 rotate") != std::string::npos) {
+      turned = false;
+    } else if (std::regex_search(line, m, font)) {
+      size = std::stod(m[1]);
+    } else if (std::regex_search(line, m, rgb)) {
+      colour = m[1];
+    } else if (std::regex_match(line, m, show)) {
+      out.push_back({m[1], x, y, size, turned, colour});
+    }
+  }
+  return out;
+}
+
+// Width in points of a label (digits, blanks, minus signs, a slash, "?") in
+// Times-Roman, from the font's published character widths.
+double label_width(const std::string& text, double size) {
+  double em = 0;
+  for (const char c : text) {
+    em += c == ' ' ? 0.250 : c == '-' ? 0.333 : c == '/' ? 0.278 : c == '?' ? 0.444 : 0.500;
+  }
+  return em * size;
+}
+
+struct Rect {
+  double x0, x1, y0, y1;
+};
+
+// The area a label covers: its width along the base line, the height of
+// the digits (0.662 em) across it.
+Rect area(const ShownText& t) {
+  const double w = label_width(t.text, t.size), h = 0.662 * t.size;
+  if (t.turned) return {t.x - h, t.x, t.y, t.y + w};
+  return {t.x, t.x + w, t.y, t.y + h};
+}
+
+constexpr double kCm = 72.0 / 2.54;
+// The frame of the panel on the page, points.
+constexpr double kFrameLeft = 1.0 * kCm, kFrameRight = 21.0 * kCm;
+
+CalculatedEvent event(double psi, int hs, int ks, int ls, double height) {
+  CalculatedEvent e;
+  e.psi = psi;
+  e.hs = hs;
+  e.ks = ks;
+  e.ls = ls;
+  e.hc = 2 - hs;   // primary 2 0 0
+  e.kc = -ks;
+  e.lc = -ls;
+  e.height = height;
+  return e;
+}
+
+struct PageCase {
+  std::vector<double> peak_psi;   // features (a peak of 100 over 10 each, unless given)
+  std::vector<double> peak_height;
+  int pairs = 0;                  // matched features of the offset fit
+};
+
+// A scan from -32 to -20 degrees with the given features, each matched to
+// one event (secondary h = 1 .. n, k = 1 + i, l = -3), written as a page.
+std::string draw_page(const PageCase& c, std::vector<CalculatedEvent>* events_out = nullptr,
+                      const std::string& deck = "", const std::string& title = "GaAs 2 0 0 (zinc blende), 10.3 keV") {
+  PeakIndexing r;
+  r.psi_first = -32;
+  r.psi_last = -20;
+  r.points = 1201;
+  r.fit.fitted = c.pairs > 0;
+  r.fit.pairs = c.pairs;
+  r.fit.offset = 0.0391;
+  r.fit.uncertainty = 0.0019;
+  PagePoints pts;
+  for (int j = 0; j <= 1200; ++j) {
+    const double psi = -32 + j * 0.01;
+    double v = 10;
+    for (std::size_t i = 0; i < c.peak_psi.size(); ++i) {
+      const double h = i < c.peak_height.size() ? c.peak_height[i] : 100;
+      v += h * std::exp(-std::pow((psi - c.peak_psi[i]) / 0.03, 2));
+    }
+    pts.psi.push_back(psi);
+    pts.value.push_back(v);
+    pts.background.push_back(10);
+  }
+  for (std::size_t i = 0; i < c.peak_psi.size(); ++i) {
+    MeasuredPeak p;
+    p.psi = c.peak_psi[i];
+    p.height = i < c.peak_height.size() ? c.peak_height[i] : 100;
+    p.background = 10;
+    r.peaks.push_back(p);
+    r.events.push_back(event(c.peak_psi[i] - 0.0391, 1 + static_cast<int>(i) % 5, 1 + static_cast<int>(i), -3, 5));
+    r.event_peak.push_back(static_cast<int>(i));
+    r.peak_calc_psi.push_back(c.peak_psi[i] - 0.0391);
+  }
+  if (events_out != nullptr) *events_out = r.events;
+  auto d = std::make_unique<intensity_data>();
+  d->title = title;
+  d->title.resize(80, ' ');
+  if (!deck.empty()) d->in.load_text(deck);
+  d->hp = 2;
+  d->kp = 0;
+  d->lp = 0;
+  testing::Scratch scratch;
+  const std::string path = (scratch.dir / "test.peaks.ps").string();
+  EXPECT_TRUE(write_peaks_page(*d, path, r, pts));
+  return testing::slurp_file(path);
+}
+
+std::vector<ShownText> labels_of(const std::vector<ShownText>& texts) {
+  static const std::regex indices(R"(^-?\d+ -?\d+ -?\d+ / -?\d+ -?\d+ -?\d+$)");
+  std::vector<ShownText> labels;
+  for (const ShownText& t : texts) {
+    if (std::regex_match(t.text, indices) || t.text == "?") labels.push_back(t);
+  }
+  return labels;
+}
+
+TEST(PeakPage, TitleNamesTheSampleAndThePrimary) {
+  const auto texts = shown_texts(draw_page({{-26.0}, {}, 1}));
+  std::vector<std::string> all;
+  for (const auto& t : texts) all.push_back(t.text);
+  EXPECT_NE(std::find(all.begin(), all.end(), "Peak indexing of the measured psi-scan, primary 2 0 0"), all.end());
+  EXPECT_NE(std::find(all.begin(), all.end(), "GaAs 2 0 0 (zinc blende), 10.3 keV"), all.end());
+}
+
+// A strong primary replaces the title of the listing; the page keeps the
+// sample's name from the deck's first line.
+TEST(PeakPage, TitleKeepsTheDecksTitleOfAStrongPrimary) {
+  const auto texts = shown_texts(draw_page({{-26.0}, {}, 1}, nullptr, "Sodium chloride crystal 7\nsodium.ps\n",
+                                           "  P r o v i s i o n a l    output"));
+  std::vector<std::string> all;
+  for (const auto& t : texts) all.push_back(t.text);
+  EXPECT_NE(std::find(all.begin(), all.end(), "Sodium chloride crystal 7"), all.end());
+}
+
+// Secondary and coupling indices of the event, in a size that reads (at
+// least 10 points) and in a dark colour (no pure green, red or blue).
+TEST(PeakPage, LabelsGiveSecondaryAndCouplingIndicesReadably) {
+  std::vector<CalculatedEvent> events;
+  const std::string page = draw_page({{-30.5, -26.0, -22.5}, {}, 3}, &events);
+  const auto labels = labels_of(shown_texts(page));
+  ASSERT_EQ(labels.size(), 3u);
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const CalculatedEvent& e = events[i];
+    const std::string expected = std::to_string(e.hs) + " " + std::to_string(e.ks) + " " + std::to_string(e.ls) +
+                                 " / " + std::to_string(e.hc) + " " + std::to_string(e.kc) + " " +
+                                 std::to_string(e.lc);
+    EXPECT_EQ(labels[i].text, expected);
+    EXPECT_GE(labels[i].size, 10.0) << labels[i].text;
+    EXPECT_NE(labels[i].colour, "0 1 0") << labels[i].text;
+  }
+  EXPECT_EQ(page.find(" 0 1 0 setrgbcolor"), std::string::npos);
+}
+
+// Features far apart: every label horizontal.
+TEST(PeakPage, LabelsWithRoomAreHorizontal) {
+  const auto labels = labels_of(shown_texts(draw_page({{-30.5, -26.0, -22.5}, {}, 3})));
+  ASSERT_EQ(labels.size(), 3u);
+  for (const auto& l : labels) EXPECT_FALSE(l.turned) << l.text;
+}
+
+// Features at both ends of the scan and a crowd of features close together
+// under a strong one: every label inside the frame, none over another.
+TEST(PeakPage, LabelsStayInsideTheFrameAndApart) {
+  const PageCase cases[] = {
+      {{-32.0, -20.0}, {}, 2},
+      {{-24.8, -24.45, -24.3, -24.15, -24.0, -23.9}, {60, 800, 120, 30, 50, 20}, 6},
+      {{-32.0, -31.95, -31.9, -20.1, -20.05, -20.0}, {}, 6},
+  };
+  for (const PageCase& c : cases) {
+    const auto labels = labels_of(shown_texts(draw_page(c)));
+    ASSERT_EQ(labels.size(), c.peak_psi.size());
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      const Rect a = area(labels[i]);
+      EXPECT_GE(a.x0, kFrameLeft) << labels[i].text;
+      EXPECT_LE(a.x1, kFrameRight) << labels[i].text;
+      for (std::size_t j = i + 1; j < labels.size(); ++j) {
+        const Rect b = area(labels[j]);
+        const bool apart = a.x1 <= b.x0 || b.x1 <= a.x0 || a.y1 <= b.y0 || b.y1 <= a.y0;
+        EXPECT_TRUE(apart) << labels[i].text << " and " << labels[j].text << " at psi " << c.peak_psi[i]
+                           << " and " << c.peak_psi[j];
+      }
+    }
+  }
+}
+
+// The caption in full, with the number of matched features in the right
+// number.
+TEST(PeakPage, CaptionIsWhole) {
+  const struct {
+    int pairs;
+    const char* line;
+  } cases[] = {{10, "fitted from 10 matched features"}, {1, "fitted from 1 matched feature"}};
+  for (const auto& c : cases) {
+    std::vector<double> psi;
+    for (int i = 0; i < c.pairs; ++i) psi.push_back(-31 + i);
+    const auto texts = shown_texts(draw_page({psi, {}, c.pairs}));
+    std::vector<std::string> all;
+    for (const auto& t : texts) all.push_back(t.text);
+    EXPECT_NE(std::find(all.begin(), all.end(), "psi offset (measured - calculated): 0.0391 +/- 0.0019 degrees,"),
+              all.end());
+    EXPECT_NE(std::find(all.begin(), all.end(), c.line), all.end()) << c.line;
+  }
+}
+
+}  // namespace
+}  // namespace talvo
