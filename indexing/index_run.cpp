@@ -1,7 +1,8 @@
 #include "indexing/index_run.h"
 
-#include <fstream>
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "indexing/calculated_events.h"
 #include "indexing/peak_indexing.h"
@@ -9,20 +10,9 @@
 #include "indexing/peak_report.h"
 #include "plot/ps_convert.h"
 #include "record/output_paths.h"
+#include "util/output_file.h"
 
 namespace talvo {
-
-namespace {
-
-bool write_text(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out << text;
-  out.close();
-  return static_cast<bool>(out);
-}
-
-}  // namespace
 
 std::string index_measured_peaks(intensity_data& d, const FileNames& names, std::FILE* messages) {
   MeasuredProfile scan;
@@ -51,27 +41,35 @@ std::string index_measured_peaks(intensity_data& d, const FileNames& names, std:
   const std::string base = output_base(d.options, names);
   const std::string txt = base + ".peaks.txt", csv = base + ".peaks.csv", ps = base + ".peaks.ps";
   std::string written, failed;
-  auto note = [&](bool ok, const std::string& path, const char* kind) {
-    std::string& list = ok ? written : failed;
+  // Every file complete under its name or named, with its cause, among the
+  // files the run could not write (listing, standard error, exit status).
+  auto note = [&](int err, const std::string& path, const char* kind) {
+    std::string& list = err == 0 ? written : failed;
     list += (list.empty() ? "" : ", ") + path;
-    if (ok) d.results.files.emplace_back(kind, path);
+    if (err == 0) d.results.files.emplace_back(kind, path);
+    if (err != 0) d.results.unwritten.push_back({path, error_text(err)});
   };
-  note(write_text(txt, peaks_report(r, heading)), txt, "peaks_report");
-  note(write_text(csv, peaks_csv(r)), csv, "peaks_csv");
+  note(write_whole_file(txt, peaks_report(r, heading)), txt, "peaks_report");
+  note(write_whole_file(csv, peaks_csv(r)), csv, "peaks_csv");
   PagePoints points;
   points.psi = indexer->finder().psi();
   points.value = indexer->finder().values();
   points.background = indexer->finder().background();
   if (points.background.size() != points.psi.size()) points.background = points.value;
-  const bool page = write_peaks_page(d, ps, r, points);
+  const int page = write_peaks_page(d, ps, r, points);
   note(page, ps, "peaks_page");
   // The page also as PDF and PNG, like the psi-scan plot.
   std::string conversion;
-  if (page && (d.options.pdf || d.options.png)) {
-    conversion = convert_postscript(ps, d.options.pdf, d.options.png);
-    if (conversion.empty()) {
-      if (d.options.pdf) note(true, base + ".peaks.pdf", "peaks_pdf");
-      if (d.options.png) note(true, base + ".peaks.png", "peaks_png");
+  if (page == 0 && (d.options.pdf || d.options.png)) {
+    const Conversion c = convert_postscript_files(ps, d.options.pdf, d.options.png);
+    conversion = c.message;
+    for (const auto& [kind, path] : {std::pair<const char*, std::string>{"peaks_pdf", base + ".peaks.pdf"},
+                                     {"peaks_png", base + ".peaks.png"}}) {
+      if (!(kind[7] == 'd' ? d.options.pdf : d.options.png)) continue;
+      const auto u = std::find_if(c.unwritten.begin(), c.unwritten.end(),
+                                  [&](const auto& f) { return f.first == path; });
+      if (u == c.unwritten.end()) d.results.files.emplace_back(kind, path);
+      if (u != c.unwritten.end()) d.results.unwritten.push_back({path, u->second, false, true});
     }
   }
 

@@ -1,12 +1,16 @@
 #include "indexing/peak_page.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <utility>
 #include <string_view>
 
 #include "plot/primitives.h"
 #include "plot/ps_record.h"
+#include "util/output_file.h"
 
 namespace talvo {
 
@@ -236,8 +240,8 @@ void draw(intensity_data& d, const PeakIndexing& r, const PagePoints& pts) {
   fonts(d, 0.45f, "Times-Roman");
   // The deck's own title: the record's title is replaced in the listing
   // when the primary is strong.
-  const std::string* first = d.in.record(0);
-  const std::string sample = trimmed(first != nullptr ? first->substr(0, 80) : d.title);
+  const std::string sample =
+      trimmed(d.in.size() > 0 ? std::string(d.in.record(0).substr(0, 80)) : d.title);
   symbol(d, kLeft, 20.15f, kTextHeight, sample, 0.0f, static_cast<int>(sample.size()));
   frame(d, 1, kLeft, kRight, kBottom, kTop);
   fonts(d, 0.5f, "Times-Roman");
@@ -339,19 +343,26 @@ void draw(intensity_data& d, const PeakIndexing& r, const PagePoints& pts) {
 
 }  // namespace
 
-bool write_peaks_page(intensity_data& d, const std::string& path, const PeakIndexing& r,
-                      const PagePoints& points) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) return false;
+int write_peaks_page(intensity_data& d, const std::string& path, const PeakIndexing& r,
+                     const PagePoints& points) {
+  auto page = std::make_shared<OutputFile>(path);
+  if (!page->open()) return page->error();
+  // The record's plot unit, its file and the listing are borrowed and given
+  // back; the end of the page leaves the file open for its commit.
   std::FILE* const plot_unit = d.plot;
   std::FILE* const listing = d.out;
-  d.plot = f;
+  const bool plot_finished = d.plot_finished;
+  std::swap(d.plot_file, page);
+  d.plot = d.plot_file->file();
   d.out = nullptr;   // a label too wide for its field is no business of the listing
   draw(d, r, points);
-  if (d.plot != nullptr) std::fclose(d.plot);
+  const bool finished = d.plot_finished;
+  std::swap(d.plot_file, page);
   d.plot = plot_unit;
   d.out = listing;
-  return true;
+  d.plot_finished = plot_finished;
+  if (!finished) return EIO;   // the page was not drawn to its end
+  return page->commit() ? 0 : page->error();
 }
 
 }  // namespace talvo

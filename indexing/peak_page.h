@@ -19,10 +19,11 @@ struct PagePoints {
   std::vector<double> psi, value, background;
 };
 
-// Writes the page to path; false when the file cannot be opened.  The
+// Writes the page to path, complete under its name or not at all; returns 0
+// or the error number (errno) that kept it from being written.  The
 // record's plot unit is borrowed and given back, and the listing sees
 // nothing of the drawing.  The title and the primary come from the record.
-bool write_peaks_page(intensity_data& d, const std::string& path, const PeakIndexing& r,
-                      const PagePoints& points);
+int write_peaks_page(intensity_data& d, const std::string& path, const PeakIndexing& r,
+                     const PagePoints& points);
 
 }  // namespace talvo

@@ -148,7 +148,7 @@ std::string draw_page(const PageCase& c, std::vector<CalculatedEvent>* events_ou
   d->lp = 0;
   testing::Scratch scratch;
   const std::string path = (scratch.dir / "test.peaks.ps").string();
-  EXPECT_TRUE(write_peaks_page(*d, path, r, pts));
+  EXPECT_EQ(write_peaks_page(*d, path, r, pts), 0);
   return testing::slurp_file(path);
 }
 

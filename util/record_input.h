@@ -33,11 +33,9 @@ class RecordInput {
   void backspace();
   bool at_end() const { return pos_ >= records_.size(); }
   std::size_t size() const { return records_.size(); }   // records in all
+  // Record i (from 0) of the input, whatever has been read (i < size()).
   std::string_view record(std::size_t i) const { return records_[i]; }
   std::size_t position() const { return pos_; }   // records consumed
-  // Record i (from 0) of the input, whatever has been read; nullptr past
-  // the end.
-  const std::string* record(std::size_t i) const { return i < records_.size() ? &records_[i] : nullptr; }
 
  private:
   std::vector<std::string> records_;
