@@ -28,7 +28,12 @@ legs=${TALVO_TEST_LEGS:-plain asan tsan release}
 scripts/install-packages.sh --tests
 
 launcher=""
-command -v ccache >/dev/null && launcher=ccache
+if command -v ccache >/dev/null; then
+  launcher=ccache
+  # Paths below the clone are hashed relative to it, so that another clone
+  # of the same sources (CI's) finds the objects already compiled.
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
+fi
 
 # The generator of a folder cannot change once configured: keep the one it
 # has, otherwise Ninja where installed.

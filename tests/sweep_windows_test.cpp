@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <regex>
@@ -279,3 +280,31 @@ TEST(SweepWindows, MapRefusesIncompleteSweepsNamingTheEnergies) {
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_NE(run.output.find("no points.csv in"), std::string::npos) << run.output;
 }
+
+namespace {
+
+// The map of the GaAs fixture written to a file: 0 when complete, else the
+// error number that kept it from being written.
+TEST(SweepWindows, MapPageIsCompleteOrNotWrittenWithItsCause) {
+  TempFolder dir("map-page");
+  fs::copy(kSweepFixtures / "gaas200_map", dir.path(), fs::copy_options::recursive);
+  std::string error;
+  auto map = talvo::sweep::load_sweep_map(dir.path().string(), false, error);
+  ASSERT_TRUE(map) << error;
+  WindowRequest r{map->psi_from, map->psi_to, 1, 0.5, -1};
+  const auto windows = talvo::sweep::event_free_windows(map->events, r);
+  // A full device: every write fails, and the caller hears why.
+  EXPECT_EQ(talvo::sweep::write_map_postscript("/dev/full", *map, windows, r), ENOSPC);
+  // A file: complete under its name, ending with the page, and nothing else
+  // left in the folder.
+  const fs::path page = dir.path() / "page.ps";
+  ASSERT_EQ(talvo::sweep::write_map_postscript(page.string(), *map, windows, r), 0);
+  const std::string text = talvo::sweep::read_file(page.string()).value_or("");
+  EXPECT_EQ(text.rfind("%!", 0), 0u);
+  EXPECT_NE(text.find("showpage"), std::string::npos);
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(e.path().filename().string().find(".talvo-"), std::string::npos) << e.path();
+  }
+}
+
+}  // namespace

@@ -1,10 +1,12 @@
 #include "programs/talvo_sweep/event_map.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <set>
 
 #include "plot/primitives.h"
@@ -12,6 +14,7 @@
 #include "programs/talvo_sweep/csv_table.h"
 #include "programs/talvo_sweep/point_deck.h"
 #include "record/intensity_data.h"
+#include "util/output_file.h"
 
 namespace talvo::sweep {
 
@@ -199,12 +202,15 @@ std::string windows_table(const std::vector<PsiWindow>& windows, const WindowReq
   return out;
 }
 
-bool write_map_postscript(const std::string& path, const SweepMap& map,
-                          const std::vector<PsiWindow>& windows, const WindowRequest& request) {
+int write_map_postscript(const std::string& path, const SweepMap& map,
+                         const std::vector<PsiWindow>& windows, const WindowRequest& request) {
   intensity_data d;
   d.out = stderr;
-  d.plot = std::fopen(path.c_str(), "w");
-  if (d.plot == nullptr) return false;
+  // The page is written under a temporary name and gets its name when
+  // complete; the end of the page leaves the file open for that.
+  d.plot_file = std::make_shared<OutputFile>(path);
+  if (!d.plot_file->open()) return d.plot_file->error();
+  d.plot = d.plot_file->file();
   // The frame on the landscape page, centimetres.
   const float x0 = 3.0f, x1 = 26.0f, y0 = 3.5f, y1 = 17.5f;
   const double lo = request.psi_from;
@@ -302,7 +308,8 @@ bool write_map_postscript(const std::string& path, const SweepMap& map,
       fixed(request.min_width, 2) + " degrees";
   symbol(d, x0, y0 - 2.4f, 0.4f, legend, 0.0f, static_cast<int>(legend.size()));
   plot(d, 0.0f, 0.0f, 999);
-  return true;
+  if (!d.plot_finished) return EIO;
+  return d.plot_file->commit() ? 0 : d.plot_file->error();
 }
 
 }  // namespace talvo::sweep

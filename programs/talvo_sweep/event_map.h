@@ -44,8 +44,9 @@ PsiWindow rounded_inward(const PsiWindow& w);
 std::string windows_csv(const std::vector<PsiWindow>& windows);
 std::string windows_table(const std::vector<PsiWindow>& windows, const WindowRequest& request);
 
-// Writes the map as one PostScript page; false when the file cannot be written.
-bool write_map_postscript(const std::string& path, const SweepMap& map,
-                          const std::vector<PsiWindow>& windows, const WindowRequest& request);
+// Writes the map as one PostScript page, complete under its name or not at
+// all; returns 0 or the error number (errno) that kept it from being written.
+int write_map_postscript(const std::string& path, const SweepMap& map,
+                         const std::vector<PsiWindow>& windows, const WindowRequest& request);
 
 }  // namespace talvo::sweep

@@ -487,8 +487,8 @@ int command_map(const std::vector<std::string>& args) {
   if (!write_file_atomically((folder / "windows.csv").string(), windows_csv(windows), &error))
     return fail(error);
   const std::string ps = (folder / "map.ps").string();
-  if (!write_map_postscript(ps, *map, windows, request))
-    return fail("cannot write " + ps + ": " + std::strerror(errno));
+  if (const int err = write_map_postscript(ps, *map, windows, request); err != 0)
+    return fail("cannot write " + ps + ": " + std::strerror(err));
   std::fputs(windows_table(windows, request).c_str(), stdout);
   std::printf("map: %s\n", ps.c_str());
   if (pdf || png) {
