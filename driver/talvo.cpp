@@ -19,6 +19,7 @@
 #include "simulation/run_summary.h"
 #include "simulation/simulate.h"
 #include "util/record_layout.h"
+#include "util/simd_target.h"
 #include "record/zeit.h"
 
 namespace talvo {
@@ -107,6 +108,7 @@ void talvo(intensity_data& d, FileNames& names) {
 }
 
 int run_command(const std::string& deck, const RunOptions& options) {
+  use_simd_setting();   // TALVO_SIMD
   auto d = std::make_unique<intensity_data>();
   d->lin = 5;
   d->lout = 6;
