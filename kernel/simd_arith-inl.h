@@ -116,9 +116,10 @@ template <class D, class V>
 HWY_INLINE V Exp(D d, V x) {
   const hn::Rebind<int32_t, D> di;
   const V one = hn::Set(d, 1.0f);
-  const auto q = hn::ConvertTo(
-      di, MulAdd(d, x, hn::Set(d, static_cast<float>(1.442695040888963407359924681)),
-                 hn::Or(hn::Set(d, 0.5f), hn::And(x, hn::Set(d, -0.0f)))));
+  const V q_real = MulAdd(d, x, hn::Set(d, static_cast<float>(1.442695040888963407359924681)),
+                          hn::Or(hn::Set(d, 0.5f), hn::And(x, hn::Set(d, -0.0f))));
+  // An x that is no number converts as 0 (its result is 0 all the same).
+  const auto q = hn::ConvertTo(di, hn::IfThenElseZero(hn::Eq(q_real, q_real), q_real));
   // The rest, x - q ln 2, in two parts of ln 2.
   const V qf = hn::ConvertTo(d, q);
   V r = MulAdd(d, qf, hn::Set(d, -0.693145751953125f), x);
