@@ -4,8 +4,10 @@
 // their scalar twin and the record's float arithmetic, and prints the rate
 // in atom-operator terms per second, one thread, by the wall clock and by
 // the processor time of the process (the figure that holds on a loaded
-// machine).  Run by hand:
+// machine).  TALVO_SIMD chooses the instruction set of the vector sums.
+// Run by hand:
 //   build/talvo_sf_rate < bench/ortho_cu.deck
+//   TALVO_SIMD=sse4 build/talvo_sf_rate < bench/ortho_cu.deck
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -20,6 +22,7 @@
 #include "kernel/reflection_orbit.h"
 #include "kernel/structure_factor.h"
 #include "kernel/structure_view.h"
+#include "util/simd_target.h"
 
 namespace {
 
@@ -33,6 +36,7 @@ struct Reflection {
 }  // namespace
 
 int main() {
+  talvo::use_simd_setting();
   auto d = std::make_unique<talvo::intensity_data>();
   d->in.load_stream(stdin);
   d->out = std::fopen("/dev/null", "w");
@@ -62,8 +66,8 @@ int main() {
   const double terms = static_cast<double>(talvo::structure_factor_terms(v)) * refs.size();
   std::printf("atoms %d (vector blocks: %d one-T, %d per-term T), operators %zu, icent %d\n",
               v.nat, v.invariant.count, v.general.count, v.ops.size(), v.icent);
-  std::printf("reflections %zu, terms per structure factor %lld\n", refs.size(),
-              talvo::structure_factor_terms(v));
+  std::printf("reflections %zu, terms per structure factor %lld, instruction set %s\n", refs.size(),
+              talvo::structure_factor_terms(v), talvo::simd_target_name().c_str());
 
   using Fn = talvo::StructureFactorResult (*)(const talvo::StructureView&, int, int, int, float,
                                               talvo::StructureFactorScratch&);

@@ -22,6 +22,7 @@
 #include "simulation/run_summary.h"
 #include "simulation/simulate.h"
 #include "util/record_layout.h"
+#include "util/simd_target.h"
 #include "record/zeit.h"
 #include "util/output_file.h"
 
@@ -189,6 +190,7 @@ std::string structure_file_kind(const RecordInput& in) {
 }
 
 int run_command(const std::string& deck, const RunOptions& options) {
+  use_simd_setting();   // TALVO_SIMD
   auto d = std::make_unique<intensity_data>();
   d->lin = 5;
   d->lout = 6;

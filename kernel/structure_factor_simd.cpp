@@ -1,12 +1,15 @@
 // The inner sums of the structure factor in Google Highway vectors; the
 // file is compiled once per instruction set and the widest one the
-// processor has is chosen at run time.
+// processor has is chosen at run time.  Every multiply-add is fused on every
+// instruction set (kernel/simd_arith-inl.h) and the partial sums keep the
+// same order for any vector width, so the sums are the same bits on every
+// processor.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "kernel/structure_factor_simd.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 
-#include "hwy/contrib/math/math-inl.h"
 #include "hwy/highway.h"
+#include "kernel/simd_arith-inl.h"
 #include "kernel/structure_factor_simd.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -14,6 +17,7 @@ namespace talvo {
 namespace HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
+namespace sa = simd_arith;
 
 // 2 pi / 2^32: a phase in units of 2^-32 of a turn to radians.
 constexpr float kTurnUnit = 1.46291807926715968e-9f;
@@ -35,13 +39,14 @@ HWY_INLINE void SinCosTurns(DF df, VU turns, hn::Vec<DF>& c, hn::Vec<DF>& s) {
   const auto rest = hn::BitCast(di, hn::Sub(turns, hn::ShiftLeft<30>(quarter)));
   const auto r = hn::Mul(hn::ConvertTo(df, rest), hn::Set(df, kTurnUnit));
   const auto r2 = hn::Mul(r, r);
-  auto ps = hn::MulAdd(r2, hn::Set(df, -1.9515295891e-4f), hn::Set(df, 8.3321608736e-3f));
-  ps = hn::MulAdd(r2, ps, hn::Set(df, -1.6666654611e-1f));
-  const auto sin_r = hn::MulAdd(hn::Mul(r, r2), ps, r);
-  auto pc = hn::MulAdd(r2, hn::Set(df, 2.443315711809948e-5f), hn::Set(df, -1.388731625493765e-3f));
-  pc = hn::MulAdd(r2, pc, hn::Set(df, 4.166664568298827e-2f));
-  pc = hn::MulAdd(r2, pc, hn::Set(df, -0.5f));
-  const auto cos_r = hn::MulAdd(r2, pc, hn::Set(df, 1.0f));
+  auto ps = sa::MulAdd(df, r2, hn::Set(df, -1.9515295891e-4f), hn::Set(df, 8.3321608736e-3f));
+  ps = sa::MulAdd(df, r2, ps, hn::Set(df, -1.6666654611e-1f));
+  const auto sin_r = sa::MulAdd(df, hn::Mul(r, r2), ps, r);
+  auto pc = sa::MulAdd(df, r2, hn::Set(df, 2.443315711809948e-5f),
+                       hn::Set(df, -1.388731625493765e-3f));
+  pc = sa::MulAdd(df, r2, pc, hn::Set(df, 4.166664568298827e-2f));
+  pc = sa::MulAdd(df, r2, pc, hn::Set(df, -0.5f));
+  const auto cos_r = sa::MulAdd(df, r2, pc, hn::Set(df, 1.0f));
   // Quarters 1 and 3 swap sine and cosine; the cosine is negative in
   // quarters 1 and 2, the sine in 2 and 3.
   const auto odd = hn::RebindMask(df, hn::Ne(hn::And(quarter, hn::Set(du, 1u)), hn::Zero(du)));
@@ -66,11 +71,11 @@ template <class DF, class V>
 HWY_INLINE V QuadraticForm(DF df, V b11, V b22, V b33, V b12x2, V b13x2, V b23x2, float hh,
                            float kk, float ll, float hk, float hl, float kl) {
   auto q = hn::Mul(b11, hn::Set(df, hh));
-  q = hn::MulAdd(b22, hn::Set(df, kk), q);
-  q = hn::MulAdd(b33, hn::Set(df, ll), q);
-  q = hn::MulAdd(b12x2, hn::Set(df, hk), q);
-  q = hn::MulAdd(b13x2, hn::Set(df, hl), q);
-  return hn::MulAdd(b23x2, hn::Set(df, kl), q);
+  q = sa::MulAdd(df, b22, hn::Set(df, kk), q);
+  q = sa::MulAdd(df, b33, hn::Set(df, ll), q);
+  q = sa::MulAdd(df, b12x2, hn::Set(df, hk), q);
+  q = sa::MulAdd(df, b13x2, hn::Set(df, hl), q);
+  return sa::MulAdd(df, b23x2, hn::Set(df, kl), q);
 }
 
 bool BlockSums(const StructureView::Block& block, const float* ca, const float* cb,
@@ -101,11 +106,11 @@ bool BlockSums(const StructureView::Block& block, const float* ca, const float* 
         const auto q = QuadraticForm(df, b11, b22, b33, b12, b13, b23, ops.hh[i], ops.kk[i],
                                      ops.ll[i], ops.hk[i], ops.hl[i], ops.kl[i]);
         valid = hn::And(valid, hn::And(hn::Ge(q, zero), hn::Le(q, largest)));
-        const auto t = hn::Exp(df, hn::Neg(q));
+        const auto t = sa::Exp(df, hn::Neg(q));
         hn::Vec<decltype(df)> cos_phi, sin_phi;
         SinCosTurns(df, turns, cos_phi, sin_phi);
-        c = hn::MulAdd(t, cos_phi, c);
-        if (complete) s = hn::MulAdd(t, sin_phi, s);
+        c = sa::MulAdd(df, t, cos_phi, c);
+        if (complete) s = sa::MulAdd(df, t, sin_phi, s);
       }
     } else {
       for (int i = 0; i < ops.count; ++i) {
@@ -121,17 +126,19 @@ bool BlockSums(const StructureView::Block& block, const float* ca, const float* 
     const std::size_t slot = n % static_cast<std::size_t>(StructureView::kBlock);
     const auto a = hn::LoadU(df, ca + n);
     const auto b = hn::LoadU(df, cb + n);
-    auto sa = hn::LoadU(df, acc_a + slot);
-    auto sb = hn::LoadU(df, acc_b + slot);
+    auto sum_a = hn::LoadU(df, acc_a + slot);
+    auto sum_b = hn::LoadU(df, acc_b + slot);
     if (complete) {
-      sa = hn::Add(sa, hn::NegMulAdd(b, s, hn::Mul(a, c)));
-      sb = hn::Add(sb, hn::MulAdd(a, s, hn::Mul(b, c)));
+      sum_a = hn::Add(sum_a, sa::NegMulAdd(df, b, s, hn::Mul(a, c)));
+      sum_b = hn::Add(sum_b, sa::MulAdd(df, a, s, hn::Mul(b, c)));
     } else {
-      sa = hn::Add(sa, hn::Mul(a, c));
-      sb = hn::Add(sb, hn::Mul(b, c));
+      // B's term fused into its sum, A's rounded before: the rounding
+      // these sums have always had.
+      sum_a = hn::Add(sum_a, hn::Mul(a, c));
+      sum_b = sa::MulAdd(df, b, c, sum_b);
     }
-    hn::StoreU(sa, df, acc_a + slot);
-    hn::StoreU(sb, df, acc_b + slot);
+    hn::StoreU(sum_a, df, acc_a + slot);
+    hn::StoreU(sum_b, df, acc_b + slot);
   }
   return hn::AllTrue(df, valid);
 }
@@ -151,7 +158,7 @@ bool BlockTemperature(const StructureView::Block& block, float hh, float kk, flo
         hn::LoadU(df, block.b13x2.data() + n), hn::LoadU(df, block.b23x2.data() + n), hh, kk, ll,
         hk, hl, kl);
     valid = hn::And(valid, hn::And(hn::Ge(q, zero), hn::Le(q, largest)));
-    hn::StoreU(hn::Exp(df, hn::Neg(q)), df, t + n);
+    hn::StoreU(sa::Exp(df, hn::Neg(q)), df, t + n);
   }
   return hn::AllTrue(df, valid);
 }

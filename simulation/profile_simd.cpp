@@ -3,7 +3,9 @@
 // the widest one the processor has is chosen at run time.  Lanes that need
 // the exponential (near the position) or the arc tangent (an absurd phase
 // argument) take the scalar library functions, so every lane gets exactly
-// the value of the scalar evaluation.
+// the value of the scalar evaluation; the multiply-adds are fused on every
+// instruction set (kernel/simd_arith-inl.h), so the sums are the same bits
+// on every processor.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "simulation/profile_simd.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
@@ -13,6 +15,7 @@
 
 #include "hwy/highway.h"
 #include "kernel/angle_constants.h"
+#include "kernel/simd_arith-inl.h"
 #include "simulation/profile_simd.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -20,6 +23,7 @@ namespace talvo {
 namespace HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
+namespace sa = simd_arith;
 
 // The Gaussian term is 0 beyond this exponent.
 constexpr float kLargestExponent = 110.0f;
@@ -52,8 +56,8 @@ V ProfileLanes(D df, const ProfileSegmentTerms& s, V j, V current) {
         e = hn::Load(df, el);
       }
       const V u = hn::Div(x, hn::Set(df, s.half.hw));
-      const V lor = hn::Div(hn::Set(df, s.half.cl), hn::Add(hn::Mul(u, u), hn::Set(df, 1.0f)));
-      const V fv = hn::Mul(hn::Add(hn::Mul(e, hn::Set(df, s.half.cg)), lor), hn::Set(df, s.half.scale));
+      const V lor = hn::Div(hn::Set(df, s.half.cl), sa::MulAdd(df, u, u, hn::Set(df, 1.0f)));
+      const V fv = hn::Mul(sa::MulAdd(df, e, hn::Set(df, s.half.cg), lor), hn::Set(df, s.half.scale));
       f = hn::IfThenElseZero(m, fv);
     }
   }
@@ -68,8 +72,8 @@ V ProfileLanes(D df, const ProfileSegmentTerms& s, V j, V current) {
     vdec = hn::IfThenElse(capped, ipq, vdec);
     if (!hn::AllFalse(df, live)) {
       const V arg = s.wph != 0 ? hn::Div(hn::Mul(hn::Set(df, s.sign), x), hn::Set(df, s.wph)) : zero;
-      const V cosine = hn::Div(hn::Sub(hn::Set(df, s.cos_a), hn::Mul(arg, hn::Set(df, s.sin_b))),
-                               hn::Sqrt(hn::Add(hn::Set(df, 1.0f), hn::Mul(arg, arg))));
+      const V cosine = hn::Div(sa::NegMulAdd(df, arg, hn::Set(df, s.sin_b), hn::Set(df, s.cos_a)),
+                               hn::Sqrt(sa::MulAdd(df, arg, arg, hn::Set(df, 1.0f))));
       V term = hn::Mul(hn::Mul(hn::Mul(hn::Set(df, 2.0f), hn::Sqrt(prod)), cosine), hn::Set(df, s.polint));
       // An absurd or undefined argument: the arc tangent, lane by lane.
       const auto odd = hn::And(live, hn::Not(hn::Le(hn::Abs(arg), hn::Set(df, kLargestPhaseArgument))));
@@ -90,7 +94,7 @@ V ProfileLanes(D df, const ProfileSegmentTerms& s, V j, V current) {
       interf = hn::IfThenElseZero(live, term);
     }
   }
-  const V add = hn::Add(hn::Mul(hn::Set(df, s.q2), hn::Sub(vdet, vdec)), hn::Mul(hn::Set(df, s.qfac), interf));
+  const V add = sa::MulAdd(df, hn::Set(df, s.qfac), interf, hn::Mul(hn::Set(df, s.q2), hn::Sub(vdet, vdec)));
   return hn::Add(current, add);
 }
 

@@ -7,6 +7,7 @@
 #include "record/output_paths.h"
 #include "util/output_file.h"
 #include "util/shortest_decimal.h"
+#include "util/simd_target.h"
 #include "util/utf8.h"
 
 namespace talvo {
@@ -132,6 +133,7 @@ std::string run_summary_json(const intensity_data& d, const std::string& status)
                          {"listed", number(static_cast<long long>(d.results.events.size()))}})},
       {"files", files(d)},
       {"status", quoted(status)},
+      {"simd", quoted(simd_target_name())},
   });
   return json + "\n";
 }

@@ -5,73 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <regex>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "tests/run_deck.h"
-
-#include "tests/run_program.h"
+#include "tests/deck_runs.h"
 
 namespace talvo {
 namespace {
-
-namespace fs = std::filesystem;
-
-const fs::path kSource(TALVO_SOURCE_DIR);
-
-using testing::slurp_file;
-
-// The decks: every one of examples/ and the small cell of the fixtures.
-std::vector<std::string> decks() {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(kSource / "examples"))
-    if (e.path().extension() == ".deck") out.push_back(("examples" / e.path().filename()).string());
-  std::sort(out.begin(), out.end());
-  out.push_back("tests/fixtures/runs/p212121_small.deck");
-  return out;
-}
-
-// The date and time of the plot's corner.
-std::string mask_plot_clock(const std::string& ps) {
-  static const std::regex clock(R"(\n\([ 0-9]{2} \. [ 0-9]{2} \. [ 0-9]{2}\) s\n)");
-  std::string out = ps;
-  // Two passes: neighbouring date and time lines share no newline.
-  for (int i = 0; i < 2; ++i) out = std::regex_replace(out, clock, "\n(clock) s\n");
-  return out;
-}
 
 // Runs a deck in a fresh folder with the environment value `threads`;
 // returns the files the run left there (the listing masked).
 std::map<std::string, std::string> run_with(const std::string& deck, const std::string& threads,
                                             std::string& errors) {
-  const fs::path dir = testing::scratch_dir();
-  const fs::path src = kSource / deck;
-  fs::create_directories(dir / "bench");
-  fs::copy_file(src, dir / src.filename());
-  for (const auto& e : fs::directory_iterator(src.parent_path()))
-    if (e.path().extension() == ".dat") fs::copy_file(e.path(), dir / e.path().filename());
-  const std::string command = "cd '" + dir.string() + "' && TALVO_THREADS='" + threads + "' '" TALVO_BINARY
-                              "' < '" + src.filename().string() + "' > listing.txt 2> errors.txt";
-  const int status = std::system(command.c_str());
-  errors = slurp_file(dir / "errors.txt");
-  std::map<std::string, std::string> files;
-  if (status != 0) errors += "\nexit status " + std::to_string(status);
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (!e.is_regular_file()) continue;
-    const std::string name = fs::relative(e.path(), dir).string();
-    if (name == "errors.txt" || e.path().extension() == ".dat" || e.path().extension() == ".deck") continue;
-    std::string text = slurp_file(e.path());
-    if (name == "listing.txt") text = testing::mask_clock(text);
-    if (e.path().extension() == ".ps") text = mask_plot_clock(text);
-    files[name] = text;
-  }
-  fs::remove_all(dir);
-  return files;
+  return testing::run_deck_with(deck, "TALVO_THREADS='" + threads + "'", errors);
 }
 
 class ThreadCountRuns : public ::testing::TestWithParam<std::string> {};
@@ -94,9 +40,9 @@ TEST_P(ThreadCountRuns, OneAndTwoThreadsWriteTheSameFiles) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Decks, ThreadCountRuns, ::testing::ValuesIn(decks()),
+INSTANTIATE_TEST_SUITE_P(Decks, ThreadCountRuns, ::testing::ValuesIn(testing::example_run_decks()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
-                           return fs::path(info.param).stem().string();
+                           return std::filesystem::path(info.param).stem().string();
                          });
 
 // A value of TALVO_THREADS that is no thread count: one line on standard
