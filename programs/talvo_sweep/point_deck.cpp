@@ -156,8 +156,8 @@ std::string point_deck_text(const DeckTemplate& deck, const SweepPoint& point,
       continue;
     }
     if (i == deck.scan_begin && drumin) {
-      out += exact(deck.psia) + " " + exact(deck.psie) + " " + exact(deck.zsw) + " " +
-             std::to_string(deck.nnn) + " " + exact(*drumin) + " " + exact(deck.pltmax) + "\n";
+      out += deck_real(deck.psia) + " " + deck_real(deck.psie) + " " + deck_real(deck.zsw) + " " +
+             std::to_string(deck.nnn) + " " + deck_real(*drumin) + " " + deck_real(deck.pltmax) + "\n";
       i = deck.scan_end - 1;
       continue;
     }
