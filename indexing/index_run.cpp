@@ -63,12 +63,19 @@ std::string index_measured_peaks(intensity_data& d, const FileNames& names, std:
   if (page == 0 && (d.options.pdf || d.options.png)) {
     const Conversion c = convert_postscript_files(ps, d.options.pdf, d.options.png);
     conversion = c.message;
-    for (const auto& [kind, path] : {std::pair<const char*, std::string>{"peaks_pdf", base + ".peaks.pdf"},
-                                     {"peaks_png", base + ".peaks.png"}}) {
-      if (!(kind[7] == 'd' ? d.options.pdf : d.options.png)) continue;
+    struct Picture {
+      const char* kind;
+      std::string path;
+      bool wanted;
+    };
+    for (const Picture& p : {Picture{"peaks_pdf", base + ".peaks.pdf", d.options.pdf},
+                             Picture{"peaks_png", base + ".peaks.png", d.options.png}}) {
+      if (!p.wanted) continue;
+      const std::string& path = p.path;
+      const char* const kind = p.kind;
       const auto u = std::find_if(c.unwritten.begin(), c.unwritten.end(),
                                   [&](const auto& f) { return f.first == path; });
-      if (u == c.unwritten.end()) d.results.files.emplace_back(kind, path);
+      if (u == c.unwritten.end()) note(0, path, kind);
       if (u != c.unwritten.end()) d.results.unwritten.push_back({path, u->second, false, true});
     }
   }

@@ -281,6 +281,27 @@ TEST(RunEnd, FilesThatCannotBeWrittenAreNamedAndNoneIsLeftCutShort) {
   }
 }
 
+// The files of the peak indexing too: the page beyond the limit is named
+// with its cause and not left cut short; the small report and table are
+// whole.
+TEST(RunEnd, PeakIndexingFilesThatCannotBeWrittenAreNamed) {
+  const std::string too_large = std::strerror(EFBIG);
+  Scratch work, out;
+  for (const char* f : {"si222_cu_cad4.deck", "si222_cu_cad4.dat"}) fs::copy_file(kExamples / f, work.dir / f);
+  // The page is some 14 kB, the report and its table under 3 kB.
+  const auto r = run_limited({"-q", "-o", out.dir.string(), "si222_cu_cad4.deck"}, work.dir, 10000);
+  EXPECT_EQ(r.status, 3) << r.err;
+  const fs::path page = out.dir / "si222_cu_cad4.peaks.ps";
+  EXPECT_NE(r.err.find("talvo: " + page.string() + " cannot be written: " + too_large + "\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(page));
+  const std::string report = slurp_file(out.dir / "si222_cu_cad4.peaks.txt");
+  EXPECT_LT(report.size(), 10000u);
+  EXPECT_EQ(report.back(), '\n');
+  for (const std::string& name : files_in(out.dir)) EXPECT_EQ(name.find(".talvo-"), std::string::npos) << name;
+}
+
 // An output folder where no file can be made: the plot file's message gives
 // the cause, the status says so.
 TEST(RunEnd, OutputFolderWithoutWriteAccessGivesTheCause) {
