@@ -16,8 +16,6 @@ struct CsvTable {
   int column(const std::string& name) const;
 };
 
-// The fields of one line.
-std::vector<std::string> split_csv_line(const std::string& line);
 // One line (without its newline) of the fields.
 std::string join_csv_line(const std::vector<std::string>& fields);
 
