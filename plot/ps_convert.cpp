@@ -195,7 +195,7 @@ Conversion converted(const std::string& ps_path, bool pdf, bool png) {
     std::string m = to_pdf(ps_path, pdf_temp, "PDF " + pdf_path);
     if (m.empty()) m = checked(pdf_temp, true, "PDF " + pdf_path);
     if (m == kMissing) {
-      c.message = kMissing;
+      c.message = std::move(m);
       return c;
     }
     if (!m.empty()) {
@@ -224,7 +224,7 @@ Conversion converted(const std::string& ps_path, bool pdf, bool png) {
   if (m.empty()) m = to_png(pdf_temp, png_temp);
   fs::remove(pdf_temp, ec);
   if (m == kMissing) {
-    c.message = kMissing;
+    c.message = std::move(m);
     return c;
   }
   if (m.empty()) m = checked(png_temp, false, "PNG " + png_path);

@@ -247,7 +247,9 @@ TEST(PlotPrimitives, Axis) {
 TEST(PlotPrimitives, AxisTitleAtMost68Characters) {
   PlotCapture c;
   axis(*c.d, 1.0f, 2.5f, std::string(80, 't'), 80, 20.0f, 0.0f, 0.0f, 1.0f);
-  EXPECT_EQ(testing::records(c.take())[1], "(" + std::string(68, 't') + ") s");
+  std::string expected = "(";   // built by appending: g++ 12 at -O3 warns wrongly of "(" + std::string
+  expected.append(68, 't').append(") s");
+  EXPECT_EQ(testing::records(c.take())[1], expected);
 }
 
 TEST(PlotPrimitives, Legend) {
