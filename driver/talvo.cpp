@@ -163,6 +163,49 @@ int talvo(intensity_data& d, FileNames& names) {
   return ok ? 0 : kExitDeckError;
 }
 
+bool calculate_deck(intensity_data& d, const std::string& deck, std::string& message) {
+  d.in.load_text(deck);
+  d.fprim = 0;
+  d.errflag = 0;
+  d.zeit_started = 0;
+  d.nev_plot = 0;
+  d.thsum = 0;
+  d.iprim_obs = 0;
+  d.sig_iprim_obs = 0;
+  d.results = RunResults{};
+  d.plot_finished = false;
+  d.options.csv = true;   // the listed events are gathered
+  d.options.peaks = false;
+  std::FILE* const listing = d.out;
+  auto tee = std::make_unique<ListingTee>(nullptr);
+  if (tee->file() != nullptr) d.out = tee->file();
+  FileNames names;
+  std::size_t mark = 0;
+  const auto step = [&](bool (*what)(intensity_data&, FileNames&)) {
+    mark = tee->written();
+    return what(d, names);
+  };
+  chuk1(d);
+  const bool ok =
+      step([](intensity_data& r, FileNames&) { return read_title(r); }) &&
+      step([](intensity_data& r, FileNames& n) { return read_plot_name(r, n); }) &&
+      step([](intensity_data& r, FileNames&) { return read_lines_3_to_7(r); }) &&
+      step([](intensity_data& r, FileNames& n) { return read_deck_body(r, n); }) &&
+      step([](intensity_data& r, FileNames&) { return psi_range_ordered(r); }) &&
+      step([](intensity_data& r, FileNames&) { return crystal_report(r); }) &&
+      step([](intensity_data& r, FileNames&) { return search_within_bounds(r); }) &&
+      step([](intensity_data& r, FileNames& n) { return measured_data_and_scale(r, n); }) &&
+      step([](intensity_data& r, FileNames&) { return calculate_scan(r); });
+  if (!ok) {
+    message = tee->message_since(mark);
+    if (message.empty()) message = "the run ended on an error";
+  }
+  std::fflush(d.out);
+  tee.reset();
+  d.out = listing;
+  return ok;
+}
+
 std::string structure_file_kind(const RecordInput& in) {
   // Lines 3 on of a deck hold numbers, chemical symbols and file names:
   // CIF tags and loops, or PDB records there mark a structure file.

@@ -29,6 +29,14 @@ int talvo(intensity_data& d, FileNames& names);
 // as it was.  d.plot is nullptr afterwards if it was that file's stream.
 void settle_plot_file(intensity_data& d);
 
+// The calculation of a deck given as text, without any file: the deck read,
+// the passes with their event search and the calculated profile (d.aint),
+// the listed events gathered in d.results.events; no listing (d.out is
+// restored), no plot, profile or result file, no measured data (a deck for
+// this names none).  The record's arrays stay allocated for the caller to
+// read.  false, with the message that ended the run.
+bool calculate_deck(intensity_data& d, const std::string& deck, std::string& message);
+
 // What a deck that is in fact a structure file is: "CIF", "mmCIF", "PDB",
 // or "" for anything else (judged by the records' content, never the name).
 std::string structure_file_kind(const RecordInput& in);

@@ -71,9 +71,8 @@ void keep_pass_events(intensity_data& d) {
   for (std::size_t m = 0; m < n; ++m) d.pass_events.push_back({d.evtab[m], number, d.lam});
 }
 
-}  // namespace
-
-bool simulate(intensity_data& d, FileNames& names) {
+// The wavelength passes and the final profile, without any file.
+bool passes(intensity_data& d) {
   auto t0 = WorkClock::now();
   SearchFrame frame;
   reference_direction(d, frame);
@@ -129,6 +128,21 @@ bool simulate(intensity_data& d, FileNames& names) {
   if (!std::isfinite(d.imax_calc) || !std::isfinite(d.iprim_sum)) {
     return intensities_beyond_range(d);
   }
+  d.sim_work.t_output += seconds_since(t0);
+  return true;
+}
+
+}  // namespace
+
+bool calculate_scan(intensity_data& d) {
+  const bool ok = passes(d);
+  d.psid = 0;
+  return ok;
+}
+
+bool simulate(intensity_data& d, FileNames& names) {
+  if (!passes(d)) return false;
+  auto t0 = WorkClock::now();
   const bool draw = final_listing(d, names);
   d.results.plot_drawn = draw;
   if (d.options.csv) write_results_csv(d, output_base(d.options, names));

@@ -15,4 +15,10 @@ namespace talvo {
 // error exit (the message has been printed and d.errflag is 1).
 bool simulate(intensity_data& d, FileNames& names);
 
+// The passes and the final profile alone, as simulate computes them, with
+// no listing of the whole run, no profile file, no plot and no result file
+// (the listed events are gathered when d.options.csv is set).  false: as
+// simulate.
+bool calculate_scan(intensity_data& d);
+
 }  // namespace talvo

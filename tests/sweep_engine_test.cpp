@@ -109,9 +109,15 @@ TEST(SweepEngine, ParallelSweepOfGaAs200MatchesSingleRunListings) {
   text.replace(text.find("-45. 45."), 8, "-45. -30.");
   ASSERT_TRUE(talvo::sweep::write_file_atomically(deck.string(), text));
   const fs::path sweep = dir.path() / "s";
-  // The single runs listed with the deck's own threshold.
+  // The single runs listed with the deck's own threshold and the deck's own
+  // f' and f'' (those of 1.0 Angstrom) at every wavelength, as the runs of
+  // the fixture had them: a table that gives them at every energy.
+  const fs::path table = dir.path() / "deck_fprime.txt";
+  ASSERT_TRUE(talvo::sweep::write_file_atomically(table.string(),
+      "12.0 Ga -0.6506 2.8668\n13.0 Ga -0.6506 2.8668\n12.0 As -2.2539 3.5215\n13.0 As -2.2539 3.5215\n"));
   const auto run = run_sweep({"run", deck.string(), "--out", sweep.string(), "--wavelength",
-                              "1.0,0.99,0.98", "--drumin", "deck", "--jobs", "2", "--talvo", TALVO_BINARY},
+                              "1.0,0.99,0.98", "--drumin", "deck", "--jobs", "2", "--talvo", TALVO_BINARY,
+                              "--dispersion", table.string()},
                              dir.path() / "log");
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const auto events = read_table(sweep / "events.csv");

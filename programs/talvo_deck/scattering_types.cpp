@@ -1,7 +1,8 @@
 #include "programs/talvo_deck/scattering_types.h"
 
-#include <gemmi/fprime.hpp>
+#include <algorithm>
 
+#include "kernel/anomalous_dispersion.h"
 #include "kernel/tables/neutron_scattering_lengths.h"
 #include "kernel/tables/xray_form_factors.h"
 
@@ -102,9 +103,9 @@ TypeAssignment assign_types(const CrystalStructure& s, const RadiationChoice& r)
         t.fp = e->disp[static_cast<std::size_t>(2 * r.tube_column())];
         t.fpp = e->disp[static_cast<std::size_t>(2 * r.tube_column() + 1)];
       } else {
-        double fpp = 0;
-        t.fp = gemmi::cromer_liberman(site.z, energy, &fpp);
-        t.fpp = fpp;
+        const Dispersion cl = cromer_liberman_dispersion(site.z, energy);
+        t.fp = cl.fp;
+        t.fpp = cl.fpp;
       }
       out.types.push_back(t);
       index = static_cast<int>(out.types.size()) - 1;

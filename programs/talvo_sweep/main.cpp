@@ -23,11 +23,13 @@
 #include <vector>
 
 #include "programs/talvo_sweep/csv_table.h"
+#include "programs/talvo_sweep/dispersion.h"
 #include "programs/talvo_sweep/engines.h"
 #include "programs/talvo_deck/listing_threshold.h"
 #include "programs/talvo_sweep/event_map.h"
 #include "programs/talvo_sweep/folder_lock.h"
 #include "programs/talvo_sweep/merge.h"
+#include "programs/talvo_sweep/plan.h"
 #include "programs/talvo_sweep/point_deck.h"
 #include "programs/talvo_sweep/point_runner.h"
 #include "programs/talvo_sweep/process.h"
@@ -55,8 +57,12 @@ constexpr const char* kUsage =
     "usage: talvo-sweep run DECK --out DIR [--energy START:STOP:STEP | --energy E1,E2,...\n"
     "                   | --wavelength START:STOP:STEP | --wavelength L1,L2,...]\n"
     "                   [--primary \"H K L\"]... [--drumin auto|deck|I]\n"
+    "                   [--dispersion FILE]\n"
     "                   [--engine local|slurm] [--jobs N] [--chunk N]\n"
     "                   [--submit [--wait]] [--talvo PATH]\n"
+    "       talvo-sweep plan DECK --energy START:STOP:STEP --out DIR [--psi FROM TO]\n"
+    "                   [--primary \"H K L\"] [--dispersion FILE] [--threshold I]\n"
+    "                   [--min-width W] [--margin M] [--at-psi PSI]... [--pdf] [--png]\n"
     "       talvo-sweep merge DIR\n"
     "       talvo-sweep map DIR [--threshold I] [--min-width W] [--margin M]\n"
     "                   [--wavelength-axis] [--pdf] [--png]\n";
@@ -204,7 +210,7 @@ int command_point(const std::vector<std::string>& args) {
 
 int command_run(const std::vector<std::string>& args) {
   std::string deck_path, out, energy, wavelength, engine = "local", talvo_option;
-  std::string drumin_option = "auto";
+  std::string drumin_option = "auto", dispersion_file;
   float drumin_given = 0;
   std::vector<Primary> primaries;
   int jobs = 0, chunk = 1;
@@ -235,6 +241,8 @@ int command_run(const std::vector<std::string>& args) {
            !(parse_real(drumin_option, x) && x > 0 && x <= 1e30)))
         return usage_error("--drumin is auto, deck or a listing threshold above 0 and at most 1e30");
       drumin_given = static_cast<float>(x);
+    } else if (a == "--dispersion") {
+      if (!value(dispersion_file)) return usage_error("--dispersion needs a file of lines \"energy_keV type f' f''\"");
     } else if (a == "--engine") {
       if (!value(engine) || (engine != "local" && engine != "slurm"))
         return usage_error("--engine is local or slurm");
@@ -286,6 +294,30 @@ int command_run(const std::vector<std::string>& args) {
     lambdas.push_back(deck->lam1 > 0 ? deck->lam1 : 0.0);
   }
   if (primaries.empty()) primaries.push_back(deck->primary);
+  std::optional<DispersionTable> table;
+  DispersionSource source;
+  if (!dispersion_file.empty()) {
+    auto table_text = read_file(dispersion_file, &error);
+    if (!table_text) return fail("cannot read the dispersion table " + dispersion_file + ": " + error);
+    table = parse_dispersion_table(*table_text, dispersion_file, error);
+    if (!table) return fail(error);
+    source.table = &*table;
+  }
+  // X-rays of each energy get f' and f'' of that energy; neutrons keep
+  // their scattering lengths.
+  const bool own_dispersion = sweep_wavelength && deck->radiation == Radiation::Monochromated;
+  if (!dispersion_file.empty() && !own_dispersion)
+    return usage_error("--dispersion belongs to an energy or wavelength sweep of X-rays");
+  std::vector<std::vector<TypeDispersion>> dispersion_of(lambdas.size());
+  if (own_dispersion) {
+    for (std::size_t i = 0; i < lambdas.size(); ++i) {
+      for (const std::string& name : deck->type_names) {
+        auto v = source.at(name, kHcKeVAngstrom / lambdas[i], error);
+        if (!v) return fail(deck_path + ": " + error);
+        dispersion_of[i].push_back({static_cast<float>(v->fp), static_cast<float>(v->fpp)});
+      }
+    }
+  }
   // The grid is bounded before anything is written.
   if (static_cast<double>(lambdas.size()) * static_cast<double>(primaries.size()) >
       static_cast<double>(kMaxPoints))
@@ -332,8 +364,11 @@ int command_run(const std::vector<std::string>& args) {
   }
 
   std::vector<SweepPoint> points;
+  std::vector<const std::vector<TypeDispersion>*> point_dispersion;
   for (const Primary& p : primaries) {
-    for (double lam : lambdas) {
+    for (std::size_t li = 0; li < lambdas.size(); ++li) {
+      const double lam = lambdas[li];
+      point_dispersion.push_back(own_dispersion ? &dispersion_of[li] : nullptr);
       SweepPoint sp;
       sp.index = static_cast<int>(points.size()) + 1;
       sp.wavelength = lam;
@@ -353,6 +388,7 @@ int command_run(const std::vector<std::string>& args) {
   // that no point overruns the listing's room.
   int counted = 0;
   for (const auto& p : points) {
+    const auto* disp = point_dispersion[static_cast<std::size_t>(p.index - 1)];
     const std::string plot = point_name(p.index) + ".ps";
     const std::string path = (fs::path(dir) / p.deck).string();
     std::optional<float> drumin;
@@ -363,21 +399,21 @@ int command_run(const std::vector<std::string>& args) {
         std::string ignored;
         if (auto t = read_deck_template(*old, ignored)) drumin = t->drumin;
       }
-      if (*old != point_deck_text(*deck, p, sweep_wavelength, plot, scan_name, drumin))
+      if (*old != point_deck_text(*deck, p, sweep_wavelength, plot, scan_name, drumin, disp))
         return fail(path + " differs from the deck this run would write: " + dir +
                     " holds a sweep of another deck (or another --drumin); choose another --out folder");
       continue;
     }
     if (drumin_option == "auto") {
       const auto choice = talvo::deck::choose_listing_threshold(
-          point_deck_text(*deck, p, sweep_wavelength, plot, scan_name));
+          point_deck_text(*deck, p, sweep_wavelength, plot, scan_name, std::nullopt, disp));
       // A deck the quick count cannot run keeps its threshold; its run says why.
       if (choice.counted) {
         drumin = static_cast<float>(choice.drumin);
         ++counted;
       }
     }
-    if (!write_file_atomically(path, point_deck_text(*deck, p, sweep_wavelength, plot, scan_name, drumin),
+    if (!write_file_atomically(path, point_deck_text(*deck, p, sweep_wavelength, plot, scan_name, drumin, disp),
                                &error))
       return fail(error);
   }
@@ -416,6 +452,8 @@ int command_run(const std::vector<std::string>& args) {
   setup.talvo = talvo_program(talvo_option, error);
   if (setup.talvo.empty()) return fail(error);
   std::printf("talvo-sweep: %zu points in %s, %zu to run\n", points.size(), dir.c_str(), todo.size());
+  if (own_dispersion)
+    std::printf("talvo-sweep: f' and f'' of each energy from %s\n", source.describe().c_str());
   if (counted > 0)
     std::printf("talvo-sweep: the listing threshold drumin of %d point decks chosen by a quick count "
                 "of their events (--drumin deck keeps the deck's)\n", counted);
@@ -502,6 +540,142 @@ int command_map(const std::vector<std::string>& args) {
   return 0;
 }
 
+int command_plan(const std::vector<std::string>& args) {
+  std::string deck_path, out, energy, dispersion_file;
+  std::optional<Primary> primary;
+  std::optional<std::pair<float, float>> psi;
+  PlanRequest request;
+  bool pdf = false, png = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= args.size()) return false;
+      into = args[++i];
+      return true;
+    };
+    auto real = [&](double& into) { return i + 1 < args.size() && parse_real(args[++i], into); };
+    std::string v;
+    if (a == "--out") {
+      if (!value(out)) return usage_error("--out needs a folder");
+    } else if (a == "--energy") {
+      if (!value(energy)) return usage_error("--energy needs START:STOP:STEP");
+    } else if (a == "--primary") {
+      if (!value(v)) return usage_error("--primary needs \"H K L\"");
+      primary = parse_primary(v);
+      if (!primary) return usage_error("\"" + v + "\" is not a reflection \"H K L\"");
+    } else if (a == "--psi") {
+      double from = 0, to = 0;
+      if (!real(from) || !real(to) || !(from < to) || to - from > 360 || std::fabs(from) > 360 ||
+          std::fabs(to) > 720)
+        return usage_error("--psi needs FROM TO in degrees, FROM below TO, at most 360 apart");
+      psi = std::make_pair(static_cast<float>(from), static_cast<float>(to));
+    } else if (a == "--dispersion") {
+      if (!value(dispersion_file)) return usage_error("--dispersion needs a file of lines \"energy_keV type f' f''\"");
+    } else if (a == "--threshold") {
+      if (!real(request.windows.threshold)) return usage_error("--threshold needs a number");
+    } else if (a == "--min-width") {
+      if (!real(request.windows.min_width) || request.windows.min_width < 0)
+        return usage_error("--min-width needs a number of degrees, not below 0");
+    } else if (a == "--margin") {
+      if (!real(request.windows.margin) || request.windows.margin < 0)
+        return usage_error("--margin needs a number of degrees, not below 0");
+    } else if (a == "--at-psi") {
+      double x = 0;
+      if (!real(x) || std::fabs(x) > 720) return usage_error("--at-psi needs a psi in degrees");
+      request.at_psi.push_back(x);
+    } else if (a == "--pdf") {
+      pdf = true;
+    } else if (a == "--png") {
+      png = true;
+    } else if (!a.empty() && a[0] == '-') {
+      return usage_error("unknown option " + a);
+    } else if (deck_path.empty()) {
+      deck_path = a;
+    } else {
+      return usage_error("more than one deck: " + deck_path + ", " + a);
+    }
+  }
+  if (deck_path.empty()) return usage_error("no deck");
+  if (out.empty()) return usage_error("no --out folder");
+  if (energy.empty()) return usage_error("plan needs --energy START:STOP:STEP");
+  std::string error;
+  auto text = read_file(deck_path, &error);
+  if (!text) return fail("cannot read the deck " + deck_path + ": " + error);
+  auto deck = read_deck_template(*text, error);
+  if (!deck) return fail(deck_path + ": " + error);
+  if (!single_line(*deck))
+    return fail(deck_path + ": the radiation is " + radiation_name(*deck) +
+                "; a plan over energies needs a monochromated or neutron line");
+  request.energies = parse_value_list(energy, error);
+  if (request.energies.empty()) return usage_error(error);
+  for (std::size_t i = 0; i < request.energies.size(); ++i) {
+    if (!(request.energies[i] > 0)) return usage_error("energies must be positive");
+    if (i > 0 && !(request.energies[i] > request.energies[i - 1]))
+      return usage_error("the energies of a plan must increase");
+  }
+  std::optional<DispersionTable> table;
+  if (!dispersion_file.empty()) {
+    if (deck->radiation != Radiation::Monochromated)
+      return usage_error("--dispersion belongs to an energy or wavelength sweep of X-rays");
+    auto table_text = read_file(dispersion_file, &error);
+    if (!table_text) return fail("cannot read the dispersion table " + dispersion_file + ": " + error);
+    table = parse_dispersion_table(*table_text, dispersion_file, error);
+    if (!table) return fail(error);
+    request.dispersion.table = &*table;
+  }
+  request.deck = *deck;
+  request.primary = primary;
+  request.psi = psi;
+  const std::string dir = fs::absolute(out).string();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail("cannot create " + dir + ": " + ec.message());
+  FileLock lock;
+  if (!take_folder_lock(dir, lock, error)) return fail(error);
+  auto result = run_plan(request, error);
+  if (!result) return fail(deck_path + ": " + error);
+  if (!write_plan_files(dir, request, *result, error)) return fail(error);
+  // The map: every event above the threshold at its energy, the windows.
+  SweepMap map;
+  map.primary = primary.value_or(deck->primary);
+  map.psi_from = result->psia;
+  map.psi_to = result->psie;
+  for (const PlanEvent& e : result->events)
+    map.events.push_back({result->energies[static_cast<std::size_t>(e.energy_index)], e.psi, e.fwhm, e.intensity});
+  for (std::size_t i = 0; i < result->energies.size(); ++i) {
+    SweepPoint p;
+    p.index = static_cast<int>(i) + 1;
+    p.energy = result->energies[i];
+    p.wavelength = result->wavelengths[i];
+    p.primary = map.primary;
+    map.points.push_back(p);
+  }
+  std::vector<PsiWindow> windows;
+  for (const PlanWindow& w : result->windows) windows.push_back(w.window);
+  WindowRequest wr = request.windows;
+  wr.psi_from = result->psia;
+  wr.psi_to = result->psie;
+  const std::string ps = (fs::path(dir) / "map.ps").string();
+  if (const int err = write_map_postscript(ps, map, windows, wr); err != 0)
+    return fail("cannot write " + ps + ": " + std::strerror(err));
+  std::printf("talvo-sweep: %zu energies from %s to %s keV; f' and f'' of each energy from %s\n",
+              result->energies.size(), format_value(result->energies.front()).c_str(),
+              format_value(result->energies.back()).c_str(),
+              deck->radiation == Radiation::Monochromated ? request.dispersion.describe().c_str()
+                                                          : "the deck (neutrons)");
+  std::fputs(windows_table(windows, wr).c_str(), stdout);
+  std::printf("plan: %s\n", dir.c_str());
+  if (pdf || png) {
+#ifdef TALVO_SWEEP_HAS_CONVERT
+    const std::string why = talvo::convert_postscript(ps, pdf, png);
+    if (!why.empty()) return fail(why);
+#else
+    return fail("this build cannot convert PostScript to PDF or PNG");
+#endif
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -518,6 +692,7 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   if (command == "run") return command_run(args);
   if (command == "merge") return command_merge(args);
+  if (command == "plan") return command_plan(args);
   if (command == "map") return command_map(args);
   if (command == "point") return command_point(args);
   return usage_error("unknown command " + command);

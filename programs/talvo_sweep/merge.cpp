@@ -39,7 +39,8 @@ MergeSummary merge_sweep(const std::string& dir, const std::vector<SweepPoint>& 
   table.header = kPointColumns;
   for (const char* c : {"status", "message", "primary_intensity", "calculated_min_psi",
                         "calculated_min_intensity", "calculated_max_psi",
-                        "calculated_max_intensity", "events_found", "events_listed"}) {
+                        "calculated_max_intensity", "events_found", "events_listed",
+                        "primary_fcalc", "primary_phase"}) {
     table.header.push_back(c);
   }
   std::vector<std::string> event_header;
@@ -86,6 +87,8 @@ MergeSummary merge_sweep(const std::string& dir, const std::vector<SweepPoint>& 
       row.push_back(json_text(result, {"extremes", "calculated_max", "intensity"}));
       row.push_back(json_text(result, {"events", "found"}));
       row.push_back(json_text(result, {"events", "listed"}));
+      row.push_back(json_text(result, {"primary", "fcalc"}));
+      row.push_back(json_text(result, {"primary", "phase"}));
       for (auto& e : point_events.rows) {
         std::vector<std::string> r = point_fields(p);
         r.insert(r.end(), e.begin(), e.end());

@@ -1,5 +1,6 @@
 #include "programs/talvo_sweep/point_deck.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -88,7 +89,10 @@ std::optional<DeckTemplate> read_deck_template(const std::string& text, std::str
   }
   for (int i = 0; i < ntypes; ++i) {
     std::string_view rec;
+    const std::size_t at = in.position();
     if (!in.next(rec)) return fail(error, "chemical symbol lines"), std::nullopt;
+    t.type_lines.push_back(at);
+    t.type_names.push_back(trimmed(std::string(rec.substr(0, std::min<std::size_t>(4, rec.size())))));
   }
   for (int j = 0; j < nat; ++j) {
     float v[11];
@@ -115,6 +119,30 @@ std::optional<DeckTemplate> read_deck_template(const std::string& text, std::str
   return t;
 }
 
+namespace {
+
+// A real in a field of 10 columns with a decimal point: the shortest
+// reading back as the same 32-bit value, or fewer digits where that is
+// wider than the field.
+std::string field10(float v) {
+  std::string text = deck_real(v);
+  for (int digits = 8; text.size() > 10 && digits >= 1; --digits) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.*g", digits, static_cast<double>(v));
+    text = buf;
+    if (text.find_first_of(".e") == std::string::npos) text += '.';
+  }
+  return std::string(text.size() < 10 ? 10 - text.size() : 0, ' ') + text;
+}
+
+}  // namespace
+
+std::string type_line_with(const std::string& line, float fp, float fpp) {
+  std::string name = line.substr(0, std::min<std::size_t>(4, line.size()));
+  name.resize(4, ' ');
+  return name + field10(fp) + field10(fpp) + (line.size() > 24 ? line.substr(24) : std::string());
+}
+
 bool single_line(const DeckTemplate& deck) {
   return deck.radiation == Radiation::Monochromated || deck.radiation == Radiation::Neutron;
 }
@@ -131,8 +159,15 @@ std::string radiation_name(const DeckTemplate& deck) {
 
 std::string point_deck_text(const DeckTemplate& deck, const SweepPoint& point,
                             bool change_wavelength, const std::string& plot_name,
-                            const std::string& scan_name, std::optional<float> drumin) {
+                            const std::string& scan_name, std::optional<float> drumin,
+                            const std::vector<TypeDispersion>* dispersion) {
   std::vector<std::string> lines = deck.lines;
+  if (dispersion != nullptr) {
+    for (std::size_t t = 0; t < deck.type_lines.size() && t < dispersion->size(); ++t) {
+      std::string& line = lines[deck.type_lines[t]];
+      line = type_line_with(line, (*dispersion)[t].fp, (*dispersion)[t].fpp);
+    }
+  }
   lines[1] = plot_name;
   if (change_wavelength) {
     const std::string lam = format_value(point.wavelength);

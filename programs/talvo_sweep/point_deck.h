@@ -36,6 +36,10 @@ struct DeckTemplate {
   std::size_t primary_begin = 0, primary_end = 0;
   Primary primary;
   float fprim = 0, phideg = 0, psi_ip1 = 0, psi_ip2 = 0;
+  // The chemical symbol lines: the physical line of each scattering type
+  // and its name (the first 4 characters, blanks after it removed).
+  std::vector<std::size_t> type_lines;
+  std::vector<std::string> type_names;
   // The scan-file line, when there is one with a name.
   std::optional<std::size_t> scanfile_line;
   std::string scanfile;              // its name without blanks
@@ -55,10 +59,22 @@ std::string radiation_name(const DeckTemplate& deck);
 // its reflection (a changed primary has its structure factor computed:
 // fprim and the phase are set to 0), and the scan-file line names scan_name
 // (when the deck has one), and, when drumin is given, the scan record
-// (line 6) carries that listing threshold.  Everything else stays as it is.
+// (line 6) carries that listing threshold, and, when dispersion is given
+// (one pair f', f'' per scattering type, X-rays), the chemical symbol lines
+// carry those values.  Everything else stays as it is.
+struct TypeDispersion {
+  float fp = 0, fpp = 0;
+};
 std::string point_deck_text(const DeckTemplate& deck, const SweepPoint& point,
                             bool change_wavelength, const std::string& plot_name,
                             const std::string& scan_name,
-                            std::optional<float> drumin = std::nullopt);
+                            std::optional<float> drumin = std::nullopt,
+                            const std::vector<TypeDispersion>* dispersion = nullptr);
+
+// A chemical symbol line with f' and f'' replaced: the name in columns 1
+// to 4 and the rest from column 25 on (the flag of the temperature factors)
+// kept, the values in the two fields of 10 columns between them, each in
+// the fewest digits that read back as the same 32-bit value where they fit.
+std::string type_line_with(const std::string& line, float fp, float fpp);
 
 }  // namespace talvo::sweep

@@ -1,0 +1,74 @@
+// The plan of an energy scan in one process: every energy of a grid
+// calculated in memory (the event search, the geometry and the intensities
+// of the simulation, f' and f'' of each energy), the events of all energies,
+// the primary over energy, the calculated intensity I(psi, E), and the psi
+// windows that no event above a threshold enters at any energy of the range,
+// between the grid energies included.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "programs/talvo_sweep/dispersion.h"
+#include "programs/talvo_sweep/event_windows.h"
+#include "programs/talvo_sweep/point_deck.h"
+
+namespace talvo::sweep {
+
+struct PlanRequest {
+  DeckTemplate deck;
+  std::vector<double> energies;              // keV, increasing
+  std::optional<Primary> primary;            // else the deck's
+  std::optional<std::pair<float, float>> psi;  // the psi range, else the deck's
+  DispersionSource dispersion;
+  WindowRequest windows;                     // threshold, min_width, margin
+  std::vector<double> at_psi;                // glitch spectra
+};
+
+// One event of a grid energy, as talvo lists it.
+struct PlanEvent {
+  int energy_index = 0;
+  std::vector<std::string> fields;   // the columns of talvo's events file
+  int hs = 0, ks = 0, ls = 0, hc = 0, kc = 0, lc = 0, pass = 1;
+  bool in_out = false;               // direction "i-o"
+  double psi = 0, fwhm = 0, intensity = 0;
+};
+
+// A window with the reasons of its rank.
+struct PlanWindow {
+  PsiWindow window;
+  std::string edge_event;        // "H K L" of the strongest event near either edge ("" : none)
+  double edge_intensity = 0;
+  double edge_distance = 0;      // degrees from the window's edge to the event's nearest position
+};
+
+struct PlanResult {
+  std::vector<double> energies, wavelengths;
+  std::vector<float> fcalc, phase, intensity;   // the primary at each energy
+  std::vector<PlanEvent> events;
+  std::vector<std::string> event_header;
+  float psia = 0, psie = 0, zsw = 0;            // the psi grid of the profiles
+  int nstep = 0;
+  std::vector<std::vector<float>> profile;      // per energy, psi steps 0 ... nstep
+  std::vector<PlanWindow> windows;
+};
+
+// The whole plan; nothing, with a one-line message, when an energy's
+// calculation ends on an error (the energy named).
+std::optional<PlanResult> run_plan(const PlanRequest& request, std::string& error);
+
+// The psi of profile step j, as the profile file gives it.
+float plan_psi(const PlanResult& r, int j);
+
+// The files of the plan in DIR: events.csv, primary.csv, map.csv,
+// windows.csv and glitches_PSI.csv of each --at-psi, each written whole and
+// renamed into place.  false with the message of the file that could not
+// be written.
+bool write_plan_files(const std::string& dir, const PlanRequest& request, const PlanResult& r,
+                      std::string& error);
+
+// The name of the glitch spectrum at psi: "glitches_12.5.csv".
+std::string glitch_file_name(double psi);
+
+}  // namespace talvo::sweep

@@ -1,0 +1,185 @@
+// talvo-sweep plan: the events of every energy in one process as talvo
+// lists them, the primary over the energy, and windows that hold between
+// the grid energies too (checked by talvo runs at energies between them).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+
+#include "sweep_support.h"
+
+namespace {
+
+using namespace talvo::testing;
+
+const fs::path kExamples = fs::path(TALVO_SOURCE_DIR) / "examples";
+const std::string kDeck = (kExamples / "gaas200_sync.deck").string();
+
+// The rows of an events table at one energy, as text without the columns
+// that lead them.
+std::multiset<std::string> rows_at(const talvo::sweep::CsvTable& t, double energy, std::size_t skip) {
+  std::multiset<std::string> out;
+  const int e = t.column("energy");
+  for (const auto& row : t.rows) {
+    if (std::fabs(std::stod(row[static_cast<std::size_t>(e)]) - energy) > 1e-6) continue;
+    std::string line;
+    for (std::size_t i = skip; i < row.size(); ++i) line += row[i] + ",";
+    out.insert(line);
+  }
+  return out;
+}
+
+// A plan of 11 energies and talvo runs (a sweep of ordinary runs) at three
+// of them: the same events, field for field, and the same primary.
+TEST(SweepPlan, EventsAtGridEnergiesAreThoseOfTalvoRuns) {
+  if (!talvo_writes_csv()) GTEST_SKIP() << "this talvo writes no CSV results (--csv)";
+  TempFolder dir("plan_events");
+  const auto plan = run_sweep({"plan", kDeck, "--energy", "10.30:10.40:0.01", "--out",
+                               (dir.path() / "plan").string()},
+                              dir.path() / "log1");
+  ASSERT_EQ(plan.exit_code, 0) << plan.output;
+  const auto runs = run_sweep({"run", kDeck, "--energy", "10.3,10.35,10.4", "--drumin", "deck", "--jobs", "2",
+                               "--out", (dir.path() / "runs").string()},
+                              dir.path() / "log2");
+  ASSERT_EQ(runs.exit_code, 0) << runs.output;
+  const auto planned = read_table(dir.path() / "plan" / "events.csv");
+  const auto merged = read_table(dir.path() / "runs" / "events.csv");
+  ASSERT_EQ(planned.header.size(), merged.header.size() - 4);   // energy,wavelength vs point,...,h,k,l
+  EXPECT_EQ(planned.header[0], "energy");
+  EXPECT_EQ(planned.header[1], "wavelength");
+  for (double e : {10.3, 10.35, 10.4}) {
+    SCOPED_TRACE(std::to_string(e) + " keV");
+    const auto a = rows_at(planned, e, 2);
+    EXPECT_GT(a.size(), 10u);
+    EXPECT_EQ(a, rows_at(merged, e, 6));
+  }
+  const auto primary = read_table(dir.path() / "plan" / "primary.csv");
+  ASSERT_EQ(primary.header, (std::vector<std::string>{"energy", "wavelength", "fcalc", "phase", "intensity"}));
+  ASSERT_EQ(primary.rows.size(), 11u);
+  const auto points = read_table(dir.path() / "runs" / "points.csv");
+  const auto fcalc = column(points, "primary_fcalc");
+  const auto phase = column(points, "primary_phase");
+  const auto intensity = column(points, "primary_intensity");
+  for (std::size_t k = 0; k < 3; ++k) {
+    const auto& row = primary.rows[5 * k];
+    EXPECT_EQ(row[2], fcalc[k]);
+    EXPECT_EQ(row[3], phase[k]);
+    EXPECT_EQ(row[4], intensity[k]);
+  }
+  // The map holds every psi step of every energy (-45 to 45 at 50 steps a degree).
+  const auto map = read_table(dir.path() / "plan" / "map.csv");
+  EXPECT_EQ(map.header, (std::vector<std::string>{"psi", "energy", "intensity"}));
+  EXPECT_EQ(map.rows.size(), 11u * 4501u);
+  EXPECT_TRUE(fs::exists(dir.path() / "plan" / "map.ps"));
+}
+
+// Windows of a plan with a coarse grid (6 energies, 20 eV apart) against
+// talvo runs at energies between the grid energies: no event above the
+// threshold of those runs comes into a window.
+TEST(SweepPlan, NoEventBetweenGridEnergiesEntersAWindow) {
+  if (!talvo_writes_csv()) GTEST_SKIP() << "this talvo writes no CSV results (--csv)";
+  TempFolder dir("plan_windows");
+  const auto plan = run_sweep({"plan", kDeck, "--energy", "10.30:10.40:0.02", "--out",
+                               (dir.path() / "plan").string(), "--threshold", "1", "--min-width", "0.1"},
+                              dir.path() / "log1");
+  ASSERT_EQ(plan.exit_code, 0) << plan.output;
+  const auto runs = run_sweep({"run", kDeck, "--energy", "10.301,10.31,10.329,10.35,10.3671,10.371,10.39,10.399",
+                               "--drumin", "deck", "--jobs", "2", "--out", (dir.path() / "runs").string()},
+                              dir.path() / "log2");
+  ASSERT_EQ(runs.exit_code, 0) << runs.output;
+  const auto windows = read_table(dir.path() / "plan" / "windows.csv");
+  ASSERT_EQ(windows.header,
+            (std::vector<std::string>{"psi_from", "psi_to", "width", "energy_from", "energy_to", "rank",
+                                      "edge_event", "edge_event_intensity", "edge_event_distance"}));
+  ASSERT_GE(windows.rows.size(), 4u);
+  const auto events = read_table(dir.path() / "runs" / "events.csv");
+  const int psi = events.column("psi"), fwhm = events.column("fwhm");
+  const int italvo = events.column("italvo"), iaufhe = events.column("iaufhe");
+  int checked = 0;
+  for (const auto& e : events.rows) {
+    const double i = std::max(std::stod(e[static_cast<std::size_t>(italvo)]),
+                              std::stod(e[static_cast<std::size_t>(iaufhe)]));
+    if (!(i > 1)) continue;
+    ++checked;
+    const double p = std::stod(e[static_cast<std::size_t>(psi)]);
+    const double half = 0.5 * std::stod(e[static_cast<std::size_t>(fwhm)]);
+    for (const auto& w : windows.rows) {
+      const double from = std::stod(w[0]), to = std::stod(w[1]);
+      EXPECT_FALSE(p + half > from && p - half < to)
+          << "event " << e[0] << " " << e[1] << " " << e[2] << " at " << p << " in the window " << from << " " << to;
+    }
+  }
+  EXPECT_GT(checked, 50);
+  // Ranked by width, each with the strongest event near its edges.
+  for (std::size_t k = 0; k < windows.rows.size(); ++k) {
+    EXPECT_EQ(windows.rows[k][5], std::to_string(k + 1));
+    EXPECT_EQ(windows.rows[k][3], "10.3");
+    EXPECT_EQ(windows.rows[k][4], "10.4");
+    if (k > 0) {
+      EXPECT_GE(std::stod(windows.rows[k - 1][2]), std::stod(windows.rows[k][2]));
+    }
+  }
+}
+
+// A glitch spectrum: the calculated intensity at one psi over the energy,
+// the map's value at that psi, with the events that change it.
+TEST(SweepPlan, GlitchSpectrumIsTheMapAtOnePsi) {
+  if (!talvo_writes_csv()) GTEST_SKIP() << "this talvo writes no CSV results (--csv)";
+  TempFolder dir("plan_glitch");
+  const auto plan = run_sweep({"plan", kDeck, "--energy", "10.30:10.40:0.05", "--psi", "-10", "10", "--out",
+                               (dir.path() / "plan").string(), "--at-psi", "-8.3", "--at-psi", "2"},
+                              dir.path() / "log1");
+  ASSERT_EQ(plan.exit_code, 0) << plan.output;
+  const auto map = read_table(dir.path() / "plan" / "map.csv");
+  // The map's value at the psi step nearest psi, at an energy.
+  auto map_at = [&](double psi, const std::string& energy) {
+    double best = 1e30;
+    std::string value;
+    for (const auto& r : map.rows) {
+      if (r[1] != energy) continue;
+      const double d = std::fabs(std::stod(r[0]) - psi);
+      if (d < best) {
+        best = d;
+        value = r[2];
+      }
+    }
+    EXPECT_LE(best, 0.01);
+    return value;
+  };
+  for (const auto& [name, psi] : {std::pair<const char*, double>{"glitches_-8.3.csv", -8.3}, {"glitches_2.csv", 2.0}}) {
+    SCOPED_TRACE(name);
+    const auto g = read_table(dir.path() / "plan" / name);
+    EXPECT_EQ(g.header, (std::vector<std::string>{"energy", "intensity", "events"}));
+    ASSERT_EQ(g.rows.size(), 3u);
+    for (const auto& r : g.rows) EXPECT_EQ(r[1], map_at(psi, r[0]));
+  }
+}
+
+// Command lines a plan cannot use: one line, status 2.
+TEST(SweepPlan, BadCommandLinesGetOneLineMessages) {
+  TempFolder dir("plan_bad");
+  const std::string out = (dir.path() / "p").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  const std::vector<Case> cases = {
+      {{"plan", kDeck, "--out", out}, "talvo-sweep: plan needs --energy START:STOP:STEP"},
+      {{"plan", kDeck, "--out", out, "--energy", "10.4,10.3"}, "talvo-sweep: the energies of a plan must increase"},
+      {{"plan", kDeck, "--out", out, "--energy", "10.3", "--psi", "5", "1"},
+       "talvo-sweep: --psi needs FROM TO in degrees, FROM below TO, at most 360 apart"},
+      {{"plan", (kExamples / "si222_cu.deck").string(), "--out", out, "--energy", "10.3"},
+       "talvo-sweep: " + (kExamples / "si222_cu.deck").string() +
+           ": the radiation is a tube's K-alpha doublet (\"Cu\"); a plan over energies needs a "
+           "monochromated or neutron line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first_line);
+    const auto run = run_sweep(c.args, dir.path() / "log");
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output.substr(0, run.output.find('\n')), c.first_line);
+  }
+}
+
+}  // namespace
