@@ -7,7 +7,9 @@
 #include <set>
 #include <string>
 
+#include "programs/talvo_sweep/plan_map.h"
 #include "sweep_support.h"
+#include "text_support.h"
 
 namespace {
 
@@ -154,6 +156,29 @@ TEST(SweepPlan, GlitchSpectrumIsTheMapAtOnePsi) {
     ASSERT_EQ(g.rows.size(), 3u);
     for (const auto& r : g.rows) EXPECT_EQ(r[1], map_at(psi, r[0]));
   }
+}
+
+// The page of a plan, drawn again by map from the plan's tables: the same
+// bytes; and the grey scale in equal steps of CIE lightness (L* 50 is the
+// sRGB grey 119 of 255).
+TEST(SweepPlan, MapOfAFinishedPlanDrawsTheSamePage) {
+  TempFolder dir("plan_page");
+  const fs::path out = dir.path() / "plan";
+  const auto plan = run_sweep({"plan", kDeck, "--energy", "10.36:10.37:0.005", "--psi", "20", "30", "--out",
+                               out.string(), "--min-width", "0.2"},
+                              dir.path() / "log1");
+  ASSERT_EQ(plan.exit_code, 0) << plan.output;
+  const std::string first = slurp_file(out / "map.ps");
+  EXPECT_NE(first.find(" image"), std::string::npos);
+  EXPECT_NE(first.find("Calculated intensity of the primary 2 0 0, 3 energies"), std::string::npos);
+  fs::remove(out / "map.ps");
+  const auto map = run_sweep({"map", out.string()}, dir.path() / "log2");
+  ASSERT_EQ(map.exit_code, 0) << map.output;
+  EXPECT_EQ(slurp_file(out / "map.ps"), first);
+
+  using talvo::sweep::grey_of;
+  EXPECT_NEAR(grey_of(47.0 / 87.0) * 255, 119.0, 0.6);
+  for (int i = 1; i <= 100; ++i) EXPECT_LT(grey_of(i / 100.0), grey_of((i - 1) / 100.0));
 }
 
 // Command lines a plan cannot use: one line, status 2.

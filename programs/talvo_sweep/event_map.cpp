@@ -28,6 +28,8 @@ bool to_double(const std::string& s, double& v) {
   return !s.empty() && end == s.c_str() + s.size() && std::isfinite(v);
 }
 
+}  // namespace
+
 std::string fixed(double v, int decimals) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
@@ -48,8 +50,6 @@ double nice_step(double span, int n) {
 int decimals_of(double step) {
   return std::max(0, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
 }
-
-}  // namespace
 
 std::optional<SweepMap> load_sweep_map(const std::string& dir, bool by_wavelength,
                                        std::string& error) {

@@ -44,6 +44,13 @@ PsiWindow rounded_inward(const PsiWindow& w);
 std::string windows_csv(const std::vector<PsiWindow>& windows);
 std::string windows_table(const std::vector<PsiWindow>& windows, const WindowRequest& request);
 
+// Of the pages' axes: v with that many decimals; a step of 1, 2 or 5 times
+// a power of ten giving about n intervals of span; the decimals a step
+// needs.
+std::string fixed(double v, int decimals);
+double nice_step(double span, int n);
+int decimals_of(double step);
+
 // Writes the map as one PostScript page, complete under its name or not at
 // all; returns 0 or the error number (errno) that kept it from being written.
 int write_map_postscript(const std::string& path, const SweepMap& map,

@@ -30,10 +30,12 @@
 #include "programs/talvo_sweep/folder_lock.h"
 #include "programs/talvo_sweep/merge.h"
 #include "programs/talvo_sweep/plan.h"
+#include "programs/talvo_sweep/plan_map.h"
 #include "programs/talvo_sweep/point_deck.h"
 #include "programs/talvo_sweep/point_runner.h"
 #include "programs/talvo_sweep/process.h"
 #include "programs/talvo_sweep/sweep_grid.h"
+#include "util/shortest_decimal.h"
 
 #if __has_include("plot/ps_convert.h")
 #include "plot/ps_convert.h"
@@ -509,6 +511,25 @@ int command_map(const std::vector<std::string>& args) {
   if (dir.empty()) return usage_error("no folder");
   std::string error;
   FileLock lock;
+  if (is_plan_folder(dir)) {
+    // A finished plan: its page again, from its tables.
+    if (!take_folder_lock(dir, lock, error)) return fail(error);
+    auto page = read_plan_page(dir, error);
+    if (!page) return fail(error);
+    const std::string ps = (fs::path(dir) / "map.ps").string();
+    if (const int err = write_plan_page(ps, *page); err != 0)
+      return fail("cannot write " + ps + ": " + std::strerror(err));
+    std::printf("map: %s\n", ps.c_str());
+    if (pdf || png) {
+#ifdef TALVO_SWEEP_HAS_CONVERT
+      const std::string why = talvo::convert_postscript(ps, pdf, png);
+      if (!why.empty()) return fail(why);
+#else
+      return fail("this build cannot convert PostScript to PDF or PNG");
+#endif
+    }
+    return 0;
+  }
   if (fs::exists(fs::path(dir) / "manifest.csv") && !take_folder_lock(dir, lock, error)) return fail(error);
   auto map = load_sweep_map(dir, by_wavelength, error);
   if (!map) return fail(error);
@@ -635,28 +656,28 @@ int command_plan(const std::vector<std::string>& args) {
   auto result = run_plan(request, error);
   if (!result) return fail(deck_path + ": " + error);
   if (!write_plan_files(dir, request, *result, error)) return fail(error);
-  // The map: every event above the threshold at its energy, the windows.
-  SweepMap map;
-  map.primary = primary.value_or(deck->primary);
-  map.psi_from = result->psia;
-  map.psi_to = result->psie;
-  for (const PlanEvent& e : result->events)
-    map.events.push_back({result->energies[static_cast<std::size_t>(e.energy_index)], e.psi, e.fwhm, e.intensity});
-  for (std::size_t i = 0; i < result->energies.size(); ++i) {
-    SweepPoint p;
-    p.index = static_cast<int>(i) + 1;
-    p.energy = result->energies[i];
-    p.wavelength = result->wavelengths[i];
-    p.primary = map.primary;
-    map.points.push_back(p);
-  }
+  // The page: the calculated intensity over psi and energy, the windows,
+  // the primary over the energy.
+  // The values as the tables give them, so that map of the finished plan
+  // draws the same page.
+  auto as_written = [](const std::string& text) { return std::strtod(text.c_str(), nullptr); };
+  PlanPage page;
+  page.primary = primary.value_or(deck->primary);
+  for (double e : result->energies) page.energies.push_back(as_written(plan_number(e)));
+  for (int j = 0; j <= result->nstep; ++j)
+    page.psi.push_back(as_written(talvo::shortest_decimal(plan_psi(*result, j))));
+  page.intensity = result->profile;
+  for (float v : result->intensity) page.primary_intensity.push_back(as_written(talvo::shortest_decimal(v)));
   std::vector<PsiWindow> windows;
-  for (const PlanWindow& w : result->windows) windows.push_back(w.window);
+  for (const PlanWindow& w : result->windows) windows.push_back(rounded_inward(w.window));
+  page.windows = windows;
+  page.psi_from = result->psia;
+  page.psi_to = result->psie;
   WindowRequest wr = request.windows;
   wr.psi_from = result->psia;
   wr.psi_to = result->psie;
   const std::string ps = (fs::path(dir) / "map.ps").string();
-  if (const int err = write_map_postscript(ps, map, windows, wr); err != 0)
+  if (const int err = write_plan_page(ps, page); err != 0)
     return fail("cannot write " + ps + ": " + std::strerror(err));
   std::printf("talvo-sweep: %zu energies from %s to %s keV; f' and f'' of each energy from %s\n",
               result->energies.size(), format_value(result->energies.front()).c_str(),

@@ -19,11 +19,7 @@ namespace talvo::sweep {
 
 namespace {
 
-std::string number(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.8g", v);
-  return buf;
-}
+std::string number(double v) { return plan_number(v); }
 
 // The listing of the calculations goes nowhere.
 struct NullListing {
@@ -87,6 +83,12 @@ double circle_distance(double x, double a, double b) {
 }
 
 }  // namespace
+
+std::string plan_number(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.8g", v);
+  return buf;
+}
 
 float plan_psi(const PlanResult& r, int j) {
   return j == 0 ? r.psia : static_cast<float>(j) * (1 / r.zsw) + r.psia;

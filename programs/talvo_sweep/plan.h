@@ -58,6 +58,9 @@ struct PlanResult {
 // calculation ends on an error (the energy named).
 std::optional<PlanResult> run_plan(const PlanRequest& request, std::string& error);
 
+// An energy or wavelength as the plan's tables give it (8 significant digits).
+std::string plan_number(double v);
+
 // The psi of profile step j, as the profile file gives it.
 float plan_psi(const PlanResult& r, int j);
 

@@ -1,0 +1,356 @@
+#include "programs/talvo_sweep/plan_map.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "plot/primitives.h"
+#include "plot/ps_record.h"
+#include "programs/talvo_sweep/csv_table.h"
+#include "programs/talvo_sweep/event_map.h"
+#include "record/intensity_data.h"
+#include "util/output_file.h"
+
+namespace talvo::sweep {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kDecades = 2;   // of the grey scale: 1/10 to 10 times the primary's intensity
+
+std::string pt(float cm) { return fixed(static_cast<double>(cm * kPointsPerCm), 2); }
+
+// An image of cols x rows grey bytes at [x0, x1] x [y0, y1] (cm), rows from
+// the bottom up.
+void put_image(intensity_data& d, float x0, float x1, float y0, float y1, int cols, int rows,
+               const std::vector<unsigned char>& grey) {
+  put_record(d, "gsave " + pt(x0) + " " + pt(y0) + " translate " + pt(x1 - x0) + " " + pt(y1 - y0) + " scale");
+  put_record(d, std::to_string(cols) + " " + std::to_string(rows) + " 8 [" + std::to_string(cols) + " 0 0 " +
+                    std::to_string(rows) + " 0 0] currentfile /ASCIIHexDecode filter image");
+  static const char* hex = "0123456789abcdef";
+  std::string line;
+  for (unsigned char g : grey) {
+    line += hex[g >> 4];
+    line += hex[g & 15];
+    if (line.size() >= 72) {
+      put_record(d, line);
+      line.clear();
+    }
+  }
+  line += ">";
+  put_record(d, line);
+  put_record(d, "grestore");
+}
+
+unsigned char byte_of(double t) { return static_cast<unsigned char>(std::lround(255.0 * grey_of(t))); }
+
+}  // namespace
+
+double grey_of(double t) {
+  t = std::clamp(t, 0.0, 1.0);
+  const double lstar = 97.0 - 87.0 * t;
+  // CIE L* to relative luminance Y, then the sRGB transfer function.
+  const double fy = (lstar + 16.0) / 116.0;
+  const double y = lstar > 8.0 ? fy * fy * fy : lstar / 903.2963;
+  return y <= 0.0031308 ? 12.92 * y : 1.055 * std::pow(y, 1.0 / 2.4) - 0.055;
+}
+
+int write_plan_page(const std::string& path, const PlanPage& page) {
+  intensity_data d;
+  d.out = stderr;
+  d.plot_file = std::make_shared<OutputFile>(path);
+  if (!d.plot_file->open()) return d.plot_file->error();
+  d.plot = d.plot_file->file();
+  // The map, the primary's panel and the scale bar, centimetres.
+  const float x0 = 3.0f, x1 = 20.5f, y0 = 4.2f, y1 = 17.5f;
+  const float sx0 = 21.3f, sx1 = 25.3f;   // the primary's panel
+  const float bx0 = 26.3f, bx1 = 26.9f;   // the scale bar
+  const double lo = page.psi_from, hi = page.psi_to;
+  const std::size_t ne = page.energies.size();
+  double emin = ne > 0 ? page.energies.front() : 0, emax = ne > 0 ? page.energies.back() : 1;
+  if (!(emax > emin)) {
+    emin -= 0.001;
+    emax += 0.001;
+  }
+  auto px = [&](double psi) { return static_cast<float>(x0 + (psi - lo) / (hi - lo) * (x1 - x0)); };
+  auto py = [&](double e) { return static_cast<float>(y0 + (e - emin) / (emax - emin) * (y1 - y0)); };
+  // The grey of a value relative to the primary's intensity at its energy:
+  // a multiple-diffraction peak dark, a dip light, the primary mid-grey.
+  auto t_of = [&](double v, double ip) {
+    if (!(ip > 0)) return v > 0 ? 1.0 : 0.0;
+    return v > 0 ? (std::log10(v / ip) + 0.5 * kDecades) / kDecades : 0.0;
+  };
+  auto primary_at = [&](std::size_t e) { return e < page.primary_intensity.size() ? page.primary_intensity[e] : 0.0; };
+
+  plots(d);
+  fonts(d, 0.5f, "Times-Bold");
+  std::string title = "Calculated intensity of the primary";
+  if (page.primary) {
+    title += " " + std::to_string(page.primary->h) + " " + std::to_string(page.primary->k) + " " +
+             std::to_string(page.primary->l);
+  }
+  title += ", " + std::to_string(ne) + " energies";
+  symbol(d, x0, y1 + 1.0f, 0.5f, title, 0.0f, static_cast<int>(title.size()));
+
+  // The map: at most 1000 columns and 600 rows, each pixel the largest
+  // value of the psi steps and energies it covers (a narrow event stays).
+  const std::size_t np = page.psi.size();
+  if (ne > 0 && np > 0) {
+    const int cols = static_cast<int>(std::min<std::size_t>(np, 1000));
+    const int rows = static_cast<int>(std::min<std::size_t>(ne, 600));
+    std::vector<unsigned char> grey(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+      const std::size_t e0 = ne * static_cast<std::size_t>(r) / static_cast<std::size_t>(rows);
+      const std::size_t e1 = std::max(e0 + 1, ne * static_cast<std::size_t>(r + 1) / static_cast<std::size_t>(rows));
+      for (int c = 0; c < cols; ++c) {
+        const std::size_t p0 = np * static_cast<std::size_t>(c) / static_cast<std::size_t>(cols);
+        const std::size_t p1 = std::max(p0 + 1, np * static_cast<std::size_t>(c + 1) / static_cast<std::size_t>(cols));
+        // the value furthest from the primary's (a narrow event stays)
+        double t = 0.5, far = -1;
+        for (std::size_t e = e0; e < e1; ++e) {
+          for (std::size_t p = p0; p < p1 && p < page.intensity[e].size(); ++p) {
+            const double te = t_of(page.intensity[e][p], primary_at(e));
+            if (std::fabs(te - 0.5) > far) {
+              far = std::fabs(te - 0.5);
+              t = te;
+            }
+          }
+        }
+        grey[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(c)] = byte_of(t);
+      }
+    }
+    // The image spans the energies from half a step below the first to half above the last.
+    const double half = ne > 1 ? 0.5 * (emax - emin) / static_cast<double>(ne - 1) : 0.001;
+    const float iy0 = std::max(y0, py(emin - half)), iy1 = std::min(y1, py(emax + half));
+    put_image(d, px(page.psi.front()), px(page.psi.back()), iy0, iy1, cols, rows, grey);
+  }
+
+  // The windows: shaded in a transparent-looking green hatch over the map,
+  // and a bar under it.
+  for (const auto& w : page.windows) {
+    std::vector<std::pair<double, double>> pieces = {{w.from, std::min(w.to, hi)}};
+    if (w.to > hi) pieces.push_back({lo, w.to - 360.0});
+    for (const auto& [a, b] : pieces) {
+      const float xa = std::max(px(a), x0), xb = std::min(px(b), x1);
+      if (!(xb > xa)) continue;
+      put_record(d, "gsave 0 0.62 0.25 setrgbcolor 0.6 setlinewidth");
+      for (float x = xa; x <= xb; x += 0.08f) {
+        plot(d, x, y0, 3);
+        plot(d, x, y1, 2);
+      }
+      put_record(d, "4 setlinewidth");
+      plot(d, xa, y0 - 0.25f, 3);
+      plot(d, xb, y0 - 0.25f, 2);
+      put_record(d, "grestore");
+    }
+  }
+
+  // Frame, ticks and labels of the map.
+  newpen(d, 0);
+  put_record(d, " 0.8 setlinewidth");
+  frame(d, 1, x0, x1, y0, y1);
+  fonts(d, 0.4f, "Times-Roman");
+  const double xs = nice_step(hi - lo, 8);
+  for (double v = std::ceil(lo / xs - 1e-9) * xs; v <= hi + 1e-9 * xs; v += xs) {
+    const float x = px(v);
+    plot(d, x, y0, 3);
+    plot(d, x, y0 + 0.2f, 2);
+    const std::string t = fixed(v, decimals_of(xs));
+    symbol(d, x - 0.1f * static_cast<float>(t.size()), y0 - 0.8f, 0.4f, t, 0.0f, static_cast<int>(t.size()));
+  }
+  const double ys = nice_step(emax - emin, 8);
+  for (double v = std::ceil(emin / ys - 1e-9) * ys; v <= emax + 1e-9 * ys; v += ys) {
+    const float y = py(v);
+    plot(d, x0, y, 3);
+    plot(d, x0 + 0.2f, y, 2);
+    const std::string t = fixed(v, decimals_of(ys));
+    symbol(d, x0 - 0.25f - 0.2f * static_cast<float>(t.size()), y - 0.12f, 0.4f, t, 0.0f,
+           static_cast<int>(t.size()));
+  }
+  fonts(d, 0.5f, "Times-Roman");
+  const std::string xl = "psi (degrees)";
+  symbol(d, 0.5f * (x0 + x1) - 1.2f, y0 - 1.6f, 0.5f, xl, 0.0f, static_cast<int>(xl.size()));
+  const std::string yl = "energy (keV)";
+  symbol(d, x0 - 1.9f, 0.5f * (y0 + y1) - 1.2f, 0.5f, yl, 90.0f, static_cast<int>(yl.size()));
+
+  // The primary's panel: its calculated intensity over the energy.
+  double pmax = 0;
+  for (double v : page.primary_intensity) pmax = std::max(pmax, v);
+  if (!(pmax > 0)) pmax = 1;
+  const double pstep = nice_step(pmax, 3);
+  const double ptop = std::ceil(pmax / pstep - 1e-9) * pstep;
+  auto qx = [&](double v) { return static_cast<float>(sx0 + v / ptop * (sx1 - sx0)); };
+  frame(d, 1, sx0, sx1, y0, y1);
+  put_record(d, " 1.2 setlinewidth");
+  // Each segment stroked by itself, as the plot routines draw lines.
+  for (std::size_t i = 1; i < page.primary_intensity.size() && i < ne; ++i) {
+    plot(d, qx(page.primary_intensity[i - 1]), py(page.energies[i - 1]), 3);
+    plot(d, qx(page.primary_intensity[i]), py(page.energies[i]), 2);
+  }
+  put_record(d, " 0.8 setlinewidth");
+  fonts(d, 0.35f, "Times-Roman");
+  for (double v = 0; v <= ptop + 1e-9 * pstep; v += pstep) {
+    const float x = qx(v);
+    plot(d, x, y0, 3);
+    plot(d, x, y0 + 0.2f, 2);
+    const std::string t = fixed(v, decimals_of(pstep));
+    symbol(d, x - 0.09f * static_cast<float>(t.size()), y0 - 0.7f, 0.35f, t, 0.0f, static_cast<int>(t.size()));
+  }
+  fonts(d, 0.4f, "Times-Roman");
+  const std::string pl = "primary intensity";
+  symbol(d, sx0, y0 - 1.6f, 0.4f, pl, 0.0f, static_cast<int>(pl.size()));
+
+  // The scale bar: four decades below the largest intensity.
+  {
+    const int steps = 256;
+    std::vector<unsigned char> bar(steps);
+    for (int i = 0; i < steps; ++i) bar[static_cast<std::size_t>(i)] = byte_of((i + 0.5) / steps);
+    put_image(d, bx0, bx1, y0, y1, 1, steps, bar);
+    frame(d, 1, bx0, bx1, y0, y1);
+    fonts(d, 0.35f, "Times-Roman");
+    for (int k = 0; k <= static_cast<int>(kDecades); ++k) {
+      const double v = std::pow(10.0, k - 0.5 * kDecades);
+      const double t = t_of(v, 1.0);
+      if (t < 0 || t > 1) continue;
+      const float y = static_cast<float>(y0 + t * (y1 - y0));
+      plot(d, bx1, y, 3);
+      plot(d, bx1 + 0.15f, y, 2);
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%g", v);
+      const std::string s = buf;
+      symbol(d, bx1 + 0.25f, y - 0.1f, 0.35f, s, 0.0f, static_cast<int>(s.size()));
+    }
+    const std::string bl = "I / I(primary)";
+    symbol(d, bx0 - 0.8f, y1 + 0.3f, 0.35f, bl, 0.0f, static_cast<int>(bl.size()));
+  }
+  fonts(d, 0.4f, "Times-Roman");
+  const std::string legend1 = "grey: the calculated intensity over that of the primary at the energy, logarithmic,";
+  const std::string legend2 = "equal steps of lightness L* (CIE); green: windows free of events at every energy";
+  symbol(d, x0, y0 - 2.3f, 0.4f, legend1, 0.0f, static_cast<int>(legend1.size()));
+  symbol(d, x0, y0 - 2.9f, 0.4f, legend2, 0.0f, static_cast<int>(legend2.size()));
+  plot(d, 0.0f, 0.0f, 999);
+  if (!d.plot_finished) return EIO;
+  return d.plot_file->commit() ? 0 : d.plot_file->error();
+}
+
+bool is_plan_folder(const std::string& dir) {
+  std::error_code ec;
+  const fs::path f(dir);
+  return fs::exists(f / "primary.csv", ec) && fs::exists(f / "map.csv", ec) && !fs::exists(f / "manifest.csv", ec);
+}
+
+std::optional<PlanPage> read_plan_page(const std::string& dir, std::string& error) {
+  PlanPage page;
+  const fs::path folder(dir);
+  auto table = [&](const char* name) -> std::optional<CsvTable> {
+    const std::string path = (folder / name).string();
+    std::string why;
+    auto text = read_file(path, &why);
+    if (!text) {
+      error = "cannot read " + path + ": " + why;
+      return std::nullopt;
+    }
+    auto t = parse_csv(*text, why);
+    if (!t) error = path + ": " + why;
+    return t;
+  };
+  auto number = [&](const std::string& s, double& v) {
+    char* end = nullptr;
+    v = std::strtod(s.c_str(), &end);
+    return !s.empty() && end == s.c_str() + s.size() && std::isfinite(v);
+  };
+  auto primary = table("primary.csv");
+  if (!primary) return std::nullopt;
+  auto windows = table("windows.csv");
+  if (!windows) return std::nullopt;
+  const int pe = primary->column("energy"), pi = primary->column("intensity");
+  if (pe < 0 || pi < 0 || windows->column("psi_from") < 0 || windows->column("psi_to") < 0) {
+    error = dir + " does not hold the tables of a plan (primary.csv, map.csv, windows.csv)";
+    return std::nullopt;
+  }
+  std::map<double, std::size_t> row_of;
+  for (const auto& r : primary->rows) {
+    double e = 0, v = 0;
+    if (!number(r[static_cast<std::size_t>(pe)], e) || !number(r[static_cast<std::size_t>(pi)], v)) {
+      error = (folder / "primary.csv").string() + ": a row without a number of energy and intensity";
+      return std::nullopt;
+    }
+    row_of[e] = page.energies.size();
+    page.energies.push_back(e);
+    page.primary_intensity.push_back(v);
+  }
+  page.intensity.resize(page.energies.size());
+  // map.csv, line by line (a fine plan has millions of lines): psi,energy,intensity.
+  const std::string map_path = (folder / "map.csv").string();
+  std::string why;
+  auto text = read_file(map_path, &why);
+  if (!text) {
+    error = "cannot read " + map_path + ": " + why;
+    return std::nullopt;
+  }
+  std::size_t at = text->find('\n');
+  if (at == std::string::npos || text->compare(0, at, "psi,energy,intensity") != 0) {
+    error = map_path + " is not a map of a plan (psi,energy,intensity)";
+    return std::nullopt;
+  }
+  int line = 1;
+  for (++at; at < text->size();) {
+    std::size_t end = text->find('\n', at);
+    if (end == std::string::npos) end = text->size();
+    ++line;
+    const std::string row = text->substr(at, end - at);
+    at = end + 1;
+    const auto c1 = row.find(','), c2 = row.find(',', c1 == std::string::npos ? 0 : c1 + 1);
+    double p = 0, e = 0, v = 0;
+    if (c1 == std::string::npos || c2 == std::string::npos || !number(row.substr(0, c1), p) ||
+        !number(row.substr(c1 + 1, c2 - c1 - 1), e) || !number(row.substr(c2 + 1), v)) {
+      error = map_path + ", line " + std::to_string(line) + ": not psi,energy,intensity";
+      return std::nullopt;
+    }
+    const auto it = row_of.find(e);
+    if (it == row_of.end()) {
+      error = map_path + ", line " + std::to_string(line) + ": the energy " + row.substr(c1 + 1, c2 - c1 - 1) +
+              " is not in primary.csv";
+      return std::nullopt;
+    }
+    if (it->second == 0) page.psi.push_back(p);
+    page.intensity[it->second].push_back(static_cast<float>(v));
+  }
+  if (page.psi.size() < 2) {
+    error = map_path + " holds fewer than two psi steps";
+    return std::nullopt;
+  }
+  // The primary: a secondary and its coupling reflection add up to it.
+  if (auto events = read_file((folder / "events.csv").string())) {
+    std::string ignored;
+    if (auto t = parse_csv(*events, ignored); t && !t->rows.empty()) {
+      const int hs = t->column("hs"), hc = t->column("hc");
+      if (hs >= 0 && hc >= 0) {
+        int idx[6];
+        bool ok = true;
+        for (int k = 0; k < 3; ++k) {
+          double a = 0, b = 0;
+          ok = ok && number(t->rows[0][static_cast<std::size_t>(hs + k)], a) &&
+               number(t->rows[0][static_cast<std::size_t>(hc + k)], b);
+          idx[k] = static_cast<int>(a);
+          idx[k + 3] = static_cast<int>(b);
+        }
+        if (ok) page.primary = Primary{idx[0] + idx[3], idx[1] + idx[4], idx[2] + idx[5]};
+      }
+    }
+  }
+  page.psi_from = page.psi.front();
+  page.psi_to = page.psi.back();
+  for (const auto& r : windows->rows) {
+    double a = 0, b = 0;
+    if (number(r[0], a) && number(r[1], b)) page.windows.push_back({a, b});
+  }
+  return page;
+}
+
+}  // namespace talvo::sweep

@@ -1,0 +1,42 @@
+// The page of a plan: the calculated intensity over psi and energy, over
+// that of the primary at the energy, on a perceptually uniform grey scale
+// (logarithmic, 1/10 to 10) with its scale bar, the event-free windows shaded, and the
+// primary's intensity over the energy in a panel beside it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "programs/talvo_sweep/event_windows.h"
+#include "programs/talvo_sweep/sweep_grid.h"
+
+namespace talvo::sweep {
+
+struct PlanPage {
+  std::optional<Primary> primary;               // in the title when known
+  std::vector<double> energies;                 // keV, increasing
+  std::vector<double> psi;                      // the psi of the profile steps
+  std::vector<std::vector<float>> intensity;    // per energy, per psi step
+  std::vector<double> primary_intensity;        // per energy
+  std::vector<PsiWindow> windows;
+  double psi_from = 0, psi_to = 0;
+};
+
+// The grey of t in [0, 1] (0: the weakest, white; 1: the strongest, near
+// black), equal steps of t equal steps of CIE lightness L* (from 97 to 10),
+// as an sRGB value in [0, 1].
+double grey_of(double t);
+
+// Writes the page, complete under its name or not at all; 0 or the error
+// number.
+int write_plan_page(const std::string& path, const PlanPage& page);
+
+// The page of a finished plan in DIR, from its primary.csv, map.csv and
+// windows.csv; nothing, with a one-line message, when they cannot be read.
+std::optional<PlanPage> read_plan_page(const std::string& dir, std::string& error);
+
+// Whether DIR holds a plan (primary.csv and map.csv, no manifest.csv).
+bool is_plan_folder(const std::string& dir);
+
+}  // namespace talvo::sweep
