@@ -155,6 +155,11 @@ TEST(SweepPlan, GlitchSpectrumIsTheMapAtOnePsi) {
     EXPECT_EQ(g.header, (std::vector<std::string>{"energy", "intensity", "events"}));
     ASSERT_EQ(g.rows.size(), 3u);
     for (const auto& r : g.rows) EXPECT_EQ(r[1], map_at(psi, r[0]));
+    std::string page = name;
+    page.replace(page.size() - 4, 4, ".ps");
+    EXPECT_NE(slurp_file(dir.path() / "plan" / page).find("Glitch spectrum: calculated intensity at psi = " +
+                                                          std::string(psi == 2.0 ? "2" : "-8.3")),
+              std::string::npos);
   }
 }
 

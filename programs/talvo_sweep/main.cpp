@@ -688,8 +688,16 @@ int command_plan(const std::vector<std::string>& args) {
   std::printf("plan: %s\n", dir.c_str());
   if (pdf || png) {
 #ifdef TALVO_SWEEP_HAS_CONVERT
-    const std::string why = talvo::convert_postscript(ps, pdf, png);
-    if (!why.empty()) return fail(why);
+    std::vector<std::string> pages = {ps};
+    for (double x : request.at_psi) {
+      std::string g = glitch_file_name(x);
+      g.replace(g.size() - 4, 4, ".ps");
+      pages.push_back((fs::path(dir) / g).string());
+    }
+    for (const std::string& page_ps : pages) {
+      const std::string why = talvo::convert_postscript(page_ps, pdf, png);
+      if (!why.empty()) return fail(why);
+    }
 #else
     return fail("this build cannot convert PostScript to PDF or PNG");
 #endif

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "driver/talvo.h"
 #include "kernel/angle_constants.h"
 #include "programs/talvo_sweep/csv_table.h"
+#include "programs/talvo_sweep/plan_map.h"
 #include "simulation/geometry.h"
 #include "simulation/results_csv.h"
 #include "util/shortest_decimal.h"
@@ -323,6 +325,8 @@ bool write_plan_files(const std::string& dir, const PlanRequest& request, const 
     const double step = 1.0 / r.zsw;
     const long j = std::clamp(std::lround((psi - r.psia) / step), 0L, static_cast<long>(r.nstep));
     text = "energy,intensity,events\n";
+    std::vector<float> values;
+    std::vector<bool> marked;
     for (std::size_t i = 0; i < n; ++i) {
       std::string events;
       for (const PlanEvent& e : r.events) {
@@ -335,8 +339,17 @@ bool write_plan_files(const std::string& dir, const PlanRequest& request, const 
       const auto& prof = r.profile[i];
       const float v = static_cast<std::size_t>(j) < prof.size() ? prof[static_cast<std::size_t>(j)] : 0.0f;
       text += number(r.energies[i]) + "," + shortest_decimal(v) + "," + events + "\n";
+      values.push_back(v);
+      marked.push_back(!events.empty());
     }
     if (!put(glitch_file_name(psi).c_str(), text)) return false;
+    std::string page = glitch_file_name(psi);
+    page.replace(page.size() - 4, 4, ".ps");
+    const std::string page_path = (folder / page).string();
+    if (const int err = write_glitch_page(page_path, psi, r.energies, values, marked); err != 0) {
+      error = "cannot write " + page_path + ": " + std::strerror(err);
+      return false;
+    }
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include "plot/ps_record.h"
 #include "programs/talvo_sweep/csv_table.h"
 #include "programs/talvo_sweep/event_map.h"
+#include "programs/talvo_sweep/plan.h"
 #include "record/intensity_data.h"
 #include "util/output_file.h"
 
@@ -233,6 +234,76 @@ int write_plan_page(const std::string& path, const PlanPage& page) {
   const std::string legend2 = "equal steps of lightness L* (CIE); green: windows free of events at every energy";
   symbol(d, x0, y0 - 2.3f, 0.4f, legend1, 0.0f, static_cast<int>(legend1.size()));
   symbol(d, x0, y0 - 2.9f, 0.4f, legend2, 0.0f, static_cast<int>(legend2.size()));
+  plot(d, 0.0f, 0.0f, 999);
+  if (!d.plot_finished) return EIO;
+  return d.plot_file->commit() ? 0 : d.plot_file->error();
+}
+
+int write_glitch_page(const std::string& path, double psi, const std::vector<double>& energies,
+                      const std::vector<float>& intensity, const std::vector<bool>& event_at) {
+  intensity_data d;
+  d.out = stderr;
+  d.plot_file = std::make_shared<OutputFile>(path);
+  if (!d.plot_file->open()) return d.plot_file->error();
+  d.plot = d.plot_file->file();
+  const float x0 = 3.0f, x1 = 26.0f, y0 = 4.2f, y1 = 17.0f;
+  const std::size_t n = std::min(energies.size(), intensity.size());
+  double emin = n > 0 ? energies.front() : 0, emax = n > 0 ? energies[n - 1] : 1;
+  if (!(emax > emin)) {
+    emin -= 0.001;
+    emax += 0.001;
+  }
+  double imax = 0;
+  for (std::size_t i = 0; i < n; ++i) imax = std::max(imax, static_cast<double>(intensity[i]));
+  if (!(imax > 0)) imax = 1;
+  const double ys = nice_step(imax, 6);
+  const double top = std::ceil(imax * 1.08 / ys - 1e-9) * ys;
+  auto px = [&](double e) { return static_cast<float>(x0 + (e - emin) / (emax - emin) * (x1 - x0)); };
+  auto py = [&](double v) { return static_cast<float>(y0 + v / top * (y1 - y0)); };
+  plots(d);
+  fonts(d, 0.5f, "Times-Bold");
+  const std::string title = "Glitch spectrum: calculated intensity at psi = " + plan_number(psi) + " degrees";
+  symbol(d, x0, y1 + 1.0f, 0.5f, title, 0.0f, static_cast<int>(title.size()));
+  newpen(d, 1);
+  put_record(d, " 0.8 setlinewidth");
+  for (std::size_t i = 0; i < n && i < event_at.size(); ++i) {
+    if (!event_at[i]) continue;
+    plot(d, px(energies[i]), y1 - 0.5f, 3);
+    plot(d, px(energies[i]), y1, 2);
+  }
+  newpen(d, 0);
+  put_record(d, " 1.2 setlinewidth");
+  for (std::size_t i = 1; i < n; ++i) {
+    plot(d, px(energies[i - 1]), py(intensity[i - 1]), 3);
+    plot(d, px(energies[i]), py(intensity[i]), 2);
+  }
+  put_record(d, " 0.8 setlinewidth");
+  frame(d, 1, x0, x1, y0, y1);
+  fonts(d, 0.4f, "Times-Roman");
+  const double xs = nice_step(emax - emin, 8);
+  for (double v = std::ceil(emin / xs - 1e-9) * xs; v <= emax + 1e-9 * xs; v += xs) {
+    const float x = px(v);
+    plot(d, x, y0, 3);
+    plot(d, x, y0 + 0.2f, 2);
+    const std::string t = fixed(v, decimals_of(xs));
+    symbol(d, x - 0.1f * static_cast<float>(t.size()), y0 - 0.8f, 0.4f, t, 0.0f, static_cast<int>(t.size()));
+  }
+  for (double v = 0; v <= top + 1e-9 * ys; v += ys) {
+    const float y = py(v);
+    plot(d, x0, y, 3);
+    plot(d, x0 + 0.2f, y, 2);
+    const std::string t = fixed(v, decimals_of(ys));
+    symbol(d, x0 - 0.25f - 0.2f * static_cast<float>(t.size()), y - 0.12f, 0.4f, t, 0.0f,
+           static_cast<int>(t.size()));
+  }
+  fonts(d, 0.5f, "Times-Roman");
+  const std::string xl = "energy (keV)";
+  symbol(d, 0.5f * (x0 + x1) - 1.2f, y0 - 1.6f, 0.5f, xl, 0.0f, static_cast<int>(xl.size()));
+  const std::string yl = "intensity";
+  symbol(d, x0 - 1.9f, 0.5f * (y0 + y1) - 1.0f, 0.5f, yl, 90.0f, static_cast<int>(yl.size()));
+  fonts(d, 0.4f, "Times-Roman");
+  const std::string legend = "red marks: the energies where an event above the threshold lies within its half width";
+  symbol(d, x0, y0 - 2.3f, 0.4f, legend, 0.0f, static_cast<int>(legend.size()));
   plot(d, 0.0f, 0.0f, 999);
   if (!d.plot_finished) return EIO;
   return d.plot_file->commit() ? 0 : d.plot_file->error();

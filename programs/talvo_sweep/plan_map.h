@@ -36,6 +36,12 @@ int write_plan_page(const std::string& path, const PlanPage& page);
 // windows.csv; nothing, with a one-line message, when they cannot be read.
 std::optional<PlanPage> read_plan_page(const std::string& dir, std::string& error);
 
+// The page of a glitch spectrum: the primary's calculated intensity at psi
+// over the energy, the energies where an event changes it marked above the
+// curve.  0 or the error number.
+int write_glitch_page(const std::string& path, double psi, const std::vector<double>& energies,
+                      const std::vector<float>& intensity, const std::vector<bool>& event_at);
+
 // Whether DIR holds a plan (primary.csv and map.csv, no manifest.csv).
 bool is_plan_folder(const std::string& dir);
 
