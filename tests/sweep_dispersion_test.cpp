@@ -79,6 +79,22 @@ TEST(SweepDispersion, PrimaryStructureFactorFollowsTheGaEdge) {
   // The edge changes the structure factor several-fold (else the test says little).
   EXPECT_GT(highest / lowest, 1.4);
   EXPECT_FALSE(column(points, "primary_phase").front().empty());
+
+  // The plan of the same energies in one process: primary.csv.
+  const auto plan = run_sweep({"plan", (kExamples / "gaas200_sync.deck").string(), "--out",
+                               (dir.path() / "plan").string(), "--energy", "10.30:10.40:0.02"},
+                              dir.path() / "log2");
+  ASSERT_EQ(plan.exit_code, 0) << plan.output;
+  EXPECT_NE(plan.output.find("f' and f'' of each energy from Cromer-Liberman (gemmi)"), std::string::npos);
+  const auto primary = read_table(dir.path() / "plan" / "primary.csv");
+  const auto plan_energy = column(primary, "energy");
+  const auto plan_fcalc = column(primary, "fcalc");
+  ASSERT_EQ(plan_fcalc.size(), 6u);
+  for (std::size_t i = 0; i < plan_fcalc.size(); ++i) {
+    SCOPED_TRACE("plan at " + plan_energy[i] + " keV");
+    const double want = gaas200_fcalc(std::stod(plan_energy[i]));
+    EXPECT_NEAR(std::stod(plan_fcalc[i]), want, 0.01 * want);
+  }
 }
 
 // The values of a table reach the decks of the points exactly (as talvo
@@ -125,6 +141,18 @@ TEST(SweepDispersion, TableValuesAreUsedExactly) {
     EXPECT_EQ(d->fj2s[1], w.as_fpp);
     EXPECT_EQ(d->iuij, 1);   // the flag of column 25 stays
   }
+  // The plan with the same table: the primary of each energy as the runs of
+  // those decks calculated it.
+  const auto plan = run_sweep({"plan", (kExamples / "gaas200_sync.deck").string(), "--out",
+                               (dir.path() / "plan").string(), "--energy", "10.3,10.35,10.4", "--dispersion",
+                               table.string()},
+                              dir.path() / "log2");
+  ASSERT_EQ(plan.exit_code, 0) << plan.output;
+  EXPECT_NE(plan.output.find("f' and f'' of each energy from the table " + table.string()), std::string::npos);
+  const auto points = read_table(dir.path() / "s" / "points.csv");
+  const auto primary = read_table(dir.path() / "plan" / "primary.csv");
+  EXPECT_EQ(column(primary, "fcalc"), column(points, "primary_fcalc"));
+  EXPECT_EQ(column(primary, "phase"), column(points, "primary_phase"));
 }
 
 // Tables and grids that cannot be used: one line, status 2, nothing written.
