@@ -186,6 +186,33 @@ TEST(SweepPlan, MapOfAFinishedPlanDrawsTheSamePage) {
   for (int i = 1; i <= 100; ++i) EXPECT_LT(grey_of(i / 100.0), grey_of((i - 1) / 100.0));
 }
 
+// The same files for any number of threads.
+TEST(SweepPlan, FilesAreTheSameForAnyNumberOfThreads) {
+  TempFolder dir("plan_threads");
+  std::vector<std::string> files = {"events.csv", "primary.csv", "map.csv", "windows.csv", "glitches_25.csv",
+                                    "map.ps"};
+  std::vector<std::string> first;
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(std::string("TALVO_THREADS=") + threads);
+    const fs::path out = dir.path() / threads;
+    talvo::sweep::ProcessOptions po;
+    po.output_file = (dir.path() / "log").string();
+    po.env = {{"TALVO_THREADS", threads}};
+    const auto r = talvo::sweep::run_process({TALVO_SWEEP_BINARY, "plan", kDeck, "--energy", "10.36:10.37:0.005",
+                                              "--psi", "15", "35", "--at-psi", "25", "--out", out.string()},
+                                             po);
+    ASSERT_EQ(r.exit_code, 0) << slurp_file(dir.path() / "log");
+    std::vector<std::string> texts;
+    for (const auto& f : files) texts.push_back(slurp_file(out / f));
+    if (first.empty()) {
+      first = texts;
+      EXPECT_GT(first[0].size(), 1000u);
+    } else {
+      for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(texts[i], first[i]) << files[i];
+    }
+  }
+}
+
 // Command lines a plan cannot use: one line, status 2.
 TEST(SweepPlan, BadCommandLinesGetOneLineMessages) {
   TempFolder dir("plan_bad");
