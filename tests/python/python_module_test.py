@@ -9,6 +9,7 @@ folder; TALVO_BINARY, TALVO_DECK_BINARY: the programs).  Exit status 77
 """
 
 import csv
+import faulthandler
 import glob
 import json
 import os
@@ -17,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 import numpy
@@ -169,6 +171,31 @@ class PythonRun(unittest.TestCase):
             self.assertTrue(path.startswith(own), path)
             self.assertFalse(os.path.exists(path), path)
 
+    def test_interpreter_is_free_while_the_engine_runs(self):
+        # The engine waits for its deck on a FIFO that this thread writes,
+        # which it can only while the engine runs without the interpreter's
+        # lock.  Held, both would wait for ever: the watchdog ends the test.
+        with open(os.path.join(EXAMPLES, "si222_cu.deck"), encoding="latin-1") as f:
+            text = f.read()
+        with tempfile.TemporaryDirectory() as folder:
+            fifo = os.path.join(folder, "si222_cu.deck")
+            os.mkfifo(fifo)
+            result = {}
+
+            def work():
+                result["run"] = talvo.run(fifo, directory=folder)
+
+            faulthandler.dump_traceback_later(int(os.environ.get("TALVO_GIL_WATCHDOG", "300")), exit=True)
+            try:
+                worker = threading.Thread(target=work)
+                worker.start()
+                with open(fifo, "w", encoding="latin-1") as f:
+                    f.write(text)
+                worker.join()
+            finally:
+                faulthandler.cancel_dump_traceback_later()
+        self.assertGreater(len(result["run"].events), 0)
+
     def test_to_pandas(self):
         try:
             import pandas  # noqa: F401
@@ -317,6 +344,28 @@ class PythonInstall(unittest.TestCase):
             where, events = p.stdout.split()
             self.assertTrue(where.startswith(site), where)
             self.assertGreater(int(events), 0)
+
+    def test_import_from_the_debian_package(self):
+        # The package of the same build (cpack), unpacked: Debian's python3
+        # imports the module from its /usr/lib/python3/dist-packages.
+        build = os.environ.get("TALVO_BUILD_DIR")
+        if not build or shutil.which("cpack") is None or shutil.which("dpkg-deb") is None:
+            self.skipTest("no build folder, cpack or dpkg-deb")
+        with tempfile.TemporaryDirectory() as folder:
+            p = subprocess.run(["cpack", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", folder],
+                               capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+            debs = glob.glob(os.path.join(folder, "*.deb"))
+            self.assertEqual(len(debs), 1)
+            root = os.path.join(folder, "root")
+            subprocess.run(["dpkg-deb", "-x", debs[0], root], check=True)
+            site = os.path.join(root, "usr", "lib", "python3", "dist-packages")
+            env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+            env["PYTHONPATH"] = site
+            p = subprocess.run(["/usr/bin/python3", "-c", "import talvo; print(talvo.__file__)"],
+                               capture_output=True, text=True, env=env, cwd=folder)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertTrue(p.stdout.startswith(site), p.stdout)
 
 
 if __name__ == "__main__":
