@@ -85,10 +85,13 @@
 
   // The peak table, each feature linked to its place in the scan.
   const selectFeature = f => {
-    for (const g of features) { g.mark.classList.remove("selected"); g.row.classList.remove("selected"); }
+    for (const g of features) {
+      g.mark.classList.remove("selected");
+      for (const r of g.rows) r.classList.remove("selected");
+    }
     for (const m of marks) m.classList.remove("selected");
     f.mark.classList.add("selected");
-    f.row.classList.add("selected");
+    for (const r of f.rows) r.classList.add("selected");
     for (const i of f.events) marks[i].classList.add("selected");
     const half = Math.max(0.25, (f.width || 0) * 3);
     u.setScale("x", {min: Math.max(xmin, f.psi - half), max: Math.min(xmax, f.psi + half)});
@@ -110,14 +113,15 @@
       if (!f) {
         const mark = talvo.el("div", {class: "feature-mark", "data-peak": n});
         layer.append(mark);
-        f = {peak: n, psi: r[pc.psi_measured], width: r[pc.width], mark, row: rows[i], events: []};
-        mark.addEventListener("click", () => { selectFeature(f); f.row.scrollIntoView({block: "center"}); });
+        f = {peak: n, psi: r[pc.psi_measured], width: r[pc.width], mark, rows: [], events: []};
+        mark.addEventListener("click", () => { selectFeature(f); f.rows[0].scrollIntoView({block: "center"}); });
         mark.addEventListener("mouseenter", ev => talvo.showTip(
           `feature ${n} (${r[pc.dip] ? "dip" : "peak"})  psi ${r[pc.psi_measured]} deg  ${r[pc.kind]}`, ev.clientX, ev.clientY));
         mark.addEventListener("mouseleave", () => talvo.hideTip());
         byPeak.set(n, f);
         features.push(f);
       }
+      f.rows.push(rows[i]);
       if (r[pc.hs] !== null) {
         for (const e of events) {
           if (e.hs === r[pc.hs] && e.ks === r[pc.ks] && e.ls === r[pc.ls] && e.hc === r[pc.hc] &&
@@ -142,7 +146,7 @@
   const s = data.summary, dl = talvo.el("dl", {class: "summary", id: "summary"});
   const item = (k, v) => dl.append(talvo.el("dt", {}, k), talvo.el("dd", {}, v));
   if (s.primary) item("primary", `${s.primary.h} ${s.primary.k} ${s.primary.l}   |F| ${s.primary.fcalc}   theta ${s.primary.theta} deg   d ${s.primary.d_spacing} A`);
-  if (s.radiation) item("radiation", JSON.stringify(s.radiation));
+  if (s.radiation) item("radiation", `${s.radiation.line}   ${s.radiation.kind}   lambda ${(s.radiation.wavelengths || []).join(", ")} A`);
   if (s.cell) item("cell", `${s.cell.a} ${s.cell.b} ${s.cell.c}   ${s.cell.alpha} ${s.cell.beta} ${s.cell.gamma}`);
   if (s.space_group) item("space group", `${s.space_group.number} ${s.space_group.symbol}`);
   if (s.psi_range) item("psi range", `${s.psi_range.start} to ${s.psi_range.end} deg, ${s.psi_range.steps_per_degree} steps per degree`);
