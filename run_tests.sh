@@ -2,12 +2,14 @@
 # Builds the program and its tests four times, each in a build folder of its
 # own (the README's build/ is never touched), with warnings as errors:
 #
-#   build-tests          RelWithDebInfo, every test
+#   build-tests          RelWithDebInfo, every test (the Python module's and the HTML page's
+#                        in headless Chromium among them)
 #   build-tests-asan     Debug with AddressSanitizer and UndefinedBehaviorSanitizer, every test
 #   build-tests-tsan     RelWithDebInfo with ThreadSanitizer: the tests of the threads (the pool,
 #                        the event search, whole runs and the example decks) on two threads
-#   build-tests-release  Release (-O3): every target, and the whole runs, the example decks and
-#                        the vector sums (structure factors, profiles)
+#   build-tests-release  Release (-O3): every target, and the whole runs, the example decks,
+#                        the vector sums (structure factors, profiles), the Python module and
+#                        the HTML page
 #
 # Each folder is configured with every option of the project given on the
 # command line, so that nothing cached by an earlier configuration decides
@@ -46,11 +48,12 @@ generator_of() {
   printf '%s' "$g"
 }
 
-# configure DIR BUILD_TYPE SANITIZE TSAN
+# configure DIR BUILD_TYPE SANITIZE TSAN PYTHON (the Python module: not under the sanitizers,
+# where an extension module would need their runtime preloaded into python3)
 configure() {
   cmake -S . -B "$1" -G "$(generator_of "$1")" \
     -DCMAKE_BUILD_TYPE="$2" -DTALVO_TESTS=ON -DTALVO_WERROR=ON \
-    -DTALVO_SANITIZE="$3" -DTALVO_TSAN="$4" -DTALVO_FUZZ=OFF \
+    -DTALVO_SANITIZE="$3" -DTALVO_TSAN="$4" -DTALVO_FUZZ=OFF -DTALVO_PYTHON="$5" \
     -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" >/dev/null
 }
 
@@ -99,18 +102,18 @@ for leg in $legs; do
   leg_name=$leg leg_done=""
   case "$leg" in
     plain)
-      configure build-tests RelWithDebInfo OFF OFF
+      configure build-tests RelWithDebInfo OFF OFF ON
       cmake --build build-tests -j"$jobs"
       run_leg "plain (build-tests)" build-tests
       ;;
     asan)
-      configure build-tests-asan Debug ON OFF
+      configure build-tests-asan Debug ON OFF OFF
       cmake --build build-tests-asan -j"$jobs"
       ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         run_leg "AddressSanitizer+UndefinedBehaviorSanitizer (build-tests-asan)" build-tests-asan
       ;;
     tsan)
-      configure build-tests-tsan RelWithDebInfo OFF ON
+      configure build-tests-tsan RelWithDebInfo OFF ON OFF
       cmake --build build-tests-tsan -j"$jobs"
       TALVO_THREADS=2 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
         run_leg "ThreadSanitizer (build-tests-tsan)" build-tests-tsan \
@@ -118,10 +121,10 @@ for leg in $legs; do
       ;;
     release)
       # Every target (benchmarks included) at -O3, where g++ warns of more.
-      configure build-tests-release Release OFF OFF
+      configure build-tests-release Release OFF OFF ON
       cmake --build build-tests-release -j"$jobs" --target all talvo_bench talvo_sf_rate
       run_leg "Release (build-tests-release)" build-tests-release \
-        -R 'SimulationRun|Examples/|ExampleScan|CsvResults|StructureFactor|ReflectionOrbit|EventProfile|FinalProfile'
+        -R 'SimulationRun|Examples/|ExampleScan|CsvResults|StructureFactor|ReflectionOrbit|EventProfile|FinalProfile|Python\.|Html'
       ;;
     *)
       echo "run_tests.sh: unknown leg '$leg' in TALVO_TEST_LEGS (plain, asan, tsan, release)" >&2

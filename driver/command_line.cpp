@@ -62,6 +62,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       c.options.pdf = true;
     } else if (a == "--png") {
       c.options.png = true;
+    } else if (a == "--html") {
+      c.options.html = true;
     } else if (a == "--no-peaks") {
       c.options.peaks = false;
     } else {
@@ -92,6 +94,9 @@ options:
                  of the run), BASE being the profile file's name without .cal
   --pdf          also write the plot as PDF (needs Ghostscript, gs)
   --png          also write the plot as PNG, 150 dpi (needs Ghostscript, gs)
+  --html         also write BASE.html, a self-contained interactive page of
+                 the run (scans, events with their indices, peak table,
+                 summary) for a web browser
   --no-peaks     do not index the peaks of a measured scan
   -h, --help     show this text and end
   --version      show the program's version and end

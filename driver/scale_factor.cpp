@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,11 @@ bool measured_data_and_scale(intensity_data& d, FileNames& names) {
     d.scanfile.resize(72, ' ');
     std::string path = d.scanfile;
     path.erase(path.find_last_not_of(' ') + 1);
+    // A relative name from the folder the caller gave (the Python module:
+    // the deck file's folder), else from the current folder.
+    if (!path.empty() && path[0] != '/' && !d.options.input_dir.empty()) {
+      path = (std::filesystem::path(d.options.input_dir) / path).string();
+    }
     d.ios = path.empty() ? 1 : d.scan.open_file(path);
     if (d.ios != 0) {
       open_failure_message(d, d.scanfile);

@@ -17,6 +17,7 @@
 #include "indexing/index_run.h"
 #include "kernel/chuk.h"
 #include "plot/ps_convert.h"
+#include "plot/scan_page.h"
 #include "record/output_paths.h"
 #include "simulation/profile_file.h"
 #include "simulation/run_summary.h"
@@ -144,16 +145,17 @@ int talvo(intensity_data& d, FileNames& names) {
   std::size_t mark = 0;
   const bool ok = run(d, names, *tee, mark);
   const std::string ended = ok ? std::string() : tee->message_since(mark);
+  if (!ok) d.results.ended = ended.empty() ? "the run ended on an error" : ended;
   // The normal end and the error exit alike release both array groups.
   release_profile_group(d);
   release_atom_group(d);
   std::fflush(d.out);
   settle_plot_file(d);
   if (ok) convert_plot(d, names);
+  if (ok && d.options.html) write_scan_page(d, output_base(d.options, names) + ".html");
   if (d.options.csv) summary(d, names, ok ? "ok" : tee->last_paragraph());
   if (!ok) {
-    std::fprintf(stderr, "talvo: deck error: %s\n",
-                 ended.empty() ? "the run ended on an error" : ended.c_str());
+    std::fprintf(stderr, "talvo: deck error: %s\n", d.results.ended.c_str());
   }
   report_unwritten(d);
   std::fflush(d.out);

@@ -27,7 +27,7 @@ fi
 launcher=""
 command -v ccache >/dev/null && launcher=ccache
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTALVO_FUZZ=ON -DTALVO_TESTS=OFF -DTALVO_WERROR=ON -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" >/dev/null
+  -DTALVO_FUZZ=ON -DTALVO_TESTS=OFF -DTALVO_PYTHON=OFF -DTALVO_WERROR=ON -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" >/dev/null
 cmake --build build-fuzz -j2 --target fuzz_records fuzz_deck fuzz_scans fuzz_talvo_deck \
   fuzz_talvo_deck_options fuzz_sweep
 

@@ -50,7 +50,8 @@ std::string index_measured_peaks(intensity_data& d, const FileNames& names, std:
     if (err != 0) d.results.unwritten.push_back({path, error_text(err)});
   };
   note(write_whole_file(txt, peaks_report(r, heading)), txt, "peaks_report");
-  note(write_whole_file(csv, peaks_csv(r)), csv, "peaks_csv");
+  d.results.peaks_table = peaks_csv(r);
+  note(write_whole_file(csv, d.results.peaks_table), csv, "peaks_csv");
   PagePoints points;
   points.psi = indexer->finder().psi();
   points.value = indexer->finder().values();

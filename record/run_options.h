@@ -15,6 +15,10 @@ struct RunOptions {
   bool pdf = false;         // the plot pages also as PDF
   bool png = false;         // the plot pages also as PNG
   bool peaks = true;        // index the peaks of a measured scan (BASE.peaks.*)
+  bool html = false;        // BASE.html: the interactive page of the run
+  bool keep_scan = false;   // the scan also kept in the run's results (the Python module)
+  int threads = 0;          // threads of the event search; 0: TALVO_THREADS or every core
+  std::string input_dir;    // folder of the deck's relative input names; empty: the current folder
 };
 
 }  // namespace talvo

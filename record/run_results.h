@@ -31,6 +31,12 @@ struct UnwrittenFile {
   bool told = false;     // standard error already names it
 };
 
+// The scan of a run as written to BASE.scan.csv: measured is NaN where
+// nothing was measured (empty when no scan was measured).
+struct ScanArrays {
+  std::vector<float> psi, calculated, measured;
+};
+
 struct RunResults {
   std::string title;                 // the deck's title (the plot's may be replaced)
   std::vector<ListedEvent> events;   // every listed row, passes in order
@@ -38,6 +44,9 @@ struct RunResults {
   bool plot_drawn = false;           // the psi-scan page was drawn
   std::vector<std::pair<std::string, std::string>> files;  // (kind, path) of the files written
   std::vector<UnwrittenFile> unwritten;  // requested files that could not be written
+  ScanArrays scan;                   // kept when the page or the Python module asks for it
+  std::string peaks_table;           // the text of BASE.peaks.csv; empty: no scan was indexed
+  std::string ended;                 // the message that ended the run; empty: it ended normally
 };
 
 }  // namespace talvo

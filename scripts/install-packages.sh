@@ -4,7 +4,8 @@
 #   scripts/install-packages.sh           what the programs need to build and run
 #   scripts/install-packages.sh --tests   that, and what the test suite, the sanitizer and
 #                                          fuzz builds and the job-runner checks need (with
-#                                          ninja and ccache, which run_tests.sh uses)
+#                                          ninja and ccache, which run_tests.sh uses, and
+#                                          chromium, the browser of the HTML page's tests)
 #
 # Nothing is installed when everything is there already.  Installing needs
 # root (or sudo).
@@ -12,8 +13,9 @@ set -euo pipefail
 
 build=(cmake g++ make pkgconf ghostscript
        gemmi-dev tao-pegtl-dev libstb-dev zlib1g-dev
-       libhwy-dev nlohmann-json3-dev parallel)
-tests=(libgtest-dev clang-14 libclang-rt-14-dev slurm-wlm munge ninja-build ccache)
+       libhwy-dev nlohmann-json3-dev parallel
+       python3-dev python3-numpy python3-pybind11 pybind11-dev)
+tests=(libgtest-dev clang-14 libclang-rt-14-dev slurm-wlm munge ninja-build ccache chromium)
 
 case "${1-}" in
   "") want=("${build[@]}") ;;

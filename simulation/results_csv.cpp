@@ -1,6 +1,7 @@
 #include "simulation/results_csv.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "simulation/pass_listing.h"
@@ -107,6 +108,23 @@ void write_scan_csv(const intensity_data& d, std::FILE* f) {
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), f);
   }
+}
+
+ScanArrays scan_arrays(const intensity_data& d) {
+  ScanArrays s;
+  const long last = std::min({static_cast<long>(d.nstep), static_cast<long>(d.aint.size()) - 1,
+                              static_cast<long>(d.aintm.size()) - 1});
+  const auto n = static_cast<std::size_t>(std::max(last + 1, 0L));
+  s.psi.reserve(n);
+  s.calculated.reserve(n);
+  if (d.has_scan == 1) s.measured.reserve(n);
+  for (long j = 0; j <= last; ++j) {
+    const auto i = static_cast<std::size_t>(j);
+    s.psi.push_back(j == 0 ? d.psia : static_cast<float>(j) * (1 / d.zsw) + d.psia);
+    s.calculated.push_back(std::max(d.aint[i], 0.0f));
+    if (d.has_scan == 1) s.measured.push_back(d.aintm[i] < 1.0e20f ? d.aintm[i] : std::nanf(""));
+  }
+  return s;
 }
 
 void write_results_csv(intensity_data& d, const std::string& base) {

@@ -28,6 +28,9 @@ std::string events_csv(const intensity_data& d);
 // where nothing was measured) to f.
 void write_scan_csv(const intensity_data& d, std::FILE* f);
 
+// The values of the records of BASE.scan.csv.
+ScanArrays scan_arrays(const intensity_data& d);
+
 // Writes BASE.events.csv and BASE.scan.csv (BASE from output_base) after
 // the profile file; records them in d.results.files, or in
 // d.results.unwritten where they cannot be written.

@@ -81,7 +81,7 @@ bool passes(intensity_data& d) {
   d.iprim_sum = 0;
   d.wfrac = 0.666666687f;
   StructureFactorCache cache;
-  ThreadPool pool(run_thread_count());
+  ThreadPool pool(d.options.threads > 0 ? d.options.threads : run_thread_count());
   Progress progress;
   d.pass_events.clear();
   d.sim_work.t_primary += seconds_since(t0);
@@ -100,7 +100,7 @@ bool passes(intensity_data& d) {
     pass_statistics(d);
     pass_listing(d, pass);
     keep_pass_events(d);
-    if (d.options.csv) gather_listed_events(d);
+    if (d.options.csv || d.options.html || d.options.keep_scan) gather_listed_events(d);
     d.sim_work.t_output += seconds_since(t0);
     zeit(d);
 
@@ -146,6 +146,7 @@ bool simulate(intensity_data& d, FileNames& names) {
   const bool draw = final_listing(d, names);
   d.results.plot_drawn = draw;
   if (d.options.csv) write_results_csv(d, output_base(d.options, names));
+  if (d.options.html || d.options.keep_scan) d.results.scan = scan_arrays(d);
   d.sim_work.t_output += seconds_since(t0);
   // The plot turns both profiles into plot coordinates.
   if (d.has_scan == 1 && d.options.peaks) {

@@ -78,6 +78,7 @@ TEST(CommandLine, HelpNamesEveryOptionAndAnExample) {
   const std::string help = run_talvo({"--help"}, s.dir).out;
   for (const char* text : {"-o DIR", "--quiet", "--csv", "BASE.events.csv", "BASE.scan.csv", "BASE.json",
                            "--pdf", "--png", "--no-peaks", "do not index the peaks of a measured scan",
+                           "--html", "BASE.html",
                            "--help", "--version", "example:", "standard input"}) {
     EXPECT_NE(help.find(text), std::string::npos) << text;
   }

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 const std::map<std::string, int> kRank = {
     {"util", 0},       {"record", 1}, {"kernel", 2}, {"scans", 3},
     {"simulation", 3}, {"plot", 3},   {"indexing", 3}, {"driver", 4},
-    {"programs", 5},
+    {"programs", 5},   {"python", 5},
 };
 
 std::string top_folder(const std::string& relative) {

@@ -1,0 +1,55 @@
+#include "plot/scan_page.h"
+
+#include "plot/html_page.h"
+#include "simulation/results_csv.h"
+#include "simulation/run_summary.h"
+#include "util/output_file.h"
+
+namespace talvo {
+
+namespace {
+
+std::string array_json(const std::vector<float>& values) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ',';
+    out += json_number(values[i]);
+  }
+  return out + "]";
+}
+
+std::string trimmed(const std::string& s) {
+  const auto end = s.find_last_not_of(" \t\r\n");
+  if (end == std::string::npos) return "";
+  return s.substr(0, end + 1);
+}
+
+}  // namespace
+
+std::string scan_page_data(const intensity_data& d) {
+  const ScanArrays& s = d.results.scan;
+  std::string out = "{\"kind\":\"psi-scan\",\"title\":" + json_string(trimmed(d.results.title));
+  out += ",\n\"scan\":{\"psi\":" + array_json(s.psi);
+  out += ",\n\"calculated\":" + array_json(s.calculated);
+  out += ",\n\"measured\":" + (s.measured.empty() ? std::string("null") : array_json(s.measured));
+  out += "},\n\"events\":" + csv_table_json(events_csv(d));
+  out += ",\n\"peaks\":" +
+         (d.results.peaks_table.empty() ? std::string("null") : csv_table_json(d.results.peaks_table));
+  out += ",\n\"summary\":" + run_summary_json(d, "ok");
+  return out + "}";
+}
+
+void write_scan_page(intensity_data& d, const std::string& path) {
+  HtmlPage page;
+  page.title = trimmed(d.results.title);
+  if (page.title.empty()) page.title = "talvo psi-scan";
+  page.data_json = scan_page_data(d);
+  page.script = kScanPageJs;
+  if (const int err = write_html_page(path, page); err == 0) {
+    d.results.files.emplace_back("html", path);
+  } else {
+    d.results.unwritten.push_back({path, error_text(err)});
+  }
+}
+
+}  // namespace talvo

@@ -1,0 +1,247 @@
+"""talvo in Python: psi-scan simulation of multiple diffraction.
+
+The same engine as the program talvo, run inside the interpreter:
+
+    >>> import talvo
+    >>> r = talvo.run("examples/si222_cu_cad4.deck")
+    >>> r.events["psi"], r.scan.calculated, r.summary["primary"]
+
+``run`` returns a :class:`Result`; ``deck_from_structure`` makes the deck of
+a structure file as talvo-deck does.  Errors raise :class:`talvo.Error` (or
+ValueError for a bad argument) with the programs' one-line messages.
+"""
+
+import json
+import os
+import tempfile
+import warnings
+
+import numpy
+
+from . import _talvo
+
+__all__ = ["run", "deck_from_structure", "Result", "Scan", "Error", "DeckError", "OutputError"]
+
+
+class Error(Exception):
+    """A run or a deck that could not be made: the program's one-line message."""
+
+
+class DeckError(Error):
+    """The run ended on an error of the deck or of its data (talvo's exit status 1)."""
+
+
+class OutputError(Error, OSError):
+    """An output file of the run could not be written (talvo's exit status 3)."""
+
+
+class Scan:
+    """The scan of BASE.scan.csv: psi (degrees), calculated and measured
+    (NaN where nothing was measured; None without a measured scan), numpy
+    float32 arrays."""
+
+    def __init__(self, psi, calculated, measured):
+        self.psi = psi
+        self.calculated = calculated
+        self.measured = measured
+
+    def __len__(self):
+        return len(self.psi)
+
+    def __repr__(self):
+        return "Scan(%d points%s)" % (len(self.psi), ", measured" if self.measured is not None else "")
+
+
+class Result:
+    """What a run gives.
+
+    events   numpy structured array, the columns and names of BASE.events.csv
+    scan     :class:`Scan` (psi, calculated, measured)
+    summary  dict, the content of BASE.json
+    listing  str, the listing
+    peaks    numpy structured array, the table of BASE.peaks.csv when a
+             measured scan was indexed, else None
+    files    list of (kind, path) of the files the run wrote
+    """
+
+    def __init__(self, events, scan, summary, listing, peaks, files):
+        self.events = events
+        self.scan = scan
+        self.summary = summary
+        self.listing = listing
+        self.peaks = peaks
+        self.files = files
+
+    def __repr__(self):
+        return "Result(%d events, %d scan points%s)" % (
+            len(self.events), len(self.scan), ", peaks indexed" if self.peaks is not None else "")
+
+    def to_pandas(self):
+        """The tables as pandas DataFrames: a dict with "events", "scan" and,
+        when indexed, "peaks".  Needs pandas (python3-pandas)."""
+        try:
+            import pandas
+        except ImportError as e:
+            raise ImportError("Result.to_pandas needs pandas (Debian: python3-pandas)") from e
+        scan = {"psi": self.scan.psi, "calculated": self.scan.calculated}
+        if self.scan.measured is not None:
+            scan["measured"] = self.scan.measured
+        out = {"events": pandas.DataFrame(self.events), "scan": pandas.DataFrame(scan)}
+        if self.peaks is not None:
+            out["peaks"] = pandas.DataFrame(self.peaks)
+        return out
+
+
+def _structured(columns):
+    """(name, values) pairs to a structured array: numbers keep their
+    dtype, strings become unicode of their longest length."""
+    arrays = []
+    for name, values in columns:
+        if isinstance(values, numpy.ndarray):
+            arrays.append((name, values))
+        else:
+            width = max([len(v) for v in values] + [1])
+            arrays.append((name, numpy.array(values, dtype="U%d" % width)))
+    dtype = [(name, a.dtype) for name, a in arrays]
+    n = len(arrays[0][1]) if arrays else 0
+    out = numpy.empty(n, dtype=dtype)
+    for name, a in arrays:
+        out[name] = a
+    return out
+
+
+def _table(text):
+    """A CSV table of the program (no quoted fields) as a structured array:
+    a column of whole numbers without empty fields is int64, a column of
+    numbers float64 (NaN where a field is empty), any other column str."""
+    lines = [l for l in text.splitlines() if l]
+    if not lines:
+        return None
+    names = lines[0].split(",")
+    rows = [l.split(",") for l in lines[1:]]
+    columns = []
+    for i, name in enumerate(names):
+        fields = [r[i] if i < len(r) else "" for r in rows]
+        present = [f for f in fields if f != ""]
+        try:
+            ints = [int(f) for f in present]
+            if len(present) == len(fields):
+                columns.append((name, numpy.array(ints, dtype=numpy.int64)))
+                continue
+        except ValueError:
+            pass
+        try:
+            columns.append((name, numpy.array([float(f) if f != "" else numpy.nan for f in fields],
+                                              dtype=numpy.float64)))
+            continue
+        except ValueError:
+            pass
+        columns.append((name, fields))
+    return _structured(columns)
+
+
+def _deck_source(deck):
+    """(path, text) of the deck argument: a path (str or os.PathLike) or
+    the deck's text (a str of more than one line)."""
+    if isinstance(deck, bytes):
+        deck = deck.decode("latin-1")
+    if isinstance(deck, os.PathLike):
+        return os.fspath(deck), ""
+    if not isinstance(deck, str):
+        raise TypeError("deck must be a path or the deck's text, not %s" % type(deck).__name__)
+    if "\n" in deck:
+        return "", deck
+    if not deck:
+        raise ValueError("the deck name is empty")
+    return deck, ""
+
+
+def run(deck, *, directory=None, threads=None, peaks=True):
+    """Runs a deck and returns its :class:`Result`.
+
+    deck       the deck file (a path) or the deck's text
+    directory  the folder the output files are written into (as talvo -o);
+               None: a temporary folder, removed after the run
+    threads    threads of the event search (as TALVO_THREADS: 1 to 256);
+               None: TALVO_THREADS, or else every core
+    peaks      index the peaks of a measured scan (as without --no-peaks)
+
+    The measured-data file a deck names is taken relative to the deck
+    file's folder (relative to the current folder for a deck given as
+    text).  The interpreter is free for other threads while the engine
+    runs.  Raises DeckError, OutputError or Error with the program's
+    message.
+    """
+    path, text = _deck_source(deck)
+    input_dir = os.path.dirname(os.path.abspath(path)) if path else ""
+    if directory is not None:
+        directory = os.fspath(directory)
+        if not os.path.isdir(directory):
+            raise Error("output folder '%s' does not exist or is not a folder" % directory)
+        return _run(path, text, directory, input_dir, threads, peaks)
+    with tempfile.TemporaryDirectory(prefix="talvo-") as folder:
+        return _run(path, text, folder, input_dir, threads, peaks)
+
+
+def _run(path, text, directory, input_dir, threads, peaks):
+    r = _talvo.run(path, text, directory, input_dir, threads, bool(peaks), True, False)
+    status, message = r["status"], r["message"]
+    if status == 1:
+        raise DeckError(message)
+    if status == 2:
+        raise Error(message)
+    if status == 3:
+        raise OutputError(message)
+    summary = None
+    for kind, file in r["files"]:
+        if kind == "json":
+            with open(file, encoding="utf-8") as f:
+                summary = json.load(f)
+    peaks_table = _table(r["peaks_table"]) if r["peaks_table"] else None
+    scan = Scan(r["scan"]["psi"], r["scan"]["calculated"], r["scan"]["measured"])
+    return Result(events=_structured(r["events"]), scan=scan, summary=summary,
+                  listing=r["listing"].decode("utf-8", errors="replace"), peaks=peaks_table,
+                  files=[tuple(f) for f in r["files"]])
+
+
+def deck_from_structure(path, primary, radiation="Cu", **options):
+    """The deck talvo-deck writes for the structure file path (CIF, mmCIF,
+    PDB, plain or gzipped) and the primary reflection (h, k, l).
+
+    The options are talvo-deck's, as keywords (a dash of the option is an
+    underscore here; an option of two values takes a pair): energy,
+    psi=(FROM, TO), steps_per_degree, block, drumin, divergence=(PAR, NORM),
+    crystal_radius, mosaic_block, mosaic, interference, plot, title, ub (a
+    file).  energy replaces the default radiation.  talvo-deck's warnings
+    become Python warnings (UserWarning).  Raises ValueError for a bad
+    option, Error when the file makes no deck.
+    """
+    try:
+        h, k, l = primary
+    except (TypeError, ValueError):
+        raise ValueError("primary must be three whole numbers (h, k, l)") from None
+    args = [os.fspath(path), "--primary", str(h), str(k), str(l)]
+    if not ("energy" in options and radiation == "Cu"):
+        args += ["--radiation", str(radiation)]
+    for key, value in options.items():
+        if key in ("o", "output", "help", "version", "primary", "radiation"):
+            raise TypeError("deck_from_structure() got an unexpected keyword argument '%s'" % key)
+        args.append("--" + key.replace("_", "-"))
+        if isinstance(value, (tuple, list)):
+            args += [_number(v) for v in value]
+        else:
+            args.append(_number(value))
+    try:
+        text, notes = _talvo.deck_from_arguments(args)
+    except RuntimeError as e:
+        raise Error(str(e)) from None
+    for note in notes:
+        warnings.warn(note, stacklevel=2)
+    return text
+
+
+def _number(value):
+    """An option's value as talvo-deck reads it."""
+    if isinstance(value, os.PathLike):
+        return os.fspath(value)
+    return str(value)

@@ -1,0 +1,237 @@
+"""The page of a run (talvo --html): its embedded data equal the CSV files
+of the same run for every example deck, it names no external address, and
+in headless Chromium it loads offline without errors, draws the plot with
+a mark per listed event, opens an event's tooltip and is no blank picture.
+
+Run by CTest with Debian's python3 (TALVO_BINARY: the program).  The tests
+in the browser exit with status 77 (skipped) where chromium is missing.
+"""
+
+import csv
+import glob
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+EXAMPLES = os.path.join(SOURCE, "examples")
+TALVO = os.environ.get("TALVO_BINARY", os.path.join(SOURCE, "build", "talvo"))
+CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
+
+
+def read_csv(path):
+    with open(path, newline="") as f:
+        rows = list(csv.reader(f))
+    return rows[0], rows[1:]
+
+
+def value(text):
+    """A CSV field as the page's JSON holds it."""
+    if text == "":
+        return None
+    try:
+        return int(text)
+    except ValueError:
+        pass
+    try:
+        return float(text)
+    except ValueError:
+        return text
+
+
+def make_page(deck, folder):
+    """talvo --csv --html -o folder deck from the deck's folder: BASE."""
+    p = subprocess.run([TALVO, "-q", "--csv", "--html", "-o", folder, os.path.basename(deck)],
+                       cwd=os.path.dirname(deck), capture_output=True, text=True)
+    assert p.returncode == 0, p.stderr
+    return os.path.join(folder, os.path.splitext(os.path.basename(deck))[0])
+
+
+def page_data(html):
+    m = re.search(r'<script type="application/json" id="talvo-data">\n(.*?)\n</script>', html, re.S)
+    assert m, "no embedded data"
+    return json.loads(m.group(1))
+
+
+class PageData(unittest.TestCase):
+    """The page's data are the run's CSV files; nothing is fetched."""
+
+    def test_embedded_data_equal_the_csv_files(self):
+        decks = sorted(glob.glob(os.path.join(EXAMPLES, "*.deck")))
+        self.assertGreaterEqual(len(decks), 5)
+        for deck in decks:
+            with self.subTest(deck=os.path.basename(deck)), tempfile.TemporaryDirectory() as folder:
+                base = make_page(deck, folder)
+                with open(base + ".html", encoding="utf-8") as f:
+                    html = f.read()
+                data = page_data(html)
+                self.assertEqual(data["kind"], "psi-scan")
+                names, rows = read_csv(base + ".events.csv")
+                self.assertEqual(data["events"]["columns"], names)
+                self.assertEqual(data["events"]["rows"], [[value(t) for t in r] for r in rows])
+                names, rows = read_csv(base + ".scan.csv")
+                for i, name in enumerate(names):
+                    column = data["scan"][name]
+                    if name == "measured" and not any(r[2] for r in rows):
+                        self.assertIsNone(column)
+                        continue
+                    self.assertEqual(column, [value(r[i]) for r in rows], name)
+                if os.path.exists(base + ".peaks.csv"):
+                    names, rows = read_csv(base + ".peaks.csv")
+                    self.assertEqual(data["peaks"]["columns"], names)
+                    self.assertEqual(data["peaks"]["rows"], [[value(t) for t in r] for r in rows])
+                else:
+                    self.assertIsNone(data["peaks"])
+                with open(base + ".json", encoding="utf-8") as f:
+                    summary = json.load(f)
+                for key in ("title", "radiation", "cell", "space_group", "psi_range", "primary", "events"):
+                    self.assertEqual(data["summary"][key], summary[key], key)
+                # Self-contained: no address of anything outside the page.
+                self.assertIsNone(re.search(r"https?:|//[a-z0-9.-]+\.[a-z]{2,}/|\bsrc=|\bhref=\"?[a-z]+:", html),
+                                  "an external address in the page")
+                self.assertIn("uPlot 1.6.32", html)
+
+    def test_page_named_among_the_files_or_among_those_not_written(self):
+        with tempfile.TemporaryDirectory() as folder:
+            deck = os.path.join(EXAMPLES, "si222_cu.deck")
+            base = make_page(deck, folder)
+            with open(base + ".json", encoding="utf-8") as f:
+                kinds = list(json.load(f)["files"])
+            self.assertIn("html", kinds)
+            # A page that cannot be written (a folder of its name): named
+            # among the files not written, exit status 3, the other files
+            # written.
+            os.remove(base + ".html")
+            os.mkdir(base + ".html")
+            p = subprocess.run([TALVO, "-q", "--csv", "--html", "-o", folder, os.path.basename(deck)],
+                               cwd=EXAMPLES, capture_output=True, text=True)
+            self.assertEqual(p.returncode, 3)
+            self.assertIn("talvo: %s.html cannot be written: " % base, p.stderr)
+            with open(base + ".json", encoding="utf-8") as f:
+                kinds = list(json.load(f)["files"])
+            self.assertNotIn("html", kinds)
+            self.assertIn("scan_csv", kinds)
+
+
+def png_pixels(path):
+    """(width, height, rows of RGB(A) bytes) of a PNG of 8-bit RGB or RGBA."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, idat, width = 8, b"", 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            assert depth == 8 and colour in (2, 6), (depth, colour)
+            channels = 3 if colour == 2 else 4
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, prior = [], bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b = prior[i]
+            c = prior[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prior = line
+    return width, height, channels, rows
+
+
+def chromium(args, url, folder):
+    """Headless Chromium on the page, without any network."""
+    command = [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+               "--user-data-dir=" + os.path.join(folder, "profile"),
+               "--host-resolver-rules=MAP * ~NOTFOUND", "--proxy-server=127.0.0.1:9",
+               "--hide-scrollbars", "--window-size=1400,1000", "--virtual-time-budget=5000"] + args + [url]
+    return subprocess.run(command, capture_output=True, text=True, timeout=120, cwd=folder)
+
+
+class PageInBrowser(unittest.TestCase):
+    """The page of examples/si222_cu_cad4.deck in headless Chromium."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="talvo-html-")
+        cls.base = make_page(os.path.join(EXAMPLES, "si222_cu_cad4.deck"), cls.folder)
+        cls.url = "file://" + cls.base + ".html"
+        _, cls.events = read_csv(cls.base + ".events.csv")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def dom(self, fragment=""):
+        p = chromium(["--dump-dom"], self.url + fragment, self.folder)
+        self.assertEqual(p.returncode, 0, p.stderr[-2000:])
+        return p.stdout
+
+    def test_loads_offline_without_errors_with_plot_and_marks(self):
+        dom = self.dom()
+        self.assertIn('data-ready="yes"', dom)
+        self.assertNotIn("data-errors", dom)
+        self.assertEqual(len(re.findall(r"<canvas", dom)), 1)
+        self.assertIn('class="uplot', dom)
+        marks = re.findall(r'<div class="event-mark [^"]*" data-event="([0-9]+)"', dom)
+        self.assertEqual(sorted(int(m) for m in marks), list(range(len(self.events))))
+        self.assertIn('<table id="peaks">', dom)
+        self.assertGreater(len(re.findall(r'class="feature-mark', dom)), 0)
+        self.assertIn('<dl class="summary" id="summary">', dom)
+
+    def test_an_event_tooltip_gives_its_reflections(self):
+        n = len(self.events) // 2
+        e = self.events[n - 1]
+        dom = self.dom("#event=%d" % n)
+        m = re.search(r'<div class="tooltip" id="tooltip"[^>]*>(.*?)</div>', dom, re.S)
+        self.assertIsNotNone(m, "no tooltip")
+        tip = m.group(1)
+        self.assertIn("secondary  %s %s %s" % (e[0], e[1], e[2]), tip)
+        self.assertIn("coupling   %s %s %s" % (e[5], e[6], e[7]), tip)
+        self.assertIn("triplet phase", tip)
+        self.assertNotIn("display: none", m.group(0))
+
+    def test_screenshot_is_not_blank(self):
+        png = os.path.join(self.folder, "page.png")
+        p = chromium(["--screenshot=" + png], self.url + "#event=20", self.folder)
+        self.assertEqual(p.returncode, 0, p.stderr[-2000:])
+        width, height, channels, rows = png_pixels(png)
+        self.assertEqual((width, height), (1400, 1000))
+        colours = set()
+        for row in rows[::4]:
+            for x in range(0, len(row), channels * 4):
+                colours.add(row[x:x + 3])
+        # Text, the two scans, the marks and the tooltip: many colours.
+        self.assertGreater(len(colours), 20)
+        white = sum(1 for row in rows[::4] for x in range(0, len(row), channels * 4) if row[x:x + 3] == b"\xff\xff\xff")
+        self.assertLess(white, 0.97 * len(rows[::4]) * (width // 4))
+
+
+if __name__ == "__main__":
+    wanted = [a for a in sys.argv[1:] if not a.startswith("-")]
+    if CHROMIUM is None and "PageInBrowser" in wanted:
+        print("chromium is not installed: the page is not tested in a browser")
+        sys.exit(77)
+    unittest.main()

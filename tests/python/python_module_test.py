@@ -1,0 +1,375 @@
+"""The Python module talvo against the programs: every example deck run by
+talvo.run gives the events, the scan, the summary, the peak table and the
+listing of the command-line run; deck_from_structure gives talvo-deck's
+deck; errors are the programs' messages; the installed package imports.
+
+Run by CTest with Debian's python3 (PYTHONPATH: the module in the build
+folder; TALVO_BINARY, TALVO_DECK_BINARY: the programs).  Exit status 77
+(a skipped test) where the module is not built.
+"""
+
+import csv
+import faulthandler
+import glob
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+import numpy
+
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+EXAMPLES = os.path.join(SOURCE, "examples")
+STRUCTURES = os.path.join(SOURCE, "tests", "fixtures", "structures")
+TALVO = os.environ.get("TALVO_BINARY", os.path.join(SOURCE, "build", "talvo"))
+TALVO_DECK = os.environ.get("TALVO_DECK_BINARY", os.path.join(SOURCE, "build", "talvo-deck"))
+
+try:
+    import talvo
+except ImportError as e:  # the module is not built
+    talvo = None
+    IMPORT_ERROR = e
+
+
+def example_decks():
+    return sorted(glob.glob(os.path.join(EXAMPLES, "*.deck")))
+
+
+def read_csv(path):
+    with open(path, newline="") as f:
+        rows = list(csv.reader(f))
+    return rows[0], rows[1:]
+
+
+CLOCK = re.compile(r"^ {31}(Date|Time): .*$|^ CPU-time since program start:.*$", re.M)
+
+
+def command_line_run(deck, folder):
+    """talvo --csv -o folder deck, run from the deck's folder: (listing, base)."""
+    p = subprocess.run([TALVO, "--csv", "-o", folder, os.path.basename(deck)], cwd=os.path.dirname(deck),
+                       capture_output=True, text=True, errors="replace")
+    assert p.returncode == 0, p.stderr
+    with open(os.path.join(folder, os.path.splitext(os.path.basename(deck))[0] + ".json")) as f:
+        summary = json.load(f)
+    return p.stdout, summary["files"]["json"][:-len(".json")], summary
+
+
+class PythonRun(unittest.TestCase):
+    """talvo.run on every example deck equals the command-line run."""
+
+    def check_deck(self, deck, threads):
+        with tempfile.TemporaryDirectory() as cli, tempfile.TemporaryDirectory() as py:
+            listing, base, summary = command_line_run(deck, cli)
+            r = talvo.run(deck, directory=py, threads=threads)
+            # Events: the columns and names of BASE.events.csv, the values as
+            # read back from their shortest-decimal text.
+            names, rows = read_csv(base + ".events.csv")
+            self.assertEqual(list(r.events.dtype.names), names)
+            self.assertEqual(len(r.events), len(rows))
+            self.assertGreater(len(rows), 0)
+            for i, name in enumerate(names):
+                column = r.events[name]
+                text = [row[i] for row in rows]
+                if column.dtype.kind == "U":
+                    self.assertEqual(list(column), text, name)
+                elif column.dtype.kind == "i":
+                    numpy.testing.assert_array_equal(column, numpy.array([int(t) for t in text]), name)
+                else:
+                    self.assertEqual(column.dtype, numpy.float32, name)
+                    numpy.testing.assert_array_equal(column, numpy.array(text, dtype=numpy.float32), name)
+            # The scan: psi, calculated, measured (empty: NaN).
+            names, rows = read_csv(base + ".scan.csv")
+            self.assertEqual(names, ["psi", "calculated", "measured"])
+            self.assertEqual(len(r.scan), len(rows))
+            numpy.testing.assert_array_equal(r.scan.psi, numpy.array([x[0] for x in rows], dtype=numpy.float32))
+            numpy.testing.assert_array_equal(r.scan.calculated,
+                                             numpy.array([x[1] for x in rows], dtype=numpy.float32))
+            measured = [x[2] for x in rows]
+            if any(measured):
+                expected = numpy.array([m if m else "nan" for m in measured], dtype=numpy.float32)
+                numpy.testing.assert_array_equal(r.scan.measured, expected)
+            else:
+                self.assertIsNone(r.scan.measured)
+            # The summary: BASE.json, its files in the run's own folder.
+            for s in (summary, r.summary):
+                s["files"] = {kind: os.path.basename(path) for kind, path in s["files"].items()}
+            self.assertEqual(r.summary, summary)
+            # The listing, but for its clock lines.
+            self.assertEqual(CLOCK.sub("<clock>", r.listing), CLOCK.sub("<clock>", listing))
+            # The peak table of a measured scan.
+            if os.path.exists(base + ".peaks.csv"):
+                names, rows = read_csv(base + ".peaks.csv")
+                self.assertIsNotNone(r.peaks)
+                self.assertEqual(list(r.peaks.dtype.names), names)
+                self.assertEqual(len(r.peaks), len(rows))
+                for i, name in enumerate(names):
+                    for value, text in zip(r.peaks[name], (row[i] for row in rows)):
+                        if isinstance(value, str):
+                            self.assertEqual(value, text)
+                        elif text == "":
+                            self.assertTrue(numpy.isnan(value), name)
+                        else:
+                            self.assertEqual(value, float(text), name)
+            else:
+                self.assertIsNone(r.peaks)
+            # The files of the run are in the folder given.
+            for kind, path in r.files:
+                self.assertEqual(os.path.dirname(path), py, kind)
+                self.assertTrue(os.path.isfile(path), path)
+
+    def test_every_example_deck_equals_the_command_line_run(self):
+        decks = example_decks()
+        self.assertGreaterEqual(len(decks), 5)
+        for deck in decks:
+            with self.subTest(deck=os.path.basename(deck)):
+                self.check_deck(deck, threads=None)
+
+    def test_thread_counts_give_the_same_arrays(self):
+        deck = os.path.join(EXAMPLES, "si222_cu_cad4.deck")
+        one = talvo.run(deck, threads=1)
+        two = talvo.run(deck, threads=2)
+        numpy.testing.assert_array_equal(one.events, two.events)
+        numpy.testing.assert_array_equal(one.scan.calculated, two.scan.calculated)
+
+    def test_deck_text_and_path_give_the_same_run(self):
+        # A deck given as text reads its measured-data file from the current
+        # folder, as the program does.
+        deck = os.path.join(EXAMPLES, "si222_cu_cad4.deck")
+        with open(deck, encoding="latin-1") as f:
+            text = f.read()
+        here = os.getcwd()
+        try:
+            os.chdir(EXAMPLES)
+            from_text = talvo.run(text)
+        finally:
+            os.chdir(here)
+        from_path = talvo.run(deck)
+        numpy.testing.assert_array_equal(from_text.events, from_path.events)
+        numpy.testing.assert_array_equal(from_text.scan.measured, from_path.scan.measured)
+        self.assertIsNotNone(from_path.peaks)
+
+    def test_no_peaks_and_no_files_left_behind(self):
+        deck = os.path.join(EXAMPLES, "si222_cu_cad4.deck")
+        # The temporary folder of the run (in a folder of this test's own)
+        # is removed with its files.
+        with tempfile.TemporaryDirectory() as own:
+            kept, tempfile.tempdir = tempfile.tempdir, own
+            try:
+                r = talvo.run(deck, peaks=False)
+            finally:
+                tempfile.tempdir = kept
+            self.assertEqual(os.listdir(own), [])
+        self.assertIsNone(r.peaks)
+        self.assertFalse(any(kind.startswith("peaks") for kind, _ in r.files))
+        self.assertGreater(len(r.files), 0)
+        for kind, path in r.files:
+            self.assertTrue(path.startswith(own), path)
+            self.assertFalse(os.path.exists(path), path)
+
+    def test_interpreter_is_free_while_the_engine_runs(self):
+        # The engine waits for its deck on a FIFO that this thread writes,
+        # which it can only while the engine runs without the interpreter's
+        # lock.  Held, both would wait for ever: the watchdog ends the test.
+        with open(os.path.join(EXAMPLES, "si222_cu.deck"), encoding="latin-1") as f:
+            text = f.read()
+        with tempfile.TemporaryDirectory() as folder:
+            fifo = os.path.join(folder, "si222_cu.deck")
+            os.mkfifo(fifo)
+            result = {}
+
+            def work():
+                result["run"] = talvo.run(fifo, directory=folder)
+
+            faulthandler.dump_traceback_later(int(os.environ.get("TALVO_GIL_WATCHDOG", "300")), exit=True)
+            try:
+                worker = threading.Thread(target=work)
+                worker.start()
+                with open(fifo, "w", encoding="latin-1") as f:
+                    f.write(text)
+                worker.join()
+            finally:
+                faulthandler.cancel_dump_traceback_later()
+        self.assertGreater(len(result["run"].events), 0)
+
+    def test_to_pandas(self):
+        try:
+            import pandas  # noqa: F401
+        except ImportError:
+            self.skipTest("pandas is not installed")
+        r = talvo.run(os.path.join(EXAMPLES, "si222_cu_cad4.deck"))
+        frames = r.to_pandas()
+        self.assertEqual(list(frames["events"].columns), list(r.events.dtype.names))
+        self.assertEqual(len(frames["scan"]), len(r.scan))
+
+
+class PythonDeck(unittest.TestCase):
+    """deck_from_structure gives talvo-deck's deck for the same options."""
+
+    CASES = [
+        ("silicon_origin1.cif", (2, 2, 2), "Cu", {}, []),
+        ("rocksalt_ions.cif", (2, 0, 0), "Mo", {"psi": (-10, 20), "steps_per_degree": 40, "drumin": 0.5},
+         ["--psi", "-10", "20", "--steps-per-degree", "40", "--drumin", "0.5"]),
+        ("corundum_hexagonal.cif", (0, 0, 6), "neutron:1.5",
+         {"divergence": (0.1, 0.2), "mosaic": 0.05, "crystal_radius": 500, "title": "corundum 006"},
+         ["--divergence", "0.1", "0.2", "--mosaic", "0.05", "--crystal-radius", "500",
+          "--title", "corundum 006"]),
+        ("monoclinic_p21c.cif", (0, 2, 0), "Cu", {"energy": 10.0, "plot": "p21c.ps", "interference": 0},
+         ["--energy", "10.0", "--plot", "p21c.ps", "--interference", "0"]),
+    ]
+
+    def test_same_deck_as_talvo_deck(self):
+        for name, primary, radiation, options, args in self.CASES:
+            with self.subTest(structure=name):
+                path = os.path.join(STRUCTURES, name)
+                command = [TALVO_DECK, path, "--primary"] + [str(i) for i in primary]
+                if "energy" not in options:
+                    command += ["--radiation", radiation]
+                p = subprocess.run(command + args, capture_output=True, text=True)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                with warnings_kept() as notes:
+                    deck = talvo.deck_from_structure(path, primary, radiation=radiation, **options)
+                self.assertEqual(deck, p.stdout)
+                self.assertEqual(["talvo-deck: warning: " + n for n in notes],
+                                 [l for l in p.stderr.splitlines() if l])
+
+    def test_the_deck_runs(self):
+        deck = talvo.deck_from_structure(os.path.join(STRUCTURES, "silicon_origin1.cif"), (2, 2, 2),
+                                         psi=(-5, 5))
+        with tempfile.TemporaryDirectory() as folder:
+            r = talvo.run(deck, directory=folder)
+        self.assertEqual(r.summary["primary"]["h"], 2)
+        self.assertGreater(len(r.events), 0)
+
+
+class warnings_kept:
+    """The texts of the warnings raised inside the block."""
+
+    def __enter__(self):
+        import warnings
+        self._catch = warnings.catch_warnings(record=True)
+        self._list = self._catch.__enter__()
+        warnings.simplefilter("always")
+        self.notes = []
+        return self.notes
+
+    def __exit__(self, *exc):
+        self.notes.extend(str(w.message) for w in self._list)
+        return self._catch.__exit__(*exc)
+
+
+class PythonErrors(unittest.TestCase):
+    """Errors raise exceptions with the programs' one-line messages."""
+
+    def program_message(self, command, cwd=None):
+        p = subprocess.run(command, capture_output=True, text=True, cwd=cwd)
+        self.assertNotEqual(p.returncode, 0)
+        lines = [l for l in p.stderr.splitlines() if l]
+        return p.returncode, lines
+
+    def test_deck_error_has_the_program_message(self):
+        with open(os.path.join(EXAMPLES, "si222_cu.deck"), encoding="latin-1") as f:
+            lines = f.read().splitlines()
+        lines = lines[:3] + ["this is not a number"] + lines[4:]
+        with tempfile.TemporaryDirectory() as folder:
+            deck = os.path.join(folder, "bad.deck")
+            with open(deck, "w", encoding="latin-1") as f:
+                f.write("\n".join(lines) + "\n")
+            status, stderr = self.program_message([TALVO, "-q", "-o", folder, deck])
+            self.assertEqual(status, 1)
+            with self.assertRaises(talvo.DeckError) as c:
+                talvo.run(deck, directory=folder)
+        self.assertIn("talvo: " + str(c.exception), stderr)
+
+    def test_unreadable_deck_and_structure_file(self):
+        missing = os.path.join(tempfile.gettempdir(), "no-such-folder-talvo", "x.deck")
+        status, stderr = self.program_message([TALVO, missing])
+        self.assertEqual(status, 2)
+        with self.assertRaises(talvo.Error) as c:
+            talvo.run(missing)
+        self.assertEqual(["talvo: " + str(c.exception)], stderr)
+        cif = os.path.join(STRUCTURES, "silicon_origin1.cif")
+        with self.assertRaises(talvo.Error) as c:
+            talvo.run(cif)
+        self.assertIn("is a CIF structure file, not a deck", str(c.exception))
+
+    def test_bad_arguments(self):
+        deck = os.path.join(EXAMPLES, "si222_cu.deck")
+        for threads in (0, 257, -1, 1.5, "2", True):
+            with self.subTest(threads=threads):
+                with self.assertRaises(ValueError) as c:
+                    talvo.run(deck, threads=threads)
+                self.assertIn("is not a whole number from 1 to 256", str(c.exception))
+        with self.assertRaises(talvo.Error) as c:
+            talvo.run(deck, directory="/no/such/folder")
+        self.assertEqual(str(c.exception), "output folder '/no/such/folder' does not exist or is not a folder")
+
+    def test_deck_from_structure_errors(self):
+        cif = os.path.join(STRUCTURES, "silicon_origin1.cif")
+        status, stderr = self.program_message([TALVO_DECK, cif, "--primary", "2", "2", "2", "--mosaic", "20"])
+        with self.assertRaises(ValueError) as c:
+            talvo.deck_from_structure(cif, (2, 2, 2), mosaic=20)
+        self.assertEqual(["talvo-deck: " + str(c.exception)], stderr)
+        status, stderr = self.program_message([TALVO_DECK, cif, "--primary", "1", "0", "0"])
+        with self.assertRaises(talvo.Error) as c:
+            talvo.deck_from_structure(cif, (1, 0, 0))
+        self.assertEqual(["talvo-deck: " + str(c.exception)], stderr)
+        with self.assertRaises(TypeError):
+            talvo.deck_from_structure(cif, (2, 2, 2), output="x.deck")
+
+
+class PythonInstall(unittest.TestCase):
+    """cmake --install into a fresh prefix: the package imports from its
+    site folder with Debian's python3."""
+
+    def test_import_after_install(self):
+        build = os.environ.get("TALVO_BUILD_DIR")
+        if not build:
+            self.skipTest("TALVO_BUILD_DIR is not set")
+        with tempfile.TemporaryDirectory() as prefix:
+            p = subprocess.run(["cmake", "--install", build, "--prefix", prefix], capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            site = os.path.join(prefix, "lib", "python3", "dist-packages")
+            env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+            env["PYTHONPATH"] = site
+            deck = os.path.join(EXAMPLES, "si222_cu.deck")
+            p = subprocess.run(["/usr/bin/python3", "-c",
+                                "import sys, talvo; print(talvo.__file__); print(len(talvo.run(sys.argv[1]).events))",
+                                deck], capture_output=True, text=True, env=env, cwd=prefix)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            where, events = p.stdout.split()
+            self.assertTrue(where.startswith(site), where)
+            self.assertGreater(int(events), 0)
+
+    def test_import_from_the_debian_package(self):
+        # The package of the same build (cpack), unpacked: Debian's python3
+        # imports the module from its /usr/lib/python3/dist-packages.
+        build = os.environ.get("TALVO_BUILD_DIR")
+        if not build or shutil.which("cpack") is None or shutil.which("dpkg-deb") is None:
+            self.skipTest("no build folder, cpack or dpkg-deb")
+        with tempfile.TemporaryDirectory() as folder:
+            p = subprocess.run(["cpack", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", folder],
+                               capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+            debs = glob.glob(os.path.join(folder, "*.deb"))
+            self.assertEqual(len(debs), 1)
+            root = os.path.join(folder, "root")
+            subprocess.run(["dpkg-deb", "-x", debs[0], root], check=True)
+            site = os.path.join(root, "usr", "lib", "python3", "dist-packages")
+            env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+            env["PYTHONPATH"] = site
+            p = subprocess.run(["/usr/bin/python3", "-c", "import talvo; print(talvo.__file__)"],
+                               capture_output=True, text=True, env=env, cwd=folder)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertTrue(p.stdout.startswith(site), p.stdout)
+
+
+if __name__ == "__main__":
+    if talvo is None:
+        print("the module talvo is not built: %s" % IMPORT_ERROR)
+        sys.exit(77)
+    unittest.main()
