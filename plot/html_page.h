@@ -14,7 +14,7 @@ namespace talvo {
 
 // The embedded files of the pages (generated from third_party/uplot and
 // plot/html by cmake/embed_files.cmake).
-extern const std::string_view kUplotJs, kUplotCss, kPageJs, kPageCss, kScanPageJs;
+extern const std::string_view kUplotJs, kUplotCss, kPageJs, kPageCss, kScanPageJs, kMapPageJs;
 
 // The plotting library named in every page.
 inline constexpr const char* kPlotLibrary =

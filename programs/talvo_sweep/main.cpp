@@ -30,6 +30,7 @@
 #include "programs/talvo_sweep/folder_lock.h"
 #include "programs/talvo_sweep/merge.h"
 #include "programs/talvo_sweep/plan.h"
+#include "programs/talvo_sweep/plan_html.h"
 #include "programs/talvo_sweep/plan_map.h"
 #include "programs/talvo_sweep/point_deck.h"
 #include "programs/talvo_sweep/point_runner.h"
@@ -65,9 +66,10 @@ constexpr const char* kUsage =
     "       talvo-sweep plan DECK --energy START:STOP:STEP --out DIR [--psi FROM TO]\n"
     "                   [--primary \"H K L\"] [--dispersion FILE] [--threshold I]\n"
     "                   [--min-width W] [--margin M] [--at-psi PSI]... [--pdf] [--png]\n"
+    "                   [--html]\n"
     "       talvo-sweep merge DIR\n"
     "       talvo-sweep map DIR [--threshold I] [--min-width W] [--margin M]\n"
-    "                   [--wavelength-axis] [--pdf] [--png]\n";
+    "                   [--wavelength-axis] [--pdf] [--png] [--html]\n";
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "talvo-sweep: %s\n%s", message.c_str(), kUsage);
@@ -479,10 +481,27 @@ int command_run(const std::vector<std::string>& args) {
   return report(merge_sweep(dir, points), static_cast<int>(points.size()), skipped);
 }
 
+// DIR/map.html of a plan: the page and the windows of DIR/windows.csv.
+bool write_map_html(const std::string& dir, const PlanPage& page, std::string& error) {
+  const std::string windows = (fs::path(dir) / "windows.csv").string();
+  auto text = read_file(windows, &error);
+  if (!text) {
+    error = "cannot read " + windows + ": " + error;
+    return false;
+  }
+  const std::string path = (fs::path(dir) / "map.html").string();
+  if (const int err = write_plan_html(path, page, *text); err != 0) {
+    error = "cannot write " + path + ": " + std::strerror(err);
+    return false;
+  }
+  std::printf("page: %s\n", path.c_str());
+  return true;
+}
+
 int command_map(const std::vector<std::string>& args) {
   std::string dir;
   WindowRequest request;
-  bool by_wavelength = false, pdf = false, png = false;
+  bool by_wavelength = false, pdf = false, png = false, html = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto real = [&](double& into) { return i + 1 < args.size() && parse_real(args[++i], into); };
@@ -500,6 +519,8 @@ int command_map(const std::vector<std::string>& args) {
       pdf = true;
     } else if (a == "--png") {
       png = true;
+    } else if (a == "--html") {
+      html = true;
     } else if (!a.empty() && a[0] == '-') {
       return usage_error("unknown option " + a);
     } else if (dir.empty()) {
@@ -520,6 +541,7 @@ int command_map(const std::vector<std::string>& args) {
     if (const int err = write_plan_page(ps, *page); err != 0)
       return fail("cannot write " + ps + ": " + std::strerror(err));
     std::printf("map: %s\n", ps.c_str());
+    if (html && !write_map_html(dir, *page, error)) return fail(error);
     if (pdf || png) {
 #ifdef TALVO_SWEEP_HAS_CONVERT
       const std::string why = talvo::convert_postscript(ps, pdf, png);
@@ -530,6 +552,8 @@ int command_map(const std::vector<std::string>& args) {
     }
     return 0;
   }
+  if (html)
+    return fail("--html draws the page of a plan; " + dir + " holds a sweep of runs, whose map is map.ps alone");
   if (fs::exists(fs::path(dir) / "manifest.csv") && !take_folder_lock(dir, lock, error)) return fail(error);
   auto map = load_sweep_map(dir, by_wavelength, error);
   if (!map) return fail(error);
@@ -566,7 +590,7 @@ int command_plan(const std::vector<std::string>& args) {
   std::optional<Primary> primary;
   std::optional<std::pair<float, float>> psi;
   PlanRequest request;
-  bool pdf = false, png = false;
+  bool pdf = false, png = false, html = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string& into) {
@@ -608,6 +632,8 @@ int command_plan(const std::vector<std::string>& args) {
       pdf = true;
     } else if (a == "--png") {
       png = true;
+    } else if (a == "--html") {
+      html = true;
     } else if (!a.empty() && a[0] == '-') {
       return usage_error("unknown option " + a);
     } else if (deck_path.empty()) {
@@ -679,6 +705,7 @@ int command_plan(const std::vector<std::string>& args) {
   const std::string ps = (fs::path(dir) / "map.ps").string();
   if (const int err = write_plan_page(ps, page); err != 0)
     return fail("cannot write " + ps + ": " + std::strerror(err));
+  if (html && !write_map_html(dir, page, error)) return fail(error);
   std::printf("talvo-sweep: %zu energies from %s to %s keV; f' and f'' of each energy from %s\n",
               result->energies.size(), format_value(result->energies.front()).c_str(),
               format_value(result->energies.back()).c_str(),

@@ -61,6 +61,40 @@ double grey_of(double t) {
   return y <= 0.0031308 ? 12.92 * y : 1.055 * std::pow(y, 1.0 / 2.4) - 0.055;
 }
 
+double map_level(double intensity, double primary) {
+  // A multiple-diffraction peak dark, a dip light, the primary mid-grey.
+  if (!(primary > 0)) return intensity > 0 ? 1.0 : 0.0;
+  return intensity > 0 ? (std::log10(intensity / primary) + 0.5 * kDecades) / kDecades : 0.0;
+}
+
+std::vector<double> map_cells(const PlanPage& page, int cols, int rows) {
+  const std::size_t ne = page.energies.size(), np = page.psi.size();
+  std::vector<double> out(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows), 0.5);
+  if (ne == 0 || np == 0) return out;
+  auto primary_at = [&](std::size_t e) { return e < page.primary_intensity.size() ? page.primary_intensity[e] : 0.0; };
+  for (int r = 0; r < rows; ++r) {
+    const std::size_t e0 = ne * static_cast<std::size_t>(r) / static_cast<std::size_t>(rows);
+    const std::size_t e1 = std::max(e0 + 1, ne * static_cast<std::size_t>(r + 1) / static_cast<std::size_t>(rows));
+    for (int c = 0; c < cols; ++c) {
+      const std::size_t p0 = np * static_cast<std::size_t>(c) / static_cast<std::size_t>(cols);
+      const std::size_t p1 = std::max(p0 + 1, np * static_cast<std::size_t>(c + 1) / static_cast<std::size_t>(cols));
+      // the value furthest from the primary's (a narrow event stays)
+      double t = 0.5, far = -1;
+      for (std::size_t e = e0; e < e1 && e < page.intensity.size(); ++e) {
+        for (std::size_t p = p0; p < p1 && p < page.intensity[e].size(); ++p) {
+          const double te = map_level(page.intensity[e][p], primary_at(e));
+          if (std::fabs(te - 0.5) > far) {
+            far = std::fabs(te - 0.5);
+            t = te;
+          }
+        }
+      }
+      out[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(c)] = t;
+    }
+  }
+  return out;
+}
+
 int write_plan_page(const std::string& path, const PlanPage& page) {
   intensity_data d;
   d.out = stderr;
@@ -80,13 +114,6 @@ int write_plan_page(const std::string& path, const PlanPage& page) {
   }
   auto px = [&](double psi) { return static_cast<float>(x0 + (psi - lo) / (hi - lo) * (x1 - x0)); };
   auto py = [&](double e) { return static_cast<float>(y0 + (e - emin) / (emax - emin) * (y1 - y0)); };
-  // The grey of a value relative to the primary's intensity at its energy:
-  // a multiple-diffraction peak dark, a dip light, the primary mid-grey.
-  auto t_of = [&](double v, double ip) {
-    if (!(ip > 0)) return v > 0 ? 1.0 : 0.0;
-    return v > 0 ? (std::log10(v / ip) + 0.5 * kDecades) / kDecades : 0.0;
-  };
-  auto primary_at = [&](std::size_t e) { return e < page.primary_intensity.size() ? page.primary_intensity[e] : 0.0; };
 
   plots(d);
   fonts(d, 0.5f, "Times-Bold");
@@ -104,27 +131,8 @@ int write_plan_page(const std::string& path, const PlanPage& page) {
   if (ne > 0 && np > 0) {
     const int cols = static_cast<int>(std::min<std::size_t>(np, 1000));
     const int rows = static_cast<int>(std::min<std::size_t>(ne, 600));
-    std::vector<unsigned char> grey(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows));
-    for (int r = 0; r < rows; ++r) {
-      const std::size_t e0 = ne * static_cast<std::size_t>(r) / static_cast<std::size_t>(rows);
-      const std::size_t e1 = std::max(e0 + 1, ne * static_cast<std::size_t>(r + 1) / static_cast<std::size_t>(rows));
-      for (int c = 0; c < cols; ++c) {
-        const std::size_t p0 = np * static_cast<std::size_t>(c) / static_cast<std::size_t>(cols);
-        const std::size_t p1 = std::max(p0 + 1, np * static_cast<std::size_t>(c + 1) / static_cast<std::size_t>(cols));
-        // the value furthest from the primary's (a narrow event stays)
-        double t = 0.5, far = -1;
-        for (std::size_t e = e0; e < e1; ++e) {
-          for (std::size_t p = p0; p < p1 && p < page.intensity[e].size(); ++p) {
-            const double te = t_of(page.intensity[e][p], primary_at(e));
-            if (std::fabs(te - 0.5) > far) {
-              far = std::fabs(te - 0.5);
-              t = te;
-            }
-          }
-        }
-        grey[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(c)] = byte_of(t);
-      }
-    }
+    std::vector<unsigned char> grey;
+    for (double t : map_cells(page, cols, rows)) grey.push_back(byte_of(t));
     // The image spans the energies from half a step below the first to half above the last.
     const double half = ne > 1 ? 0.5 * (emax - emin) / static_cast<double>(ne - 1) : 0.001;
     const float iy0 = std::max(y0, py(emin - half)), iy1 = std::min(y1, py(emax + half));
@@ -216,7 +224,7 @@ int write_plan_page(const std::string& path, const PlanPage& page) {
     fonts(d, 0.35f, "Times-Roman");
     for (int k = 0; k <= static_cast<int>(kDecades); ++k) {
       const double v = std::pow(10.0, k - 0.5 * kDecades);
-      const double t = t_of(v, 1.0);
+      const double t = map_level(v, 1.0);
       if (t < 0 || t > 1) continue;
       const float y = static_cast<float>(y0 + t * (y1 - y0));
       plot(d, bx1, y, 3);

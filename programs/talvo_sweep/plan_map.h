@@ -28,6 +28,16 @@ struct PlanPage {
 // as an sRGB value in [0, 1].
 double grey_of(double t);
 
+// The level of an intensity relative to the primary's at its energy on the
+// map's logarithmic scale: 0 at 1/10 of it, 1/2 at it, 1 at 10 times it
+// (below 0 and above 1 beyond; 0 where the intensity is not positive).
+double map_level(double intensity, double primary);
+
+// The map reduced to cols x rows cells, row by row from the lowest energy
+// up, each the level of the value of the psi steps and energies it covers
+// that lies furthest from the primary's (a narrow event stays).
+std::vector<double> map_cells(const PlanPage& page, int cols, int rows);
+
 // Writes the page, complete under its name or not at all; 0 or the error
 // number.
 int write_plan_page(const std::string& path, const PlanPage& page);

@@ -23,6 +23,7 @@ import zlib
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 EXAMPLES = os.path.join(SOURCE, "examples")
 TALVO = os.environ.get("TALVO_BINARY", os.path.join(SOURCE, "build", "talvo"))
+TALVO_SWEEP = os.environ.get("TALVO_SWEEP_BINARY", os.path.join(SOURCE, "build", "talvo-sweep"))
 CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
 
 
@@ -229,9 +230,78 @@ class PageInBrowser(unittest.TestCase):
         self.assertLess(white, 0.97 * len(rows[::4]) * (width // 4))
 
 
+class MapPage(unittest.TestCase):
+    """The page of a plan (talvo-sweep plan --html): its data are those of
+    primary.csv and windows.csv, map of the finished plan writes the same
+    page, and in headless Chromium it draws the map and the primary's chart
+    without errors."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="talvo-map-html-")
+        cls.plan = os.path.join(cls.folder, "plan")
+        p = subprocess.run([TALVO_SWEEP, "plan", os.path.join(EXAMPLES, "gaas200_sync.deck"),
+                            "--energy", "10.30:10.40:0.02", "--out", cls.plan, "--html"],
+                           capture_output=True, text=True)
+        assert p.returncode == 0, p.stderr
+        with open(os.path.join(cls.plan, "map.html"), encoding="utf-8") as f:
+            cls.html = f.read()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def test_data_are_those_of_the_tables(self):
+        data = page_data(self.html)
+        self.assertEqual(data["kind"], "psi-energy map")
+        self.assertEqual(data["primary_reflection"], "2 0 0")
+        names, rows = read_csv(os.path.join(self.plan, "primary.csv"))
+        self.assertEqual(data["energies"], [float(r[names.index("energy")]) for r in rows])
+        self.assertEqual(data["primary_intensity"], [float(r[names.index("intensity")]) for r in rows])
+        names, rows = read_csv(os.path.join(self.plan, "windows.csv"))
+        self.assertEqual(data["windows"]["columns"], names)
+        self.assertEqual(data["windows"]["rows"], [[value(t) for t in r] for r in rows])
+        m = data["map"]
+        self.assertEqual((m["energy_cells"], m["energy_from"], m["energy_to"]), (6, 10.3, 10.4))
+        _, steps = read_csv(os.path.join(self.plan, "map.csv"))
+        self.assertEqual(m["psi_steps"] * 6, len(steps))
+        self.assertEqual(m["psi_cells"], min(600, m["psi_steps"]))
+        import base64
+        for key in ("grey", "level"):
+            self.assertEqual(len(base64.b64decode(m[key])), m["psi_cells"] * m["energy_cells"], key)
+        # A cell at the primary's level is mid-grey; a multiple-diffraction
+        # event somewhere makes a darker one.
+        level = base64.b64decode(m["level"])
+        self.assertIn(1 + round(253 * 0.5), level)
+        self.assertGreater(max(level), 1 + round(253 * 0.5))
+        self.assertIsNone(re.search(r"https?:|\bsrc=", self.html), "an external address in the page")
+
+    def test_map_of_the_finished_plan_writes_the_same_page(self):
+        again = os.path.join(self.folder, "again")
+        shutil.copytree(self.plan, again)
+        os.remove(os.path.join(again, "map.html"))
+        p = subprocess.run([TALVO_SWEEP, "map", again, "--html"], capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(os.path.join(again, "map.html"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), self.html)
+
+    def test_draws_in_the_browser_without_errors(self):
+        if CHROMIUM is None:
+            self.skipTest("chromium is not installed")
+        url = "file://" + os.path.join(self.plan, "map.html")
+        p = chromium(["--dump-dom"], url, self.folder)
+        self.assertEqual(p.returncode, 0, p.stderr[-2000:])
+        self.assertIn('data-ready="yes"', p.stdout)
+        self.assertNotIn("data-errors", p.stdout)
+        self.assertEqual(len(re.findall(r"<canvas", p.stdout)), 2)
+        data = page_data(self.html)
+        self.assertEqual(len(re.findall(r'class="window-mark[^"]*" data-window=', p.stdout)),
+                         len(data["windows"]["rows"]))
+
+
 if __name__ == "__main__":
     wanted = [a for a in sys.argv[1:] if not a.startswith("-")]
-    if CHROMIUM is None and "PageInBrowser" in wanted:
+    if CHROMIUM is None and ("PageInBrowser" in wanted or "MapPage" in wanted):
         print("chromium is not installed: the page is not tested in a browser")
         sys.exit(77)
     unittest.main()

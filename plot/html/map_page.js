@@ -1,0 +1,103 @@
+// The psi-energy page of a plan (talvo-sweep plan/map --html): the
+// calculated intensity over psi and energy relative to the primary's at
+// each energy, on the grey scale of the PostScript map (logarithmic, 1/10
+// to 10), the event-free windows shaded, a tooltip with psi, energy and the
+// intensity under the pointer; the primary's intensity over the energy in
+// a chart of its own; the table of the windows, each row showing its window.
+"use strict";
+(function () {
+  const data = window.talvoData;
+  const page = document.getElementById("page");
+  const map = data.map;
+  const energies = data.energies;
+  const nx = map.psi_cells, ny = map.energy_cells;
+  const cells = Uint8Array.from(atob(map.grey), c => c.charCodeAt(0));
+  const ratio = Uint8Array.from(atob(map.level), c => c.charCodeAt(0));
+
+  page.append(talvo.el("h2", {}, "Calculated intensity over psi and energy"));
+  page.append(talvo.el("p", {class: "help"},
+    "Grey: the calculated intensity over the primary's at the same energy, from 1/10 (white) to 10 (black) " +
+    "on a logarithmic scale; green: the event-free windows. Point at the map for psi, energy and the " +
+    "intensity there; click a window in the table to mark it."));
+  const W = Math.min(900, Math.max(400, window.innerWidth - 120)), H = 420;
+  const box = talvo.el("div", {class: "plot-box", id: "map"});
+  const canvas = talvo.el("canvas", {id: "map-canvas", width: W, height: H});
+  box.append(canvas);
+  page.append(box);
+  const ctx = canvas.getContext("2d");
+  const image = ctx.createImageData(nx, ny);
+  for (let j = 0; j < ny; ++j) {
+    for (let i = 0; i < nx; ++i) {
+      const g = cells[j * nx + i];
+      const p = 4 * ((ny - 1 - j) * nx + i);   // the lowest energy at the bottom
+      image.data[p] = image.data[p + 1] = image.data[p + 2] = g;
+      image.data[p + 3] = 255;
+    }
+  }
+  const off = document.createElement("canvas");
+  off.width = nx;
+  off.height = ny;
+  off.getContext("2d").putImageData(image, 0, 0);
+  ctx.imageSmoothingEnabled = false;
+  ctx.drawImage(off, 0, 0, W, H);
+  const psiFrom = map.psi_from, psiTo = map.psi_to;
+  const eFrom = map.energy_from, eTo = map.energy_to;
+  const xOf = psi => (psi - psiFrom) / (psiTo - psiFrom) * W;
+  const windowLayer = talvo.el("div", {class: "mark-layer", id: "window-marks"});
+  box.append(windowLayer);
+  const windowMarks = data.windows.rows.map((r, i) => {
+    const from = r[0], to = r[1];
+    const m = talvo.el("div", {class: "window-mark", "data-window": i});
+    m.style.left = xOf(from) + "px";
+    m.style.width = Math.max(1, xOf(to) - xOf(from)) + "px";
+    windowLayer.append(m);
+    return m;
+  });
+  canvas.addEventListener("mousemove", ev => {
+    const i = Math.min(nx - 1, Math.max(0, Math.floor(ev.offsetX / W * nx)));
+    const j = Math.min(ny - 1, Math.max(0, Math.floor((H - 1 - ev.offsetY) / H * ny)));
+    const psi = psiFrom + (i + 0.5) / nx * (psiTo - psiFrom);
+    const e = eFrom + (j + 0.5) / ny * (eTo - eFrom);
+    const level = ratio[j * nx + i];
+    const r = level === 0 ? "below 1/10" : level === 255 ? "above 10" :
+      talvo.fmt(Math.pow(10, (level - 1) / 253 * 2 - 1), 3);
+    talvo.showTip(`psi ${talvo.fmt(psi, 3)} deg   energy ${talvo.fmt(e, 4)} keV\n` +
+                  `strongest in the cell: ${r} times the primary`, ev.clientX, ev.clientY);
+  });
+  canvas.addEventListener("mouseleave", () => talvo.hideTip());
+  page.append(talvo.el("p", {class: "help"},
+    `psi from ${psiFrom} to ${psiTo} deg (left to right), energy from ${eFrom} to ${eTo} keV ` +
+    `(bottom to top); ${energies.length} energies, ${map.psi_steps} psi steps, shown in ${nx} x ${ny} cells ` +
+    "(each the strongest value it covers)."));
+
+  // The primary over the energy.
+  page.append(talvo.el("h2", {}, "The primary over the energy"));
+  const pbox = talvo.el("div", {class: "plot-box", id: "primary"});
+  page.append(pbox);
+  const u = new uPlot({
+    width: W, height: 260,
+    scales: {x: {time: false}},
+    series: [{label: "energy (keV)"}, {label: "primary", stroke: "#d9480f", width: 1.5}],
+    axes: [{label: "energy (keV)"}, {label: "intensity"}],
+  }, [energies, data.primary_intensity], pbox);
+  talvo.zoomPan(u, energies[0], energies[energies.length - 1] > energies[0] ? energies[energies.length - 1] : energies[0] + 1);
+
+  // The windows.
+  page.append(talvo.el("h2", {}, "Event-free windows"));
+  if (data.windows.rows.length === 0) {
+    page.append(talvo.el("p", {}, "No window: every psi of the range comes within the margin of an event."));
+  } else {
+    const tab = talvo.table(data.windows, "windows");
+    tab.querySelectorAll("tbody tr").forEach((tr, i) => {
+      tr.style.cursor = "pointer";
+      tr.addEventListener("click", () => {
+        tab.querySelectorAll("tr.selected").forEach(x => x.classList.remove("selected"));
+        windowMarks.forEach(m => m.classList.remove("selected"));
+        tr.classList.add("selected");
+        windowMarks[i].classList.add("selected");
+      });
+    });
+    page.append(tab);
+  }
+  document.body.dataset.ready = "yes";
+})();
