@@ -15,6 +15,7 @@ struct RunOptions {
   bool pdf = false;         // the plot pages also as PDF
   bool png = false;         // the plot pages also as PNG
   bool peaks = true;        // index the peaks of a measured scan (BASE.peaks.*)
+  int threads = 0;          // threads of the calculation; 0: run_thread_count()
 };
 
 }  // namespace talvo

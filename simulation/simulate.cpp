@@ -81,7 +81,7 @@ bool passes(intensity_data& d) {
   d.iprim_sum = 0;
   d.wfrac = 0.666666687f;
   StructureFactorCache cache;
-  ThreadPool pool(run_thread_count());
+  ThreadPool pool(d.options.threads > 0 ? d.options.threads : run_thread_count());
   Progress progress;
   d.pass_events.clear();
   d.sim_work.t_primary += seconds_since(t0);
