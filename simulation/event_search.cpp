@@ -109,7 +109,7 @@ bool store_position(intensity_data& d, const SearchFrame& f, const EventGeometry
 // of threads.
 constexpr int kPlanesPerBlock = 8;
 constexpr std::size_t kEventsPerPart = 256;
-constexpr long kPointsPerPart = 32;
+constexpr long kPointsPerPart = 256;
 
 // One triple that crosses the sphere, with its structure factors.
 struct FoundEvent {

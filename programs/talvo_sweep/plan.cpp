@@ -1,10 +1,13 @@
 #include "programs/talvo_sweep/plan.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -16,6 +19,8 @@
 #include "simulation/geometry.h"
 #include "simulation/results_csv.h"
 #include "util/shortest_decimal.h"
+#include "util/thread_count.h"
+#include "util/thread_pool.h"
 
 namespace talvo::sweep {
 
@@ -112,9 +117,14 @@ std::optional<PlanResult> run_plan(const PlanRequest& request, std::string& erro
     error = "cannot open /dev/null for the listings";
     return std::nullopt;
   }
-  SearchFrame frame;
-  std::unique_ptr<intensity_data> first;
-  for (std::size_t i = 0; i < request.energies.size(); ++i) {
+  // The decks of the energies, in order, up to the first energy whose f'
+  // and f'' are missing: the energies before it are calculated, and an
+  // error of theirs comes first.
+  std::size_t count = request.energies.size();
+  std::vector<std::string> texts(count);
+  std::string dispersion_error;
+  bool dispersion_missing = false;
+  for (std::size_t i = 0; i < count; ++i) {
     SweepPoint point;
     point.index = static_cast<int>(i) + 1;
     point.energy = request.energies[i];
@@ -123,50 +133,81 @@ std::optional<PlanResult> run_plan(const PlanRequest& request, std::string& erro
     std::vector<TypeDispersion> disp;
     if (xrays) {
       for (const std::string& name : deck.type_names) {
-        auto v = request.dispersion.at(name, point.energy, error);
-        if (!v) return std::nullopt;
+        auto v = request.dispersion.at(name, point.energy, dispersion_error);
+        if (!v) {
+          dispersion_missing = true;
+          break;
+        }
         disp.push_back({static_cast<float>(v->fp), static_cast<float>(v->fpp)});
       }
+      if (dispersion_missing) {
+        count = i;
+        break;
+      }
     }
-    const std::string text = point_deck_text(deck, point, true, "plan.ps", "", drumin,
-                                             xrays ? &disp : nullptr);
+    texts[i] = point_deck_text(deck, point, true, "plan.ps", "", drumin, xrays ? &disp : nullptr);
+  }
+
+  // Each energy on its own, the energies spread over the threads, each
+  // calculation on one thread; the results gathered in the order of the
+  // energies, so that they are the same for any number of threads.
+  struct EnergyResult {
+    bool ok = false;
+    std::string error;
+    float fcalc = 0, phase = 0, intensity = 0;
+    float psia = 0, psie = 0, zsw = 0;
+    int nstep = 0;
+    std::vector<float> profile;
+    std::vector<std::string> header;
+    std::vector<PlanEvent> events;
+  };
+  std::vector<EnergyResult> results(count);
+  // Every energy allocates and frees the same large buffers: kept in the
+  // process (neither mapped afresh nor given back each time), they cost no
+  // page faults after the first energies.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+  SearchFrame frame;
+  std::unique_ptr<intensity_data> first;
+  ThreadPool pool(run_thread_count());
+  pool.run(count, [&](std::size_t i, int) {
+    EnergyResult& out = results[i];
+    const double energy = request.energies[i];
     auto d = std::make_unique<intensity_data>();
     d->lin = 5;
     d->lout = 6;
     d->out = null.f;
     d->options.quiet = true;
+    d->options.threads = 1;
     std::string message;
-    if (!calculate_deck(*d, text, message)) {
-      error = "the calculation at " + number(point.energy) + " keV ended: " + message;
-      return std::nullopt;
+    if (!calculate_deck(*d, texts[i], message)) {
+      out.error = "the calculation at " + number(energy) + " keV ended: " + message;
+      return;
     }
-    r.energies.push_back(point.energy);
-    r.wavelengths.push_back(point.wavelength);
-    r.fcalc.push_back(d->fprim);
-    r.phase.push_back(57.2957802f * d->phip);
-    r.intensity.push_back(d->iprim_sum);
-    if (i == 0) {
-      r.psia = d->psia;
-      r.psie = d->psie;
-      r.zsw = d->zsw;
-      r.nstep = d->nstep;
-    }
-    const long last = std::min(static_cast<long>(r.nstep), static_cast<long>(d->aint.size()) - 1);
-    std::vector<float> prof;
-    for (long j = 0; j <= last; ++j) prof.push_back(std::max(d->aint[static_cast<std::size_t>(j)], 0.0f));
-    r.profile.push_back(std::move(prof));
+    out.fcalc = d->fprim;
+    out.phase = 57.2957802f * d->phip;
+    out.intensity = d->iprim_sum;
+    out.psia = d->psia;
+    out.psie = d->psie;
+    out.zsw = d->zsw;
+    out.nstep = d->nstep;
+    const long last = std::min(static_cast<long>(d->nstep), static_cast<long>(d->aint.size()) - 1);
+    out.profile.resize(static_cast<std::size_t>(std::max(last + 1, 0L)));
+    for (long j = 0; j <= last; ++j)
+      out.profile[static_cast<std::size_t>(j)] = std::max(d->aint[static_cast<std::size_t>(j)], 0.0f);
     std::string why;
     auto table = parse_csv(events_csv(*d), why);
     if (!table || table->rows.size() != d->results.events.size()) {
-      error = "the events at " + number(point.energy) + " keV cannot be read back";
-      return std::nullopt;
+      out.error = "the events at " + number(energy) + " keV cannot be read back";
+      return;
     }
-    if (r.event_header.empty()) r.event_header = table->header;
+    out.header = std::move(table->header);
+    out.events.reserve(table->rows.size());
     for (std::size_t k = 0; k < table->rows.size(); ++k) {
       const ListedEvent& e = d->results.events[k];
       PlanEvent pe;
       pe.energy_index = static_cast<int>(i);
-      pe.fields = std::move(table->rows[k]);
+      pe.row = join_csv_line(table->rows[k]);
       pe.hs = e.hs;
       pe.ks = e.ks;
       pe.ls = e.ls;
@@ -178,12 +219,43 @@ std::optional<PlanResult> run_plan(const PlanRequest& request, std::string& erro
       pe.psi = e.psi;
       pe.fwhm = e.fwhm;
       pe.intensity = std::max(e.italvo, e.iaufhe);
-      r.events.push_back(std::move(pe));
+      out.events.push_back(std::move(pe));
     }
+    out.ok = true;
     if (i == 0) {
       reference_direction(*d, frame);
       first = std::move(d);
     }
+  });
+  std::size_t listed = 0;
+  for (const EnergyResult& e : results) listed += e.events.size();
+  r.events.reserve(listed);
+  r.profile.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    EnergyResult& e = results[i];
+    if (!e.ok) {
+      error = std::move(e.error);
+      return std::nullopt;
+    }
+    r.energies.push_back(request.energies[i]);
+    r.wavelengths.push_back(kHcKeVAngstrom / request.energies[i]);
+    r.fcalc.push_back(e.fcalc);
+    r.phase.push_back(e.phase);
+    r.intensity.push_back(e.intensity);
+    if (i == 0) {
+      r.psia = e.psia;
+      r.psie = e.psie;
+      r.zsw = e.zsw;
+      r.nstep = e.nstep;
+    }
+    r.profile.push_back(std::move(e.profile));
+    if (r.event_header.empty()) r.event_header = e.header;
+    std::move(e.events.begin(), e.events.end(), std::back_inserter(r.events));
+    std::vector<PlanEvent>().swap(e.events);
+  }
+  if (dispersion_missing) {
+    error = dispersion_error;
+    return std::nullopt;
   }
 
   // The windows: each event above the threshold, followed between the grid
@@ -275,11 +347,17 @@ bool write_plan_files(const std::string& dir, const PlanRequest& request, const 
   std::string text = "energy,wavelength";
   for (const auto& h : r.event_header) text += "," + h;
   text += '\n';
+  {
+    std::size_t size = text.size();
+    for (const PlanEvent& e : r.events) size += e.row.size() + 40;
+    text.reserve(size);
+  }
+  std::vector<std::string> leads(n);   // "energy,wavelength," of each energy
+  for (std::size_t i = 0; i < n; ++i) leads[i] = number(r.energies[i]) + "," + number(r.wavelengths[i]) + ",";
   for (const PlanEvent& e : r.events) {
-    std::vector<std::string> row = {number(r.energies[static_cast<std::size_t>(e.energy_index)]),
-                                    number(r.wavelengths[static_cast<std::size_t>(e.energy_index)])};
-    row.insert(row.end(), e.fields.begin(), e.fields.end());
-    text += join_csv_line(row) + '\n';
+    text += leads[static_cast<std::size_t>(e.energy_index)];
+    text += e.row;
+    text += '\n';
   }
   if (!put("events.csv", text)) return false;
   text = "energy,wavelength,fcalc,phase,intensity\n";
@@ -288,17 +366,32 @@ bool write_plan_files(const std::string& dir, const PlanRequest& request, const 
             "," + shortest_decimal(r.phase[i]) + "," + shortest_decimal(r.intensity[i]) + "\n";
   }
   if (!put("primary.csv", text)) return false;
-  text = "psi,energy,intensity\n";
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string energy = "," + number(r.energies[i]) + ",";
-    for (std::size_t j = 0; j < r.profile[i].size(); ++j) {
-      text += shortest_decimal(plan_psi(r, static_cast<int>(j)));
-      text += energy;
-      text += shortest_decimal(r.profile[i][j]);
-      text += '\n';
+  {
+    // The psi of the steps once; each line from them, the energy and the
+    // intensity written in place (the shortest decimal of each real).
+    std::vector<std::string> psi_text;
+    std::size_t size = 0, steps = 0;
+    for (const auto& prof : r.profile) steps = std::max(steps, prof.size());
+    for (std::size_t j = 0; j < steps; ++j) psi_text.push_back(shortest_decimal(plan_psi(r, static_cast<int>(j))));
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < r.profile[i].size(); ++j) size += psi_text[j].size() + 32;
     }
+    std::string map;
+    map.reserve(size + 32);
+    map = "psi,energy,intensity\n";
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string energy = "," + number(r.energies[i]) + ",";
+      for (std::size_t j = 0; j < r.profile[i].size(); ++j) {
+        map += psi_text[j];
+        map += energy;
+        char buf[64];
+        const auto end = std::to_chars(buf, buf + sizeof buf, r.profile[i][j]).ptr;
+        map.append(buf, end);
+        map += '\n';
+      }
+    }
+    if (!put("map.csv", map)) return false;
   }
-  if (!put("map.csv", text)) return false;
   text = "psi_from,psi_to,width,energy_from,energy_to,rank,edge_event,edge_event_intensity,"
          "edge_event_distance\n";
   int rank = 0;

@@ -29,7 +29,7 @@ struct PlanRequest {
 // One event of a grid energy, as talvo lists it.
 struct PlanEvent {
   int energy_index = 0;
-  std::vector<std::string> fields;   // the columns of talvo's events file
+  std::string row;                  // its line of talvo's events file, as CSV
   int hs = 0, ks = 0, ls = 0, hc = 0, kc = 0, lc = 0, pass = 1;
   bool in_out = false;               // direction "i-o"
   double psi = 0, fwhm = 0, intensity = 0;
