@@ -98,6 +98,7 @@ struct Label {
   const char* rgb;
   float px, top;          // the feature's place and the top of its curve
   bool upright = true;    // horizontal text; false: turned by 90 degrees
+  bool alarm = false;     // a strong feature that no event explains
   Box box{};
 };
 
@@ -291,6 +292,7 @@ void draw(intensity_data& d, const PeakIndexing& r, const PagePoints& pts) {
     const float length = times_roman_width(l.text, kLabelSize);
     taken.columns.push_back({l.px - kLabelHeight / 2, l.px + kLabelHeight / 2, l.top + 0.15f,
                              std::min(kTop, l.top + 0.5f + length + kGap)});
+    l.alarm = l.rgb == kUnmatchedColour && p.significance > kStrongSignificance;
     labels.push_back(std::move(l));
   }
   for (std::size_t i = 0; i < labels.size(); ++i) place(labels[i], i, x, y, taken);
@@ -305,6 +307,21 @@ void draw(intensity_data& d, const PeakIndexing& r, const PagePoints& pts) {
     } else {
       // Turned: the letters stand to the left of the base line.
       symbol(d, l.box.x1, l.box.y0, kTextHeight, l.text, 90.0f, static_cast<int>(l.text.size()));
+    }
+    if (l.alarm) {
+      // A strong feature left unexplained: its label framed twice and a
+      // dashed line from the axis up to it, so that it catches the eye.
+      for (const float m : {0.08f, 0.14f}) {
+        plot(d, l.box.x0 - m, l.box.y0 - m, 3);
+        plot(d, l.box.x1 + m, l.box.y0 - m, 2);
+        plot(d, l.box.x1 + m, l.box.y1 + m, 2);
+        plot(d, l.box.x0 - m, l.box.y1 + m, 2);
+        plot(d, l.box.x0 - m, l.box.y0 - m, 2);
+      }
+      dash(d, 2);
+      plot(d, l.px, kBottom, 3);
+      plot(d, l.px, l.top, 2);
+      dash(d, 0);
     }
   }
 
@@ -335,7 +352,7 @@ void draw(intensity_data& d, const PeakIndexing& r, const PagePoints& pts) {
              : std::string(nothing_to_index(r.outcome));
   symbol(d, kLeft, 1.3f, kTextHeight, line, 0.0f, static_cast<int>(line.size()));
   if (r.outcome == IndexingOutcome::indexed) {
-    line = "green: matched; red \"?\": unmatched; blue ticks: calculated events not seen";
+    line = "green: matched; red \"?\": unmatched, framed if strong; blue ticks: events not seen";
     symbol(d, kLeft, 0.75f, kTextHeight, line, 0.0f, static_cast<int>(line.size()));
   }
   plot(d, 0.0f, 0.0f, 999);

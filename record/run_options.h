@@ -15,6 +15,8 @@ struct RunOptions {
   bool pdf = false;         // the plot pages also as PDF
   bool png = false;         // the plot pages also as PNG
   bool peaks = true;        // index the peaks of a measured scan (BASE.peaks.*)
+  bool refine_wavelength = false;   // the peak indexing refines the wavelength (--refine)
+  bool refine_cell = false;         // ... and the free lattice parameters
 };
 
 }  // namespace talvo

@@ -38,6 +38,7 @@ struct RunResults {
   bool plot_drawn = false;           // the psi-scan page was drawn
   std::vector<std::pair<std::string, std::string>> files;  // (kind, path) of the files written
   std::vector<UnwrittenFile> unwritten;  // requested files that could not be written
+  std::string peak_indexing;         // JSON object of the peak indexing; empty: none
 };
 
 }  // namespace talvo

@@ -107,7 +107,8 @@ struct PageCase {
 // A scan from -32 to -20 degrees with the given features, each matched to
 // one event (secondary h = 1 .. n, k = 1 + i, l = -3), written as a page.
 std::string draw_page(const PageCase& c, std::vector<CalculatedEvent>* events_out = nullptr,
-                      const std::string& deck = "", const std::string& title = "GaAs 2 0 0 (zinc blende), 10.3 keV") {
+                      const std::string& deck = "", const std::string& title = "GaAs 2 0 0 (zinc blende), 10.3 keV",
+                      const std::vector<double>& unmatched_significance = {}) {
   PeakIndexing r;
   r.psi_first = -32;
   r.psi_last = -20;
@@ -133,6 +134,14 @@ std::string draw_page(const PageCase& c, std::vector<CalculatedEvent>* events_ou
     p.psi = c.peak_psi[i];
     p.height = i < c.peak_height.size() ? c.peak_height[i] : 100;
     p.background = 10;
+    // A feature given a significance here is left unmatched.
+    const double unmatched = i < unmatched_significance.size() ? unmatched_significance[i] : 0;
+    if (unmatched > 0) {
+      p.significance = unmatched;
+      r.peaks.push_back(p);
+      r.peak_calc_psi.push_back(std::nan(""));
+      continue;
+    }
     r.peaks.push_back(p);
     r.events.push_back(event(c.peak_psi[i] - 0.0391, 1 + static_cast<int>(i) % 5, 1 + static_cast<int>(i), -3, 5));
     r.event_peak.push_back(static_cast<int>(i));
@@ -247,6 +256,32 @@ TEST(PeakPage, CaptionIsWhole) {
               all.end());
     EXPECT_NE(std::find(all.begin(), all.end(), c.line), all.end()) << c.line;
   }
+}
+
+// A strong feature (above 8 counting errors) that no event explains is
+// framed and marked by a dashed line from the axis, so that it catches the
+// eye; a weak one keeps its plain "?".  The page of the weak one is that of
+// the strong one without those strokes.
+TEST(PeakPage, StrongUnexplainedFeatureIsFramed) {
+  const std::string title = "GaAs 2 0 0 (zinc blende), 10.3 keV";
+  const std::string weak = draw_page({{-30.0, -26.0}, {}, 1}, nullptr, "", title, {0, 6});
+  const std::string strong = draw_page({{-30.0, -26.0}, {}, 1}, nullptr, "", title, {0, 30});
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  };
+  const auto marks = labels_of(shown_texts(strong));
+  ASSERT_EQ(marks.size(), 2u);
+  EXPECT_EQ(std::count_if(marks.begin(), marks.end(), [](const ShownText& t) { return t.text == "?"; }), 1);
+  EXPECT_GT(strong.size(), weak.size());
+  EXPECT_GT(count(strong, "setdash"), count(weak, "setdash"));
+  const auto texts = shown_texts(strong);
+  std::vector<std::string> all;
+  for (const auto& t : texts) all.push_back(t.text);
+  EXPECT_NE(std::find(all.begin(), all.end(),
+                      "green: matched; red \"?\": unmatched, framed if strong; blue ticks: events not seen"),
+            all.end());
 }
 
 }  // namespace
