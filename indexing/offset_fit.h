@@ -1,8 +1,11 @@
-// The offset of the measured psi scale from the calculated one: a coarse
-// search over a grid of offsets for the one under which the calculation
-// explains the measured features best, then matching and a weighted
+// The offset of the measured psi scale from the calculated one: a search
+// over every offset the scan allows (the whole circle for a scan of 360
+// degrees) by the correlation of the measured and calculated feature
+// lists, the best candidates each fitted (matching and a weighted
 // least-squares fit of the offset to the matched pairs, in turn, until the
-// matches no longer change.
+// matches no longer change); the one that explains the measured features
+// best is the offset, the best other one and the images of the offset by
+// the period of the primary's axis are kept to judge its ambiguity.
 //
 // With the features of the calculated profile (found like the measured
 // ones) a matched measured feature gives one pair: its psi and the psi of
