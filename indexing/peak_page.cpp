@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 #include <string_view>
+#include <vector>
 
 #include "plot/primitives.h"
 #include "plot/ps_record.h"
@@ -25,6 +26,10 @@ constexpr float kCurveLow = 5.0f, kCurveHigh = 16.5f;
 constexpr float kLabelSize = 0.4f;
 constexpr float kLabelHeight = 0.27f;
 constexpr float kGap = 0.12f;
+// The caption below the axis: its first line and the spacing of its lines,
+// and the height the lines may take together (cm).
+constexpr float kCaptionTop = 2.4f, kCaptionStep = 0.55f, kCaptionSpan = 2.2f;
+constexpr std::size_t kMaxShownChars = 86;   // the most characters `symbol` shows
 
 // Colours of good contrast on white (the pen colours of the plot routines
 // are pure red, green and blue).
@@ -110,6 +115,30 @@ float curve_top(const std::vector<float>& x, const std::vector<float>& y, float 
     if (x[i] >= x0 && x[i] <= x1) top = std::max(top, y[i]);
   }
   return top;
+}
+
+// The words of text in lines no wider than width (cm) in Times-Roman of
+// the given size, and of no more characters than `symbol` shows.
+std::vector<std::string> wrapped_words(const std::string& text, float width, float size) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t to = text.find(' ', from);
+    if (to == std::string::npos) to = text.size();
+    const std::string word = text.substr(from, to - from);
+    from = to + 1;
+    if (word.empty()) continue;
+    const std::string longer = line.empty() ? word : line + " " + word;
+    if (!line.empty() && (times_roman_width(longer, size) > width || longer.size() > kMaxShownChars)) {
+      lines.push_back(line);
+      line = word;
+    } else {
+      line = longer;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
 }
 
 bool intersects(const Box& a, const Box& b) {
@@ -336,24 +365,40 @@ void draw(intensity_data& d, const PeakIndexing& r, const PagePoints& pts) {
 
   newpen(d, 0);
   fonts(d, 0.4f, "Times-Roman");
-  std::string line;
-  if (r.fit.fitted) {
-    line = "psi offset (measured - calculated): " + fixed(r.fit.offset, 4) + " +/- " +
-           fixed(r.fit.uncertainty, 4) + " degrees,";
-    symbol(d, kLeft, 2.4f, kTextHeight, line, 0.0f, static_cast<int>(line.size()));
-    line = "fitted from " + std::to_string(r.fit.pairs) +
-           (r.fit.pairs == 1 ? " matched feature" : " matched features");
-  } else {
-    line = "psi offset not fitted";
+  // The caption from the top down; a fit that cannot be trusted says so
+  // in red after the offset, as the report's first lines do, its lines
+  // closer together so that the caption keeps its place.
+  const IndexingQuality q = indexing_quality(r);
+  std::vector<std::string> warning;
+  if (r.outcome == IndexingOutcome::indexed && !q.trusted) {
+    warning = wrapped_words("The fit cannot be trusted: " + q.reason, kRight - kLeft, 0.4f);
   }
-  symbol(d, kLeft, r.fit.fitted ? 1.85f : 2.4f, kTextHeight, line, 0.0f, static_cast<int>(line.size()));
-  line = r.outcome == IndexingOutcome::indexed
-             ? "labels: secondary / coupling indices of the strongest event of the feature"
-             : std::string(nothing_to_index(r.outcome));
-  symbol(d, kLeft, 1.3f, kTextHeight, line, 0.0f, static_cast<int>(line.size()));
+  const float step =
+      warning.empty() ? kCaptionStep : std::min(kCaptionStep, kCaptionSpan / static_cast<float>(3 + warning.size()));
+  float at = kCaptionTop;
+  const auto caption = [&](const std::string& text) {
+    symbol(d, kLeft, at, kTextHeight, text, 0.0f, static_cast<int>(text.size()));
+    at -= step;
+  };
+  if (r.fit.fitted) {
+    caption("psi offset (measured - calculated): " + fixed(r.fit.offset, 4) + " +/- " +
+            fixed(r.fit.uncertainty, 4) + " degrees,");
+    caption("fitted from " + std::to_string(r.fit.pairs) +
+            (r.fit.pairs == 1 ? " matched feature" : " matched features"));
+  } else {
+    caption("psi offset not fitted");
+    if (warning.empty()) at -= step;
+  }
+  if (!warning.empty()) {
+    colour(d, kUnmatchedColour);
+    for (const std::string& w : warning) caption(w);
+    newpen(d, 0);
+  }
+  caption(r.outcome == IndexingOutcome::indexed
+              ? "labels: secondary / coupling indices of the strongest event of the feature"
+              : std::string(nothing_to_index(r.outcome)));
   if (r.outcome == IndexingOutcome::indexed) {
-    line = "green: matched; red \"?\": unmatched, framed if strong; blue ticks: events not seen";
-    symbol(d, kLeft, 0.75f, kTextHeight, line, 0.0f, static_cast<int>(line.size()));
+    caption("green: matched; red \"?\": unmatched, framed if strong; blue ticks: events not seen");
   }
   plot(d, 0.0f, 0.0f, 999);
 }

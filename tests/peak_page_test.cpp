@@ -102,6 +102,7 @@ struct PageCase {
   std::vector<double> peak_psi;   // features (a peak of 100 over 10 each, unless given)
   std::vector<double> peak_height;
   int pairs = 0;                  // matched features of the offset fit
+  bool ambiguous = false;         // another offset explains the scan nearly as well
 };
 
 // A scan from -32 to -20 degrees with the given features, each matched to
@@ -117,6 +118,7 @@ std::string draw_page(const PageCase& c, std::vector<CalculatedEvent>* events_ou
   r.fit.pairs = c.pairs;
   r.fit.offset = 0.0391;
   r.fit.uncertainty = 0.0019;
+  r.fit.ambiguous = c.ambiguous;
   PagePoints pts;
   for (int j = 0; j <= 1200; ++j) {
     const double psi = -32 + j * 0.01;
@@ -282,6 +284,45 @@ TEST(PeakPage, StrongUnexplainedFeatureIsFramed) {
   EXPECT_NE(std::find(all.begin(), all.end(),
                       "green: matched; red \"?\": unmatched, framed if strong; blue ticks: events not seen"),
             all.end());
+}
+
+// A fit that cannot be trusted says so on the page in red, in the words of
+// the report's first lines, after the offset and within the frame's width;
+// a fit that can be trusted has no such line and keeps its caption's place.
+TEST(PeakPage, UntrustedFitSaysSo) {
+  const std::string red = "0.75 0 0";
+  const struct {
+    PageCase page;
+    const char* sentence;   // nullptr: trusted
+  } cases[] = {
+      {{{-31, -30, -29, -28}, {}, 4}, nullptr},
+      {{{-31}, {}, 1}, "The fit cannot be trusted: too few matched pairs (1, at least 3 are needed)."},
+      {{{-31, -30, -29, -28}, {}, 4, true},
+       "The fit cannot be trusted: the offset is ambiguous: another offset explains the scan nearly as well."},
+  };
+  for (const auto& c : cases) {
+    const auto texts = shown_texts(draw_page(c.page));
+    std::string said;
+    double offset_y = -1, legend_y = -1;
+    for (const ShownText& t : texts) {
+      // The page's strings escape their parentheses.
+      std::string text = std::regex_replace(t.text, std::regex(R"(\\([()]))"), "$1");
+      if (text.rfind("psi offset (measured", 0) == 0) offset_y = t.y;
+      if (text.rfind("green: matched", 0) == 0) legend_y = t.y;
+      if (t.colour != red || t.turned || t.y > 3 * kCm) continue;
+      EXPECT_LT(t.y, offset_y) << text;
+      said += (said.empty() ? "" : " ") + text;
+    }
+    if (c.sentence == nullptr) {
+      EXPECT_EQ(said, "");
+      // The caption as it always stood: offset at 2.4 cm, legend at 0.75 cm.
+      EXPECT_NEAR(offset_y, 2.4 * kCm, 0.1);
+      EXPECT_NEAR(legend_y, 0.75 * kCm, 0.1);
+    } else {
+      EXPECT_EQ(said, c.sentence);
+      EXPECT_GT(legend_y, 0.0);
+    }
+  }
 }
 
 }  // namespace
