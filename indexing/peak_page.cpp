@@ -26,9 +26,11 @@ constexpr float kCurveLow = 5.0f, kCurveHigh = 16.5f;
 constexpr float kLabelSize = 0.4f;
 constexpr float kLabelHeight = 0.27f;
 constexpr float kGap = 0.12f;
-// The caption below the axis: its first line and the spacing of its lines,
-// and the height the lines may take together (cm).
-constexpr float kCaptionTop = 2.4f, kCaptionStep = 0.55f, kCaptionSpan = 2.2f;
+// The caption below the axis: its first line, the spacing of its lines,
+// its lowest line (on an A4 sheet too, the page turned by 610 20 translate),
+// and its type size (cm).
+constexpr float kCaptionTop = 2.4f, kCaptionStep = 0.55f, kCaptionLowest = 0.75f;
+constexpr float kCaptionSize = 0.4f;
 constexpr std::size_t kMaxShownChars = 86;   // the most characters `symbol` shows
 
 // Colours of good contrast on white (the pen colours of the plot routines
@@ -364,17 +366,18 @@ void draw(intensity_data& d, const PeakIndexing& r, const PagePoints& pts) {
   }
 
   newpen(d, 0);
-  fonts(d, 0.4f, "Times-Roman");
   // The caption from the top down; a fit that cannot be trusted says so
-  // in red after the offset, as the report's first lines do, its lines
-  // closer together so that the caption keeps its place.
+  // in red after the offset, as the report's first lines do, the lines
+  // closer together and smaller so that the caption keeps its place.
   const IndexingQuality q = indexing_quality(r);
   std::vector<std::string> warning;
   if (r.outcome == IndexingOutcome::indexed && !q.trusted) {
-    warning = wrapped_words("The fit cannot be trusted: " + q.reason, kRight - kLeft, 0.4f);
+    warning = wrapped_words("The fit cannot be trusted: " + q.reason, kRight - kLeft, kCaptionSize);
   }
   const float step =
-      warning.empty() ? kCaptionStep : std::min(kCaptionStep, kCaptionSpan / static_cast<float>(3 + warning.size()));
+      warning.empty() ? kCaptionStep
+                      : std::min(kCaptionStep, (kCaptionTop - kCaptionLowest) / static_cast<float>(3 + warning.size()));
+  fonts(d, std::min(kCaptionSize, step / 1.15f), "Times-Roman");
   float at = kCaptionTop;
   const auto caption = [&](const std::string& text) {
     symbol(d, kLeft, at, kTextHeight, text, 0.0f, static_cast<int>(text.size()));

@@ -287,40 +287,64 @@ TEST(PeakPage, StrongUnexplainedFeatureIsFramed) {
 }
 
 // A fit that cannot be trusted says so on the page in red, in the words of
-// the report's first lines, after the offset and within the frame's width;
-// a fit that can be trusted has no such line and keeps its caption's place.
+// the report's first lines, after the offset; a sentence too long for one
+// line is wrapped.  The caption keeps its place: its lines stay apart and
+// the lowest stays on an A4 sheet (0.75 cm).  A fit that can be trusted has
+// no such line and its caption stands as always.
 TEST(PeakPage, UntrustedFitSaysSo) {
   const std::string red = "0.75 0 0";
   const struct {
     PageCase page;
+    std::vector<double> unmatched_significance;
     const char* sentence;   // nullptr: trusted
   } cases[] = {
-      {{{-31, -30, -29, -28}, {}, 4}, nullptr},
-      {{{-31}, {}, 1}, "The fit cannot be trusted: too few matched pairs (1, at least 3 are needed)."},
+      {{{-31, -30, -29, -28}, {}, 4}, {}, nullptr},
+      {{{-31}, {}, 1}, {}, "The fit cannot be trusted: too few matched pairs (1, at least 3 are needed)."},
       {{{-31, -30, -29, -28}, {}, 4, true},
+       {},
        "The fit cannot be trusted: the offset is ambiguous: another offset explains the scan nearly as well."},
+      {{{-31, -30, -29, -26}, {}, 3},
+       {0, 0, 0, 30},
+       "The fit cannot be trusted: strong measured features are left unexplained (1 of 1): the offset or the"
+       " orientation may be wrong."},
   };
   for (const auto& c : cases) {
-    const auto texts = shown_texts(draw_page(c.page));
+    const auto texts = shown_texts(draw_page(c.page, nullptr, "", "GaAs 2 0 0 (zinc blende), 10.3 keV",
+                                             c.unmatched_significance));
     std::string said;
+    int red_lines = 0;
     double offset_y = -1, legend_y = -1;
+    std::vector<const ShownText*> caption;
+    std::vector<std::string> caption_text;
     for (const ShownText& t : texts) {
       // The page's strings escape their parentheses.
-      std::string text = std::regex_replace(t.text, std::regex(R"(\\([()]))"), "$1");
+      const std::string text = std::regex_replace(t.text, std::regex(R"(\\([()]))"), "$1");
+      if (t.turned || t.y > 2.7 * kCm) continue;
+      caption.push_back(&t);
+      caption_text.push_back(text);
       if (text.rfind("psi offset (measured", 0) == 0) offset_y = t.y;
       if (text.rfind("green: matched", 0) == 0) legend_y = t.y;
-      if (t.colour != red || t.turned || t.y > 3 * kCm) continue;
+      if (t.colour != red) continue;
       EXPECT_LT(t.y, offset_y) << text;
       said += (said.empty() ? "" : " ") + text;
+      ++red_lines;
+    }
+    ASSERT_GE(caption.size(), 4u);
+    for (std::size_t i = 0; i < caption.size(); ++i) {
+      EXPECT_GE(caption[i]->y, 0.75 * kCm - 0.5) << caption_text[i];
+      if (i > 0) {
+        EXPECT_GE(caption[i - 1]->y - caption[i]->y, caption[i]->size) << caption_text[i];
+      }
     }
     if (c.sentence == nullptr) {
       EXPECT_EQ(said, "");
-      // The caption as it always stood: offset at 2.4 cm, legend at 0.75 cm.
       EXPECT_NEAR(offset_y, 2.4 * kCm, 0.1);
       EXPECT_NEAR(legend_y, 0.75 * kCm, 0.1);
+      EXPECT_EQ(caption.size(), 4u);
     } else {
       EXPECT_EQ(said, c.sentence);
-      EXPECT_GT(legend_y, 0.0);
+      EXPECT_EQ(red_lines, std::string(c.sentence).size() > 86 ? 2 : 1) << said;
+      EXPECT_NEAR(legend_y, 0.75 * kCm, 0.1);
     }
   }
 }
