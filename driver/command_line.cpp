@@ -1,6 +1,8 @@
 #include "driver/command_line.h"
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 
 namespace talvo {
@@ -12,6 +14,27 @@ CommandLine failed(std::string message) {
   c.action = CommandLine::Action::error;
   c.message = std::move(message);
   return c;
+}
+
+// Sets the refinement of a --refine list (offset, wavelength, cell,
+// separated by commas); returns the first item that is none of them, or
+// nothing when every item is known.
+std::optional<std::string> refine_parameters_of(const std::string& list, RunOptions& options) {
+  options.refine_wavelength = options.refine_cell = false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = list.find(',', start);
+    const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (item == "wavelength") {
+      options.refine_wavelength = true;
+    } else if (item == "cell") {
+      options.refine_cell = true;
+    } else if (item != "offset") {
+      return item;
+    }
+    if (comma == std::string::npos) return std::nullopt;
+    start = comma + 1;
+  }
 }
 
 }  // namespace
@@ -66,6 +89,17 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       c.options.html = true;
     } else if (a == "--no-peaks") {
       c.options.peaks = false;
+    } else if (a == "--refine" || a.rfind("--refine=", 0) == 0) {
+      std::string list;
+      if (a == "--refine") {
+        if (i + 1 >= args.size()) return failed("option --refine needs a list: offset, wavelength, cell");
+        list = args[++i];
+      } else {
+        list = a.substr(std::string("--refine=").size());
+      }
+      if (const auto bad = refine_parameters_of(list, c.options)) {
+        return failed("option --refine: '" + *bad + "' is none of offset, wavelength, cell");
+      }
     } else {
       return failed("unknown option '" + a + "' (talvo --help lists the options)");
     }
@@ -98,6 +132,10 @@ options:
                  the run (scans, events with their indices, peak table,
                  summary) for a web browser
   --no-peaks     do not index the peaks of a measured scan
+  --refine LIST  the parameters the peak indexing refines from the matched
+                 events, separated by commas: offset (always), wavelength,
+                 cell (the lattice parameters free in the crystal system);
+                 default offset
   -h, --help     show this text and end
   --version      show the program's version and end
 

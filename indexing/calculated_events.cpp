@@ -28,6 +28,7 @@ std::vector<CalculatedEvent> calculated_events(const std::vector<PassEvent>& lis
     e.pass = le.pass;
     e.lambda = le.lambda;
     e.direction = direction_label(r.pos);
+    e.position = r.pos <= 1 ? 1 : 2;
     out.push_back(e);
   }
   std::stable_sort(out.begin(), out.end(),

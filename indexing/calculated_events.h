@@ -20,6 +20,7 @@ struct CalculatedEvent {
   int pass = 1;              // 1: first wavelength, 2: second (K-alpha2)
   double lambda = 0;         // Angstrom
   const char* direction = "i-o";
+  int position = 1;          // 1: the first crossing (psi1, "i-o"), 2: the second
 };
 
 // The events in increasing psi (positions of equal psi in the order of the

@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "indexing/axis_symmetry.h"
 #include "indexing/calculated_events.h"
 #include "indexing/peak_indexing.h"
 #include "indexing/peak_page.h"
@@ -29,7 +30,10 @@ std::string index_measured_peaks(intensity_data& d, const FileNames& names, std:
   const std::vector<CalculatedEvent> events = calculated_events(d.pass_events);
 
   auto indexer = std::make_unique<PeakIndexer>();
-  const PeakIndexing& r = indexer->index(scan, events, calculated);
+  IndexingSettings settings;
+  const int fold = primary_axis_fold(d);
+  settings.offset.period = fold > 1 ? 360.0 / fold : 0.0;
+  const PeakIndexing& r = indexer->index(scan, events, calculated, settings);
 
   ReportHeading heading;
   heading.title = d.title;
@@ -49,7 +53,17 @@ std::string index_measured_peaks(intensity_data& d, const FileNames& names, std:
     if (err == 0) d.results.files.emplace_back(kind, path);
     if (err != 0) d.results.unwritten.push_back({path, error_text(err)});
   };
-  note(write_whole_file(txt, peaks_report(r, heading)), txt, "peaks_report");
+  // The parameters that move the events, refined where asked.
+  std::unique_ptr<Refinement> refined;
+  if (r.fit.fitted && (d.options.refine_wavelength || d.options.refine_cell)) {
+    RefineRequest request;
+    request.wavelength = d.options.refine_wavelength;
+    request.cell = d.options.refine_cell;
+    refined = std::make_unique<Refinement>(
+        refine_parameters(d, r, r.pair_shift, r.pair_variance, request));
+  }
+  d.results.peak_indexing = peak_indexing_json(r, refined.get());
+  note(write_whole_file(txt, peaks_report(r, heading, refined.get())), txt, "peaks_report");
   d.results.peaks_table = peaks_csv(r);
   note(write_whole_file(csv, d.results.peaks_table), csv, "peaks_csv");
   PagePoints points;

@@ -22,7 +22,7 @@ constexpr double kShapePoints = 4;
 }  // namespace
 
 void OffsetFitter::pairs_of(const std::vector<MeasuredPeak>& peaks,
-                            const std::vector<CalculatedEvent>& events) {
+                            const std::vector<CalculatedEvent>& events, double offset) {
   calc_psi_.assign(peaks.size(), 0.0);
   spread_.assign(peaks.size(), 0.0);
   weight_sum_.assign(peaks.size(), 0.0);
@@ -37,8 +37,13 @@ void OffsetFitter::pairs_of(const std::vector<MeasuredPeak>& peaks,
       strongest[static_cast<std::size_t>(i)] = w;
       group_[static_cast<std::size_t>(i)] = events[k].direction[0] == 'o' ? 1 : 0;
     }
-    calc_psi_[static_cast<std::size_t>(i)] += w * events[k].psi;
-    spread_[static_cast<std::size_t>(i)] += w * events[k].psi * events[k].psi;
+    // On a circle: the event's psi as seen a circle away where that is nearer.
+    double psi = events[k].psi;
+    if (circular_) {
+      psi += 360.0 * std::round((peaks[static_cast<std::size_t>(i)].psi - offset - psi) / 360.0);
+    }
+    calc_psi_[static_cast<std::size_t>(i)] += w * psi;
+    spread_[static_cast<std::size_t>(i)] += w * psi * psi;
     weight_sum_[static_cast<std::size_t>(i)] += w;
     ++count[static_cast<std::size_t>(i)];
   }
@@ -79,6 +84,7 @@ void OffsetFitter::profile_pairs_of(const std::vector<MeasuredPeak>& peaks,
       partner[u] = static_cast<int>(k);
     }
   }
+  partner_ = partner;
   for (std::size_t i = 0; i < peaks.size(); ++i) {
     if (partner[i] < 0) continue;
     const MeasuredPeak& p = peaks[i];
@@ -240,6 +246,7 @@ void OffsetFitter::least_squares(const std::vector<MeasuredPeak>& peaks) {
   }
   fit_.pairs = side[0].n + side[1].n;
   fit_.fitted = fit_.pairs > 0;
+  kept_.assign(peaks.size(), 0);
   if (!fit_.fitted) return;
   for (Side& s : side) {
     if (s.n == 0) continue;
@@ -291,6 +298,8 @@ void OffsetFitter::least_squares(const std::vector<MeasuredPeak>& peaks) {
     s.u = std::sqrt(1 / s.sw) * scale;
   }
   fit_.chi2 = side[0].chi2 + side[1].chi2;
+  kept_.assign(peaks.size(), 0);
+  for (std::size_t i = 0; i < peaks.size(); ++i) kept_[i] = !std::isnan(pair_psi_[i]) && w[i] > 0;
   if (side[0].n > 0 && side[1].n > 0) {
     // The profiles of the two positions of an event are mirror images, and
     // so are the shifts of their maxima: the mean of the two directions.
@@ -309,47 +318,157 @@ const OffsetFit& OffsetFitter::fit(const std::vector<MeasuredPeak>& peaks,
   return fit(peaks, events, {}, resolution, search);
 }
 
-const OffsetFit& OffsetFitter::fit(const std::vector<MeasuredPeak>& peaks,
-                                   const std::vector<CalculatedEvent>& events,
-                                   const std::vector<MeasuredPeak>& features, double resolution,
-                                   const OffsetSearch& search) {
-  fit_ = OffsetFit{};
-  assignment_.assign(events.size(), -1);
-  calc_psi_.assign(peaks.size(), std::numeric_limits<double>::quiet_NaN());
-  if (peaks.empty() || events.empty() || !(resolution > 0)) return fit_;
+namespace {
 
-  // The calculated features as positions to match, each with the sign of
-  // its change; without them the events themselves.
-  const bool profile = !features.empty();
-  targets_.clear();
-  for (const MeasuredPeak& f : features) {
-    CalculatedEvent t;
-    t.psi = f.psi;
-    t.height = f.height;
-    targets_.push_back(t);
-  }
-  const std::vector<CalculatedEvent>& targets = profile ? targets_ : events;
+// x wrapped into [-180, 180).
+double wrapped(double x) {
+  x = std::fmod(x + 180.0, 360.0);
+  if (x < 0) x += 360.0;
+  return x - 180.0;
+}
 
-  // Coarse: a grid of a quarter of the resolution; of equal scores the
-  // smallest offset.
-  // (At most 2000 offsets on either side, for a very fine grid.)
-  const double step = std::max(0.25 * resolution, search.range / 2000);
-  const long n = static_cast<long>(std::ceil(std::clamp(search.range / step, 0.0, 2000.0)));
-  double best = -1;
-  for (long m = 0; m <= 2 * n; ++m) {
-    // 0, +step, -step, +2 step, ...: the smaller offset first.
-    const long k = (m + 1) / 2 * (m % 2 == 1 ? 1 : -1);
-    const double off = static_cast<double>(k) * step;
-    const double s = matcher_.score(peaks, targets, off, resolution);
-    if (s > best) {
-      best = s;
-      fit_.coarse = off;
+// The items and their copies a circle below and above, for a scan of the
+// whole circle: an event near one end is seen near the other.
+template <class T>
+std::vector<T> around_the_circle(const std::vector<T>& v) {
+  std::vector<T> out;
+  out.reserve(3 * v.size());
+  for (double shift : {0.0, -360.0, 360.0}) {
+    for (T t : v) {
+      t.psi += shift;
+      out.push_back(t);
     }
   }
+  return out;
+}
 
-  const double spacing = 0.5 * resolution;
-  spacing_ = spacing;
-  double offset = fit_.coarse;
+}  // namespace
+
+OffsetSearch offset_range(double psi_first, double psi_last, double period) {
+  OffsetSearch s;
+  s.period = period;
+  const double span = psi_last - psi_first;
+  if (span >= 360.0 - 1.0e-6) {
+    s.circular = true;
+    s.low = -180;
+    s.high = 180;
+  } else {
+    const double half = std::max(1.0, 0.5 * span);
+    s.low = -half;
+    s.high = half;
+  }
+  return s;
+}
+
+std::vector<double> OffsetFitter::coarse_candidates(const std::vector<MeasuredPeak>& peaks,
+                                                    const std::vector<CalculatedEvent>& targets,
+                                                    double resolution, const OffsetSearch& search) {
+  // A grid of a quarter of the resolution (at most 2 million offsets).  At
+  // every offset of the grid the sum over the measured features of
+  // min(significance, 20) (1 - (d / tolerance)^2), d the distance to the
+  // nearest calculated feature (of the other sign: twice as far): the score
+  // of the matcher, for every offset at once.  Each pair of a measured and
+  // a calculated feature adds to the offsets within a tolerance of their
+  // difference, the best pair of a feature counting at each offset: a
+  // correlation of the two lists of features, of a cost of pairs times the
+  // tolerance in grid steps, where a correlation of whole profiles by FFT
+  // would cost the grid times its logarithm.
+  const double width = search.high - search.low;
+  const double step = std::max(0.25 * resolution, width / 2.0e6);
+  const auto nb = static_cast<long>(std::ceil(width / step)) + (search.circular ? 0 : 1);
+  std::vector<double> total(static_cast<std::size_t>(nb), 0.0), mine(total.size(), 0.0);
+  std::vector<long> touched;
+  const auto bin_offset = [&](long b) { return search.low + static_cast<double>(b) * step; };
+  for (const MeasuredPeak& p : peaks) {
+    const double tol = match_tolerance(p, resolution);
+    const double weight = std::min(p.significance, 20.0);
+    touched.clear();
+    for (const CalculatedEvent& t : targets) {
+      const bool same = (t.height < 0) == p.dip;
+      const double reach = same ? tol : 0.5 * tol;
+      double centre = p.psi - t.psi;
+      if (search.circular) centre = wrapped(centre);
+      const auto b0 = static_cast<long>(std::ceil((centre - reach - search.low) / step));
+      const auto b1 = static_cast<long>(std::floor((centre + reach - search.low) / step));
+      for (long b = b0; b <= b1; ++b) {
+        long u = b;
+        if (search.circular) {
+          u = ((b % nb) + nb) % nb;
+        } else if (b < 0 || b >= nb) {
+          continue;
+        }
+        const double d = (bin_offset(b) - centre) / reach;
+        if (!(d * d < 1)) continue;
+        const double v = weight * (1 - d * d);
+        double& m = mine[static_cast<std::size_t>(u)];
+        if (m == 0) touched.push_back(u);
+        m = std::max(m, v);
+      }
+    }
+    for (long u : touched) {
+      total[static_cast<std::size_t>(u)] += mine[static_cast<std::size_t>(u)];
+      mine[static_cast<std::size_t>(u)] = 0;
+    }
+  }
+  // The local maxima of the grid, best first (of equal scores the smaller
+  // offset), each at least two resolutions from a better one.
+  std::vector<std::pair<double, double>> maxima;   // score, offset
+  for (long b = 0; b < nb; ++b) {
+    const double v = total[static_cast<std::size_t>(b)];
+    if (!(v > 0)) continue;
+    const auto at = [&](long j) {
+      if (search.circular) return total[static_cast<std::size_t>(((j % nb) + nb) % nb)];
+      return j < 0 || j >= nb ? 0.0 : total[static_cast<std::size_t>(j)];
+    };
+    if (v >= at(b - 1) && v > at(b + 1)) maxima.emplace_back(v, bin_offset(b));
+  }
+  std::stable_sort(maxima.begin(), maxima.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return std::fabs(a.second) < std::fabs(b.second);
+  });
+  std::vector<double> out;
+  constexpr std::size_t kCandidates = 8;
+  for (const auto& [v, off] : maxima) {
+    bool apart = true;
+    for (double o : out) {
+      const double d = search.circular ? wrapped(o - off) : o - off;
+      apart = apart && std::fabs(d) > 2 * resolution;
+    }
+    if (apart) out.push_back(off);
+    if (out.size() == kCandidates) break;
+  }
+  if (out.empty()) out.push_back(0.0);
+  return out;
+}
+
+void OffsetFitter::assign_events(const std::vector<MeasuredPeak>& peaks,
+                                 const std::vector<CalculatedEvent>& events, double offset,
+                                 double resolution) {
+  if (!circular_) {
+    assignment_ = matcher_.assign(peaks, events, offset, resolution);
+    return;
+  }
+  // The copies of an event a circle away: the copy that a feature holds.
+  const std::vector<int>& all = matcher_.assign(peaks, wrapped_events_, offset, resolution);
+  assignment_.assign(events.size(), -1);
+  for (std::size_t c = 0; c < 3; ++c) {
+    for (std::size_t k = 0; k < events.size(); ++k) {
+      const int i = all[c * events.size() + k];
+      if (i >= 0 && assignment_[k] < 0) assignment_[k] = i;
+    }
+  }
+}
+
+void OffsetFitter::fit_from(double start, const std::vector<MeasuredPeak>& peaks,
+                            const std::vector<CalculatedEvent>& events,
+                            const std::vector<MeasuredPeak>& features, bool profile,
+                            double resolution, const OffsetSearch& search) {
+  fit_.fitted = fit_.converged = false;
+  fit_.coarse = start;
+  fit_.offset = start;
+  fit_.uncertainty = fit_.chi2 = 0;
+  fit_.pairs = fit_.iterations = 0;
+  double offset = start;
   previous_.clear();
   for (int it = 1; it <= search.max_iterations; ++it) {
     fit_.iterations = it;
@@ -357,8 +476,8 @@ const OffsetFit& OffsetFitter::fit(const std::vector<MeasuredPeak>& peaks,
       feature_assignment_ = matcher_.assign(peaks, targets_, offset, resolution);
       profile_pairs_of(peaks, features);
     } else {
-      assignment_ = matcher_.assign(peaks, events, offset, resolution);
-      pairs_of(peaks, events);
+      assign_events(peaks, events, offset, resolution);
+      pairs_of(peaks, events, offset);
     }
     least_squares(peaks);
     if (!fit_.fitted) {
@@ -375,13 +494,168 @@ const OffsetFit& OffsetFitter::fit(const std::vector<MeasuredPeak>& peaks,
     }
     previous_ = now;
   }
+  fit_.score = matcher_.score(peaks, sorted_targets_, fit_.offset, resolution);
+}
+
+const OffsetFit& OffsetFitter::fit(const std::vector<MeasuredPeak>& peaks,
+                                   const std::vector<CalculatedEvent>& events,
+                                   const std::vector<MeasuredPeak>& given_features, double resolution,
+                                   const OffsetSearch& search) {
+  fit_ = OffsetFit{};
+  fit_.period = search.period;
+  fit_.searched_low = search.low;
+  fit_.searched_high = search.high;
+  fit_.circular = search.circular;
+  circular_ = search.circular;
+  assignment_.assign(events.size(), -1);
+  calc_psi_.assign(peaks.size(), std::numeric_limits<double>::quiet_NaN());
+  pair_shift_.assign(peaks.size(), std::numeric_limits<double>::quiet_NaN());
+  pair_var_.assign(peaks.size(), 0.0);
+  pair_partner_.assign(peaks.size(), -1);
+  partner_.clear();
+  if (peaks.empty() || events.empty() || !(resolution > 0)) return fit_;
+
+  // The calculated features as positions to match, each with the sign of
+  // its change; without them the events themselves.  For a scan of the
+  // whole circle, with their copies a circle away.
+  const bool profile = !given_features.empty();
+  const std::vector<MeasuredPeak> features =
+      circular_ ? around_the_circle(given_features) : given_features;
+  wrapped_events_ = circular_ ? around_the_circle(events) : std::vector<CalculatedEvent>{};
+  targets_.clear();
+  for (const MeasuredPeak& f : features) {
+    CalculatedEvent t;
+    t.psi = f.psi;
+    t.height = f.height;
+    targets_.push_back(t);
+  }
+  if (!profile) targets_ = circular_ ? wrapped_events_ : events;
+  // In increasing psi, for the score (the copies of a circle come in blocks).
+  sorted_targets_ = targets_;
+  std::stable_sort(sorted_targets_.begin(), sorted_targets_.end(),
+                   [](const CalculatedEvent& a, const CalculatedEvent& b) { return a.psi < b.psi; });
+
+  const double spacing = 0.5 * resolution;
+  spacing_ = spacing;
+  const std::vector<double> starts = coarse_candidates(peaks, sorted_targets_, resolution, search);
+
+  // Every candidate fitted; the best explains most.  Of two offsets that
+  // differ by the period of the primary's axis, the one nearer to 0.
+  const auto image_of = [&](double a, double b) {
+    const double tol = 2 * resolution;
+    double d = a - b;
+    if (circular_) d = wrapped(d);
+    if (std::fabs(d) <= tol) return true;
+    if (!(search.period > 0)) return false;
+    const double r = std::remainder(d, search.period);
+    return std::fabs(r) <= tol;
+  };
+  std::vector<OffsetCandidate> found;
+  std::vector<OffsetFit> fits;
+  for (double start : starts) {
+    fit_from(start, peaks, events, features, profile, resolution, search);
+    if (!fit_.fitted) continue;
+    found.push_back({fit_.offset, fit_.score});
+    fits.push_back(fit_);
+
+  }
+  std::size_t best = 0;
+  for (std::size_t c = 1; c < found.size(); ++c) {
+    if (found[c].score > found[best].score) best = c;
+  }
+  double start = found.empty() ? starts.front() : found[best].offset;
+  // The images of the best by the period within the searched offsets.
+  std::vector<double> images;
+  if (!found.empty() && search.period > 0) {
+    const int n = static_cast<int>(std::lround(360.0 / search.period));
+    for (int k = -n; k <= n; ++k) {
+      double o = start + k * search.period;
+      if (circular_) {
+        o = wrapped(o);
+      } else if (o < search.low || o > search.high) {
+        continue;
+      }
+      bool known = false;
+      for (double x : images) known = known || std::fabs(x - o) < 1.0e-9;
+      if (!known) images.push_back(o);
+    }
+    std::sort(images.begin(), images.end());
+    // The image nearest to 0 is the one fitted.
+    double nearest = start;
+    for (double o : images) {
+      if (std::fabs(o) < std::fabs(nearest) - 1.0e-9) nearest = o;
+    }
+    start = nearest;
+  }
+  if (!found.empty()) {
+    fit_from(start, peaks, events, features, profile, resolution, search);
+    if (!fit_.fitted) {
+      fit_ = fits[best];
+      fit_from(fits[best].coarse, peaks, events, features, profile, resolution, search);
+    }
+  } else {
+    fit_from(start, peaks, events, features, profile, resolution, search);
+  }
+  fit_.period = search.period;
+  fit_.searched_low = search.low;
+  fit_.searched_high = search.high;
+  fit_.circular = search.circular;
+  if (images.size() > 1) {
+    // The fitted offset's own images, as fitted.
+    fit_.images.clear();
+    for (double o : images) {
+      const double x = o + (fit_.offset - start);
+      fit_.images.push_back(circular_ ? wrapped(x) : x);
+    }
+    std::sort(fit_.images.begin(), fit_.images.end());
+  }
+  // The second best: the best candidate that is no image of the fitted offset.
+  for (const OffsetCandidate& c : found) {
+    if (image_of(c.offset, fit_.offset)) continue;
+    if (!fit_.has_second || c.score > fit_.second.score) {
+      fit_.has_second = true;
+      fit_.second = c;
+    }
+  }
+  const bool rival = fit_.has_second && fit_.second.score >= kAmbiguousShare * fit_.score;
+  fit_.ambiguous = fit_.fitted && (fit_.images.size() > 1 || rival);
+  if (fit_.ambiguous) {
+    fit_.candidates = fit_.images.size() > 1 ? fit_.images : std::vector<double>{fit_.offset};
+    if (rival) {
+      // The rival with its own images by the period.
+      const int n = search.period > 0 ? static_cast<int>(std::lround(360.0 / search.period)) : 0;
+      for (int k = -n; k <= n; ++k) {
+        double o = fit_.second.offset + k * search.period;
+        if (circular_) {
+          o = wrapped(o);
+        } else if (o < search.low || o > search.high) {
+          continue;
+        }
+        bool known = false;
+        for (double x : fit_.candidates) known = known || std::fabs(x - o) < 1.0e-9;
+        if (!known) fit_.candidates.push_back(o);
+      }
+    }
+    std::sort(fit_.candidates.begin(), fit_.candidates.end());
+  }
+
   // No measured feature shows a calculated one: the events themselves.
   if (profile && !fit_.fitted) return fit(peaks, events, {}, resolution, search);
-  // The events of every feature under the final offset.
-  if (profile || !fit_.converged) {
-    assignment_ = matcher_.assign(peaks, events, offset, resolution);
-    pairs_of(peaks, events);
+  // The pairs of the fit as shifts, measured minus calculated.
+  pair_shift_.assign(peaks.size(), std::numeric_limits<double>::quiet_NaN());
+  pair_var_ = var_;
+  pair_partner_.assign(peaks.size(), -1);
+  if (profile && !given_features.empty()) {
+    for (std::size_t i = 0; i < peaks.size() && i < partner_.size(); ++i) {
+      if (partner_[i] >= 0) pair_partner_[i] = partner_[i] % static_cast<int>(given_features.size());
+    }
   }
+  for (std::size_t i = 0; i < peaks.size(); ++i) {
+    if (!std::isnan(pair_psi_[i])) pair_shift_[i] = peaks[i].psi - pair_psi_[i];
+  }
+  // The events of every feature under the final offset.
+  assign_events(peaks, events, fit_.offset, resolution);
+  pairs_of(peaks, events, fit_.offset);
   return fit_;
 }
 

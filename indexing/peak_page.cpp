@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 #include <string_view>
+#include <vector>
 
 #include "plot/primitives.h"
 #include "plot/ps_record.h"
@@ -25,6 +26,12 @@ constexpr float kCurveLow = 5.0f, kCurveHigh = 16.5f;
 constexpr float kLabelSize = 0.4f;
 constexpr float kLabelHeight = 0.27f;
 constexpr float kGap = 0.12f;
+// The caption below the axis: its first line, the spacing of its lines,
+// its lowest line (on an A4 sheet too, the page turned by 610 20 translate),
+// and its type size (cm).
+constexpr float kCaptionTop = 2.4f, kCaptionStep = 0.55f, kCaptionLowest = 0.75f;
+constexpr float kCaptionSize = 0.4f;
+constexpr std::size_t kMaxShownChars = 86;   // the most characters `symbol` shows
 
 // Colours of good contrast on white (the pen colours of the plot routines
 // are pure red, green and blue).
@@ -98,6 +105,7 @@ struct Label {
   const char* rgb;
   float px, top;          // the feature's place and the top of its curve
   bool upright = true;    // horizontal text; false: turned by 90 degrees
+  bool alarm = false;     // a strong feature that no event explains
   Box box{};
 };
 
@@ -109,6 +117,30 @@ float curve_top(const std::vector<float>& x, const std::vector<float>& y, float 
     if (x[i] >= x0 && x[i] <= x1) top = std::max(top, y[i]);
   }
   return top;
+}
+
+// The words of text in lines no wider than width (cm) in Times-Roman of
+// the given size, and of no more characters than `symbol` shows.
+std::vector<std::string> wrapped_words(const std::string& text, float width, float size) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t to = text.find(' ', from);
+    if (to == std::string::npos) to = text.size();
+    const std::string word = text.substr(from, to - from);
+    from = to + 1;
+    if (word.empty()) continue;
+    const std::string longer = line.empty() ? word : line + " " + word;
+    if (!line.empty() && (times_roman_width(longer, size) > width || longer.size() > kMaxShownChars)) {
+      lines.push_back(line);
+      line = word;
+    } else {
+      line = longer;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
 }
 
 bool intersects(const Box& a, const Box& b) {
@@ -291,6 +323,7 @@ void draw(intensity_data& d, const PeakIndexing& r, const PagePoints& pts) {
     const float length = times_roman_width(l.text, kLabelSize);
     taken.columns.push_back({l.px - kLabelHeight / 2, l.px + kLabelHeight / 2, l.top + 0.15f,
                              std::min(kTop, l.top + 0.5f + length + kGap)});
+    l.alarm = l.rgb == kUnmatchedColour && p.significance > kStrongSignificance;
     labels.push_back(std::move(l));
   }
   for (std::size_t i = 0; i < labels.size(); ++i) place(labels[i], i, x, y, taken);
@@ -306,6 +339,21 @@ void draw(intensity_data& d, const PeakIndexing& r, const PagePoints& pts) {
       // Turned: the letters stand to the left of the base line.
       symbol(d, l.box.x1, l.box.y0, kTextHeight, l.text, 90.0f, static_cast<int>(l.text.size()));
     }
+    if (l.alarm) {
+      // A strong feature left unexplained: its label framed twice and a
+      // dashed line from the axis up to it, so that it catches the eye.
+      for (const float m : {0.08f, 0.14f}) {
+        plot(d, l.box.x0 - m, l.box.y0 - m, 3);
+        plot(d, l.box.x1 + m, l.box.y0 - m, 2);
+        plot(d, l.box.x1 + m, l.box.y1 + m, 2);
+        plot(d, l.box.x0 - m, l.box.y1 + m, 2);
+        plot(d, l.box.x0 - m, l.box.y0 - m, 2);
+      }
+      dash(d, 2);
+      plot(d, l.px, kBottom, 3);
+      plot(d, l.px, l.top, 2);
+      dash(d, 0);
+    }
   }
 
   // The events not seen: blue ticks above the axis at their expected psi.
@@ -318,25 +366,42 @@ void draw(intensity_data& d, const PeakIndexing& r, const PagePoints& pts) {
   }
 
   newpen(d, 0);
-  fonts(d, 0.4f, "Times-Roman");
-  std::string line;
-  if (r.fit.fitted) {
-    line = "psi offset (measured - calculated): " + fixed(r.fit.offset, 4) + " +/- " +
-           fixed(r.fit.uncertainty, 4) + " degrees,";
-    symbol(d, kLeft, 2.4f, kTextHeight, line, 0.0f, static_cast<int>(line.size()));
-    line = "fitted from " + std::to_string(r.fit.pairs) +
-           (r.fit.pairs == 1 ? " matched feature" : " matched features");
-  } else {
-    line = "psi offset not fitted";
+  // The caption from the top down; a fit that cannot be trusted says so
+  // in red after the offset, as the report's first lines do, the lines
+  // closer together and smaller so that the caption keeps its place.
+  const IndexingQuality q = indexing_quality(r);
+  std::vector<std::string> warning;
+  if (r.outcome == IndexingOutcome::indexed && !q.trusted) {
+    warning = wrapped_words("The fit cannot be trusted: " + q.reason, kRight - kLeft, kCaptionSize);
   }
-  symbol(d, kLeft, r.fit.fitted ? 1.85f : 2.4f, kTextHeight, line, 0.0f, static_cast<int>(line.size()));
-  line = r.outcome == IndexingOutcome::indexed
-             ? "labels: secondary / coupling indices of the strongest event of the feature"
-             : std::string(nothing_to_index(r.outcome));
-  symbol(d, kLeft, 1.3f, kTextHeight, line, 0.0f, static_cast<int>(line.size()));
+  const float step =
+      warning.empty() ? kCaptionStep
+                      : std::min(kCaptionStep, (kCaptionTop - kCaptionLowest) / static_cast<float>(3 + warning.size()));
+  fonts(d, std::min(kCaptionSize, step / 1.15f), "Times-Roman");
+  float at = kCaptionTop;
+  const auto caption = [&](const std::string& text) {
+    symbol(d, kLeft, at, kTextHeight, text, 0.0f, static_cast<int>(text.size()));
+    at -= step;
+  };
+  if (r.fit.fitted) {
+    caption("psi offset (measured - calculated): " + fixed(r.fit.offset, 4) + " +/- " +
+            fixed(r.fit.uncertainty, 4) + " degrees,");
+    caption("fitted from " + std::to_string(r.fit.pairs) +
+            (r.fit.pairs == 1 ? " matched feature" : " matched features"));
+  } else {
+    caption("psi offset not fitted");
+    if (warning.empty()) at -= step;
+  }
+  if (!warning.empty()) {
+    colour(d, kUnmatchedColour);
+    for (const std::string& w : warning) caption(w);
+    newpen(d, 0);
+  }
+  caption(r.outcome == IndexingOutcome::indexed
+              ? "labels: secondary / coupling indices of the strongest event of the feature"
+              : std::string(nothing_to_index(r.outcome)));
   if (r.outcome == IndexingOutcome::indexed) {
-    line = "green: matched; red \"?\": unmatched; blue ticks: calculated events not seen";
-    symbol(d, kLeft, 0.75f, kTextHeight, line, 0.0f, static_cast<int>(line.size()));
+    caption("green: matched; red \"?\": unmatched, framed if strong; blue ticks: events not seen");
   }
   plot(d, 0.0f, 0.0f, 999);
 }

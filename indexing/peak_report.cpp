@@ -42,9 +42,112 @@ constexpr const char* kMeasuredHead = "  no kind  psi-meas      height     error
 constexpr const char* kEventHead =
     "   hs  ks  ls   hc  kc  lc  l dir  psi-calc     Italvo     Iaufhe";
 
+// The quality statement after the offset: the fit's scatter, the strong
+// features left unexplained, the search and its rivals, and whether the
+// result can be trusted.
+void quality_lines(std::string& s, const PeakIndexing& r) {
+  const OffsetFit& f = r.fit;
+  const IndexingQuality q = indexing_quality(r);
+  add(s, " chi^2/(n-1) of the offset fit, n pairs       : %10.2f  (n = %d)\n", q.chi2_per_pair,
+      f.pairs);
+  add(s, " Strong features (> %.0f errors) unexplained   : %10d  of %d, total significance %.1f\n",
+      kStrongSignificance, q.unexplained_strong, q.strong, q.unexplained_significance);
+  if (f.circular) {
+    add(s, " Offsets searched: the whole circle");
+  } else {
+    add(s, " Offsets searched: %.3f to %.3f degrees", f.searched_low, f.searched_high);
+  }
+  if (f.has_second && f.score > 0) {
+    add(s, "; next best %.4f explains %.0f%% as much\n", f.second.offset,
+        100 * f.second.score / f.score);
+  } else {
+    add(s, "; no other offset explains any feature\n");
+  }
+  if (f.ambiguous) {
+    s += " The offset is AMBIGUOUS; candidates (degrees):";
+    for (double c : f.candidates) add(s, " %.4f", c);
+    s += '\n';
+    if (f.images.size() > 1) {
+      add(s,
+          " The primary lies on a %d-fold axis: offsets that differ by %.1f degrees give the same"
+          " scan and cannot be told apart.\n",
+          static_cast<int>(std::lround(360.0 / f.period)), f.period);
+    }
+  }
+  if (!q.trusted) add(s, " The fit cannot be trusted: %s\n", q.reason.c_str());
+}
+
 }  // namespace
 
-std::string peaks_report(const PeakIndexing& r, const ReportHeading& h) {
+namespace {
+
+void refinement_lines(std::string& s, const Refinement& t) {
+  if (!t.done) {
+    add(s, " Refinement failed: %s\n", t.failure.c_str());
+    return;
+  }
+  add(s, " Refined from %d pairs in %d rounds of matching, chi^2/(n-p) %.2f:\n", t.pairs, t.rounds,
+      t.pairs > static_cast<int>(t.values.size()) ? t.chi2 / (t.pairs - static_cast<int>(t.values.size()))
+                                                  : 0.0);
+  for (const RefinedValue& v : t.values) {
+    const int digits = v.name == "offset" || v.name == "alpha" || v.name == "beta" || v.name == "gamma" ? 4 : 6;
+    add(s, "   %-10s %12.*f +- %.*f\n", v.name.c_str(), digits, v.value, digits, v.uncertainty);
+  }
+  if (t.values.size() > 1) {
+    s += " Correlations:";
+    for (std::size_t j = 0; j < t.values.size(); ++j) {
+      for (std::size_t l = j + 1; l < t.values.size(); ++l) {
+        add(s, " %s-%s %.2f", t.values[j].name.c_str(), t.values[l].name.c_str(), t.correlation[j][l]);
+      }
+    }
+    s += '\n';
+  }
+  if (!t.deck_lines.empty()) {
+    s += " Deck lines to use them:\n";
+    for (const std::string& l : t.deck_lines) add(s, "   %s\n", l.c_str());
+  }
+}
+
+std::string json_number(double x) {
+  if (!std::isfinite(x)) return "null";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.10g", x);
+  return buf;
+}
+
+}  // namespace
+
+std::string peak_indexing_json(const PeakIndexing& r, const Refinement* refined) {
+  const OffsetFit& f = r.fit;
+  const IndexingQuality q = indexing_quality(r);
+  std::string s = "{\"offset\":" + (f.fitted ? json_number(f.offset) : "null");
+  s += ",\"offset_uncertainty\":" + (f.fitted ? json_number(f.uncertainty) : "null");
+  s += std::string(",\"ambiguous\":") + (f.ambiguous ? "true" : "false");
+  s += ",\"offsets\":[";
+  for (std::size_t i = 0; i < f.candidates.size(); ++i) {
+    s += (i > 0 ? "," : "") + json_number(f.candidates[i]);
+  }
+  s += "],\"period\":" + (f.period > 0 ? json_number(f.period) : "null");
+  s += ",\"pairs\":" + std::to_string(f.pairs);
+  s += ",\"chi2_per_pair\":" + (f.pairs > 1 ? json_number(q.chi2_per_pair) : "null");
+  s += ",\"unexplained_strong\":{\"count\":" + std::to_string(q.unexplained_strong) +
+       ",\"significance\":" + json_number(q.unexplained_significance) + "}";
+  s += std::string(",\"trusted\":") + (q.trusted ? "true" : "false");
+  s += ",\"refined\":{";
+  bool first = true;
+  if (refined != nullptr && refined->done) {
+    for (const RefinedValue& v : refined->values) {
+      if (v.name == "offset") continue;
+      s += (first ? "\"" : ",\"") + v.name + "\":[" + json_number(v.value) + "," +
+           json_number(v.uncertainty) + "]";
+      first = false;
+    }
+  }
+  s += "}}";
+  return s;
+}
+
+std::string peaks_report(const PeakIndexing& r, const ReportHeading& h, const Refinement* refined) {
   std::string s;
   const OffsetFit& f = r.fit;
   if (f.fitted) {
@@ -54,6 +157,8 @@ std::string peaks_report(const PeakIndexing& r, const ReportHeading& h) {
     add(s, " Psi offset, measured - calculated (degrees) :  not fitted\n");
     add(s, " Standard uncertainty of the offset (degrees):  none\n");
   }
+  if (f.fitted) quality_lines(s, r);
+  if (f.fitted && refined != nullptr) refinement_lines(s, *refined);
   s += '\n';
   if (r.outcome != IndexingOutcome::indexed) {
     add(s, " %s\n\n", nothing_to_index(r.outcome));
@@ -78,8 +183,12 @@ std::string peaks_report(const PeakIndexing& r, const ReportHeading& h) {
   }
   add(s, " Features above %.1f counting errors: %d peaks, %d dips; matched %d, unmatched %d\n",
       r.min_significance, peaks, dips, matched, static_cast<int>(r.peaks.size()) - matched);
-  add(s, " Calculated events within 1 degree of the range, every wavelength: %zu; not seen: %d\n",
+  add(s, " Calculated events within the offsets searched of the range, every wavelength: %zu; not seen: %d\n",
       r.events.size(), unseen);
+  if (f.fitted && f.period > 0) {
+    add(s, " The primary lies on a %d-fold axis: the scan repeats every %.1f degrees\n",
+        static_cast<int>(std::lround(360.0 / f.period)), f.period);
+  }
   if (f.fitted) {
     add(s,
         " Offset: coarse search %.4f, least squares from %d matched features in %d rounds%s,"
@@ -102,7 +211,7 @@ std::string peaks_report(const PeakIndexing& r, const ReportHeading& h) {
       first = false;
       const CalculatedEvent& e = r.events[k];
       event_columns(s, e);
-      add(s, " %10.4f\n", r.peaks[i].psi - e.psi - f.offset);
+      add(s, " %10.4f\n", r.residual(i, k));
     }
   }
 
@@ -143,7 +252,7 @@ std::string peaks_csv(const PeakIndexing& r) {
       s += "matched,";
       measured(i);
       event(r.events[k]);
-      add(s, "%.4f\n", r.peaks[i].psi - r.events[k].psi - r.fit.offset);
+      add(s, "%.4f\n", r.residual(i, k));
     }
   }
   for (std::size_t i = 0; i < r.peaks.size(); ++i) {

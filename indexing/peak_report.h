@@ -5,6 +5,7 @@
 #include <string>
 
 #include "indexing/peak_indexing.h"
+#include "indexing/refinement.h"
 
 namespace talvo {
 
@@ -19,7 +20,17 @@ struct ReportHeading {
 // uncertainty (or that none was fitted, and why); then the scan and the
 // features found, and three tables: the matched features with their events,
 // the unmatched features, and the calculated events that no feature shows.
-std::string peaks_report(const PeakIndexing& r, const ReportHeading& heading);
+// With a refinement (not null), its values, uncertainties, correlations
+// and the deck lines follow the quality statement.
+std::string peaks_report(const PeakIndexing& r, const ReportHeading& heading,
+                         const Refinement* refined = nullptr);
+
+// The object "peak_indexing" of BASE.json: offset, offset_uncertainty,
+// ambiguous, offsets (the candidates when ambiguous), chi2_per_pair,
+// unexplained_strong (count and total significance), trusted, and refined
+// (name: [value, standard uncertainty] of the refined wavelength and
+// lattice parameters).
+std::string peak_indexing_json(const PeakIndexing& r, const Refinement* refined);
 
 // The header line of the table, then one row per matched (feature, event)
 // pair, per unmatched feature and per unseen event.

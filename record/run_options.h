@@ -19,6 +19,8 @@ struct RunOptions {
   bool keep_scan = false;   // the scan also kept in the run's results (the Python module)
   int threads = 0;          // threads of the event search; 0: TALVO_THREADS or every core
   std::string input_dir;    // folder of the deck's relative input names; empty: the current folder
+  bool refine_wavelength = false;   // the peak indexing refines the wavelength (--refine)
+  bool refine_cell = false;         // ... and the free lattice parameters
 };
 
 }  // namespace talvo

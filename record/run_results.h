@@ -47,6 +47,7 @@ struct RunResults {
   ScanArrays scan;                   // kept when the page or the Python module asks for it
   std::string peaks_table;           // the text of BASE.peaks.csv; empty: no scan was indexed
   std::string ended;                 // the message that ended the run; empty: it ended normally
+  std::string peak_indexing;         // JSON object of the peak indexing; empty: none
 };
 
 }  // namespace talvo

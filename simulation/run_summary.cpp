@@ -135,7 +135,9 @@ std::string run_summary_json(const intensity_data& d, const std::string& status)
       {"status", quoted(status)},
       {"simd", quoted(simd_target_name())},
   });
-  return json + "\n";
+  if (d.results.peak_indexing.empty()) return json + "\n";
+  // The peak indexing of a measured scan, as its report states it.
+  return json.substr(0, json.size() - 1) + ",\"peak_indexing\":" + d.results.peak_indexing + "}\n";
 }
 
 void write_run_summary(intensity_data& d, const std::string& path, const std::string& status) {

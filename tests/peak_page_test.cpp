@@ -102,12 +102,14 @@ struct PageCase {
   std::vector<double> peak_psi;   // features (a peak of 100 over 10 each, unless given)
   std::vector<double> peak_height;
   int pairs = 0;                  // matched features of the offset fit
+  bool ambiguous = false;         // another offset explains the scan nearly as well
 };
 
 // A scan from -32 to -20 degrees with the given features, each matched to
 // one event (secondary h = 1 .. n, k = 1 + i, l = -3), written as a page.
 std::string draw_page(const PageCase& c, std::vector<CalculatedEvent>* events_out = nullptr,
-                      const std::string& deck = "", const std::string& title = "GaAs 2 0 0 (zinc blende), 10.3 keV") {
+                      const std::string& deck = "", const std::string& title = "GaAs 2 0 0 (zinc blende), 10.3 keV",
+                      const std::vector<double>& unmatched_significance = {}) {
   PeakIndexing r;
   r.psi_first = -32;
   r.psi_last = -20;
@@ -116,6 +118,7 @@ std::string draw_page(const PageCase& c, std::vector<CalculatedEvent>* events_ou
   r.fit.pairs = c.pairs;
   r.fit.offset = 0.0391;
   r.fit.uncertainty = 0.0019;
+  r.fit.ambiguous = c.ambiguous;
   PagePoints pts;
   for (int j = 0; j <= 1200; ++j) {
     const double psi = -32 + j * 0.01;
@@ -133,6 +136,14 @@ std::string draw_page(const PageCase& c, std::vector<CalculatedEvent>* events_ou
     p.psi = c.peak_psi[i];
     p.height = i < c.peak_height.size() ? c.peak_height[i] : 100;
     p.background = 10;
+    // A feature given a significance here is left unmatched.
+    const double unmatched = i < unmatched_significance.size() ? unmatched_significance[i] : 0;
+    if (unmatched > 0) {
+      p.significance = unmatched;
+      r.peaks.push_back(p);
+      r.peak_calc_psi.push_back(std::nan(""));
+      continue;
+    }
     r.peaks.push_back(p);
     r.events.push_back(event(c.peak_psi[i] - 0.0391, 1 + static_cast<int>(i) % 5, 1 + static_cast<int>(i), -3, 5));
     r.event_peak.push_back(static_cast<int>(i));
@@ -246,6 +257,95 @@ TEST(PeakPage, CaptionIsWhole) {
     EXPECT_NE(std::find(all.begin(), all.end(), "psi offset (measured - calculated): 0.0391 +/- 0.0019 degrees,"),
               all.end());
     EXPECT_NE(std::find(all.begin(), all.end(), c.line), all.end()) << c.line;
+  }
+}
+
+// A strong feature (above 8 counting errors) that no event explains is
+// framed and marked by a dashed line from the axis, so that it catches the
+// eye; a weak one keeps its plain "?".  The page of the weak one is that of
+// the strong one without those strokes.
+TEST(PeakPage, StrongUnexplainedFeatureIsFramed) {
+  const std::string title = "GaAs 2 0 0 (zinc blende), 10.3 keV";
+  const std::string weak = draw_page({{-30.0, -26.0}, {}, 1}, nullptr, "", title, {0, 6});
+  const std::string strong = draw_page({{-30.0, -26.0}, {}, 1}, nullptr, "", title, {0, 30});
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  };
+  const auto marks = labels_of(shown_texts(strong));
+  ASSERT_EQ(marks.size(), 2u);
+  EXPECT_EQ(std::count_if(marks.begin(), marks.end(), [](const ShownText& t) { return t.text == "?"; }), 1);
+  EXPECT_GT(strong.size(), weak.size());
+  EXPECT_GT(count(strong, "setdash"), count(weak, "setdash"));
+  const auto texts = shown_texts(strong);
+  std::vector<std::string> all;
+  for (const auto& t : texts) all.push_back(t.text);
+  EXPECT_NE(std::find(all.begin(), all.end(),
+                      "green: matched; red \"?\": unmatched, framed if strong; blue ticks: events not seen"),
+            all.end());
+}
+
+// A fit that cannot be trusted says so on the page in red, in the words of
+// the report's first lines, after the offset; a sentence too long for one
+// line is wrapped.  The caption keeps its place: its lines stay apart and
+// the lowest stays on an A4 sheet (0.75 cm).  A fit that can be trusted has
+// no such line and its caption stands as always.
+TEST(PeakPage, UntrustedFitSaysSo) {
+  const std::string red = "0.75 0 0";
+  const struct {
+    PageCase page;
+    std::vector<double> unmatched_significance;
+    const char* sentence;   // nullptr: trusted
+  } cases[] = {
+      {{{-31, -30, -29, -28}, {}, 4}, {}, nullptr},
+      {{{-31}, {}, 1}, {}, "The fit cannot be trusted: too few matched pairs (1, at least 3 are needed)."},
+      {{{-31, -30, -29, -28}, {}, 4, true},
+       {},
+       "The fit cannot be trusted: the offset is ambiguous: another offset explains the scan nearly as well."},
+      {{{-31, -30, -29, -26}, {}, 3},
+       {0, 0, 0, 30},
+       "The fit cannot be trusted: strong measured features are left unexplained (1 of 1): the offset or the"
+       " orientation may be wrong."},
+  };
+  for (const auto& c : cases) {
+    const auto texts = shown_texts(draw_page(c.page, nullptr, "", "GaAs 2 0 0 (zinc blende), 10.3 keV",
+                                             c.unmatched_significance));
+    std::string said;
+    int red_lines = 0;
+    double offset_y = -1, legend_y = -1;
+    std::vector<const ShownText*> caption;
+    std::vector<std::string> caption_text;
+    for (const ShownText& t : texts) {
+      // The page's strings escape their parentheses.
+      const std::string text = std::regex_replace(t.text, std::regex(R"(\\([()]))"), "$1");
+      if (t.turned || t.y > 2.7 * kCm) continue;
+      caption.push_back(&t);
+      caption_text.push_back(text);
+      if (text.rfind("psi offset (measured", 0) == 0) offset_y = t.y;
+      if (text.rfind("green: matched", 0) == 0) legend_y = t.y;
+      if (t.colour != red) continue;
+      EXPECT_LT(t.y, offset_y) << text;
+      said += (said.empty() ? "" : " ") + text;
+      ++red_lines;
+    }
+    ASSERT_GE(caption.size(), 4u);
+    for (std::size_t i = 0; i < caption.size(); ++i) {
+      EXPECT_GE(caption[i]->y, 0.75 * kCm - 0.5) << caption_text[i];
+      if (i > 0) {
+        EXPECT_GE(caption[i - 1]->y - caption[i]->y, caption[i]->size) << caption_text[i];
+      }
+    }
+    if (c.sentence == nullptr) {
+      EXPECT_EQ(said, "");
+      EXPECT_NEAR(offset_y, 2.4 * kCm, 0.1);
+      EXPECT_NEAR(legend_y, 0.75 * kCm, 0.1);
+      EXPECT_EQ(caption.size(), 4u);
+    } else {
+      EXPECT_EQ(said, c.sentence);
+      EXPECT_EQ(red_lines, std::string(c.sentence).size() > 86 ? 2 : 1) << said;
+      EXPECT_NEAR(legend_y, 0.75 * kCm, 0.1);
+    }
   }
 }
 

@@ -1,0 +1,513 @@
+#include "indexing/refinement.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <sstream>
+
+#include "indexing/peak_matcher.h"
+#include "simulation/geometry.h"
+
+namespace talvo {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int kMaxRounds = 10;       // rounds of matching and least squares
+constexpr int kMaxSteps = 30;        // Gauss-Newton steps of one round
+
+double wrapped(double x) { return x - 360.0 * std::round(x / 360.0); }
+
+double& cell_value(CellParameters& c, const std::string& name) {
+  if (name == "b") return c.b;
+  if (name == "c") return c.c;
+  if (name == "alpha") return c.alpha;
+  if (name == "beta") return c.beta;
+  if (name == "gamma") return c.gamma;
+  return c.a;
+}
+
+// The cell with the free parameters set and the ones tied to them following.
+CellParameters tied_cell(const CellParameters& nominal, const std::vector<std::string>& free,
+                         const std::vector<double>& values) {
+  CellParameters c = nominal;
+  for (std::size_t j = 0; j < free.size(); ++j) cell_value(c, free[j]) = values[j];
+  const bool has_b = std::find(free.begin(), free.end(), "b") != free.end();
+  const bool has_c = std::find(free.begin(), free.end(), "c") != free.end();
+  const bool has_alpha = std::find(free.begin(), free.end(), "alpha") != free.end();
+  if (!has_b) c.b = c.a;                      // a = b in every system with b tied
+  if (!has_c && !has_b) c.c = c.a;            // cubic, rhombohedral
+  if (has_alpha && !has_b) c.beta = c.gamma = c.alpha;   // rhombohedral
+  return c;
+}
+
+// Solves the symmetric positive system m x = v in place (Cholesky); false
+// when it is singular.
+bool solve(std::vector<std::vector<double>> m, std::vector<double>& v,
+           std::vector<std::vector<double>>* inverse) {
+  const std::size_t n = v.size();
+  std::vector<std::vector<double>> l(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j <= i; ++j) {
+      double s = m[i][j];
+      for (std::size_t k = 0; k < j; ++k) s -= l[i][k] * l[j][k];
+      if (i == j) {
+        if (!(s > 0)) return false;
+        l[i][i] = std::sqrt(s);
+      } else {
+        l[i][j] = s / l[j][j];
+      }
+    }
+  }
+  const auto back = [&](std::vector<double> b) {
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t k = 0; k < i; ++k) b[i] -= l[i][k] * b[k];
+      b[i] /= l[i][i];
+    }
+    for (std::size_t i = n; i-- > 0;) {
+      for (std::size_t k = i + 1; k < n; ++k) b[i] -= l[k][i] * b[k];
+      b[i] /= l[i][i];
+    }
+    return b;
+  };
+  v = back(v);
+  if (inverse != nullptr) {
+    inverse->assign(n, std::vector<double>(n, 0.0));
+    for (std::size_t j = 0; j < n; ++j) {
+      std::vector<double> e(n, 0.0);
+      e[j] = 1;
+      const std::vector<double> c = back(e);
+      for (std::size_t i = 0; i < n; ++i) (*inverse)[i][j] = c[i];
+    }
+  }
+  return true;
+}
+
+std::string fixed(double x, int digits) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", digits, x);
+  return buf;
+}
+
+}  // namespace
+
+std::vector<std::string> free_cell_parameters(int nsg, const CellParameters& c) {
+  const auto near = [](double x, double y) { return std::fabs(x - y) <= 1.0e-6 * std::max(1.0, std::fabs(y)); };
+  if (nsg >= 195 && nsg <= 230) return {"a"};
+  if ((nsg >= 75 && nsg <= 142) || (nsg >= 168 && nsg <= 194)) return {"a", "c"};
+  if (nsg >= 143 && nsg <= 167) {
+    if (near(c.a, c.b) && near(c.a, c.c) && !near(c.alpha, 90)) return {"a", "alpha"};
+    return {"a", "c"};
+  }
+  if (nsg >= 16 && nsg <= 74) return {"a", "b", "c"};
+  if (nsg >= 3 && nsg <= 15) {
+    if (!near(c.alpha, 90)) return {"a", "b", "c", "alpha"};
+    if (!near(c.gamma, 90)) return {"a", "b", "c", "gamma"};
+    return {"a", "b", "c", "beta"};
+  }
+  if (nsg >= 1 && nsg <= 2) return {"a", "b", "c", "alpha", "beta", "gamma"};
+  // No number: the equalities of the cell.
+  const bool right = near(c.alpha, 90) && near(c.beta, 90) && near(c.gamma, 90);
+  if (right && near(c.a, c.b) && near(c.a, c.c)) return {"a"};
+  if (near(c.a, c.b) && near(c.alpha, 90) && near(c.beta, 90) && (near(c.gamma, 90) || near(c.gamma, 120))) {
+    return {"a", "c"};
+  }
+  if (right) return {"a", "b", "c"};
+  return {"a", "b", "c", "alpha", "beta", "gamma"};
+}
+
+EventPositions::EventPositions(const intensity_data& d) : d_(std::make_unique<intensity_data>()) {
+  d_->hp = d.hp;
+  d_->kp = d.kp;
+  d_->lp = d.lp;
+  d_->radtype = d.radtype;
+  d_->psia = d.psia;
+  d_->hasub = 0;   // no offset of the diffractometer: it cancels in the moves
+}
+
+EventPositions::~EventPositions() = default;
+
+double EventPositions::psi(const CellParameters& cell, double lambda, int hs, int ks, int ls,
+                           int position) const {
+  const intensity_data& d = *d_;
+  SearchFrame f;
+  // The frame as the simulation sets it up, in full double precision from
+  // the trial cell (the record holds 32-bit lattice constants).
+  {
+    const double a = cell.a, b = cell.b, c = cell.c;
+    const auto cosd = [](double deg) {
+      if (deg == 90.0) return 0.0;
+      if (deg == 120.0) return -0.5;
+      if (deg == 60.0) return 0.5;
+      return std::cos(deg * kDegToRad);
+    };
+    const double ca = cosd(cell.alpha), cb = cosd(cell.beta), cg = cosd(cell.gamma);
+    const double m[3][3] = {{a * a, a * b * cg, a * c * cb},
+                            {a * b * cg, b * b, b * c * ca},
+                            {a * c * cb, b * c * ca, c * c}};
+    const double c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
+    const double c01 = m[1][2] * m[2][0] - m[1][0] * m[2][2];
+    const double c02 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
+    const double det = m[0][0] * c00 + m[0][1] * c01 + m[0][2] * c02;
+    double g[3][3];
+    g[0][0] = c00 / det;
+    g[0][1] = g[1][0] = c01 / det;
+    g[0][2] = g[2][0] = c02 / det;
+    g[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) / det;
+    g[1][2] = g[2][1] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) / det;
+    g[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) f.g[i][j] = g[i][j];
+    }
+    const double gdet = g[0][0] * (g[1][1] * g[2][2] - g[1][2] * g[1][2]) -
+                        g[0][1] * (g[0][1] * g[2][2] - g[1][2] * g[0][2]) +
+                        g[0][2] * (g[0][1] * g[1][2] - g[1][1] * g[0][2]);
+    f.vstar = std::sqrt(std::max(gdet, 0.0));
+    const double hp[3] = {static_cast<double>(d.hp), static_cast<double>(d.kp), static_cast<double>(d.lp)};
+    for (int i = 0; i < 3; ++i) f.gh[i] = g[i][0] * hp[0] + g[i][1] * hp[1] + g[i][2] * hp[2];
+    f.hp_len = std::sqrt(metric_len2(f, hp[0], hp[1], hp[2]));
+    f.dprim = 1.0 / f.hp_len;
+    // The reference direction normal to Hp by the simulation's rule.
+    if (std::fabs(f.gh[0]) > 1.0e-5) {
+      f.ref[0] = -f.gh[1] / f.gh[0];
+      f.ref[1] = 1;
+      f.ref[2] = 0;
+    } else if (std::fabs(f.gh[1]) > 1.0e-5) {
+      f.ref[0] = 1;
+      f.ref[1] = -f.gh[0] / f.gh[1];
+      f.ref[2] = 0;
+    } else {
+      f.ref[0] = 1;
+      f.ref[1] = 0;
+      f.ref[2] = -f.gh[0] / f.gh[2];
+    }
+    f.rxh[0] = hp[2] * f.ref[1] - hp[1] * f.ref[2];
+    f.rxh[1] = hp[0] * f.ref[2] - hp[2] * f.ref[0];
+    f.rxh[2] = hp[1] * f.ref[0] - hp[0] * f.ref[1];
+    for (int i = 0; i < 3; ++i) f.gref[i] = g[i][0] * f.ref[0] + g[i][1] * f.ref[1] + g[i][2] * f.ref[2];
+    f.rlen = std::sqrt(metric_len2(f, f.ref[0], f.ref[1], f.ref[2]));
+    f.psid = 0;
+  }
+  PassFrame p;
+  p.lam = lambda;
+  const double stlp = 0.5 * f.hp_len;
+  p.thp = std::asin(std::min(1.0, p.lam * stlp));
+  p.k0 = 1.0 / p.lam;
+  p.rho = p.k0 * std::cos(p.thp);
+  p.pmin = -(p.k0 - stlp);
+  p.pmax = p.k0 + stlp;
+  p.lim2 = 4.0 * p.k0 * p.k0;
+  p.hp2 = f.hp_len * f.hp_len;
+  EventGeometry e;
+  if (!crosses_sphere(f, p, hs, ks, ls, e)) return kNaN;
+  event_angles(d, f, p, e);
+  return position == 1 ? e.psi1 : e.psi2;
+}
+
+Refinement refine_parameters(const intensity_data& d, const PeakIndexing& r,
+                             const std::vector<double>& pair_shift,
+                             const std::vector<double>& pair_variance, const RefineRequest& request) {
+  Refinement out;
+  const CellParameters nominal{d.a_cell, d.b_cell, d.c_cell, d.alpha_cell, d.beta_cell, d.gamma_cell};
+  const double lam1 = d.lam1;
+  // The parameters: offset, then the wavelength, then the free cell parameters.
+  std::vector<std::string> names = {"offset"};
+  std::vector<double> x = {r.fit.offset};
+  if (request.wavelength) {
+    names.push_back("wavelength");
+    x.push_back(lam1);
+  }
+  std::vector<std::string> free;
+  if (request.cell) {
+    free = free_cell_parameters(d.nsg, nominal);
+    for (const std::string& n : free) {
+      names.push_back(n);
+      CellParameters c = nominal;
+      x.push_back(cell_value(c, n));
+    }
+  }
+  const std::size_t np = x.size();
+  const std::size_t ne = r.events.size();
+  EventPositions geometry(d);
+
+  // The psi of every event under parameters x, less its psi under the
+  // deck's values: its move.
+  const auto moves = [&](const std::vector<double>& xs) {
+    const double scale = request.wavelength ? xs[1] / lam1 : 1.0;
+    std::vector<double> cellv(xs.begin() + static_cast<std::ptrdiff_t>(np - free.size()), xs.end());
+    const CellParameters cell = tied_cell(nominal, free, cellv);
+    std::vector<double> m(ne, 0.0);
+    for (std::size_t k = 0; k < ne; ++k) {
+      const CalculatedEvent& e = r.events[k];
+      const double lam = e.lambda > 0 ? e.lambda : lam1;
+      const double base = geometry.psi(nominal, lam, e.hs, e.ks, e.ls, e.position);
+      const double now = geometry.psi(cell, lam * scale, e.hs, e.ks, e.ls, e.position);
+      m[k] = std::isnan(base) || std::isnan(now) ? kNaN : wrapped(now - base);
+    }
+    return m;
+  };
+
+  std::vector<int> assignment = r.event_peak;
+  std::vector<double> move(ne, 0.0);
+  // The observations per measured feature: its shift from its calculated
+  // partner, and the variance.
+  std::vector<double> obs = pair_shift, var = pair_variance;
+  obs.resize(r.peaks.size(), kNaN);
+  var.resize(r.peaks.size(), 0.0);
+  std::vector<char> used(r.peaks.size(), 0);
+  // With the features of the calculated profile: every event belongs to
+  // the calculated feature nearest to it (within its tolerance, of its
+  // sign), and the pairs are made again each round between the measured
+  // features and the calculated ones at their moved places.
+  const std::vector<MeasuredPeak>& calc = r.calculated_features;
+  std::vector<int> owner(ne, -1), partner(r.peaks.size(), -1);
+  const auto turn = [&](double d) { return r.fit.circular ? wrapped(d) : d; };
+  for (std::size_t k = 0; k < ne && !calc.empty(); ++k) {
+    double best = 1;
+    for (std::size_t f = 0; f < calc.size(); ++f) {
+      if ((r.events[k].height < 0) != calc[f].dip) continue;
+      const double dist = std::fabs(turn(r.events[k].psi - calc[f].psi)) / match_tolerance(calc[f], r.resolution);
+      if (dist <= best) {
+        best = dist;
+        owner[k] = static_cast<int>(f);
+      }
+    }
+  }
+  const auto pair_again = [&](const std::vector<double>& m, double offset) {
+    std::vector<double> sw(calc.size(), 0.0), swm(calc.size(), 0.0);
+    for (std::size_t k = 0; k < ne; ++k) {
+      if (owner[k] < 0 || std::isnan(m[k])) continue;
+      const double w = std::fabs(r.events[k].height) + 1.0e-30;
+      sw[static_cast<std::size_t>(owner[k])] += w;
+      swm[static_cast<std::size_t>(owner[k])] += w * m[k];
+    }
+    std::vector<int> now(r.peaks.size(), -1);
+    for (std::size_t i = 0; i < r.peaks.size(); ++i) {
+      const MeasuredPeak& p = r.peaks[i];
+      if (p.edge) continue;
+      double best = 1;
+      for (std::size_t f = 0; f < calc.size(); ++f) {
+        if (!(sw[f] > 0) || calc[f].dip != p.dip || calc[f].edge) continue;
+        const double at = calc[f].psi + offset + swm[f] / sw[f];
+        const double dist = std::fabs(turn(p.psi - at)) / match_tolerance(p, r.resolution);
+        if (dist <= best) {
+          best = dist;
+          now[i] = static_cast<int>(f);
+        }
+      }
+    }
+    return now;
+  };
+  const auto take_pairs = [&](const std::vector<int>& now) {
+    partner = now;
+    for (std::size_t i = 0; i < r.peaks.size(); ++i) {
+      obs[i] = kNaN;
+      if (partner[i] < 0) continue;
+      const MeasuredPeak& p = r.peaks[i];
+      // The tops: the shift of the calculated shape would be no move of
+      // the events where a blend changes its shape as they move apart.
+      obs[i] = turn(p.psi - calc[static_cast<std::size_t>(partner[i])].psi);
+      const double sp = p.width / (2 * std::max(p.significance, 1.0));
+      var[i] = sp * sp + r.spacing * r.spacing / 12;
+    }
+    for (std::size_t k = 0; k < ne; ++k) {
+      assignment[k] = -1;
+      for (std::size_t i = 0; i < r.peaks.size() && owner[k] >= 0; ++i) {
+        if (partner[i] == owner[k]) assignment[k] = static_cast<int>(i);
+      }
+    }
+  };
+  if (!calc.empty()) take_pairs(pair_again(move, x[0]));
+  for (std::size_t i = 0; i < r.peaks.size(); ++i) used[i] = !std::isnan(obs[i]) && var[i] > 0;
+  // The model of the shift of feature i: offset + mean move of its events.
+  const auto model = [&](const std::vector<double>& m, const std::vector<double>& xs, std::vector<double>& shift) {
+    shift.assign(r.peaks.size(), kNaN);
+    std::vector<double> sw(r.peaks.size(), 0.0), swm(r.peaks.size(), 0.0);
+    std::vector<char> bad(r.peaks.size(), 0);
+    for (std::size_t k = 0; k < ne; ++k) {
+      const int i = assignment[k];
+      if (i < 0) continue;
+      const auto u = static_cast<std::size_t>(i);
+      if (std::isnan(m[k])) {
+        bad[u] = 1;
+        continue;
+      }
+      const double w = std::fabs(r.events[k].height) + 1.0e-30;
+      sw[u] += w;
+      swm[u] += w * m[k];
+    }
+    for (std::size_t i = 0; i < r.peaks.size(); ++i) {
+      if (sw[i] > 0 && !bad[i]) shift[i] = xs[0] + swm[i] / sw[i];
+    }
+  };
+
+  std::vector<std::vector<double>> cov;
+  double chi2 = 0;
+  int n_used = 0;
+  for (int round = 1; round <= kMaxRounds; ++round) {
+    out.rounds = round;
+    std::vector<char> keep = used;
+    bool converged = false;
+    for (int step = 0; step < kMaxSteps; ++step) {
+      std::vector<double> m0 = moves(x), shift0;
+      model(m0, x, shift0);
+      // Derivatives by central differences.
+      std::vector<std::vector<double>> jac(np);
+      for (std::size_t j = 0; j < np; ++j) {
+        const double h = j == 0 ? 1.0e-3 : 1.0e-6 * std::max(1.0, std::fabs(x[j]));
+        std::vector<double> xp = x, xm = x, sp, sm;
+        xp[j] += h;
+        xm[j] -= h;
+        if (j == 0) {
+          model(m0, xp, sp);
+          model(m0, xm, sm);
+        } else {
+          model(moves(xp), xp, sp);
+          model(moves(xm), xm, sm);
+        }
+        jac[j].assign(r.peaks.size(), kNaN);
+        for (std::size_t i = 0; i < r.peaks.size(); ++i) jac[j][i] = (sp[i] - sm[i]) / (2 * h);
+      }
+      std::vector<std::vector<double>> a(np, std::vector<double>(np, 0.0));
+      std::vector<double> v(np, 0.0);
+      chi2 = 0;
+      n_used = 0;
+      for (std::size_t i = 0; i < r.peaks.size(); ++i) {
+        if (!keep[i] || std::isnan(shift0[i])) continue;
+        bool finite = true;
+        for (std::size_t j = 0; j < np; ++j) finite = finite && std::isfinite(jac[j][i]);
+        if (!finite) continue;
+        const double w = 1 / var[i];
+        const double res = obs[i] - shift0[i];
+        chi2 += w * res * res;
+        ++n_used;
+        for (std::size_t j = 0; j < np; ++j) {
+          v[j] += w * jac[j][i] * res;
+          for (std::size_t l = 0; l < np; ++l) a[j][l] += w * jac[j][i] * jac[l][i];
+        }
+      }
+      if (n_used < static_cast<int>(np) + 1) {
+        out.failure = "too few matched pairs for the parameters refined.";
+        return out;
+      }
+      std::vector<double> dx = v;
+      if (!solve(a, dx, &cov)) {
+        out.failure = "the parameters cannot be told apart by these events (singular normal equations).";
+        return out;
+      }
+      bool small = true;
+      for (std::size_t j = 0; j < np; ++j) {
+        x[j] += dx[j];
+        if (std::fabs(dx[j]) > 1.0e-3 * std::sqrt(std::max(cov[j][j], 0.0))) small = false;
+      }
+      // Pairs beyond three standard deviations of the scatter leave, once
+      // the step has settled.
+      if (small) {
+        std::vector<double> m1 = moves(x), shift1;
+        model(m1, x, shift1);
+        // The scatter from the median of the squared normalised residuals
+        // (0.455 for a normal distribution), so that the wrong pairs
+        // themselves do not widen the limit that should leave them out.
+        std::vector<double> z2;
+        for (std::size_t i = 0; i < r.peaks.size(); ++i) {
+          if (!keep[i] || std::isnan(shift1[i])) continue;
+          const double res = obs[i] - shift1[i];
+          z2.push_back(res * res / var[i]);
+        }
+        double scale = 1;
+        if (!z2.empty()) {
+          const auto mid = z2.begin() + static_cast<std::ptrdiff_t>(z2.size() / 2);
+          std::nth_element(z2.begin(), mid, z2.end());
+          scale = std::max(1.0, *mid / 0.455);
+        }
+        bool left = false;
+        for (std::size_t i = 0; i < r.peaks.size(); ++i) {
+          if (!keep[i] || std::isnan(shift1[i])) continue;
+          const double res = obs[i] - shift1[i];
+          if (res * res / var[i] > 9 * scale) {
+            keep[i] = 0;
+            left = true;
+          }
+        }
+        if (!left) {
+          converged = true;
+          break;
+        }
+      }
+    }
+    if (!converged) {
+      out.failure = "the least squares did not converge.";
+      return out;
+    }
+    // Matched again under the moved positions: the pairs of the
+    // calculated features, or else the events to the measured features.
+    move = moves(x);
+    if (!calc.empty()) {
+      const std::vector<int> now = pair_again(move, x[0]);
+      if (now == partner) break;
+      take_pairs(now);
+      for (std::size_t i = 0; i < r.peaks.size(); ++i) used[i] = !std::isnan(obs[i]) && var[i] > 0;
+      continue;
+    }
+    std::vector<CalculatedEvent> moved = r.events;
+    for (std::size_t k = 0; k < ne; ++k) {
+      if (!std::isnan(move[k])) moved[k].psi += move[k];
+    }
+    PeakMatcher matcher;
+    std::vector<int> again = matcher.assign(r.peaks, moved, x[0], r.resolution);
+    if (r.fit.circular) {
+      for (double t : {-360.0, 360.0}) {
+        std::vector<CalculatedEvent> shifted = moved;
+        for (CalculatedEvent& e : shifted) e.psi += t;
+        const std::vector<int> other = matcher.assign(r.peaks, shifted, x[0], r.resolution);
+        for (std::size_t k = 0; k < ne; ++k) {
+          if (again[k] < 0) again[k] = other[k];
+        }
+      }
+    }
+    if (again == assignment) break;
+    assignment = again;
+  }
+  const double scale = std::max(1.0, chi2 / std::max(1, n_used - static_cast<int>(np)));
+  out.done = true;
+  out.chi2 = chi2;
+  out.pairs = n_used;
+  for (std::size_t j = 0; j < np; ++j) {
+    out.values.push_back({names[j], x[j], std::sqrt(std::max(cov[j][j], 0.0) * scale)});
+  }
+  out.correlation.assign(np, std::vector<double>(np, 0.0));
+  for (std::size_t j = 0; j < np; ++j) {
+    for (std::size_t l = 0; l < np; ++l) {
+      out.correlation[j][l] = cov[j][l] / std::sqrt(cov[j][j] * cov[l][l]);
+    }
+  }
+  // The deck lines that use the refined values.
+  if (request.cell) {
+    std::vector<double> cellv(x.begin() + static_cast<std::ptrdiff_t>(np - free.size()), x.end());
+    const CellParameters c = tied_cell(nominal, free, cellv);
+    out.deck_lines.push_back("line 3: " + fixed(c.a, 6) + " " + fixed(c.b, 6) + " " + fixed(c.c, 6) +
+                             " " + fixed(c.alpha, 4) + " " + fixed(c.beta, 4) + " " + fixed(c.gamma, 4));
+  }
+  if (request.wavelength) {
+    const double s = x[1] / lam1;
+    if (d.radtype == 0) {
+      // A tube's doublet as the user's doublet, both lines moved alike.
+      out.deck_lines.push_back("line 4: " + fixed(d.lam1 * s, 6) + " " + fixed(d.dlam1, 6) + " " +
+                               fixed(d.w1, 3) + " " + fixed(d.lam2 * s, 6) + " " + fixed(d.dlam2, 6) +
+                               " " + fixed(d.w2, 3));
+    } else {
+      // The second field of the radiation line is the wavelength.
+      std::istringstream in(d.radline);
+      std::vector<std::string> t;
+      for (std::string w; in >> w;) t.push_back(w);
+      if (t.size() >= 2) t[1] = fixed(x[1], 6);
+      std::string line = "line 4:";
+      for (const std::string& w : t) line += " " + w;
+      out.deck_lines.push_back(line);
+    }
+  }
+  return out;
+}
+
+}  // namespace talvo

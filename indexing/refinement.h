@@ -1,0 +1,78 @@
+// Refinement of the parameters that move the events: the psi offset, and
+// the wavelength or the free lattice parameters of the crystal system, by
+// weighted least squares of the positions of the matched features.
+//
+// Every pair of the offset fit (a measured feature and its calculated
+// partner) gives one observation: the shift of the measured feature from
+// the calculated one, with the variance of the pair.  The model of that
+// shift is offset + the weighted mean (|net change|) of the moves of the
+// feature's events, each event's psi recomputed by the program's own event
+// geometry with the trial wavelength and cell and taken less its psi under
+// the deck's values.  Gauss-Newton with central-difference derivatives;
+// the events are matched again under the moved positions and the
+// least squares repeated until the matches no longer change.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "indexing/peak_indexing.h"
+#include "record/intensity_data.h"
+
+namespace talvo {
+
+struct RefineRequest {
+  bool wavelength = false;   // the wavelength (of a doublet both lines, their ratio held)
+  bool cell = false;         // the lattice parameters free in the crystal system
+};
+
+// The lattice parameters, Angstrom and degrees.
+struct CellParameters {
+  double a = 0, b = 0, c = 0, alpha = 0, beta = 0, gamma = 0;
+};
+
+// The free lattice parameters of the crystal system of space group nsg
+// (1 ... 230), as names among a b c alpha beta gamma: a (cubic); a, c
+// (tetragonal, hexagonal, trigonal in hexagonal axes); a, alpha
+// (rhombohedral axes); a, b, c (orthorhombic); and the angle not 90 degrees
+// (monoclinic); all six (triclinic).  Without a space-group number, from
+// the equalities of the cell.
+std::vector<std::string> free_cell_parameters(int nsg, const CellParameters& cell);
+
+// The event geometry of a run, for trial wavelengths and cells.
+class EventPositions {
+ public:
+  explicit EventPositions(const intensity_data& d);
+  ~EventPositions();
+  // psi of the crossing `position` (1 or 2) of secondary hs ks ls at
+  // wavelength lambda with the given cell, the psi offset of the
+  // diffractometer left out (degrees); NaN where it does not cross.
+  double psi(const CellParameters& cell, double lambda, int hs, int ks, int ls, int position) const;
+
+ private:
+  std::unique_ptr<intensity_data> d_;
+};
+
+struct RefinedValue {
+  std::string name;   // offset, wavelength, a, b, c, alpha, beta, gamma
+  double value = 0, uncertainty = 0;
+};
+
+struct Refinement {
+  bool done = false;           // the least squares converged
+  std::string failure;         // why not, a plain sentence
+  std::vector<RefinedValue> values;          // offset first
+  std::vector<std::vector<double>> correlation;
+  double chi2 = 0;
+  int pairs = 0, rounds = 0;
+  std::vector<std::string> deck_lines;       // "line 3: ..." to use the refined values
+};
+
+// Refines the offset and the requested parameters from the indexing `r`
+// (its pairs in `pair_shift` and `pair_variance`, per measured feature).
+Refinement refine_parameters(const intensity_data& d, const PeakIndexing& r,
+                             const std::vector<double>& pair_shift,
+                             const std::vector<double>& pair_variance, const RefineRequest& request);
+
+}  // namespace talvo
