@@ -5,7 +5,8 @@
 #   scripts/install-packages.sh --tests   that, and what the test suite, the sanitizer and
 #                                          fuzz builds and the job-runner checks need (with
 #                                          ninja and ccache, which run_tests.sh uses, and
-#                                          chromium, the browser of the HTML page's tests)
+#                                          chromium, the browser of the HTML page's tests,
+#                                          and pandas, for Result.to_pandas of the Python module)
 #
 # Nothing is installed when everything is there already.  Installing needs
 # root (or sudo).
@@ -15,7 +16,7 @@ build=(cmake g++ make pkgconf ghostscript
        gemmi-dev tao-pegtl-dev libstb-dev zlib1g-dev
        libhwy-dev nlohmann-json3-dev parallel
        python3-dev python3-numpy python3-pybind11 pybind11-dev)
-tests=(libgtest-dev clang-14 libclang-rt-14-dev slurm-wlm munge ninja-build ccache chromium)
+tests=(libgtest-dev clang-14 libclang-rt-14-dev slurm-wlm munge ninja-build ccache chromium python3-pandas)
 
 case "${1-}" in
   "") want=("${build[@]}") ;;
