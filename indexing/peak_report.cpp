@@ -125,7 +125,8 @@ std::string peak_indexing_json(const PeakIndexing& r, const Refinement* refined)
   s += std::string(",\"ambiguous\":") + (f.ambiguous ? "true" : "false");
   s += ",\"offsets\":[";
   for (std::size_t i = 0; i < f.candidates.size(); ++i) {
-    s += (i > 0 ? "," : "") + json_number(f.candidates[i]);
+    if (i > 0) s += ',';
+    s += json_number(f.candidates[i]);
   }
   s += "],\"period\":" + (f.period > 0 ? json_number(f.period) : "null");
   s += ",\"pairs\":" + std::to_string(f.pairs);

@@ -38,7 +38,10 @@ std::string number(double v) {
 
 std::string array(const std::vector<double>& values) {
   std::string s = "[";
-  for (std::size_t i = 0; i < values.size(); ++i) s += (i ? "," : "") + number(values[i]);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) s += ',';
+    s += number(values[i]);
+  }
   return s + "]";
 }
 

@@ -119,10 +119,14 @@ int write_plan_page(const std::string& path, const PlanPage& page) {
   fonts(d, 0.5f, "Times-Bold");
   std::string title = "Calculated intensity of the primary";
   if (page.primary) {
-    title += " " + std::to_string(page.primary->h) + " " + std::to_string(page.primary->k) + " " +
-             std::to_string(page.primary->l);
+    for (int index : {page.primary->h, page.primary->k, page.primary->l}) {
+      title += ' ';
+      title += std::to_string(index);
+    }
   }
-  title += ", " + std::to_string(ne) + " energies";
+  title += ", ";
+  title += std::to_string(ne);
+  title += " energies";
   symbol(d, x0, y1 + 1.0f, 0.5f, title, 0.0f, static_cast<int>(title.size()));
 
   // The map: at most 1000 columns and 600 rows, each pixel the largest
