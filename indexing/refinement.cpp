@@ -134,61 +134,10 @@ double EventPositions::psi(const CellParameters& cell, double lambda, int hs, in
   SearchFrame f;
   // The frame as the simulation sets it up, in full double precision from
   // the trial cell (the record holds 32-bit lattice constants).
-  {
-    const double a = cell.a, b = cell.b, c = cell.c;
-    const auto cosd = [](double deg) {
-      if (deg == 90.0) return 0.0;
-      if (deg == 120.0) return -0.5;
-      if (deg == 60.0) return 0.5;
-      return std::cos(deg * kDegToRad);
-    };
-    const double ca = cosd(cell.alpha), cb = cosd(cell.beta), cg = cosd(cell.gamma);
-    const double m[3][3] = {{a * a, a * b * cg, a * c * cb},
-                            {a * b * cg, b * b, b * c * ca},
-                            {a * c * cb, b * c * ca, c * c}};
-    const double c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
-    const double c01 = m[1][2] * m[2][0] - m[1][0] * m[2][2];
-    const double c02 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
-    const double det = m[0][0] * c00 + m[0][1] * c01 + m[0][2] * c02;
-    double g[3][3];
-    g[0][0] = c00 / det;
-    g[0][1] = g[1][0] = c01 / det;
-    g[0][2] = g[2][0] = c02 / det;
-    g[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) / det;
-    g[1][2] = g[2][1] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) / det;
-    g[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
-    for (int i = 0; i < 3; ++i) {
-      for (int j = 0; j < 3; ++j) f.g[i][j] = g[i][j];
-    }
-    const double gdet = g[0][0] * (g[1][1] * g[2][2] - g[1][2] * g[1][2]) -
-                        g[0][1] * (g[0][1] * g[2][2] - g[1][2] * g[0][2]) +
-                        g[0][2] * (g[0][1] * g[1][2] - g[1][1] * g[0][2]);
-    f.vstar = std::sqrt(std::max(gdet, 0.0));
-    const double hp[3] = {static_cast<double>(d.hp), static_cast<double>(d.kp), static_cast<double>(d.lp)};
-    for (int i = 0; i < 3; ++i) f.gh[i] = g[i][0] * hp[0] + g[i][1] * hp[1] + g[i][2] * hp[2];
-    f.hp_len = std::sqrt(metric_len2(f, hp[0], hp[1], hp[2]));
-    f.dprim = 1.0 / f.hp_len;
-    // The reference direction normal to Hp by the simulation's rule.
-    if (std::fabs(f.gh[0]) > 1.0e-5) {
-      f.ref[0] = -f.gh[1] / f.gh[0];
-      f.ref[1] = 1;
-      f.ref[2] = 0;
-    } else if (std::fabs(f.gh[1]) > 1.0e-5) {
-      f.ref[0] = 1;
-      f.ref[1] = -f.gh[0] / f.gh[1];
-      f.ref[2] = 0;
-    } else {
-      f.ref[0] = 1;
-      f.ref[1] = 0;
-      f.ref[2] = -f.gh[0] / f.gh[2];
-    }
-    f.rxh[0] = hp[2] * f.ref[1] - hp[1] * f.ref[2];
-    f.rxh[1] = hp[0] * f.ref[2] - hp[2] * f.ref[0];
-    f.rxh[2] = hp[1] * f.ref[0] - hp[0] * f.ref[1];
-    for (int i = 0; i < 3; ++i) f.gref[i] = g[i][0] * f.ref[0] + g[i][1] * f.ref[1] + g[i][2] * f.ref[2];
-    f.rlen = std::sqrt(metric_len2(f, f.ref[0], f.ref[1], f.ref[2]));
-    f.psid = 0;
-  }
+  double g[3][3];
+  reciprocal_metric(cell.a, cell.b, cell.c, cell.alpha, cell.beta, cell.gamma, g);
+  frame_of_metric(g, d.hp, d.kp, d.lp, f);
+  f.psid = 0;
   PassFrame p;
   p.lam = lambda;
   const double stlp = 0.5 * f.hp_len;

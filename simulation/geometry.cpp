@@ -21,11 +21,11 @@ double cos_deg(double deg) {
 
 }  // namespace
 
-void reciprocal_metric(const intensity_data& d, double g[3][3]) {
-  const double a = d.a_cell, b = d.b_cell, c = d.c_cell;
-  const double ca = cos_deg(d.alpha_cell);
-  const double cb = cos_deg(d.beta_cell);
-  const double cg = cos_deg(d.gamma_cell);
+void reciprocal_metric(double a, double b, double c, double alpha, double beta, double gamma,
+                       double g[3][3]) {
+  const double ca = cos_deg(alpha);
+  const double cb = cos_deg(beta);
+  const double cg = cos_deg(gamma);
   // The direct metric and its inverse by cofactors.
   const double m[3][3] = {{a * a, a * b * cg, a * c * cb},
                           {a * b * cg, b * b, b * c * ca},
@@ -42,18 +42,21 @@ void reciprocal_metric(const intensity_data& d, double g[3][3]) {
   g[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
 }
 
-void reference_direction(intensity_data& d, SearchFrame& f) {
-  // The metric in double precision from the lattice constants: the 32-bit
-  // metric of the crystal report carries relative errors of some 1e-7,
-  // which a crossing near a tangent magnifies to 0.001 degree.
-  reciprocal_metric(d, f.g);
+void reciprocal_metric(const intensity_data& d, double g[3][3]) {
+  reciprocal_metric(d.a_cell, d.b_cell, d.c_cell, d.alpha_cell, d.beta_cell, d.gamma_cell, g);
+}
+
+void frame_of_metric(const double g[3][3], int hp_h, int hp_k, int hp_l, SearchFrame& f) {
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) f.g[i][j] = g[i][j];
+  }
   const double det = f.g[0][0] * (f.g[1][1] * f.g[2][2] - f.g[1][2] * f.g[1][2]) -
                      f.g[0][1] * (f.g[0][1] * f.g[2][2] - f.g[1][2] * f.g[0][2]) +
                      f.g[0][2] * (f.g[0][1] * f.g[1][2] - f.g[1][1] * f.g[0][2]);
   f.vstar = std::sqrt(std::max(det, 0.0));
 
-  const double hp[3] = {static_cast<double>(d.hp), static_cast<double>(d.kp),
-                        static_cast<double>(d.lp)};
+  const double hp[3] = {static_cast<double>(hp_h), static_cast<double>(hp_k),
+                        static_cast<double>(hp_l)};
   for (int i = 0; i < 3; ++i) {
     f.gh[i] = f.g[i][0] * hp[0] + f.g[i][1] * hp[1] + f.g[i][2] * hp[2];
   }
@@ -81,6 +84,15 @@ void reference_direction(intensity_data& d, SearchFrame& f) {
     f.gref[i] = f.g[i][0] * f.ref[0] + f.g[i][1] * f.ref[1] + f.g[i][2] * f.ref[2];
   }
   f.rlen = std::sqrt(metric_len2(f, f.ref[0], f.ref[1], f.ref[2]));
+}
+
+void reference_direction(intensity_data& d, SearchFrame& f) {
+  // The metric in double precision from the lattice constants: the 32-bit
+  // metric of the crystal report carries relative errors of some 1e-7,
+  // which a crossing near a tangent magnifies to 0.001 degree.
+  double g[3][3];
+  reciprocal_metric(d, g);
+  frame_of_metric(g, d.hp, d.kp, d.lp, f);
 
   for (int i = 0; i < 3; ++i) {
     d.ref[i] = static_cast<float>(f.ref[i]);

@@ -111,8 +111,16 @@ void event_angles(const intensity_data& d, const SearchFrame& f, const PassFrame
 // whose scan range is given from 0 to 360 moves negative values up by 360.
 double wrap_psi(double psi, int radtype, float psia);
 
-// The reciprocal metric G* in double precision from the lattice constants.
+// The reciprocal metric G* in double precision from lattice constants
+// (Angstrom, degrees), and from those of the record.
+void reciprocal_metric(double a, double b, double c, double alpha, double beta, double gamma,
+                       double g[3][3]);
 void reciprocal_metric(const intensity_data& d, double g[3][3]);
+
+// The frame of the metric g and the primary (hp_h, hp_k, hp_l): G*, the
+// reciprocal volume, G* hp, |Hp|, the reference direction R normal to Hp by
+// the simulation's rule, R x hp, G* R and |R|; the psi offset is left as it is.
+void frame_of_metric(const double g[3][3], int hp_h, int hp_k, int hp_l, SearchFrame& f);
 
 // Sets up the run-wide frame: metric, Hp, the reference direction R (and
 // d.ref, d.rxh, d.rlen), and the psi offset from the UB matrix (d.psid).
