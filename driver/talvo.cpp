@@ -44,26 +44,33 @@ bool run(intensity_data& d, FileNames& names, ListingTee& tee, std::size_t& mark
   chuk1(d);   // the extinction table, before anything is printed
   banner(d);
   zeit(d);
-  const auto step = [&](bool (*what)(intensity_data&, FileNames&)) {
-    mark = tee.written();
-    return what(d, names);
-  };
-  if (!step([](intensity_data& r, FileNames&) { return read_title(r); })) return false;
-  if (!step([](intensity_data& r, FileNames& n) { return read_plot_name(r, n); })) return false;
-  if (!step([](intensity_data& r, FileNames& n) { return open_plot_file(r, n); })) return false;
-  if (!step([](intensity_data& r, FileNames&) { return read_lines_3_to_7(r); })) return false;
-  if (!step([](intensity_data& r, FileNames& n) { return read_deck_body(r, n); })) return false;
-  if (!step([](intensity_data& r, FileNames&) { return psi_range_ordered(r); })) return false;
-  if (!step([](intensity_data& r, FileNames&) { return crystal_report(r); })) return false;
-  if (!step([](intensity_data& r, FileNames&) { return search_within_bounds(r); })) return false;
-  if (!step([](intensity_data& r, FileNames& n) { return measured_data_and_scale(r, n); })) return false;
-  if (!step([](intensity_data& r, FileNames& n) { return simulate(r, n); })) return false;
+  const auto note = [&](std::string_view = {}) { mark = tee.written(); };
+  if (!read_and_check_deck(d, names, DeckSteps{true, true}, note)) return false;
+  note();
+  if (!simulate(d, names)) return false;
   // The indexing of the measured peaks, after the listing and the plot.
   if (d.has_scan == 1 && d.options.peaks) index_measured_peaks(d, names);
   return true;
 }
 
 }  // namespace
+
+bool read_and_check_deck(intensity_data& d, FileNames& names, DeckSteps steps,
+                         const std::function<void(std::string_view)>& before_step) {
+  const auto step = [&](std::string_view name, auto what) {
+    if (before_step) before_step(name);
+    return what();
+  };
+  return step("title", [&] { return read_title(d); }) &&
+         step("plot name", [&] { return read_plot_name(d, names); }) &&
+         (!steps.open_plot || step("plot file", [&] { return open_plot_file(d, names); })) &&
+         step("lines 3 to 7", [&] { return read_lines_3_to_7(d); }) &&
+         step("body", [&] { return read_deck_body(d, names); }) &&
+         step("psi range", [&] { return psi_range_ordered(d); }) &&
+         step("crystal report", [&] { return crystal_report(d); }) &&
+         step("search bound", [&] { return search_within_bounds(d); }) &&
+         (!steps.measured || step("measured data", [&] { return measured_data_and_scale(d, names); }));
+}
 
 void settle_plot_file(intensity_data& d) {
   if (d.plot_file == nullptr) return;
@@ -183,21 +190,13 @@ bool calculate_deck(intensity_data& d, const std::string& deck, std::string& mes
   if (tee->file() != nullptr) d.out = tee->file();
   FileNames names;
   std::size_t mark = 0;
-  const auto step = [&](bool (*what)(intensity_data&, FileNames&)) {
-    mark = tee->written();
-    return what(d, names);
-  };
+  const auto note = [&](std::string_view = {}) { mark = tee->written(); };
   chuk1(d);
-  const bool ok =
-      step([](intensity_data& r, FileNames&) { return read_title(r); }) &&
-      step([](intensity_data& r, FileNames& n) { return read_plot_name(r, n); }) &&
-      step([](intensity_data& r, FileNames&) { return read_lines_3_to_7(r); }) &&
-      step([](intensity_data& r, FileNames& n) { return read_deck_body(r, n); }) &&
-      step([](intensity_data& r, FileNames&) { return psi_range_ordered(r); }) &&
-      step([](intensity_data& r, FileNames&) { return crystal_report(r); }) &&
-      step([](intensity_data& r, FileNames&) { return search_within_bounds(r); }) &&
-      step([](intensity_data& r, FileNames& n) { return measured_data_and_scale(r, n); }) &&
-      step([](intensity_data& r, FileNames&) { return calculate_scan(r); });
+  bool ok = read_and_check_deck(d, names, DeckSteps{false, true}, note);
+  if (ok) {
+    note();
+    ok = calculate_scan(d);
+  }
   if (!ok) {
     message = tee->message_since(mark);
     if (message.empty()) message = "the run ended on an error";

@@ -2,7 +2,9 @@
 // the plot.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "record/file_names.h"
 #include "record/intensity_data.h"
@@ -28,6 +30,21 @@ int talvo(intensity_data& d, FileNames& names);
 // or no plot is drawn) is removed, and an earlier file of its name is left
 // as it was.  d.plot is nullptr afterwards if it was that file's stream.
 void settle_plot_file(intensity_data& d);
+
+// The steps of a run that read and check the deck, in the order of the run:
+// the title, the plot-file name (and, with open_plot, the plot file
+// opened), lines 3 to 7, the body, the psi range, the crystal report, the
+// bound of the event search (and, with measured, the measured data and the
+// scale block).  before_step is called with the name of each step before
+// it ("title", "plot name", "plot file", "lines 3 to 7", "body",
+// "psi range", "crystal report", "search bound", "measured data").  false: the step that ended the run has printed
+// why.  Not thread-safe (writes the record).
+struct DeckSteps {
+  bool open_plot = false;
+  bool measured = false;
+};
+bool read_and_check_deck(intensity_data& d, FileNames& names, DeckSteps steps,
+                         const std::function<void(std::string_view)>& before_step = {});
 
 // The calculation of a deck given as text, without any file: the deck read,
 // the passes with their event search and the calculated profile (d.aint),

@@ -1,22 +1,13 @@
 // The size of the event search, checked before any of it is done.
 #pragma once
 
+#include "driver/engine.h"
 #include "record/intensity_data.h"
 
 namespace talvo {
 
-// The most structure-factor terms the event search may take: on this kind
-// of machine (about 15 ns a term) some two days of work.
-inline constexpr double kMaxSearchTerms = 1.0e13;
-// The largest index limit of the search (indices of the structure factors
-// are held in 21-bit fields, coupling indices reach twice the limit).
-inline constexpr double kMaxIndexLimit = 500000.0;
-// The most reciprocal-lattice points within 2/lambda: each crosses the
-// sphere twice in the 360-degree scan of every wavelength pass, and every
-// crossing is an event whose two structure factors and intensity are
-// computed (some microseconds each) and whose reflections are kept.  A
-// protein crystal of 80 x 80 x 40 Angstrom at 0.7 Angstrom has 2.3e7.
-inline constexpr double kMaxLatticePoints = 5.0e7;
+// The bounds themselves (kMaxSearchTerms, kMaxIndexLimit,
+// kMaxLatticePoints) are in driver/engine.h.
 
 // Reciprocal-lattice points within reach of the shortest wavelength (the
 // limiting sphere of radius 2/lambda).

@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/library_run.h"
+#include "driver/engine.h"
 #include "programs/talvo_deck/deck_options.h"
 #include "programs/talvo_deck/make_deck.h"
 #include "programs/talvo_deck/read_structure.h"
-#include "simulation/results_csv.h"
 #include "util/thread_count.h"
 
 namespace py = pybind11;
@@ -67,7 +66,7 @@ py::list event_columns(const std::vector<talvo::ListedEvent>& events) {
   real("psi", &E::psi);
   ints("pass", &E::pass);
   real("lambda", &E::lambda);
-  reals("triplet_phase", [](const E& e) { return talvo::triplet_phase(e); });
+  reals("triplet_phase", [](const E& e) { return talvo::listed_triplet_phase(e); });
   return columns;
 }
 

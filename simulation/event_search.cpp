@@ -58,12 +58,17 @@ void too_many_events(intensity_data& d) {
   d.errflag = 1;
 }
 
-// Stores one position of an event; false when the table overflows.
+// Stores one position of an event; false when the table overflows.  With
+// a visitor the position is handed to it and not stored.
 bool store_position(intensity_data& d, const SearchFrame& f, const EventGeometry& e,
                     const EventIntensity& v, float fsec, float phis, float fcoup, float phic,
-                    int extflag, float pos, float psi) {
+                    int extflag, float pos, float psi, const PositionVisitor* visit) {
   if (!(d.psia < psi + 5 && psi - 5 < d.psie)) return true;
   ++d.nrange;
+  if (visit != nullptr) {
+    (*visit)(EventPosition{e.hs, e.ks, e.ls, psi, std::fabs(v.ipk)});
+    return true;
+  }
   if (!(d.drumin > 0 && std::fabs(v.ipk) >= d.drumin)) return true;
   ++d.nlist;
   if (d.nlist > kEventTableSize) {
@@ -151,7 +156,8 @@ struct ProfileEvent {
 // factors, intensities, the listed positions in the order of the events,
 // and the profiles.  false: the run ends (the message is printed).
 bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
-                  StructureFactorCache& cache, ThreadPool& pool, std::vector<FoundEvent>& ev) {
+                  StructureFactorCache& cache, ThreadPool& pool, std::vector<FoundEvent>& ev,
+                  const PositionVisitor* visit) {
   // The structure factors the events ask for: known ones from the cache,
   // the others as representatives of their orbits, entered in the order of
   // the events.
@@ -213,12 +219,12 @@ bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
       break;
     }
     const float psi1 = static_cast<float>(fe.e.psi1), psi2 = static_cast<float>(fe.e.psi2);
-    if (!store_position(d, f, fe.e, v, fsec, phis, fcoup, phic, extflag, 1.0f, psi1) ||
-        !store_position(d, f, fe.e, v, fsec, phis, fcoup, phic, extflag, 2.0f, psi2)) {
+    if (!store_position(d, f, fe.e, v, fsec, phis, fcoup, phic, extflag, 1.0f, psi1, visit) ||
+        !store_position(d, f, fe.e, v, fsec, phis, fcoup, phic, extflag, 2.0f, psi2, visit)) {
       ok = false;
       break;
     }
-    if (d.zsw_in > 0 && std::fabs(v.ipk) > d.drumin001) {
+    if (visit == nullptr && d.zsw_in > 0 && std::fabs(v.ipk) > d.drumin001) {
       profiled.push_back(
           {i, static_cast<float>(fe.e.halfw), psi1, psi2, interference_phase(v.phitr)});
       d.nev_plot += 2;
@@ -257,8 +263,11 @@ void index_limits(intensity_data& d) {
   d.lmax = static_cast<int>(2 * d.k0 * d.c_cell);
 }
 
-bool event_search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
-                  StructureFactorCache& cache, ThreadPool* threads, Progress* progress) {
+namespace {
+
+bool search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
+            StructureFactorCache& cache, ThreadPool* threads, Progress* progress,
+            const PositionVisitor* visit) {
   const auto t0 = WorkClock::now();
   const double t_sf0 = d.sim_work.t_sf, t_prof0 = d.sim_work.t_profile;
   index_limits(d);
@@ -294,13 +303,26 @@ bool event_search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
       ev.insert(ev.end(), pe.begin(), pe.end());
     }
     d.sim_work.triples_events += static_cast<long long>(ev.size());
-    ok = block_events(d, f, p, cache, pool, ev);
+    ok = block_events(d, f, p, cache, pool, ev, visit);
     if (progress != nullptr) progress->update(phase, static_cast<double>(first + count) / planes);
   }
   d.nev360 = 2 * d.nev360;
   d.sim_work.t_search +=
       seconds_since(t0) - (d.sim_work.t_sf - t_sf0) - (d.sim_work.t_profile - t_prof0);
   return ok;
+}
+
+}  // namespace
+
+bool event_search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
+                  StructureFactorCache& cache, ThreadPool* threads, Progress* progress) {
+  return search(d, f, p, cache, threads, progress, nullptr);
+}
+
+bool count_event_positions(intensity_data& d, const SearchFrame& f, const PassFrame& p,
+                           StructureFactorCache& cache, ThreadPool& threads,
+                           const PositionVisitor& visit) {
+  return search(d, f, p, cache, &threads, nullptr, &visit);
 }
 
 }  // namespace talvo

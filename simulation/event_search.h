@@ -3,6 +3,7 @@
 #pragma once
 
 #include "record/intensity_data.h"
+#include "simulation/event_visitor.h"
 #include "simulation/geometry.h"
 #include "simulation/structure_factor_cache.h"
 #include "util/progress.h"
@@ -28,6 +29,15 @@ constexpr int kEventTableSize = 600;
 bool event_search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
                   StructureFactorCache& cache, ThreadPool* threads = nullptr,
                   Progress* progress = nullptr);
+
+// The same search with every position near the psi range (within 5
+// degrees) handed to visit, and nothing else kept: no listed position (the
+// table cannot overflow), no profile.  Sets hmax, kmax, lmax, nev360,
+// nrange; nlist stays 0.  false: the run ends (structure-factor error or
+// intensities beyond the range of the reals; the message is printed).
+bool count_event_positions(intensity_data& d, const SearchFrame& f, const PassFrame& p,
+                           StructureFactorCache& cache, ThreadPool& threads,
+                           const PositionVisitor& visit);
 
 // The index limits of the pass: INT(2 k0 a) and so on.
 void index_limits(intensity_data& d);

@@ -76,8 +76,6 @@ bool passes(intensity_data& d) {
   auto t0 = WorkClock::now();
   SearchFrame frame;
   reference_direction(d, frame);
-  d.pass = 0;
-  d.i0fac = ((d.w1 * d.i0) * d.xsect) * 3282.8064f;
   d.iprim_sum = 0;
   d.wfrac = 0.666666687f;
   StructureFactorCache cache;
@@ -86,8 +84,9 @@ bool passes(intensity_data& d) {
   d.pass_events.clear();
   d.sim_work.t_primary += seconds_since(t0);
 
-  for (;;) {
-    if (!usable(d)) return false;
+  const int npass = pass_count(d.radtype);
+  for (int number = 0; number < npass; ++number) {
+    if (!begin_pass(d, number)) return false;
     t0 = WorkClock::now();
     PassFrame pass;
     primary_quantities(d, frame, pass);
@@ -103,25 +102,13 @@ bool passes(intensity_data& d) {
     if (d.options.csv || d.options.html || d.options.keep_scan) gather_listed_events(d);
     d.sim_work.t_output += seconds_since(t0);
     zeit(d);
-
-    d.pass = d.pass + 1;
-    if (d.radtype > 0) {
-      d.pass = d.pass + 1;
+    if (number == 0) {
       d.nev_list = d.nlist;
       d.nev_range = d.nrange;
-    }
-    if (d.pass == 1) {
-      d.lam = d.lam2;
-      d.dlam = d.dlam2;
-      d.i0fac = ((d.w2 * d.i0) * d.xsect) * 3282.8064f;
-      d.nev_list = d.nlist;
-      d.nev_range = d.nrange;
-      d.iprim_sum = d.iprim_sum + d.iprim;
-      continue;
     }
     d.iprim_sum = d.iprim_sum + d.iprim;
-    break;
   }
+  d.pass = 2;   // after the passes
 
   t0 = WorkClock::now();
   final_profile(d);
@@ -133,6 +120,28 @@ bool passes(intensity_data& d) {
 }
 
 }  // namespace
+
+int pass_count(int radtype) { return radtype > 0 ? 1 : 2; }
+
+float incident_factor(float w, float i0, float xsect) { return ((w * i0) * xsect) * 3282.8064f; }
+
+bool begin_pass(intensity_data& d, int pass) {
+  d.pass = pass;
+  if (pass == 1) {
+    d.lam = d.lam2;
+    d.dlam = d.dlam2;
+  }
+  d.i0fac = incident_factor(pass == 0 ? d.w1 : d.w2, d.i0, d.xsect);
+  return usable(d);
+}
+
+bool count_pass(intensity_data& d, const SearchFrame& frame, StructureFactorCache& cache,
+                ThreadPool& threads, const PositionVisitor& visit) {
+  PassFrame pass;
+  primary_quantities(d, frame, pass);
+  if (!primary_finite(d, pass)) return intensities_beyond_range(d);
+  return count_event_positions(d, frame, pass, cache, threads, visit);
+}
 
 bool calculate_scan(intensity_data& d) {
   const bool ok = passes(d);

@@ -5,6 +5,10 @@
 
 #include "record/intensity_data.h"
 #include "record/file_names.h"
+#include "simulation/event_visitor.h"
+#include "simulation/geometry.h"
+#include "simulation/structure_factor_cache.h"
+#include "util/thread_pool.h"
 
 namespace talvo {
 
@@ -20,5 +24,29 @@ bool simulate(intensity_data& d, FileNames& names);
 // (the listed events are gathered when d.options.csv is set).  false: as
 // simulate.
 bool calculate_scan(intensity_data& d);
+
+// The wavelength passes of a run: two for a tube's K-alpha doublet or a
+// doublet given on the line (radtype 0), K-alpha1 then K-alpha2; one for a
+// monochromated or neutron line.  Pure; safe from any thread.
+int pass_count(int radtype);
+
+// The factor of the incident intensity of a pass: the line's weight w
+// times i0 and the cross-section, per steradian of the detector.  Pure;
+// safe from any thread.
+float incident_factor(float w, float i0, float xsect);
+
+// Begins wavelength pass `pass` (0 or 1) on the record: its number, its
+// wavelength and relative width (pass 1: the second line of the doublet),
+// and the incident factor i0fac of its line.  false when the pass has no
+// meaning (a mosaic block of no size, no wavelength): the message is
+// printed and d.errflag is 1.  Not thread-safe (writes the record).
+bool begin_pass(intensity_data& d, int pass);
+
+// The event positions of the pass begun last, counted by the search
+// itself (count_event_positions) after the primary quantities of the
+// pass; visit sees each position near the psi range.  false: the run ends
+// (the message is printed).  Not thread-safe (writes the record).
+bool count_pass(intensity_data& d, const SearchFrame& frame, StructureFactorCache& cache,
+                ThreadPool& threads, const PositionVisitor& visit);
 
 }  // namespace talvo

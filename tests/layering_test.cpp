@@ -1,10 +1,14 @@
 // The folders of the program form layers: a source file may include headers
 // of its own folder and of the folders below it, never of one above.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <regex>
 #include <string>
 #include <vector>
@@ -49,6 +53,126 @@ TEST(Layering, NoFolderIncludesOneAboveIt) {
   }
   EXPECT_GT(files, 0) << "no sources found below " << root;
   for (const auto& v : violations) ADD_FAILURE() << v;
+}
+
+// The programs on top of the engine (talvo-deck, talvo-sweep, the benchmark
+// runner and the Python module) see it through its interface alone: of the
+// core folders they include driver/engine.h and driver/engine_tables.h;
+// util/ and the drawing of plot/ are theirs to use too.
+const std::vector<std::string> kEngineUsers = {"programs/talvo_deck", "programs/talvo_sweep",
+                                               "bench/bench_main.cpp", "python"};
+
+bool core_header(const std::string& header) {
+  if (header == "driver/engine.h" || header == "driver/engine_tables.h") return false;
+  for (const char* core : {"kernel/", "simulation/", "scans/", "record/", "driver/", "indexing/"}) {
+    if (header.starts_with(core)) return true;
+  }
+  return false;
+}
+
+// Includes that wait for work under way elsewhere: the quick calculation of
+// a plan (plan.cpp, being rewritten for speed) and the pages drawn from a
+// run record until the drawing routines take a page handle.
+const std::set<std::pair<std::string, std::string>> kPending = {
+    {"programs/talvo_sweep/plan.cpp", "driver/talvo.h"},
+    {"programs/talvo_sweep/plan.cpp", "kernel/angle_constants.h"},
+    {"programs/talvo_sweep/plan.cpp", "simulation/geometry.h"},
+    {"programs/talvo_sweep/plan.cpp", "simulation/results_csv.h"},
+    {"programs/talvo_sweep/plan_map.cpp", "record/intensity_data.h"},
+    {"programs/talvo_sweep/event_map.cpp", "record/intensity_data.h"},
+};
+
+TEST(Layering, ProgramsIncludeOnlyTheEngineInterface) {
+  const fs::path root = TALVO_SOURCE_DIR;
+  const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  std::vector<fs::path> sources;
+  for (const std::string& user : kEngineUsers) {
+    if (fs::is_regular_file(root / user)) sources.push_back(root / user);
+    if (!fs::is_directory(root / user)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(root / user)) {
+      const auto ext = entry.path().extension();
+      if (entry.is_regular_file() && (ext == ".h" || ext == ".cpp")) sources.push_back(entry.path());
+    }
+  }
+  ASSERT_GT(sources.size(), 20u) << "the programs' sources are not below " << root;
+  for (const fs::path& source : sources) {
+    const std::string name = fs::relative(source, root).string();
+    std::ifstream in(source);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::smatch m;
+      if (!std::regex_search(line, m, include_line) || !core_header(m[1].str())) continue;
+      if (kPending.count({name, m[1].str()}) == 0) ADD_FAILURE() << name << " includes " << m[1].str();
+    }
+  }
+}
+
+TEST(Layering, CoreHeadersAreTold) {
+  for (const char* h : {"kernel/chuk.h", "simulation/simulate.h", "record/intensity_data.h",
+                        "driver/talvo.h", "driver/read_deck.h", "scans/scan_file.h"})
+    EXPECT_TRUE(core_header(h)) << h;
+  for (const char* h : {"driver/engine.h", "driver/engine_tables.h", "util/text.h",
+                        "plot/ps_convert.h", "programs/talvo_sweep/commands.h"})
+    EXPECT_FALSE(core_header(h)) << h;
+}
+
+// The functions of the programs stay short enough to read at once: none is
+// longer than 80 lines (scripts/function_lengths.py measures them).
+std::string run_function_lengths(const std::string& arguments, int& status) {
+  const std::string command = "/usr/bin/python3 " + std::string(TALVO_SOURCE_DIR) +
+                              "/scripts/function_lengths.py " + arguments;
+  std::FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return "cannot run " + command;
+  std::string out;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int raw = ::pclose(p);
+  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return out;
+}
+
+TEST(ProgramFunctions, TheMeasureFindsALongFunctionAndNoShortOne) {
+  const fs::path dir = fs::temp_directory_path() / ("talvo-lengths-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream f(dir / "sample.cpp");
+  f << "namespace n {\n// a comment with { a brace\nstruct S {\n  int f() {\n    return 1;\n  }\n};\n";
+  f << "int long_one(int x) {\n";
+  for (int i = 0; i < 79; ++i) f << "  x += " << i << ";  // \"}\"\n";
+  f << "  return x;\n}\n";   // lines 8 to 89: 82 lines
+  f << "int short_one(int x) {\n  if (x) {\n    return '{';\n  }\n  return 0;\n}\n}  // namespace n\n";
+  f.close();
+  int status = 0;
+  const std::string out = run_function_lengths("80 " + (dir / "sample.cpp").string(), status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_EQ(out, (dir / "sample.cpp").string() + ":8: long_one is 82 lines\n");
+  fs::remove_all(dir);
+}
+
+// Functions that wait for work under way elsewhere: the plan's quick
+// calculation (being rewritten for speed) and the pages drawn through a
+// page handle.
+const std::set<std::string> kPendingLength = {
+    "programs/talvo_sweep/plan.cpp",
+    "programs/talvo_sweep/plan_map.cpp",
+    "programs/talvo_sweep/event_map.cpp",
+};
+
+TEST(ProgramFunctions, NoneIsLongerThan80Lines) {
+  const fs::path root = TALVO_SOURCE_DIR;
+  std::string files;
+  for (const char* program : {"programs/talvo_deck", "programs/talvo_sweep"}) {
+    for (const auto& entry : fs::directory_iterator(root / program)) {
+      const std::string name = fs::relative(entry.path(), root).string();
+      const auto ext = entry.path().extension();
+      if ((ext == ".cpp" || ext == ".h") && kPendingLength.count(name) == 0)
+        files += " " + entry.path().string();
+    }
+  }
+  int status = 0;
+  const std::string out = run_function_lengths("80" + files, status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out, "");
 }
 
 }  // namespace

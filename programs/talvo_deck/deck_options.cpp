@@ -7,31 +7,31 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <stdexcept>
+
+#include <CLI/CLI.hpp>
+
+#include "util/text.h"
 
 namespace talvo::deck {
 
 namespace {
 
 bool real(const std::string& s, double& v) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  v = std::strtod(s.c_str(), &end);
+  const auto x = parse_real(s);
   // A deck holds 32-bit reals: a value beyond their range is no value.
-  return *end == '\0' && std::isfinite(v) && std::fabs(v) <= FLT_MAX;
-}
-
-bool integer(const std::string& s, int& v) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  const long l = std::strtol(s.c_str(), &end, 10);
-  if (*end != '\0' || l < -999 || l > 999) return false;
-  v = static_cast<int>(l);
+  if (!x || std::fabs(*x) > FLT_MAX) return false;
+  v = *x;
   return true;
 }
 
-bool ends_with(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+bool integer(const std::string& s, int& v) {
+  const auto l = parse_integer(s);
+  if (!l || *l < -999 || *l > 999) return false;
+  v = static_cast<int>(*l);
+  return true;
 }
 
 }  // namespace
@@ -160,155 +160,206 @@ bool read_ub_file(const std::string& path, std::array<double, 9>& ub, std::strin
   return true;
 }
 
-bool parse_options(const std::vector<std::string>& args, DeckOptions& o, std::string& error) {
-  bool have_primary = false, have_radiation = false, have_energy = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto need = [&](std::size_t n) {
-      if (i + n >= args.size()) {
-        error = "option " + a + " needs " + std::to_string(n) + (n == 1 ? " value" : " values");
-        return false;
-      }
-      return true;
-    };
-    auto bad = [&](const std::string& what) {
-      error = "option " + a + ": " + what;
-      return false;
-    };
-    if (a == "-h" || a == "--help") {
-      o.help = true;
-    } else if (a == "--version") {
-      o.version = true;
-    } else if (a == "--primary") {
-      if (!need(3)) return false;
-      for (int k = 0; k < 3; ++k) {
-        if (!integer(args[i + 1 + static_cast<std::size_t>(k)], o.primary[static_cast<std::size_t>(k)])) {
-          return bad("H K L must be whole numbers");
-        }
-      }
-      if (o.primary == std::array<int, 3>{0, 0, 0}) return bad("0 0 0 is no reflection");
-      have_primary = true;
-      i += 3;
-    } else if (a == "--radiation") {
-      if (!need(1)) return false;
-      if (have_energy) return bad("--radiation and --energy exclude each other");
-      if (!parse_radiation(args[++i], o.radiation)) {
-        return bad("expected Cu, Mo, Ag, a wavelength from 0.01 to 6.2 Angstrom or "
-                   "neutron:LAMBDA (0.01 to 100 Angstrom)");
-      }
-      have_radiation = true;
-    } else if (a == "--energy") {
-      if (!need(1)) return false;
-      if (have_radiation) return bad("--radiation and --energy exclude each other");
-      double kev = 0;
-      if (!real(args[++i], kev) || !(kev > 0) ||
-          !monochromated_wavelength(kHc / kev, o.radiation)) {
-        return bad("expected a photon energy from 2 to 1239.8 keV");
-      }
-      have_energy = true;
-    } else if (a == "--ub") {
-      if (!need(1)) return false;
-      o.ub_file = args[++i];
-      std::array<double, 9> m{};
-      if (!read_ub_file(o.ub_file, m, error)) return false;
-      o.ub = m;
-    } else if (a == "--psi") {
-      if (!need(2)) return false;
-      if (!real(args[i + 1], o.psi_from) || !real(args[i + 2], o.psi_to) || o.psi_from >= o.psi_to) {
-        return bad("expected FROM TO in degrees with FROM < TO");
-      }
-      i += 2;
-    } else if (a == "--steps-per-degree") {
-      if (!need(1)) return false;
-      if (!real(args[++i], o.steps_per_degree) || !(o.steps_per_degree > 0) ||
-          o.steps_per_degree > 10000) {
-        return bad("expected a positive number of steps per degree");
-      }
-    } else if (a == "--block") {
-      if (!need(1)) return false;
-      o.block = args[++i];
-    } else if (a == "--drumin") {
-      if (!need(1)) return false;
-      double v = 0;
-      if (!real(args[++i], v) || !(static_cast<float>(v) > 0)) {
-        return bad("expected a positive threshold below 3.4e38");
-      }
-      o.drumin = v;
-    } else if (a == "--divergence") {
-      if (!need(2)) return false;
-      double p = 0, n = 0;
-      if (!real(args[i + 1], p) || !real(args[i + 2], n) || p < 0 || n < 0 || p > 10 || n > 10) {
-        return bad("expected two divergences from 0 to 10 degrees");
-      }
-      o.div_par = p;
-      o.div_norm = n;
-      i += 2;
-    } else if (a == "--crystal-radius" || a == "--mosaic-block" || a == "--mosaic") {
-      if (!need(1)) return false;
-      // The ranges talvo reads: a crystal up to 10 cm, mosaic blocks from
-      // 1e-4 micrometre (smaller than an atom) to 10 cm.
-      double v = 0;
-      if (a == "--crystal-radius") {
-        if (!real(args[++i], v) || !(v > 0) || v > 1.0e5) return bad("expected a radius above 0 up to 100000 micrometre");
-        o.crystal_radius = v;
-      } else if (a == "--mosaic-block") {
-        if (!real(args[++i], v) || !(static_cast<float>(v) >= 1.0e-4f) || v > 1.0e5) {
-          return bad("expected a radius from 0.0001 to 100000 micrometre");
-        }
-        o.block_radius = v;
-      } else {
-        if (!real(args[++i], v) || !(v > 0) || v > 10) return bad("expected a mosaic spread above 0 up to 10 degrees");
-        o.mosaic = v;
-      }
-    } else if (a == "--interference") {
-      if (!need(1)) return false;
-      int n = 0;
-      if (!integer(args[++i], n) || n < 0) return bad("expected a whole number from 0");
-      o.nnn = n;
-    } else if (a == "--plot") {
-      if (!need(1)) return false;
-      o.plot = args[++i];
-      if (!ends_with(o.plot, ".ps") || o.plot.size() > 72) {
-        return bad("the plot file's name must end in .ps and hold at most 72 characters");
-      }
-    } else if (a == "--title") {
-      if (!need(1)) return false;
-      o.title = args[++i];
-    } else if (a == "-o" || a == "--output") {
-      if (!need(1)) return false;
-      o.output = args[++i];
-      if (o.output.empty()) return bad("empty file name");
-    } else if (a.size() > 1 && a[0] == '-') {
-      error = "unknown option " + a + " (talvo-deck --help lists them)";
-      return false;
-    } else if (o.structure.empty()) {
-      o.structure = a;
-    } else {
-      error = "more than one structure file: " + o.structure + " and " + a;
-      return false;
-    }
-  }
-  if (o.help || o.version) return true;
-  if (o.structure.empty()) {
-    error = "no structure file given (talvo-deck STRUCTURE --primary H K L)";
-    return false;
-  }
-  if (!have_primary) {
-    error = "no primary reflection given (--primary H K L)";
-    return false;
-  }
+namespace {
+
+// The program's own message on a value, thrown from an option's handler
+// to end the parse there.
+struct OptionError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// An option with its values: its name, how many values it takes, and what
+// it does with them (the values of one occurrence; a later one wins).
+struct ValueOption {
+  const char* name;
+  int values;
+  std::function<void(const std::vector<std::string>&)> take;
+};
+
+[[noreturn]] void bad(const std::string& name, const std::string& what) {
+  throw OptionError("option " + name + ": " + what);
+}
+
+double real_or(const std::string& s, const std::string& name, const char* what) {
+  double v = 0;
+  if (!real(s, v)) bad(name, what);
+  return v;
+}
+
+// The options that choose the reflection, the radiation, the range and the
+// files.
+std::vector<ValueOption> scan_options(DeckOptions& o, bool& have_radiation, bool& have_energy) {
+  return {
+      {"--primary", 3, [&](const auto& v) {
+         for (std::size_t k = 0; k < 3; ++k) {
+           if (!integer(v[k], o.primary[k])) bad("--primary", "H K L must be whole numbers");
+         }
+         if (o.primary == std::array<int, 3>{0, 0, 0}) bad("--primary", "0 0 0 is no reflection");
+       }},
+      {"--radiation", 1, [&](const auto& v) {
+         if (have_energy) bad("--radiation", "--radiation and --energy exclude each other");
+         if (!parse_radiation(v[0], o.radiation))
+           bad("--radiation", "expected Cu, Mo, Ag, a wavelength from 0.01 to 6.2 Angstrom or "
+                              "neutron:LAMBDA (0.01 to 100 Angstrom)");
+         have_radiation = true;
+       }},
+      {"--energy", 1, [&](const auto& v) {
+         if (have_radiation) bad("--energy", "--radiation and --energy exclude each other");
+         double kev = 0;
+         if (!real(v[0], kev) || !(kev > 0) || !monochromated_wavelength(kHc / kev, o.radiation))
+           bad("--energy", "expected a photon energy from 2 to 1239.8 keV");
+         have_energy = true;
+       }},
+      {"--ub", 1, [&](const auto& v) {
+         o.ub_file = v[0];
+         std::array<double, 9> m{};
+         std::string error;
+         if (!read_ub_file(o.ub_file, m, error)) throw OptionError(error);
+         o.ub = m;
+       }},
+      {"--psi", 2, [&](const auto& v) {
+         if (!real(v[0], o.psi_from) || !real(v[1], o.psi_to) || o.psi_from >= o.psi_to)
+           bad("--psi", "expected FROM TO in degrees with FROM < TO");
+       }},
+      {"--steps-per-degree", 1, [&](const auto& v) {
+         if (!real(v[0], o.steps_per_degree) || !(o.steps_per_degree > 0) || o.steps_per_degree > 10000)
+           bad("--steps-per-degree", "expected a positive number of steps per degree");
+       }},
+      {"--block", 1, [&](const auto& v) { o.block = v[0]; }},
+      {"--plot", 1, [&](const auto& v) {
+         o.plot = v[0];
+         if (!o.plot.ends_with(".ps") || o.plot.size() > 72)
+           bad("--plot", "the plot file's name must end in .ps and hold at most 72 characters");
+       }},
+      {"--title", 1, [&](const auto& v) { o.title = v[0]; }},
+      {"-o", 1, [&](const auto& v) {
+         o.output = v[0];
+         if (o.output.empty()) bad("-o", "empty file name");
+       }},
+      {"--output", 1, [&](const auto& v) {
+         o.output = v[0];
+         if (o.output.empty()) bad("--output", "empty file name");
+       }},
+  };
+}
+
+// The options of the experiment a structure file does not hold.  The
+// ranges are those talvo reads: a crystal up to 10 cm, mosaic blocks from
+// 1e-4 micrometre (smaller than an atom) to 10 cm.
+std::vector<ValueOption> experiment_options(DeckOptions& o) {
+  return {
+      {"--drumin", 1, [&](const auto& v) {
+         double x = 0;
+         if (!real(v[0], x) || !(static_cast<float>(x) > 0))
+           bad("--drumin", "expected a positive threshold below 3.4e38");
+         o.drumin = x;
+       }},
+      {"--divergence", 2, [&](const auto& v) {
+         double p = 0, n = 0;
+         if (!real(v[0], p) || !real(v[1], n) || p < 0 || n < 0 || p > 10 || n > 10)
+           bad("--divergence", "expected two divergences from 0 to 10 degrees");
+         o.div_par = p;
+         o.div_norm = n;
+       }},
+      {"--crystal-radius", 1, [&](const auto& v) {
+         const double x = real_or(v[0], "--crystal-radius", "expected a radius above 0 up to 100000 micrometre");
+         if (!(x > 0) || x > 1.0e5) bad("--crystal-radius", "expected a radius above 0 up to 100000 micrometre");
+         o.crystal_radius = x;
+       }},
+      {"--mosaic-block", 1, [&](const auto& v) {
+         const double x = real_or(v[0], "--mosaic-block", "expected a radius from 0.0001 to 100000 micrometre");
+         if (!(static_cast<float>(x) >= 1.0e-4f) || x > 1.0e5)
+           bad("--mosaic-block", "expected a radius from 0.0001 to 100000 micrometre");
+         o.block_radius = x;
+       }},
+      {"--mosaic", 1, [&](const auto& v) {
+         const double x = real_or(v[0], "--mosaic", "expected a mosaic spread above 0 up to 10 degrees");
+         if (!(x > 0) || x > 10) bad("--mosaic", "expected a mosaic spread above 0 up to 10 degrees");
+         o.mosaic = x;
+       }},
+      {"--interference", 1, [&](const auto& v) {
+         int n = 0;
+         if (!integer(v[0], n) || n < 0) bad("--interference", "expected a whole number from 0");
+         o.nnn = n;
+       }},
+  };
+}
+
+// What the command line leaves open or holds twice; "" when it is whole.
+std::string whole_line_error(const DeckOptions& o, const std::vector<std::string>& files) {
+  if (files.size() > 1) return "more than one structure file: " + files[0] + " and " + files[1];
+  if (o.help || o.version) return {};
+  if (files.empty()) return "no structure file given (talvo-deck STRUCTURE --primary H K L)";
+  if (o.primary == std::array<int, 3>{0, 0, 0}) return "no primary reflection given (--primary H K L)";
   const bool tube = o.radiation.kind == RadiationChoice::Kind::Tube;
   const bool in_180 = o.psi_from >= -180 && o.psi_to <= 180;
   const bool in_360 = o.psi_from >= 0 && o.psi_to <= 360;
-  if (!(in_180 || (!tube && in_360))) {
-    error = tube ? "option --psi: the range must lie within -180 to 180 for a tube"
-                 : "option --psi: the range must lie within -180 to 180 or 0 to 360";
+  if (!(in_180 || (!tube && in_360)))
+    return tube ? "option --psi: the range must lie within -180 to 180 for a tube"
+                : "option --psi: the range must lie within -180 to 180 or 0 to 360";
+  if ((o.psi_to - o.psi_from) * o.steps_per_degree > 1.0e7)
+    return "option --steps-per-degree: more than 10 million profile steps";
+  return {};
+}
+
+}  // namespace
+
+bool parse_options(const std::vector<std::string>& args, DeckOptions& o, std::string& error) {
+  bool have_radiation = false, have_energy = false;
+  CLI::App app{"talvo-deck"};
+  app.set_help_flag();   // -h and --help are the program's own flags
+  app.allow_extras();    // unknown options are said in the program's words
+  app.add_flag("-h,--help", o.help);
+  app.add_flag("--version", o.version);
+  std::vector<std::string> files;
+  app.add_option("structure", files);
+  std::vector<ValueOption> options = scan_options(o, have_radiation, have_energy);
+  for (ValueOption& v : experiment_options(o)) options.push_back(std::move(v));
+  const auto needs = [](const ValueOption& v) {
+    return "option " + std::string(v.name) + " needs " + std::to_string(v.values) +
+           (v.values == 1 ? " value" : " values");
+  };
+  for (const ValueOption& v : options) {
+    // Fewer values than the option takes: the arguments ran out, or an
+    // option followed.
+    const auto take = [&v, &needs](const std::vector<std::string>& got) {
+      if (static_cast<int>(got.size()) < v.values) throw OptionError(needs(v));
+      v.take(got);
+    };
+    app.add_option_function<std::vector<std::string>>(v.name, take)
+        ->expected(v.values)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->trigger_on_parse();
+  }
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const OptionError& e) {
+    error = e.what();
+    return false;
+  } catch (const CLI::ArgumentMismatch& e) {
+    // "NAME: N required TYPE missing": the option ran out of arguments.
+    const std::string name = std::string(e.what()).substr(0, std::string(e.what()).find(':'));
+    for (const ValueOption& v : options) {
+      if (name == v.name) error = needs(v);
+    }
+    if (error.empty()) error = e.what();
+    return false;
+  } catch (const CLI::ParseError& e) {
+    error = e.what();
     return false;
   }
-  if ((o.psi_to - o.psi_from) * o.steps_per_degree > 1.0e7) {
-    error = "option --steps-per-degree: more than 10 million profile steps";
-    return false;
+  for (const std::string& extra : app.remaining()) {
+    if (extra.size() > 1 && extra[0] == '-') {
+      error = "unknown option " + extra + " (talvo-deck --help lists them)";
+      return false;
+    }
+    files.push_back(extra);
   }
+  error = whole_line_error(o, files);
+  if (!error.empty()) return false;
+  if (!files.empty()) o.structure = files[0];
   return true;
 }
 

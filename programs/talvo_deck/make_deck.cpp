@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "driver/work_bound.h"
+#include "driver/engine.h"
 #include "programs/talvo_deck/scattering_types.h"
 #include "programs/talvo_deck/space_group_setting.h"
 #include "util/shortest_decimal.h"
@@ -164,33 +164,46 @@ void check_ub_against_cell(const std::array<double, 9>& u, const std::array<doub
   }
 }
 
-}  // namespace
+// A structure on its way into a deck: in the deck's setting, with its
+// symmetry, primary, occupancy factors, scattering types and orientation.
+struct DeckParts {
+  CrystalStructure s;
+  DeckSymmetry sym;
+  std::array<int, 3> hp{};
+  std::vector<double> afact;
+  TypeAssignment types;
+  std::optional<std::array<double, 9>> ub;
+  bool neutron = false;
+};
 
-DeckResult make_deck(const CrystalStructure& input, DeckOptions o) {
-  finish_defaults(o);
-  DeckResult r;
-  CrystalStructure s = input;
-  r.warnings = s.warnings;
-  const DeckSymmetry sym = choose_symmetry(s);
-  std::array<int, 3> hp = o.primary;
-  if (sym.changed) {
-    change_setting(s, sym.change);
-    hp = changed_indices(sym.change, hp);
+// The setting of the deck and the primary in it; the primary must be a
+// point of the centred lattice.
+void choose_setting(DeckParts& p, const DeckOptions& o, DeckResult& r) {
+  CrystalStructure& s = p.s;
+  p.sym = choose_symmetry(s);
+  p.hp = o.primary;
+  if (p.sym.changed) {
+    change_setting(s, p.sym.change);
+    p.hp = changed_indices(p.sym.change, p.hp);
     r.warnings.push_back(format("the space group %s is moved to the built-in setting of number %d "
                                 "(more than 24 typed operators); the primary %d %d %d becomes %d %d %d",
-                                s.group_text.c_str(), sym.nsg, o.primary[0], o.primary[1],
-                                o.primary[2], hp[0], hp[1], hp[2]));
+                                s.group_text.c_str(), p.sym.nsg, o.primary[0], o.primary[1],
+                                o.primary[2], p.hp[0], p.hp[1], p.hp[2]));
   }
-  r.primary = hp;
-  if (!lattice_point(sym.ops, hp)) {
+  r.primary = p.hp;
+  if (!lattice_point(p.sym.ops, p.hp)) {
     throw DeckError(format("%s: the primary reflection %d %d %d is absent by the lattice centring of %s",
                            s.file.c_str(), o.primary[0], o.primary[1], o.primary[2],
                            s.group_text.c_str()));
   }
-  // Atoms near a special position are placed on it (CIF: chemical
-  // occupancies, shared by the images on the site); the occupancy factor
-  // is the occupancy divided by the operations that leave the site in place.
-  std::vector<double> afact(s.sites.size());
+}
+
+// Atoms near a special position are placed on it (CIF: chemical
+// occupancies, shared by the images on the site); the occupancy factor
+// is the occupancy divided by the operations that leave the site in place.
+void place_atoms(DeckParts& p, DeckResult& r) {
+  CrystalStructure& s = p.s;
+  p.afact.assign(s.sites.size(), 0.0);
   for (std::size_t i = 0; i < s.sites.size(); ++i) {
     Site& a = s.sites[i];
     for (double x : a.x) {
@@ -199,16 +212,16 @@ DeckResult make_deck(const CrystalStructure& input, DeckOptions o) {
                                s.file.c_str(), a.label.c_str(), x, kFarthestCoordinate));
       }
     }
-    afact[i] = a.occ;
+    p.afact[i] = a.occ;
     if (!s.crystallographic_occupancy) {
-      const SpecialPosition p = special_position(sym.ops, s.cell, a.x, kSpecialPositionTolerance);
-      if (p.moved > kSpecialPositionReport) {
+      const SpecialPosition sp = special_position(p.sym.ops, s.cell, a.x, kSpecialPositionTolerance);
+      if (sp.moved > kSpecialPositionReport) {
         r.warnings.push_back(format("atom %s lies %.3f Angstrom from a special position of %d "
                                     "operations: placed on it",
-                                    a.label.c_str(), p.moved, p.count));
+                                    a.label.c_str(), sp.moved, sp.count));
       }
-      a.x = p.x;
-      afact[i] = a.occ / p.count;
+      a.x = sp.x;
+      p.afact[i] = a.occ / sp.count;
     }
     for (int k = 0; k < 3; ++k) {
       if (a.u[static_cast<std::size_t>(k)] < 0) {
@@ -218,100 +231,124 @@ DeckResult make_deck(const CrystalStructure& input, DeckOptions o) {
       }
     }
   }
-  refuse_runaway_search(s, sym, o);
-  const TypeAssignment types = assign_types(s, o.radiation);
-  r.warnings.insert(r.warnings.end(), types.warnings.begin(), types.warnings.end());
-  const bool neutron = o.radiation.kind == RadiationChoice::Kind::Neutron;
-  r.nsg = sym.nsg > 0 ? sym.nsg : 231;
+}
 
-  // The orientation matrix in the deck's setting: UB h = UB' h' with
-  // h' = r h, so UB' = UB r^T.
-  std::optional<std::array<double, 9>> ub = o.ub;
-  if (ub && sym.changed) {
+// The orientation matrix in the deck's setting: UB h = UB' h' with
+// h' = r h, so UB' = UB r^T.
+void orient(DeckParts& p, const DeckOptions& o, DeckResult& r) {
+  p.ub = o.ub;
+  if (p.ub && p.sym.changed) {
     std::array<double, 9> m{};
     for (int i = 0; i < 3; ++i) {
       for (int j = 0; j < 3; ++j) {
         for (int k = 0; k < 3; ++k) {
           m[static_cast<std::size_t>(3 * i + j)] +=
-              (*o.ub)[static_cast<std::size_t>(3 * i + k)] * sym.change.r[static_cast<std::size_t>(j)][static_cast<std::size_t>(k)];
+              (*o.ub)[static_cast<std::size_t>(3 * i + k)] * p.sym.change.r[static_cast<std::size_t>(j)][static_cast<std::size_t>(k)];
         }
       }
     }
-    ub = m;
+    p.ub = m;
   }
-  if (ub) check_ub_against_cell(*ub, s.cell, o.ub_file, r.warnings);
+  if (p.ub) check_ub_against_cell(*p.ub, p.s.cell, o.ub_file, r.warnings);
+}
 
-  auto compose = [&](double drumin) {
-    std::string t;
-    t += title_of(s, o, sym, hp) + "\n";
-    t += plot_name(o) + "\n";
-    const std::string lattice = s.file + ": a lattice constant";
-    t += words({real(s.cell[0], lattice), real(s.cell[1], lattice), real(s.cell[2], lattice),
-                real(s.cell[3], lattice), real(s.cell[4], lattice), real(s.cell[5], lattice)});
-    t += o.radiation.deck_line();
-    t += '\n';
-    t += words({real(*o.div_par), real(*o.div_norm), real(*o.crystal_radius), real(*o.block_radius),
-                real(*o.mosaic)});
-    t += words({real(o.psi_from), real(o.psi_to), real(o.steps_per_degree), std::to_string(*o.nnn),
-                real(drumin, "drumin"), "0."});
-    t += format("%d %d %d\n", r.nsg, static_cast<int>(s.sites.size()),
-                static_cast<int>(types.types.size()));
-    if (sym.nsg == 0) {
-      t += format("%d %d\n", sym.icent, static_cast<int>(sym.typed.size()));
-      for (const auto& op : sym.typed) {
-        t += op_text(op);
-        t += '\n';
-      }
-    }
-    // Every type carries the U-ij flag (column 25, right after f'' or the
-    // blank columns of the neutron layout): the atoms hold full U-ij tensors.
-    for (const auto& ty : types.types) {
-      if (neutron) {
-        t += format("%-4s%10.4f%10s1\n", ty.name.c_str(), ty.fp, "");
-      } else {
-        t += format("%-4s%10.4f%10.4f1\n", ty.name.c_str(), ty.fp, ty.fpp);
-      }
-    }
-    for (std::size_t i = 0; i < s.sites.size(); ++i) {
-      const Site& a = s.sites[i];
-      const std::string atom = s.file + ": atom " + a.label + ": ";
-      t += std::to_string(types.site_type[i] + 1);
-      t += ". ";
-      t += real(afact[i], atom + "occupancy");
-      for (double x : a.x) {
-        t += ' ';
-        t += real(x, atom + "coordinate");
-      }
-      for (double u : a.u) {
-        t += ' ';
-        t += real(u, atom + "displacement parameter");
-      }
+// Deck lines 1 to 7 (with the symmetry lines of a typed group).
+std::string deck_head(const DeckParts& p, const DeckOptions& o, int nsg, double drumin) {
+  const CrystalStructure& s = p.s;
+  std::string t;
+  t += title_of(s, o, p.sym, p.hp) + "\n";
+  t += plot_name(o) + "\n";
+  const std::string lattice = s.file + ": a lattice constant";
+  t += words({real(s.cell[0], lattice), real(s.cell[1], lattice), real(s.cell[2], lattice),
+              real(s.cell[3], lattice), real(s.cell[4], lattice), real(s.cell[5], lattice)});
+  t += o.radiation.deck_line();
+  t += '\n';
+  t += words({real(*o.div_par), real(*o.div_norm), real(*o.crystal_radius), real(*o.block_radius),
+              real(*o.mosaic)});
+  t += words({real(o.psi_from), real(o.psi_to), real(o.steps_per_degree), std::to_string(*o.nnn),
+              real(drumin, "drumin"), "0."});
+  t += format("%d %d %d\n", nsg, static_cast<int>(s.sites.size()),
+              static_cast<int>(p.types.types.size()));
+  if (p.sym.nsg == 0) {
+    t += format("%d %d\n", p.sym.icent, static_cast<int>(p.sym.typed.size()));
+    for (const auto& op : p.sym.typed) {
+      t += op_text(op);
       t += '\n';
     }
-    t += format("%d %d %d 0. 0. -1. 1.\n", hp[0], hp[1], hp[2]);
-    if (ub) {
-      for (std::size_t i = 0; i < 3; ++i) {
-        t += words({real((*ub)[3 * i]), real((*ub)[3 * i + 1]), real((*ub)[3 * i + 2])});
-      }
+  }
+  return t;
+}
+
+// The deck with the listing threshold drumin.
+std::string compose(const DeckParts& p, const DeckOptions& o, int nsg, double drumin) {
+  const CrystalStructure& s = p.s;
+  std::string t = deck_head(p, o, nsg, drumin);
+  // Every type carries the U-ij flag (column 25, right after f'' or the
+  // blank columns of the neutron layout): the atoms hold full U-ij tensors.
+  for (const auto& ty : p.types.types) {
+    if (p.neutron) {
+      t += format("%-4s%10.4f%10s1\n", ty.name.c_str(), ty.fp, "");
+    } else {
+      t += format("%-4s%10.4f%10.4f1\n", ty.name.c_str(), ty.fp, ty.fpp);
     }
-    return t;
-  };
+  }
+  for (std::size_t i = 0; i < s.sites.size(); ++i) {
+    const Site& a = s.sites[i];
+    const std::string atom = s.file + ": atom " + a.label + ": ";
+    t += std::to_string(p.types.site_type[i] + 1);
+    t += ". ";
+    t += real(p.afact[i], atom + "occupancy");
+    for (double x : a.x) {
+      t += ' ';
+      t += real(x, atom + "coordinate");
+    }
+    for (double u : a.u) {
+      t += ' ';
+      t += real(u, atom + "displacement parameter");
+    }
+    t += '\n';
+  }
+  t += format("%d %d %d 0. 0. -1. 1.\n", p.hp[0], p.hp[1], p.hp[2]);
+  if (p.ub) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      t += words({real((*p.ub)[3 * i]), real((*p.ub)[3 * i + 1]), real((*p.ub)[3 * i + 2])});
+    }
+  }
+  return t;
+}
+
+}  // namespace
+
+DeckResult make_deck(const CrystalStructure& input, DeckOptions o) {
+  finish_defaults(o);
+  DeckResult r;
+  DeckParts p;
+  p.s = input;
+  r.warnings = p.s.warnings;
+  choose_setting(p, o, r);
+  place_atoms(p, r);
+  refuse_runaway_search(p.s, p.sym, o);
+  p.types = assign_types(p.s, o.radiation);
+  r.warnings.insert(r.warnings.end(), p.types.warnings.begin(), p.types.warnings.end());
+  p.neutron = o.radiation.kind == RadiationChoice::Kind::Neutron;
+  r.nsg = p.sym.nsg > 0 ? p.sym.nsg : 231;
+  orient(p, o, r);
 
   // The deck is read back by the program's own deck reader (with its crystal
   // report and the bound of the event search): a deck that talvo would
   // refuse is not written.
   auto refuse = [&](const std::string& why) {
-    throw DeckError(s.file + ": talvo would refuse the deck: " + why);
+    throw DeckError(p.s.file + ": talvo would refuse the deck: " + why);
   };
   if (o.drumin) {
-    r.text = compose(*o.drumin);
+    r.text = compose(p, o, r.nsg, *o.drumin);
     const std::string why = deck_refusal(r.text);
     if (!why.empty()) refuse(why);
     return r;
   }
-  r.threshold = choose_listing_threshold(compose(1.0));
+  r.threshold = choose_listing_threshold(compose(p, o, r.nsg, 1.0));
   if (!r.threshold.counted) refuse(r.threshold.note);
-  r.text = compose(r.threshold.drumin);
+  r.text = compose(p, o, r.nsg, r.threshold.drumin);
   return r;
 }
 

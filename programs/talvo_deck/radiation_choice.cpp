@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "util/shortest_decimal.h"
+#include "util/text.h"
 
 namespace talvo::deck {
 
@@ -15,10 +16,10 @@ constexpr double kMonoA = 5.4309;
 constexpr double kMonoF = 59.0;
 
 bool parse_positive(const std::string& s, double& v) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  v = std::strtod(s.c_str(), &end);
-  return end != nullptr && *end == '\0' && std::isfinite(v) && v > 0;
+  const auto x = parse_real(s);
+  if (!x || !(*x > 0)) return false;
+  v = *x;
+  return true;
 }
 
 }  // namespace

@@ -2,18 +2,14 @@
 
 #include <algorithm>
 
-#include "kernel/anomalous_dispersion.h"
-#include "kernel/tables/neutron_scattering_lengths.h"
-#include "kernel/tables/xray_form_factors.h"
+#include "driver/engine_tables.h"
+#include "util/text.h"
 
 namespace talvo::deck {
 
 namespace {
 
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trimmed(std::string_view s) { return trim_end(s); }
 
 const XrayScatteringEntry* xray_entry(const std::string& name) {
   for (const auto& e : xray_scattering_table) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kernel/tables/space_groups.h"
+#include "driver/engine_tables.h"
 
 namespace talvo::deck {
 

@@ -1,12 +1,8 @@
 #include "programs/talvo_sweep/csv_table.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+
+#include "util/output_file.h"
 
 namespace talvo::sweep {
 
@@ -107,58 +103,10 @@ std::string csv_text(const CsvTable& table) {
   return out;
 }
 
-std::optional<std::string> read_file(const std::string& path, std::string* why) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (why) *why = std::strerror(errno);
-    return std::nullopt;
-  }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      if (why) *why = std::strerror(errno);
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
 bool write_file_atomically(const std::string& path, const std::string& text, std::string* why) {
-  static std::atomic<unsigned> serial{0};
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." +
-                          std::to_string(serial.fetch_add(1));
-  auto failed = [&](int err) {
-    if (why) *why = "cannot write " + path + ": " + std::strerror(err);
-    ::unlink(tmp.c_str());
-    return false;
-  };
-  // The mode the umask gives a new file.
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (why) *why = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      return failed(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return failed(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return failed(errno);
-  return true;
+  const int err = write_whole_file(path, text);
+  if (err != 0 && why != nullptr) *why = "cannot write " + path + ": " + error_text(err);
+  return err == 0;
 }
 
 }  // namespace talvo::sweep

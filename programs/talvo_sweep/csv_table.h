@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "util/text.h"
+
 namespace talvo::sweep {
 
 struct CsvTable {
@@ -26,15 +28,15 @@ std::string join_csv_line(const std::vector<std::string>& fields);
 std::optional<CsvTable> parse_csv(const std::string& text, std::string& error);
 std::string csv_text(const CsvTable& table);
 
-// Whole files.  read_file gives nothing when the file cannot be read (why:
-// the system's reason, when asked for); write_file_atomically writes a
-// temporary file of its own beside NAME (NAME.tmp.PID.N), checks every
-// write and the close, and renames it over NAME, so that a reader sees the
-// old file or the new one, never a part, and two writers never share a
-// temporary file.  false, with why "cannot write NAME: reason" (the
-// system's, as strerror gives it), when the file could not be written;
-// nothing is left behind then.
-std::optional<std::string> read_file(const std::string& path, std::string* why = nullptr);
+// Whole files.  read_file (util/text.h) gives nothing when the file cannot
+// be read; write_file_atomically writes through the program's one atomic
+// writer (write_whole_file): a temporary file of its own beside NAME,
+// every write and the close checked, renamed over NAME, so that a reader
+// sees the old file or the new one, never a part, and two writers never
+// share a temporary file.  false, with why "cannot write NAME: reason"
+// (the system's, as strerror gives it), when the file could not be
+// written; nothing is left behind then.
+using talvo::read_file;
 bool write_file_atomically(const std::string& path, const std::string& text,
                            std::string* why = nullptr);
 

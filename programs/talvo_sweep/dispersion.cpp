@@ -4,20 +4,18 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "util/text.h"
 
 namespace talvo::sweep {
 
 namespace {
 
-std::string trimmed_name(const std::string& s) {
-  const auto end = s.find_last_not_of(' ');
-  return end == std::string::npos ? std::string() : s.substr(0, end + 1);
-}
+std::string trimmed_name(const std::string& s) { return trim_end(s); }
 
 bool real_field(const std::string& text, double& v) {
-  char* end = nullptr;
-  v = std::strtod(text.c_str(), &end);
-  return !text.empty() && *end == '\0' && std::isfinite(v);
+  const auto x = parse_real(text);
+  if (x) v = *x;
+  return x.has_value();
 }
 
 std::string number(double v) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/anomalous_dispersion.h"
+#include "driver/engine_tables.h"
 
 namespace talvo::sweep {
 

@@ -8,6 +8,7 @@
 #include "util/record_input.h"
 #include "util/record_layout.h"
 #include "util/shortest_decimal.h"
+#include "util/text.h"
 
 namespace talvo::sweep {
 
@@ -24,15 +25,44 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
-std::string trimmed(const std::string& s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
+std::string trimmed(const std::string& s) { return trim(s); }
 
 bool fail(std::string& error, const char* record) {
   error = std::string("cannot read the ") + record + " of the deck";
   return false;
+}
+
+// Deck line 7 and the records of the structure after it (symmetry,
+// chemical symbols, atoms), noting where the chemical symbol lines lie;
+// false with the message.
+bool skip_structure(RecordInput& in, DeckTemplate& t, std::string& error) {
+  int nsg = 0, nat = 0, ntypes = 0;
+  if (read_free(in, {nsg, nat, ntypes}) != kReadOk || nat < 0 || ntypes < 0 || nat > 10000000 ||
+      ntypes > 100000)
+    return fail(error, "seventh line");
+  if (nsg > 230) {
+    FreeRead rd(in);
+    int icent = 0, ns = 0;
+    if (rd.read({icent, ns}) != kReadOk || ns < 1 || ns > 24)
+      return fail(error, "symmetry information lines");
+    std::vector<float> ops(static_cast<std::size_t>(12 * ns));
+    std::vector<Ref> places(ops.begin(), ops.end());
+    if (rd.read(places) != kReadOk) return fail(error, "symmetry information lines");
+  }
+  for (int i = 0; i < ntypes; ++i) {
+    std::string_view rec;
+    const std::size_t at = in.position();
+    if (!in.next(rec)) return fail(error, "chemical symbol lines");
+    t.type_lines.push_back(at);
+    t.type_names.push_back(trimmed(std::string(rec.substr(0, std::min<std::size_t>(4, rec.size())))));
+  }
+  for (int j = 0; j < nat; ++j) {
+    float v[11];
+    if (read_free(in, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10]}) !=
+        kReadOk)
+      return fail(error, "atom parameter lines");
+  }
+  return true;
 }
 
 }  // namespace
@@ -47,7 +77,6 @@ std::optional<DeckTemplate> read_deck_template(const std::string& text, std::str
   std::string title(80, ' '), plotfile(72, ' '), radline(72, ' ');
   float cell[6];
   float beam[5];
-  int nsg = 0, nat = 0, ntypes = 0;
   if (read_layout(in, a80, {title}) != kReadOk) return fail(error, "first line"), std::nullopt;
   if (read_layout(in, a72, {plotfile}) != kReadOk) return fail(error, "second line"), std::nullopt;
   if (read_free(in, {cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]}) != kReadOk)
@@ -75,31 +104,7 @@ std::optional<DeckTemplate> read_deck_template(const std::string& text, std::str
   if (read_free(in, {t.psia, t.psie, t.zsw, t.nnn, t.drumin, t.pltmax}) != kReadOk)
     return fail(error, "sixth line"), std::nullopt;
   t.scan_end = in.position();
-  if (read_free(in, {nsg, nat, ntypes}) != kReadOk || nat < 0 || ntypes < 0 || nat > 10000000 ||
-      ntypes > 100000)
-    return fail(error, "seventh line"), std::nullopt;
-  if (nsg > 230) {
-    FreeRead rd(in);
-    int icent = 0, ns = 0;
-    if (rd.read({icent, ns}) != kReadOk || ns < 1 || ns > 24)
-      return fail(error, "symmetry information lines"), std::nullopt;
-    std::vector<float> ops(static_cast<std::size_t>(12 * ns));
-    std::vector<Ref> places(ops.begin(), ops.end());
-    if (rd.read(places) != kReadOk) return fail(error, "symmetry information lines"), std::nullopt;
-  }
-  for (int i = 0; i < ntypes; ++i) {
-    std::string_view rec;
-    const std::size_t at = in.position();
-    if (!in.next(rec)) return fail(error, "chemical symbol lines"), std::nullopt;
-    t.type_lines.push_back(at);
-    t.type_names.push_back(trimmed(std::string(rec.substr(0, std::min<std::size_t>(4, rec.size())))));
-  }
-  for (int j = 0; j < nat; ++j) {
-    float v[11];
-    if (read_free(in, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10]}) !=
-        kReadOk)
-      return fail(error, "atom parameter lines"), std::nullopt;
-  }
+  if (!skip_structure(in, t, error)) return std::nullopt;
   t.primary_begin = in.position();
   if (read_free(in, {t.primary.h, t.primary.k, t.primary.l, t.fprim, t.phideg, t.psi_ip1,
                      t.psi_ip2}) != kReadOk)

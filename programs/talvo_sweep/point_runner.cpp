@@ -9,6 +9,7 @@
 #include "programs/talvo_sweep/csv_table.h"
 #include "programs/talvo_sweep/folder_lock.h"
 #include "programs/talvo_sweep/process.h"
+#include "util/text.h"
 
 namespace talvo::sweep {
 
@@ -32,16 +33,7 @@ std::string result_base(const fs::path& folder) {
   return base;
 }
 
-std::string last_line(const std::string& text) {
-  std::istringstream in(text);
-  std::string line, last;
-  while (std::getline(in, line)) {
-    const auto first = line.find_first_not_of(" \t\r");
-    if (first != std::string::npos) last = line.substr(first);
-  }
-  while (!last.empty() && (last.back() == ' ' || last.back() == '\r')) last.pop_back();
-  return last;
-}
+std::string last_line(const std::string& text) { return last_nonblank_line(text); }
 
 // Why a run that left its summary failed: talvo's status is "ok" or the
 // message that ended the run.  "" when it says nothing of a failure.
@@ -101,6 +93,45 @@ PointOutcome read_point_outcome(const std::string& dir, int index) {
   return o;
 }
 
+namespace {
+
+// talvo's run of the point in the folder part (its log and its results
+// there) and what it came to.
+PointOutcome talvo_run(const std::string& dir, const SweepPoint& point, const std::string& talvo,
+                       const fs::path& part) {
+  PointOutcome o;
+  const std::string name = point_name(point.index);
+  // Paths relative to the sweep folder, in which talvo runs (the deck
+  // names its measured-data file there).
+  const std::string rel_part = "points/" + name + ".part";
+  ProcessOptions po;
+  po.cwd = dir;
+  po.output_file = (part / kLog).string();
+  const auto r = run_process({talvo, "--quiet", "--csv", "-o", rel_part, point.deck}, po);
+  const std::string base = result_base(part);
+  if (!r.started) {
+    o.state = PointState::Failed;
+    o.message = r.error;
+  } else if (r.signal != 0) {
+    // A crash: whatever it wrote before is not a result.
+    o.state = PointState::Failed;
+    o.message = "talvo was " + signal_text(r.signal);
+  } else if (r.exit_code != 0 || base.empty() || !fs::exists(base + ".events.csv")) {
+    o.state = PointState::Failed;
+    std::string why = base.empty() ? std::string() : json_failure(base + ".json");
+    if (why.empty()) why = last_line(read_file((part / kLog).string()).value_or(""));
+    if (why.empty()) why = "talvo ended with status " + std::to_string(r.exit_code) + " and no results";
+    o.message = why;
+  } else {
+    const std::string why = json_failure(base + ".json");
+    o.state = why.empty() ? PointState::Ok : PointState::Failed;
+    o.message = why;
+  }
+  return o;
+}
+
+}  // namespace
+
 PointOutcome run_point(const std::string& dir, const SweepPoint& point, const std::string& talvo,
                        bool& skipped) {
   skipped = false;
@@ -127,7 +158,6 @@ PointOutcome run_point(const std::string& dir, const SweepPoint& point, const st
     std::fflush(stdout);
     return done;
   }
-  const std::string name = point_name(point.index);
   const fs::path final_folder = point_folder(dir, point.index);
   const fs::path part = final_folder.string() + ".part";
   std::error_code ec;
@@ -138,32 +168,7 @@ PointOutcome run_point(const std::string& dir, const SweepPoint& point, const st
     o.state = PointState::Failed;
     o.message = "cannot create " + part.string() + ": " + ec.message();
   } else {
-    // Paths relative to the sweep folder, in which talvo runs (the deck
-    // names its measured-data file there).
-    const std::string rel_part = "points/" + name + ".part";
-    ProcessOptions po;
-    po.cwd = dir;
-    po.output_file = (part / kLog).string();
-    const auto r = run_process({talvo, "--quiet", "--csv", "-o", rel_part, point.deck}, po);
-    const std::string base = result_base(part);
-    if (!r.started) {
-      o.state = PointState::Failed;
-      o.message = r.error;
-    } else if (r.signal != 0) {
-      // A crash: whatever it wrote before is not a result.
-      o.state = PointState::Failed;
-      o.message = "talvo was " + signal_text(r.signal);
-    } else if (r.exit_code != 0 || base.empty() || !fs::exists(base + ".events.csv")) {
-      o.state = PointState::Failed;
-      std::string why = base.empty() ? std::string() : json_failure(base + ".json");
-      if (why.empty()) why = last_line(read_file((part / kLog).string()).value_or(""));
-      if (why.empty()) why = "talvo ended with status " + std::to_string(r.exit_code) + " and no results";
-      o.message = why;
-    } else {
-      const std::string why = json_failure(base + ".json");
-      o.state = why.empty() ? PointState::Ok : PointState::Failed;
-      o.message = why;
-    }
+    o = talvo_run(dir, point, talvo, part);
     std::string outcome = o.state == PointState::Ok ? "ok\n" : "failed\n";
     for (char c : o.message) outcome += (c == '\n' || c == '\r') ? ' ' : c;
     outcome += "\n";

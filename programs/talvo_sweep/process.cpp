@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,16 +12,11 @@
 
 namespace talvo::sweep {
 
-ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  ProcessResult result;
-  if (argv.empty()) {
-    result.error = "no program";
-    return result;
-  }
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  // The environment of the child, built before the fork.
+namespace {
+
+// The environment of the child: this process's, with options.env set or
+// replaced.
+std::vector<std::string> child_environment(const ProcessOptions& options) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -31,10 +27,61 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     if (!replaced) env_text.push_back(entry);
   }
   for (const auto& [name, value] : options.env) env_text.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  return env_text;
+}
 
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> p;
+  for (auto& t : texts) p.push_back(t.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+// The input written to the child's standard input, then closed, ignoring a
+// reader that stops early.
+void write_input(int fd, const std::string& input) {
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &old);
+  std::size_t done = 0;
+  while (done < input.size()) {
+    const ssize_t n = ::write(fd, input.data() + done, input.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  ::sigaction(SIGPIPE, &old, nullptr);
+}
+
+// The child's standard input from in_fd, its output into out_fd (when
+// given), its working folder: done by the spawn between its fork and its
+// exec, so that the parent's memory and threads are never duplicated.
+int spawn(pid_t& pid, std::vector<std::string> argv, const ProcessOptions& options, int in_fd,
+          int out_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
+  }
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+  std::vector<std::string> env_text = child_environment(options);
+  const std::vector<char*> args = pointers(argv), envp = pointers(env_text);
+  const int err = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return err;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  ProcessResult result;
+  if (argv.empty()) {
+    result.error = "no program";
+    return result;
+  }
   int out_fd = -1;
   if (!options.output_file.empty()) {
     out_fd = ::open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -49,73 +96,22 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     if (out_fd >= 0) ::close(out_fd);
     return result;
   }
-  // A pipe that tells the parent whether exec failed (closed by a
-  // successful exec).
-  int status_pipe[2] = {-1, -1};
-  if (::pipe2(status_pipe, O_CLOEXEC) != 0) {
-    result.error = std::string("no pipe: ") + std::strerror(errno);
-    ::close(in_pipe[0]);
-    ::close(in_pipe[1]);
-    if (out_fd >= 0) ::close(out_fd);
-    return result;
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in_pipe[0], 0);
-    if (out_fd >= 0) {
-      ::dup2(out_fd, 1);
-      ::dup2(out_fd, 2);
-    }
-    int err = 0;
-    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
-      err = errno;
-    } else {
-      ::execvpe(args[0], args.data(), envp.data());
-      err = errno;
-    }
-    [[maybe_unused]] auto n = ::write(status_pipe[1], &err, sizeof err);
-    ::_exit(127);
-  }
+  pid_t pid = -1;
+  const int err = spawn(pid, argv, options, in_pipe[0], out_fd);
   ::close(in_pipe[0]);
-  ::close(status_pipe[1]);
   if (out_fd >= 0) ::close(out_fd);
-  if (pid < 0) {
-    result.error = std::string("cannot start a process: ") + std::strerror(errno);
+  if (err != 0) {
     ::close(in_pipe[1]);
-    ::close(status_pipe[0]);
+    result.error = "cannot run " + argv[0] + ": " + std::strerror(err);
     return result;
   }
-  // The input, ignoring a reader that stops early.
-  struct sigaction ignore {}, old {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ignore, &old);
-  std::size_t done = 0;
-  while (done < options.input.size()) {
-    const ssize_t n = ::write(in_pipe[1], options.input.data() + done, options.input.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(in_pipe[1]);
-  ::sigaction(SIGPIPE, &old, nullptr);
-
-  int exec_errno = 0;
-  ssize_t got = 0;
-  do {
-    got = ::read(status_pipe[0], &exec_errno, sizeof exec_errno);
-  } while (got < 0 && errno == EINTR);
-  ::close(status_pipe[0]);
-
+  write_input(in_pipe[1], options.input);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
       result.error = std::string("lost the process: ") + std::strerror(errno);
       return result;
     }
-  }
-  if (got == static_cast<ssize_t>(sizeof exec_errno)) {
-    result.error = "cannot run " + argv[0] + ": " + std::strerror(exec_errno);
-    return result;
   }
   result.started = true;
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

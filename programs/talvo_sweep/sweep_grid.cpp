@@ -1,30 +1,28 @@
 #include "programs/talvo_sweep/sweep_grid.h"
 
-#include <charconv>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <sstream>
 
 #include "programs/talvo_sweep/csv_table.h"
+#include "util/text.h"
 
 namespace talvo::sweep {
 
 namespace {
 
-bool parse_double(std::string text, double& v) {
-  const auto first = text.find_first_not_of(' ');
-  const auto last = text.find_last_not_of(' ');
-  if (first == std::string::npos) return false;
-  text = text.substr(first, last - first + 1);
-  const char* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, v);
-  return ec == std::errc() && p == end && std::isfinite(v);
+bool parse_double(const std::string& text, double& v) {
+  const auto x = talvo::parse_real(text);
+  if (x) v = *x;
+  return x.has_value();
 }
 
 bool parse_int(const std::string& text, int& v) {
-  const char* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, v);
-  return ec == std::errc() && p == end;
+  const auto n = talvo::parse_integer(text);
+  if (!n || *n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max()) return false;
+  v = static_cast<int>(*n);
+  return true;
 }
 
 }  // namespace

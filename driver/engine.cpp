@@ -1,0 +1,145 @@
+#include "driver/engine.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <chrono>
+#include <cstring>
+
+#include "driver/read_deck.h"
+#include "driver/talvo.h"
+#include "kernel/chuk.h"
+#include "record/intensity_data.h"
+#include "simulation/geometry.h"
+#include "simulation/results_csv.h"
+#include "simulation/simulate.h"
+#include "simulation/structure_factor_cache.h"
+#include "util/text.h"
+#include "util/thread_count.h"
+#include "util/thread_pool.h"
+
+namespace talvo {
+
+struct PreparedRun::State {
+  std::unique_ptr<intensity_data> d = std::make_unique<intensity_data>();
+  std::FILE* listing = nullptr;
+  SearchFrame frame;
+  bool framed = false;
+  StructureFactorCache cache;
+
+  // The last non-blank line of the listing, without its leading blanks.
+  std::string last_line() const {
+    std::fflush(listing);
+    std::rewind(listing);
+    return last_nonblank_line(read_stream(listing));
+  }
+};
+
+PreparedRun::PreparedRun(const std::string& deck) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.listing = std::tmpfile();
+  if (s.listing == nullptr) {
+    message_ = std::string("no temporary file for the listing (") + std::strerror(errno) + ")";
+    return;
+  }
+  intensity_data& d = *s.d;
+  d.in.load_text(deck);
+  d.out = s.listing;
+  FileNames names;
+  chuk1(d);
+  ok_ = read_and_check_deck(d, names, DeckSteps{});
+  if (!ok_) message_ = s.last_line();
+}
+
+PreparedRun::~PreparedRun() {
+  release_profile_group(*state_->d);
+  release_atom_group(*state_->d);
+  if (state_->listing != nullptr) std::fclose(state_->listing);
+}
+
+int PreparedRun::passes() const { return pass_count(state_->d->radtype); }
+
+bool PreparedRun::count_pass(int pass, const PositionVisitor& visit, int threads) {
+  State& s = *state_;
+  intensity_data& d = *s.d;
+  if (!ok_) return false;
+  if (!s.framed) {
+    reference_direction(d, s.frame);
+    s.framed = true;
+  }
+  ThreadPool pool(threads > 0 ? threads : run_thread_count());
+  ok_ = begin_pass(d, pass) && talvo::count_pass(d, s.frame, s.cache, pool, visit);
+  if (!ok_) message_ = s.last_line();
+  return ok_;
+}
+
+namespace {
+
+std::string line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string line(const char* format, ...) {
+  char buf[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  return buf;
+}
+
+std::string work_report(const SimulationWork& w, int group_order, const TimedRun& r) {
+  std::string s = line("run %s\n", r.ok ? "complete" : "ended with an error");
+  s += line("%-34s %10.3f s\n", "deck", r.t_deck);
+  s += line("%-34s %10.3f s\n", "crystal report", r.t_crystal_report);
+  s += line("%-34s %10.3f s\n", "simulation", r.t_simulation);
+  s += line("%-34s %10.3f s\n", "  primary quantities", w.t_primary);
+  s += line("%-34s %10.3f s   box %lld, tested %lld, events %lld (nev360 sum)\n",
+            "  event search and intensities", w.t_search, w.triples_box, w.triples_tested,
+            2 * w.triples_events);
+  s += line("%-34s %10.3f s   needed %lld (sums %lld) of %lld asked\n", "  structure factors",
+            w.t_sf, w.sf_needed, w.sf_computed, w.sf_requests);
+  s += line("%-34s %10.3f s   positions %lld, points %lld\n", "  profile", w.t_profile,
+            w.profile_positions, w.profile_points);
+  s += line("%-34s %10.3f s\n", "  listing and profile file", w.t_output);
+  s += line("%-34s %10.3f s\n", "  plot", w.t_plot);
+  s += line("%-34s %10.3f s\n", "total", r.t_deck + r.t_crystal_report + r.t_simulation);
+  // The order of the space group: operators held, times 2 for a centre of
+  // symmetry, times the centring copies.
+  s += line("%-34s %10d\n", "space-group order", group_order);
+  return s;
+}
+
+}  // namespace
+
+TimedRun run_timed(std::FILE* deck, std::FILE* listing) {
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+  };
+  TimedRun r;
+  auto d = std::make_unique<intensity_data>();
+  d->in.load_stream(deck);
+  d->out = listing;
+  FileNames names;
+  const auto t0 = Clock::now();
+  Clock::time_point report_begin{}, report_end{};
+  chuk1(*d);
+  r.ok = read_and_check_deck(*d, names, DeckSteps{true, true}, [&](std::string_view step) {
+    if (step == "crystal report") report_begin = Clock::now();
+    if (step == "search bound") report_end = Clock::now();
+  });
+  const auto t1 = Clock::now();
+  if (report_begin == Clock::time_point{}) report_begin = t1;
+  if (report_end == Clock::time_point{}) report_end = t1;
+  if (r.ok) r.ok = simulate(*d, names);
+  const auto t2 = Clock::now();
+  std::fflush(d->out);
+  r.t_deck = seconds(t0, report_begin) + seconds(report_end, t1);
+  r.t_crystal_report = seconds(report_begin, report_end);
+  r.t_simulation = seconds(t1, t2);
+  r.report = work_report(d->sim_work, d->ns * (d->icent == 1 ? 2 : 1) * d->ncentr, r);
+  release_profile_group(*d);
+  release_atom_group(*d);
+  return r;
+}
+
+float listed_triplet_phase(const ListedEvent& e) { return triplet_phase(e); }
+
+}  // namespace talvo

@@ -1,0 +1,305 @@
+// talvo-sweep map and plan: the event map of a sweep folder (or the page of
+// a plan again), and the plan of a deck over energies by the quick
+// calculation.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "programs/talvo_sweep/commands.h"
+#include "programs/talvo_sweep/csv_table.h"
+#include "programs/talvo_sweep/dispersion.h"
+#include "programs/talvo_sweep/event_map.h"
+#include "programs/talvo_sweep/event_windows.h"
+#include "programs/talvo_sweep/plan.h"
+#include "programs/talvo_sweep/plan_html.h"
+#include "programs/talvo_sweep/plan_map.h"
+#include "programs/talvo_sweep/point_deck.h"
+#include "util/shortest_decimal.h"
+
+namespace fs = std::filesystem;
+
+namespace talvo::sweep {
+
+namespace {
+
+// The pages asked for beside the PostScript page.
+struct PageFormats {
+  bool pdf = false, png = false, html = false;
+};
+
+// A real value of an option, or the usage error with its message.
+double real_value(const std::string& text, const std::string& message) {
+  double x = 0;
+  if (!parse_real(text, x)) throw UsageError(message);
+  return x;
+}
+
+// The options both map and plan take: the windows and the page formats.
+void add_page_options(std::vector<CommandOption>& options, WindowRequest& w, PageFormats& f) {
+  const char* const threshold = "--threshold needs a number";
+  const char* const min_width = "--min-width needs a number of degrees, not below 0";
+  const char* const margin = "--margin needs a number of degrees, not below 0";
+  options.push_back({"--threshold", 1, threshold,
+                     [&w, threshold](const auto& v) { w.threshold = real_value(v[0], threshold); }});
+  options.push_back({"--min-width", 1, min_width, [&w, min_width](const auto& v) {
+                       w.min_width = real_value(v[0], min_width);
+                       if (w.min_width < 0) throw UsageError(min_width);
+                     }});
+  options.push_back({"--margin", 1, margin, [&w, margin](const auto& v) {
+                       w.margin = real_value(v[0], margin);
+                       if (w.margin < 0) throw UsageError(margin);
+                     }});
+  options.push_back({"--pdf", 0, "", [&f](const auto&) { f.pdf = true; }});
+  options.push_back({"--png", 0, "", [&f](const auto&) { f.png = true; }});
+  options.push_back({"--html", 0, "", [&f](const auto&) { f.html = true; }});
+}
+
+// DIR/map.html of a plan: the page and the windows of DIR/windows.csv.
+bool write_map_html(const std::string& dir, const PlanPage& page, std::string& error) {
+  const std::string windows = (fs::path(dir) / "windows.csv").string();
+  auto text = read_file(windows, &error);
+  if (!text) {
+    error = "cannot read " + windows + ": " + error;
+    return false;
+  }
+  const std::string path = (fs::path(dir) / "map.html").string();
+  if (const int err = write_plan_html(path, page, *text); err != 0) {
+    error = "cannot write " + path + ": " + std::strerror(err);
+    return false;
+  }
+  std::printf("page: %s\n", path.c_str());
+  return true;
+}
+
+struct MapRequest {
+  std::string dir;
+  WindowRequest windows;
+  PageFormats formats;
+  bool by_wavelength = false;
+};
+
+Step parse_map_request(const std::vector<std::string>& args, MapRequest& r) {
+  std::vector<CommandOption> options;
+  add_page_options(options, r.windows, r.formats);
+  options.push_back({"--wavelength-axis", 0, "", [&r](const auto&) { r.by_wavelength = true; }});
+  std::vector<std::string> folders;
+  if (Step s = parse_command(args, options, folders); !s.ok) return s;
+  if (folders.size() > 1) return usage_step("map takes one folder");
+  if (folders.empty()) return usage_step("no folder");
+  r.dir = folders[0];
+  return {};
+}
+
+// A finished plan: its page again, from its tables.
+int map_of_plan(const MapRequest& r) {
+  std::string error;
+  FileLock lock;
+  if (!take_folder_lock(r.dir, lock, error)) return fail(error);
+  auto page = read_plan_page(r.dir, error);
+  if (!page) return fail(error);
+  const std::string ps = (fs::path(r.dir) / "map.ps").string();
+  if (const int err = write_plan_page(ps, *page); err != 0)
+    return fail("cannot write " + ps + ": " + std::strerror(err));
+  std::printf("map: %s\n", ps.c_str());
+  if (r.formats.html && !write_map_html(r.dir, *page, error)) return fail(error);
+  if (const std::string why = convert_page(ps, r.formats.pdf, r.formats.png); !why.empty())
+    return fail(why);
+  return 0;
+}
+
+int map_of_sweep(MapRequest r) {
+  const std::string& dir = r.dir;
+  if (r.formats.html)
+    return fail("--html draws the page of a plan; " + dir + " holds a sweep of runs, whose map is map.ps alone");
+  std::string error;
+  FileLock lock;
+  if (fs::exists(fs::path(dir) / "manifest.csv") && !take_folder_lock(dir, lock, error)) return fail(error);
+  auto map = load_sweep_map(dir, r.by_wavelength, error);
+  if (!map) return fail(error);
+  if (!map->incomplete.empty()) {
+    // Nothing is known of the psi values at the missing energies: a window
+    // read off the rest would be a guess.
+    std::fprintf(stderr, "talvo-sweep: %s\n", incomplete_message(dir, *map).c_str());
+    return 1;
+  }
+  r.windows.psi_from = map->psi_from;
+  r.windows.psi_to = map->psi_to;
+  const auto windows = event_free_windows(map->events, r.windows);
+  const fs::path folder(dir);
+  if (!write_file_atomically((folder / "windows.csv").string(), windows_csv(windows), &error))
+    return fail(error);
+  const std::string ps = (folder / "map.ps").string();
+  if (const int err = write_map_postscript(ps, *map, windows, r.windows); err != 0)
+    return fail("cannot write " + ps + ": " + std::strerror(err));
+  std::fputs(windows_table(windows, r.windows).c_str(), stdout);
+  std::printf("map: %s\n", ps.c_str());
+  if (const std::string why = convert_page(ps, r.formats.pdf, r.formats.png); !why.empty())
+    return fail(why);
+  return 0;
+}
+
+struct PlanCommand {
+  std::string deck_path, out, energy, dispersion_file;
+  PlanRequest request;
+  PageFormats formats;
+  std::optional<DispersionTable> table;
+};
+
+// The options of plan alone.
+std::vector<CommandOption> plan_options(PlanCommand& c) {
+  const char* const psi = "--psi needs FROM TO in degrees, FROM below TO, at most 360 apart";
+  const char* const at_psi = "--at-psi needs a psi in degrees";
+  return {
+      {"--out", 1, "--out needs a folder", [&c](const auto& v) { c.out = v[0]; }},
+      {"--energy", 1, "--energy needs START:STOP:STEP", [&c](const auto& v) { c.energy = v[0]; }},
+      {"--primary", 1, "--primary needs \"H K L\"", [&c](const auto& v) {
+         c.request.primary = parse_primary(v[0]);
+         if (!c.request.primary) throw UsageError("\"" + v[0] + "\" is not a reflection \"H K L\"");
+       }},
+      {"--psi", 2, psi, [&c, psi](const auto& v) {
+         const double from = real_value(v[0], psi), to = real_value(v[1], psi);
+         if (!(from < to) || to - from > 360 || std::fabs(from) > 360 || std::fabs(to) > 720)
+           throw UsageError(psi);
+         c.request.psi = std::make_pair(static_cast<float>(from), static_cast<float>(to));
+       }},
+      {"--dispersion", 1, "--dispersion needs a file of lines \"energy_keV type f' f''\"",
+       [&c](const auto& v) { c.dispersion_file = v[0]; }},
+      {"--at-psi", 1, at_psi, [&c, at_psi](const auto& v) {
+         const double x = real_value(v[0], at_psi);
+         if (std::fabs(x) > 720) throw UsageError(at_psi);
+         c.request.at_psi.push_back(x);
+       }},
+  };
+}
+
+Step parse_plan_command(const std::vector<std::string>& args, PlanCommand& c) {
+  std::vector<CommandOption> options = plan_options(c);
+  add_page_options(options, c.request.windows, c.formats);
+  std::vector<std::string> decks;
+  if (Step s = parse_command(args, options, decks); !s.ok) return s;
+  if (decks.size() > 1) return usage_step("more than one deck: " + decks[0] + ", " + decks[1]);
+  if (decks.empty()) return usage_step("no deck");
+  c.deck_path = decks[0];
+  if (c.out.empty()) return usage_step("no --out folder");
+  if (c.energy.empty()) return usage_step("plan needs --energy START:STOP:STEP");
+  return {};
+}
+
+// The deck, the energies and the dispersion table of a plan.
+Step load_plan(PlanCommand& c) {
+  std::string error;
+  auto text = read_file(c.deck_path, &error);
+  if (!text) return failed_step("cannot read the deck " + c.deck_path + ": " + error);
+  auto deck = read_deck_template(*text, error);
+  if (!deck) return failed_step(c.deck_path + ": " + error);
+  if (!single_line(*deck))
+    return failed_step(c.deck_path + ": the radiation is " + radiation_name(*deck) +
+                       "; a plan over energies needs a monochromated or neutron line");
+  auto& energies = c.request.energies;
+  energies = parse_value_list(c.energy, error);
+  if (energies.empty()) return usage_step(error);
+  for (std::size_t i = 0; i < energies.size(); ++i) {
+    if (!(energies[i] > 0)) return usage_step("energies must be positive");
+    if (i > 0 && !(energies[i] > energies[i - 1])) return usage_step("the energies of a plan must increase");
+  }
+  if (!c.dispersion_file.empty()) {
+    if (deck->radiation != Radiation::Monochromated)
+      return usage_step("--dispersion belongs to an energy or wavelength sweep of X-rays");
+    auto table_text = read_file(c.dispersion_file, &error);
+    if (!table_text)
+      return failed_step("cannot read the dispersion table " + c.dispersion_file + ": " + error);
+    c.table = parse_dispersion_table(*table_text, c.dispersion_file, error);
+    if (!c.table) return failed_step(error);
+    c.request.dispersion.table = &*c.table;
+  }
+  c.request.deck = *deck;
+  return {};
+}
+
+// The page: the calculated intensity over psi and energy, the windows, the
+// primary over the energy; the values as the tables give them, so that map
+// of the finished plan draws the same page.
+PlanPage plan_page(const PlanCommand& c, const PlanResult& result) {
+  auto as_written = [](const std::string& text) { return std::strtod(text.c_str(), nullptr); };
+  PlanPage page;
+  page.primary = c.request.primary.value_or(c.request.deck.primary);
+  for (double e : result.energies) page.energies.push_back(as_written(plan_number(e)));
+  for (int j = 0; j <= result.nstep; ++j)
+    page.psi.push_back(as_written(talvo::shortest_decimal(plan_psi(result, j))));
+  page.intensity = result.profile;
+  for (float v : result.intensity) page.primary_intensity.push_back(as_written(talvo::shortest_decimal(v)));
+  for (const PlanWindow& w : result.windows) page.windows.push_back(rounded_inward(w.window));
+  page.psi_from = result.psia;
+  page.psi_to = result.psie;
+  return page;
+}
+
+// The PDF and PNG of the map and of the page at each --at-psi.
+int convert_plan_pages(const std::string& dir, const std::string& ps, const PlanCommand& c) {
+  if (!c.formats.pdf && !c.formats.png) return 0;
+  std::vector<std::string> pages = {ps};
+  for (double x : c.request.at_psi) {
+    std::string g = glitch_file_name(x);
+    g.replace(g.size() - 4, 4, ".ps");
+    pages.push_back((fs::path(dir) / g).string());
+  }
+  for (const std::string& page_ps : pages) {
+    const std::string why = convert_page(page_ps, c.formats.pdf, c.formats.png);
+    if (!why.empty()) return fail(why);
+  }
+  return 0;
+}
+
+int write_plan_outputs(const std::string& dir, const PlanCommand& c, const PlanResult& result) {
+  std::string error;
+  const PlanPage page = plan_page(c, result);
+  WindowRequest wr = c.request.windows;
+  wr.psi_from = result.psia;
+  wr.psi_to = result.psie;
+  const std::string ps = (fs::path(dir) / "map.ps").string();
+  if (const int err = write_plan_page(ps, page); err != 0)
+    return fail("cannot write " + ps + ": " + std::strerror(err));
+  if (c.formats.html && !write_map_html(dir, page, error)) return fail(error);
+  std::printf("talvo-sweep: %zu energies from %s to %s keV; f' and f'' of each energy from %s\n",
+              result.energies.size(), format_value(result.energies.front()).c_str(),
+              format_value(result.energies.back()).c_str(),
+              c.request.deck.radiation == Radiation::Monochromated
+                  ? c.request.dispersion.describe().c_str()
+                  : "the deck (neutrons)");
+  std::fputs(windows_table(page.windows, wr).c_str(), stdout);
+  std::printf("plan: %s\n", dir.c_str());
+  return convert_plan_pages(dir, ps, c);
+}
+
+}  // namespace
+
+int command_map(const std::vector<std::string>& args) {
+  MapRequest r;
+  if (Step s = parse_map_request(args, r); !s.ok) return fail(s);
+  return is_plan_folder(r.dir) ? map_of_plan(r) : map_of_sweep(r);
+}
+
+int command_plan(const std::vector<std::string>& args) {
+  PlanCommand c;
+  if (Step s = parse_plan_command(args, c); !s.ok) return fail(s);
+  if (Step s = load_plan(c); !s.ok) return fail(s);
+  const std::string dir = fs::absolute(c.out).string();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail("cannot create " + dir + ": " + ec.message());
+  FileLock lock;
+  std::string error;
+  if (!take_folder_lock(dir, lock, error)) return fail(error);
+  auto result = run_plan(c.request, error);
+  if (!result) return fail(c.deck_path + ": " + error);
+  if (!write_plan_files(dir, c.request, *result, error)) return fail(error);
+  return write_plan_outputs(dir, c, *result);
+}
+
+}  // namespace talvo::sweep
