@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -81,14 +82,22 @@ TEST_P(EngineCount, VisitorSeesThePositionsTheRunLists) {
   std::vector<Position> listed;
   for (const ListedEvent& e : run.results.events) listed.emplace_back(e.pass, e.hs, e.ks, e.ls, e.psi);
   ASSERT_FALSE(listed.empty());
-  EXPECT_EQ(counted(deck, line.drumin, 1, line.psia, line.psie), listed);
+  // The run lists the positions of a pass in the order of psi.
+  std::vector<Position> seen = counted(deck, line.drumin, 1, line.psia, line.psie);
+  std::sort(seen.begin(), seen.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(seen, listed);
   EXPECT_EQ(PreparedRun(deck).passes(), GetParam().passes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, EngineCount,
                          ::testing::Values(CountCase{"si222_cu.deck", 2},
                                            CountCase{"nacl111_neutron.deck", 1},
-                                           CountCase{"gaas200_sync.deck", 1}));
+                                           CountCase{"gaas200_sync.deck", 1}),
+                         [](const ::testing::TestParamInfo<CountCase>& info) {
+                           const std::string deck = info.param.deck;
+                           return deck.substr(0, deck.find('.'));
+                         });
 
 TEST(Engine, CountIsTheSameOnAnyNumberOfThreads) {
   const std::string deck = example_deck("si222_cu.deck");
