@@ -12,6 +12,7 @@
 #include "plot/primitives.h"
 #include "plot/ps_record.h"
 #include "util/output_file.h"
+#include "util/text.h"
 
 namespace talvo {
 
@@ -39,12 +40,6 @@ constexpr const char* kMatchedColour = " 0 0.45 0 setrgbcolor";
 constexpr const char* kUnmatchedColour = " 0.75 0 0 setrgbcolor";
 constexpr const char* kUnseenColour = " 0 0 0.8 setrgbcolor";
 
-std::string fixed(double v, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
-
 std::string indices(int h, int k, int l) {
   return std::to_string(h) + " " + std::to_string(k) + " " + std::to_string(l);
 }
@@ -55,11 +50,7 @@ std::string event_label(const CalculatedEvent& e) {
 }
 
 // The deck's title without the blanks that pad it.
-std::string trimmed(const std::string& s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
+std::string trimmed(const std::string& s) { return trim(s); }
 
 void colour(intensity_data& d, const char* rgb) { put_record(d, rgb); }
 

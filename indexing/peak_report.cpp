@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "util/text.h"
+
 namespace talvo {
 
 namespace {
@@ -19,12 +21,7 @@ void add(std::string& s, const char* fmt, ...) {
   if (n > 0) s.append(buf, static_cast<std::size_t>(std::min<int>(n, sizeof buf - 1)));
 }
 
-std::string trimmed(const std::string& t) {
-  const auto a = t.find_first_not_of(" \t\0", 0, 3);
-  if (a == std::string::npos) return {};
-  const auto b = t.find_last_not_of(" \t\0", std::string::npos, 3);
-  return t.substr(a, b - a + 1);
-}
+std::string trimmed(const std::string& t) { return trim(t, std::string_view(" \t\0", 3)); }
 
 const char* feature_kind(const MeasuredPeak& p) { return p.dip ? "dip " : "peak"; }
 

@@ -8,6 +8,7 @@
 
 #include "indexing/peak_matcher.h"
 #include "simulation/geometry.h"
+#include "util/text.h"
 
 namespace talvo {
 
@@ -82,12 +83,6 @@ bool solve(std::vector<std::vector<double>> m, std::vector<double>& v,
     }
   }
   return true;
-}
-
-std::string fixed(double x, int digits) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", digits, x);
-  return buf;
 }
 
 }  // namespace

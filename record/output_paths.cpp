@@ -2,14 +2,13 @@
 
 #include <filesystem>
 
+#include "util/text.h"
+
 namespace talvo {
 
 std::string trimmed_name(const std::string& name72) {
-  std::size_t n = name72.size();
-  while (n > 0 && (name72[n - 1] == ' ' || name72[n - 1] == '\0')) --n;
-  std::size_t first = 0;
-  while (first < n && name72[first] == ' ') ++first;
-  return name72.substr(first, n - first);
+  // Blanks and NULs pad the end of a name; blanks alone its start.
+  return trim(trim_end(name72, std::string_view(" \0", 2)));
 }
 
 std::string output_path(const RunOptions& options, const std::string& name72) {
