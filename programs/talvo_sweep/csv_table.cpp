@@ -1,8 +1,11 @@
 #include "programs/talvo_sweep/csv_table.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -131,6 +134,54 @@ std::optional<std::string> read_file(const std::string& path, std::string* why) 
 }
 
 bool write_file_atomically(const std::string& path, const std::string& text, std::string* why) {
+  const std::string_view piece = text;
+  return write_file_atomically(path, std::span<const std::string_view>(&piece, 1), why);
+}
+
+bool write_file_atomically(const std::string& path, std::span<const std::string_view> pieces,
+                           std::string* why) {
+  bool given = false;
+  return write_file_atomically(
+      path,
+      [&](std::vector<std::string_view>& next) {
+        if (given) return false;
+        next.assign(pieces.begin(), pieces.end());
+        given = true;
+        return true;
+      },
+      why);
+}
+
+namespace {
+
+// Writes the pieces whole; 0, or the system's error.
+int write_pieces(int fd, const std::vector<std::string_view>& pieces) {
+  std::vector<iovec> io;
+  for (const std::string_view piece : pieces) {
+    if (!piece.empty()) io.push_back({const_cast<char*>(piece.data()), piece.size()});
+  }
+  std::size_t first = 0;
+  while (first < io.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(io.size() - first, IOV_MAX));
+    const ssize_t n = ::writev(fd, io.data() + first, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    // Past the pieces written whole; the rest of a piece written in part.
+    auto left = static_cast<std::size_t>(n);
+    while (first < io.size() && left >= io[first].iov_len) left -= io[first++].iov_len;
+    if (left > 0) {
+      io[first].iov_base = static_cast<char*>(io[first].iov_base) + left;
+      io[first].iov_len -= left;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool write_file_atomically(const std::string& path,
+                           const std::function<bool(std::vector<std::string_view>&)>& next,
+                           std::string* why) {
   static std::atomic<unsigned> serial{0};
   const std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." +
                           std::to_string(serial.fetch_add(1));
@@ -145,16 +196,14 @@ bool write_file_atomically(const std::string& path, const std::string& text, std
     if (why) *why = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : ENOSPC;
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    pieces.clear();
+    if (!next(pieces)) break;
+    if (const int err = write_pieces(fd, pieces); err != 0) {
       ::close(fd);
       return failed(err);
     }
-    done += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0) return failed(errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return failed(errno);

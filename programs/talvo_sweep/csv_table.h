@@ -2,8 +2,11 @@
 // holds a comma, a quote or a line break is quoted, with its quotes doubled.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace talvo::sweep {
@@ -36,6 +39,14 @@ std::string csv_text(const CsvTable& table);
 // nothing is left behind then.
 std::optional<std::string> read_file(const std::string& path, std::string* why = nullptr);
 bool write_file_atomically(const std::string& path, const std::string& text,
+                           std::string* why = nullptr);
+// The same for a file of the pieces one after the other.
+bool write_file_atomically(const std::string& path, std::span<const std::string_view> pieces,
+                           std::string* why = nullptr);
+// The same for a file written as it is made: next(pieces) gives the next
+// pieces of the text (written before it is called again), false at the end.
+bool write_file_atomically(const std::string& path,
+                           const std::function<bool(std::vector<std::string_view>&)>& next,
                            std::string* why = nullptr);
 
 }  // namespace talvo::sweep
