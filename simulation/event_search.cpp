@@ -9,6 +9,7 @@
 #include "record/messages.h"
 #include "simulation/event_intensity.h"
 #include "simulation/profile.h"
+#include "simulation/profile_simd.h"
 #include "simulation/work_clock.h"
 #include "util/all_finite.h"
 #include "util/record_layout.h"
@@ -109,9 +110,10 @@ bool store_position(intensity_data& d, const SearchFrame& f, const EventGeometry
 }
 
 // Index planes hs whose events form one block, and events per part of the
-// intensity and the grid points per part of the profile: fixed sizes, so
-// that the parts, and with them every result, are the same for any number
-// of threads.
+// intensity and the grid points per part of the profile (on more than one
+// thread): fixed sizes, so that the parts, and with them every result, are
+// the same for any number of threads (the profile's points do not depend on
+// the parts at all).
 constexpr int kPlanesPerBlock = 8;
 constexpr std::size_t kEventsPerPart = 256;
 constexpr long kPointsPerPart = 256;
@@ -237,16 +239,21 @@ bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
   const long last = profile_last_point(d);
   if (!profiled.empty() && last >= 0) {
     const auto t0 = WorkClock::now();
-    const std::size_t gparts = static_cast<std::size_t>((last + kPointsPerPart) / kPointsPerPart);
+    // On one thread the whole grid is one part: every point takes the
+    // events in their order however the grid is cut.
+    const long per_part = pool.size() > 1 ? kPointsPerPart : last + 1;
+    const std::size_t gparts = static_cast<std::size_t>((last + per_part) / per_part);
     std::vector<long long> points(gparts, 0);
     float* const aint = d.aint.data();
+    // The psi of the grid points, once for all the events.
+    const std::vector<float> grid = profile_grid(d.zsw, d.psia, last + 1);
     pool.run(gparts, [&](std::size_t part, int) {
-      const long g0 = static_cast<long>(part) * kPointsPerPart;
-      const long g1 = std::min(last, g0 + kPointsPerPart - 1);
+      const long g0 = static_cast<long>(part) * per_part;
+      const long g1 = std::min(last, g0 + per_part - 1);
       long long n = 0;
       for (const ProfileEvent& pe : profiled)
         n += add_event_profile_points(d, aint, vs[pe.event], pe.phase, pe.halfw, pe.psi1, pe.psi2,
-                                      g0, g1);
+                                      g0, g1, grid.data());
       points[part] = n;
     });
     for (const long long n : points) d.sim_work.profile_points += n;
@@ -297,6 +304,9 @@ bool search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
       plane_events(d, f, p, -d.hmax + first + static_cast<int>(part), plane[part]);
     });
     ev.clear();
+    std::size_t found = 0;
+    for (int i = 0; i < count; ++i) found += plane[static_cast<std::size_t>(i)].events.size();
+    ev.reserve(found);
     for (int i = 0; i < count; ++i) {
       d.sim_work.triples_tested += plane[static_cast<std::size_t>(i)].tested;
       const auto& pe = plane[static_cast<std::size_t>(i)].events;

@@ -36,15 +36,10 @@ void primary_block(intensity_data& d, const PassFrame& p) {
 
 void event_rows(intensity_data& d) {
   static const Layout row{"2(3I4,F8.2,F7.1,F7.2),2F12.2,2F6.2,A5,F6.3,F8.2,F9.3"};
+  sort_pass_events(d);
   const auto n = static_cast<std::size_t>(std::clamp(d.nlist, 0, static_cast<int>(d.evtab.size())));
-  // Stable, so that positions of equal psi keep the order of the search.
-  std::stable_sort(d.evtab.begin(), d.evtab.begin() + static_cast<std::ptrdiff_t>(n),
-                   [](const EventRecord& a, const EventRecord& b) { return a.psi < b.psi; });
   for (std::size_t m = 0; m < n; ++m) {
     const EventRecord& r = d.evtab[m];
-    if (d.pass == 0 && m < d.evplot.size()) {
-      d.evplot[m] = {r.beta, r.hs2, r.hp2, r.hpproj, r.perp2, r.extflag};
-    }
     if (!(d.psia <= r.psi && r.psi <= d.psie)) continue;
     write_records(d.out, row,
                   {static_cast<int>(r.hs), static_cast<int>(r.ks), static_cast<int>(r.ls), r.fsec,
@@ -61,6 +56,19 @@ void statistics(intensity_data& d) {
 }
 
 }  // namespace
+
+void sort_pass_events(intensity_data& d) {
+  if (!(d.drumin > 0)) return;
+  const auto n = static_cast<std::size_t>(std::clamp(d.nlist, 0, static_cast<int>(d.evtab.size())));
+  // Stable, so that positions of equal psi keep the order of the search.
+  std::stable_sort(d.evtab.begin(), d.evtab.begin() + static_cast<std::ptrdiff_t>(n),
+                   [](const EventRecord& a, const EventRecord& b) { return a.psi < b.psi; });
+  if (d.pass != 0) return;
+  for (std::size_t m = 0; m < n && m < d.evplot.size(); ++m) {
+    const EventRecord& r = d.evtab[m];
+    d.evplot[m] = {r.beta, r.hs2, r.hp2, r.hpproj, r.perp2, r.extflag};
+  }
+}
 
 void pass_listing(intensity_data& d, const PassFrame& p) {
   parameter_block(d);

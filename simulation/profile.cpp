@@ -30,7 +30,7 @@ struct Segment {
 // points evaluated.
 long add_segment(const intensity_data& d, float* aint, const EventIntensity& v,
                  const InterferencePhase& phase, const Segment& sg, float pe, float halfw, long g0,
-                 long g1) {
+                 long g1, const float* grid) {
   if (sg.j1 < sg.j0) return 0;
   const float zsw = d.zsw, psia = d.psia;
   const float q2 = d.qfac * d.qfac, qfac = d.qfac;
@@ -71,7 +71,8 @@ long add_segment(const intensity_data& d, float* aint, const EventIntensity& v,
                               .phitr = v.phitr,
                               .polint = v.polint,
                               .q2 = q2,
-                              .qfac = qfac};
+                              .qfac = qfac,
+                              .grid = grid};
   add_profile_segment_simd(t, aint, j0, j1);
   return std::max(0L, j1 - j0 + 1);
 }
@@ -91,7 +92,7 @@ long add_event_profile_points(const intensity_data& d, float* aint, const EventI
 
 long add_event_profile_points(const intensity_data& d, float* aint, const EventIntensity& v,
                               const InterferencePhase& phase, float halfw, float psi1,
-                              float psi2, long g0, long g1) {
+                              float psi2, long g0, long g1, const float* grid) {
   if (!(std::fabs(v.ipk) > d.drumin001)) return 0;
   float wph1 = 0, wph2 = 0;
   if (d.nnn != 0) {
@@ -132,8 +133,8 @@ long add_event_profile_points(const intensity_data& d, float* aint, const EventI
       above.sign = -1;
       above.wph = wph1;
     }
-    points += add_segment(d, aint, v, phase, below, pe, halfw, g0, g1);
-    points += add_segment(d, aint, v, phase, above, pe, halfw, g0, g1);
+    points += add_segment(d, aint, v, phase, below, pe, halfw, g0, g1, grid);
+    points += add_segment(d, aint, v, phase, above, pe, halfw, g0, g1, grid);
   }
   return points;
 }

@@ -31,10 +31,11 @@ struct InterferencePhase {
 InterferencePhase interference_phase(float phitr);
 
 // add_event_profile_points with the phase of the event's interference term
-// taken beforehand.
+// taken beforehand and, where grid is given, the psi of the grid points
+// from profile_grid (simulation/profile_simd.h) of d.zsw and d.psia.
 long add_event_profile_points(const intensity_data& d, float* aint, const EventIntensity& v,
                               const InterferencePhase& phase, float halfw, float psi1,
-                              float psi2, long g0, long g1);
+                              float psi2, long g0, long g1, const float* grid = nullptr);
 
 // The last grid point of the profile: nstep, or less where d.aint ends.
 long profile_last_point(const intensity_data& d);

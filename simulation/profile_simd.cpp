@@ -11,7 +11,9 @@
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 
 #include <cmath>
+#include <algorithm>
 #include <cstddef>
+#include <vector>
 
 #include "hwy/highway.h"
 #include "kernel/angle_constants.h"
@@ -30,30 +32,74 @@ constexpr float kLargestExponent = 110.0f;
 // Room for the widest vector of floats.
 constexpr std::size_t kMaxLanes = HWY_MAX_BYTES / sizeof(float);
 
+// The psi of the grid points j: j / zsw + psia.
 template <class D, class V>
-V ProfileLanes(D df, const ProfileSegmentTerms& s, V j, V current) {
+V GridPsi(D df, const ProfileSegmentTerms& s, V j) {
+  return hn::Add(hn::Div(j, hn::Set(df, s.zsw)), hn::Set(df, s.psia));
+}
+
+// Beyond |x| > far the Gaussian term is 0: there |x / sig| >= 16 (16 sig
+// is exact, the rounding of the quotient monotonic), so the exponent
+// 0.5 (x / sig)^2 >= 128 lies beyond kLargestExponent.  Infinite (no such
+// bound) for a width of no finite positive size.
+float GaussianReach(const ProfileSegmentTerms& s) {
+  const float sig = std::fabs(s.half.sig);
+  const float far = 16.0f * sig;
+  return sig > 0 && std::isfinite(far) ? far : INFINITY;
+}
+
+// exp(-g) in the lanes of near, 0 in the others: the scalar library
+// function lane by lane (out of line: only lanes near a position take it).
+template <class D, class V, class M>
+HWY_NOINLINE V GaussianLanes(D df, V g, M near) {
   using T = float;
   const std::size_t lanes = hn::Lanes(df);
+  HWY_ALIGN T gl[kMaxLanes];
+  HWY_ALIGN T el[kMaxLanes];
+  HWY_ALIGN T nl[kMaxLanes];
+  hn::Store(g, df, gl);
+  hn::Store(hn::IfThenElseZero(near, hn::Set(df, 1.0f)), df, nl);
+  for (std::size_t i = 0; i < lanes; ++i) el[i] = nl[i] != 0 ? std::exp(-gl[i]) : 0.0f;
+  return hn::Load(df, el);
+}
+
+// The interference term of the lanes of odd through the arc tangent, the
+// other lanes of term kept (out of line: absurd arguments only).
+template <class D, class V, class M>
+HWY_NOINLINE V ArcTangentLanes(D df, const ProfileSegmentTerms& s, V arg, V prod, V term, M odd) {
+  using T = float;
+  const std::size_t lanes = hn::Lanes(df);
+  HWY_ALIGN T al[kMaxLanes];
+  HWY_ALIGN T pl[kMaxLanes];
+  HWY_ALIGN T tl[kMaxLanes];
+  HWY_ALIGN T ol[kMaxLanes];
+  hn::Store(arg, df, al);
+  hn::Store(prod, df, pl);
+  hn::Store(term, df, tl);
+  hn::Store(hn::IfThenElseZero(odd, hn::Set(df, 1.0f)), df, ol);
+  for (std::size_t i = 0; i < lanes; ++i)
+    if (ol[i] != 0) tl[i] = 2 * std::sqrt(pl[i]) * interference_cosine(s, al[i]) * s.polint;
+  return hn::Load(df, tl);
+}
+
+template <class D, class V>
+HWY_INLINE V ProfileLanes(D df, const ProfileSegmentTerms& s, float far, V psi, V current) {
   const V zero = hn::Zero(df);
-  const V x = hn::Sub(hn::Add(hn::Div(j, hn::Set(df, s.zsw)), hn::Set(df, s.psia)), hn::Set(df, s.pe));
+  const V x = hn::Sub(psi, hn::Set(df, s.pe));
   V f = zero;
   if (s.half.present) {
     auto m = hn::Not(hn::Lt(zero, zero));
     if (s.cut) m = hn::Not(hn::Gt(hn::Abs(x), hn::Set(df, s.halfw)));
     if (!hn::AllFalse(df, m)) {
-      const V t = hn::Div(x, hn::Set(df, s.half.sig));
-      const V g = hn::Mul(hn::Set(df, 0.5f), hn::Mul(t, t));
-      // The exponential where it is not 0: near the position only.
-      const auto near = hn::And(m, hn::Not(hn::Gt(g, hn::Set(df, kLargestExponent))));
       V e = zero;
-      if (!hn::AllFalse(df, near)) {
-        HWY_ALIGN T gl[kMaxLanes];
-        HWY_ALIGN T el[kMaxLanes];
-        HWY_ALIGN T nl[kMaxLanes];
-        hn::Store(g, df, gl);
-        hn::Store(hn::IfThenElseZero(near, hn::Set(df, 1.0f)), df, nl);
-        for (std::size_t i = 0; i < lanes; ++i) el[i] = nl[i] != 0 ? std::exp(-gl[i]) : 0.0f;
-        e = hn::Load(df, el);
+      // The Gaussian term only where some lane may lie near the position;
+      // elsewhere it is 0 in every lane, as the exponent shows.
+      if (!hn::AllFalse(df, hn::And(m, hn::Not(hn::Gt(hn::Abs(x), hn::Set(df, far)))))) {
+        const V t = hn::Div(x, hn::Set(df, s.half.sig));
+        const V g = hn::Mul(hn::Set(df, 0.5f), hn::Mul(t, t));
+        // The exponential where it is not 0: near the position only.
+        const auto near = hn::And(m, hn::Not(hn::Gt(g, hn::Set(df, kLargestExponent))));
+        if (!hn::AllFalse(df, near)) e = GaussianLanes(df, g, near);
       }
       const V u = hn::Div(x, hn::Set(df, s.half.hw));
       const V lor = hn::Div(hn::Set(df, s.half.cl), sa::MulAdd(df, u, u, hn::Set(df, 1.0f)));
@@ -77,20 +123,7 @@ V ProfileLanes(D df, const ProfileSegmentTerms& s, V j, V current) {
       V term = hn::Mul(hn::Mul(hn::Mul(hn::Set(df, 2.0f), hn::Sqrt(prod)), cosine), hn::Set(df, s.polint));
       // An absurd or undefined argument: the arc tangent, lane by lane.
       const auto odd = hn::And(live, hn::Not(hn::Le(hn::Abs(arg), hn::Set(df, kLargestPhaseArgument))));
-      if (!hn::AllFalse(df, odd)) {
-        HWY_ALIGN T al[kMaxLanes];
-        HWY_ALIGN T pl[kMaxLanes];
-        HWY_ALIGN T tl[kMaxLanes];
-        HWY_ALIGN T ol[kMaxLanes];
-        hn::Store(arg, df, al);
-        hn::Store(prod, df, pl);
-        hn::Store(term, df, tl);
-        hn::Store(hn::IfThenElseZero(odd, hn::Set(df, 1.0f)), df, ol);
-        for (std::size_t i = 0; i < lanes; ++i)
-          if (ol[i] != 0)
-            tl[i] = 2 * std::sqrt(pl[i]) * interference_cosine(s, al[i]) * s.polint;
-        term = hn::Load(df, tl);
-      }
+      if (!hn::AllFalse(df, odd)) term = ArcTangentLanes(df, s, arg, prod, term, odd);
       interf = hn::IfThenElseZero(live, term);
     }
   }
@@ -103,19 +136,44 @@ void AddProfileSegment(const ProfileSegmentTerms& s, float* aint, long j0, long 
   const hn::RebindToSigned<decltype(df)> di;
   const long lanes = static_cast<long>(hn::Lanes(df));
   const auto iota = hn::Iota(di, 0);
+  const float far = GaussianReach(s);
+  const float* const grid = s.grid;
   long j = j0;
   for (; j + lanes - 1 <= j1; j += lanes) {
-    const auto jv = hn::ConvertTo(df, hn::Add(iota, hn::Set(di, static_cast<int>(j))));
-    hn::StoreU(ProfileLanes(df, s, jv, hn::LoadU(df, aint + j)), df, aint + j);
+    const auto psi = grid != nullptr
+                         ? hn::LoadU(df, grid + j)
+                         : GridPsi(df, s, hn::ConvertTo(df, hn::Add(iota, hn::Set(di, static_cast<int>(j)))));
+    hn::StoreU(ProfileLanes(df, s, far, psi, hn::LoadU(df, aint + j)), df, aint + j);
   }
   if (j <= j1) {
     // The last points: through a full vector of copies.
     HWY_ALIGN float buf[kMaxLanes] = {};
     const long n = j1 - j + 1;
     for (long i = 0; i < n; ++i) buf[i] = aint[j + i];
-    const auto jv = hn::ConvertTo(df, hn::Add(iota, hn::Set(di, static_cast<int>(j))));
-    hn::Store(ProfileLanes(df, s, jv, hn::Load(df, buf)), df, buf);
+    auto psi = GridPsi(df, s, hn::ConvertTo(df, hn::Add(iota, hn::Set(di, static_cast<int>(j)))));
+    if (grid != nullptr) {
+      HWY_ALIGN float pb[kMaxLanes];
+      hn::Store(psi, df, pb);
+      for (long i = 0; i < n; ++i) pb[i] = grid[j + i];
+      psi = hn::Load(df, pb);
+    }
+    hn::Store(ProfileLanes(df, s, far, psi, hn::Load(df, buf)), df, buf);
     for (long i = 0; i < n; ++i) aint[j + i] = buf[i];
+  }
+}
+
+void ProfileGrid(float zsw, float psia, float* psi, long n) {
+  const hn::ScalableTag<float> df;
+  const hn::RebindToSigned<decltype(df)> di;
+  const long lanes = static_cast<long>(hn::Lanes(df));
+  const auto iota = hn::Iota(di, 0);
+  ProfileSegmentTerms s;
+  s.zsw = zsw;
+  s.psia = psia;
+  HWY_ALIGN float buf[kMaxLanes];
+  for (long j = 0; j < n; j += lanes) {
+    hn::Store(GridPsi(df, s, hn::ConvertTo(df, hn::Add(iota, hn::Set(di, static_cast<int>(j))))), df, buf);
+    for (long i = 0; i < lanes && j + i < n; ++i) psi[j + i] = buf[i];
   }
 }
 
@@ -127,6 +185,13 @@ HWY_AFTER_NAMESPACE();
 namespace talvo {
 
 HWY_EXPORT(AddProfileSegment);
+HWY_EXPORT(ProfileGrid);
+
+std::vector<float> profile_grid(float zsw, float psia, long n) {
+  std::vector<float> psi(static_cast<std::size_t>(std::max(n, 0L)));
+  if (n > 0) HWY_DYNAMIC_DISPATCH(ProfileGrid)(zsw, psia, psi.data(), n);
+  return psi;
+}
 
 void add_profile_segment_simd(const ProfileSegmentTerms& s, float* aint, long j0, long j1) {
   if (j1 < j0) return;

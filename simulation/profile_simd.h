@@ -5,6 +5,8 @@
 // the processor.
 #pragma once
 
+#include <vector>
+
 namespace talvo {
 
 // One half of a split pseudo-Voigt: Gaussian width sig, Lorentzian half
@@ -28,10 +30,18 @@ struct ProfileSegmentTerms {
   // of (float pi/2 + phitr)
   float sign = 1, wph = 0, cos_a = 1, sin_b = 0, phitr = 0, polint = 1;
   float q2 = 1, qfac = 1;  // aint += q2 (vdet - vdec) + qfac interf
+  // The psi of the grid points, from profile_grid (the same values as
+  // j / zsw + psia), or nullptr: each computed where it is needed.
+  const float* grid = nullptr;
 };
 
 // Adds the half's profile to aint[j0] ... aint[j1].
 void add_profile_segment_simd(const ProfileSegmentTerms& s, float* aint, long j0, long j1);
+
+// The psi of the grid points 0 ... n - 1, j / zsw + psia, as
+// add_profile_segment_simd computes them: one division per point for all
+// the events of a profile.
+std::vector<float> profile_grid(float zsw, float psia, long n);
 
 // Beyond this phase argument its square leaves the floats.
 inline constexpr float kLargestPhaseArgument = 1.0e18f;

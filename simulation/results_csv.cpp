@@ -1,6 +1,7 @@
 #include "simulation/results_csv.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -50,9 +51,17 @@ void append_rows(intensity_data& d) {
   }
 }
 
-void add(std::string& line, const std::string& value) {
-  if (!line.empty()) line += ',';
-  line += value;
+void append_int(std::string& line, int v) {
+  char buf[16];
+  line.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  line += ',';
+}
+
+// The shortest decimal of x (as shortest_decimal), then a comma.
+void append_real(std::string& line, float x) {
+  char buf[64];
+  line.append(buf, std::to_chars(buf, buf + sizeof buf, x).ptr);
+  line += ',';
 }
 
 }  // namespace
@@ -69,22 +78,26 @@ float triplet_phase(const ListedEvent& e) {
   return static_cast<float>(t);
 }
 
+void append_event_csv_row(std::string& out, const ListedEvent& e) {
+  for (int v : {e.hs, e.ks, e.ls}) append_int(out, v);
+  append_real(out, e.fs);
+  append_real(out, e.phis);
+  for (int v : {e.hc, e.kc, e.lc}) append_int(out, v);
+  for (float v : {e.fc, e.phic, e.italvo, e.iaufhe, e.p12, e.abs}) append_real(out, v);
+  out += e.direction;
+  out += ',';
+  for (float v : {e.fwhm, e.beta, e.psi}) append_real(out, v);
+  append_int(out, e.pass);
+  append_real(out, e.lambda);
+  append_real(out, triplet_phase(e));
+  out.pop_back();   // the comma after the last value
+}
+
 std::string events_csv(const intensity_data& d) {
   std::string out = kEventsCsvHeader;
   out += '\n';
   for (const ListedEvent& e : d.results.events) {
-    std::string line;
-    for (int v : {e.hs, e.ks, e.ls}) add(line, std::to_string(v));
-    add(line, shortest_decimal(e.fs));
-    add(line, shortest_decimal(e.phis));
-    for (int v : {e.hc, e.kc, e.lc}) add(line, std::to_string(v));
-    for (float v : {e.fc, e.phic, e.italvo, e.iaufhe, e.p12, e.abs}) add(line, shortest_decimal(v));
-    add(line, e.direction);
-    for (float v : {e.fwhm, e.beta, e.psi}) add(line, shortest_decimal(v));
-    add(line, std::to_string(e.pass));
-    add(line, shortest_decimal(e.lambda));
-    add(line, shortest_decimal(triplet_phase(e)));
-    out += line;
+    append_event_csv_row(out, e);
     out += '\n';
   }
   return out;

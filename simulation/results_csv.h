@@ -21,6 +21,10 @@ void gather_listed_events(intensity_data& d);
 // listed phases.
 float triplet_phase(const ListedEvent& e);
 
+// Appends the record of BASE.events.csv of one listed event, without its
+// line end.
+void append_event_csv_row(std::string& out, const ListedEvent& e);
+
 // The text of BASE.events.csv.
 std::string events_csv(const intensity_data& d);
 

@@ -71,8 +71,10 @@ void keep_pass_events(intensity_data& d) {
   for (std::size_t m = 0; m < n; ++m) d.pass_events.push_back({d.evtab[m], number, d.lam});
 }
 
-// The wavelength passes and the final profile, without any file.
-bool passes(intensity_data& d) {
+// The wavelength passes and the final profile, without any file; with
+// listing false no pass listing is written (its sorted event table is
+// made all the same).
+bool passes(intensity_data& d, bool listing) {
   auto t0 = WorkClock::now();
   SearchFrame frame;
   reference_direction(d, frame);
@@ -97,7 +99,11 @@ bool passes(intensity_data& d) {
     if (!searched) return false;
     t0 = WorkClock::now();
     pass_statistics(d);
-    pass_listing(d, pass);
+    if (listing) {
+      pass_listing(d, pass);
+    } else {
+      sort_pass_events(d);
+    }
     keep_pass_events(d);
     if (d.options.csv || d.options.html || d.options.keep_scan) gather_listed_events(d);
     d.sim_work.t_output += seconds_since(t0);
@@ -144,13 +150,13 @@ bool count_pass(intensity_data& d, const SearchFrame& frame, StructureFactorCach
 }
 
 bool calculate_scan(intensity_data& d) {
-  const bool ok = passes(d);
+  const bool ok = passes(d, false);
   d.psid = 0;
   return ok;
 }
 
 bool simulate(intensity_data& d, FileNames& names) {
-  if (!passes(d)) return false;
+  if (!passes(d, true)) return false;
   auto t0 = WorkClock::now();
   const bool draw = final_listing(d, names);
   d.results.plot_drawn = draw;

@@ -20,9 +20,9 @@ namespace talvo {
 bool simulate(intensity_data& d, FileNames& names);
 
 // The passes and the final profile alone, as simulate computes them, with
-// no listing of the whole run, no profile file, no plot and no result file
-// (the listed events are gathered when d.options.csv is set).  false: as
-// simulate.
+// no listing of the passes' events or of the whole run, no profile file,
+// no plot and no result file (the listed events are gathered when
+// d.options.csv is set).  false: as simulate.
 bool calculate_scan(intensity_data& d);
 
 // The wavelength passes of a run: two for a tube's K-alpha doublet or a

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -311,6 +313,50 @@ TEST(EventProfile, VectorisedProfileFollowsTheFormulas) {
     }
   }
   EXPECT_EQ(checked, 60 * 301);
+}
+
+// The psi of the grid points taken once (profile_grid) are the floats
+// j / zsw + psia, and a profile summed with them is the very same floats as
+// one that divides at every point: narrow and wide Gaussian halves (far
+// from a position the Gaussian term is left out as 0), positions on, near
+// and beyond a grid of 30 degrees, with and without the interference term.
+TEST(EventProfile, GridPsiTakenOnceGivesTheSameFloats) {
+  std::mt19937 rng(5150);
+  std::uniform_real_distribution<float> u01(0.0f, 1.0f);
+  for (int trial = 0; trial < 40; ++trial) {
+    auto d = grid(-15.3f, 14.7f, trial % 2 == 0 ? 50.0f : 7.0f);
+    const long last = profile_last_point(*d);
+    const std::vector<float> psi = profile_grid(d->zsw, d->psia, last + 1);
+    ASSERT_EQ(psi.size(), static_cast<std::size_t>(last + 1));
+    for (long j = 0; j <= last; ++j)
+      ASSERT_EQ(psi[static_cast<std::size_t>(j)], static_cast<float>(j) / d->zsw + d->psia) << j;
+
+    d->nnn = trial % 3;
+    d->qfac = 0.5f + u01(rng);
+    const float narrow = trial % 4 == 0 ? 1.0e-4f : 0.002f + 0.5f * u01(rng);
+    EventIntensity v = gaussian_event(trial % 7 == 0 ? 0.0f : narrow, 0.002f + 2 * u01(rng),
+                                      5 * u01(rng), 3 * u01(rng));
+    v.eta = u01(rng);
+    v.cll = v.hwl > 0 ? v.eta * 0.318309903f / v.hwl : 0.0f;
+    v.clr = v.eta * 0.318309903f / v.hwr;
+    v.ipq = trial % 5 == 0 ? 0.2f * u01(rng) : 20 * u01(rng);
+    v.phitr = 6.2831855f * u01(rng) - 3.14159274f;
+    v.polint = 2 * u01(rng) - 1;
+    v.ipk = 10;
+    const float psi1 = -20 + 40 * u01(rng), psi2 = psi1 + 5 * u01(rng);
+    const float halfw = 0.5f * (psi2 - psi1);
+    const InterferencePhase phase = interference_phase(v.phitr);
+    std::vector<float> divided(d->aint.size(), 1.5f), given(d->aint.size(), 1.5f);
+    for (long g0 = 0; g0 <= last; g0 += 97) {
+      const long g1 = std::min(last, g0 + 96);
+      add_event_profile_points(*d, divided.data(), v, phase, halfw, psi1, psi2, g0, g1);
+      add_event_profile_points(*d, given.data(), v, phase, halfw, psi1, psi2, g0, g1, psi.data());
+    }
+    for (std::size_t j = 0; j < given.size(); ++j) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(given[j]), std::bit_cast<std::uint32_t>(divided[j]))
+          << "trial " << trial << " point " << j;
+    }
+  }
 }
 
 // The phase factor of the interference term: the closed form agrees with

@@ -104,7 +104,40 @@ std::string csv_text(const CsvTable& table) {
 }
 
 bool write_file_atomically(const std::string& path, const std::string& text, std::string* why) {
-  const int err = write_whole_file(path, text);
+  const std::string_view piece = text;
+  return write_file_atomically(path, std::span<const std::string_view>(&piece, 1), why);
+}
+
+bool write_file_atomically(const std::string& path, std::span<const std::string_view> pieces,
+                           std::string* why) {
+  bool given = false;
+  return write_file_atomically(
+      path,
+      [&](std::vector<std::string_view>& next) {
+        if (given) return false;
+        next.assign(pieces.begin(), pieces.end());
+        given = true;
+        return true;
+      },
+      why);
+}
+
+bool write_file_atomically(const std::string& path,
+                           const std::function<bool(std::vector<std::string_view>&)>& next,
+                           std::string* why) {
+  OutputFile out(path);
+  if (out.open()) {
+    std::vector<std::string_view> pieces;
+    while (out.error() == 0) {
+      pieces.clear();
+      if (!next(pieces)) break;
+      for (const std::string_view piece : pieces) {
+        std::fwrite(piece.data(), 1, piece.size(), out.file());
+      }
+    }
+    if (out.error() == 0) out.commit();
+  }
+  const int err = out.error();
   if (err != 0 && why != nullptr) *why = "cannot write " + path + ": " + error_text(err);
   return err == 0;
 }

@@ -2,8 +2,11 @@
 // holds a comma, a quote or a line break is quoted, with its quotes doubled.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/text.h"
@@ -38,6 +41,14 @@ std::string csv_text(const CsvTable& table);
 // written; nothing is left behind then.
 using talvo::read_file;
 bool write_file_atomically(const std::string& path, const std::string& text,
+                           std::string* why = nullptr);
+// The same for a file of the pieces one after the other.
+bool write_file_atomically(const std::string& path, std::span<const std::string_view> pieces,
+                           std::string* why = nullptr);
+// The same for a file written as it is made: next(pieces) gives the next
+// pieces of the text (written before it is called again), false at the end.
+bool write_file_atomically(const std::string& path,
+                           const std::function<bool(std::vector<std::string_view>&)>& next,
                            std::string* why = nullptr);
 
 }  // namespace talvo::sweep

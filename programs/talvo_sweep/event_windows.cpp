@@ -20,6 +20,7 @@ std::vector<PsiWindow> event_free_windows(const std::vector<MapEvent>& events,
   // The blocked intervals, inside [lo, hi]; on the circle an interval
   // across an end is split in two.
   std::vector<std::pair<double, double>> blocked;
+  blocked.reserve(events.size());
   for (const auto& e : events) {
     if (!(e.intensity > r.threshold)) continue;
     const double m = event_margin(e, r);

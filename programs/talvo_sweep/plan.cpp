@@ -10,6 +10,7 @@
 #include <malloc.h>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <tuple>
 
 #include "driver/talvo.h"
@@ -158,7 +159,7 @@ std::optional<PlanResult> run_plan(const PlanRequest& request, std::string& erro
     float psia = 0, psie = 0, zsw = 0;
     int nstep = 0;
     std::vector<float> profile;
-    std::vector<std::string> header;
+    std::string rows;
     std::vector<PlanEvent> events;
   };
   std::vector<EnergyResult> results(count);
@@ -195,19 +196,18 @@ std::optional<PlanResult> run_plan(const PlanRequest& request, std::string& erro
     out.profile.resize(static_cast<std::size_t>(std::max(last + 1, 0L)));
     for (long j = 0; j <= last; ++j)
       out.profile[static_cast<std::size_t>(j)] = std::max(d->aint[static_cast<std::size_t>(j)], 0.0f);
-    std::string why;
-    auto table = parse_csv(events_csv(*d), why);
-    if (!table || table->rows.size() != d->results.events.size()) {
-      out.error = "the events at " + number(energy) + " keV cannot be read back";
-      return;
-    }
-    out.header = std::move(table->header);
-    out.events.reserve(table->rows.size());
-    for (std::size_t k = 0; k < table->rows.size(); ++k) {
-      const ListedEvent& e = d->results.events[k];
+    // Each listed event's record of talvo's events file, led by the
+    // energy and the wavelength, one line each.
+    const std::string lead = number(energy) + "," + number(kHcKeVAngstrom / energy) + ",";
+    const auto& listed = d->results.events;
+    out.rows.reserve(listed.size() * 140);
+    out.events.reserve(listed.size());
+    for (const ListedEvent& e : listed) {
+      out.rows += lead;
+      append_event_csv_row(out.rows, e);
+      out.rows += '\n';
       PlanEvent pe;
       pe.energy_index = static_cast<int>(i);
-      pe.row = join_csv_line(table->rows[k]);
       pe.hs = e.hs;
       pe.ks = e.ks;
       pe.ls = e.ls;
@@ -215,11 +215,11 @@ std::optional<PlanResult> run_plan(const PlanRequest& request, std::string& erro
       pe.kc = e.kc;
       pe.lc = e.lc;
       pe.pass = e.pass;
-      pe.in_out = std::string(e.direction) == "i-o";
+      pe.in_out = std::string_view(e.direction) == "i-o";
       pe.psi = e.psi;
       pe.fwhm = e.fwhm;
       pe.intensity = std::max(e.italvo, e.iaufhe);
-      out.events.push_back(std::move(pe));
+      out.events.push_back(pe);
     }
     out.ok = true;
     if (i == 0) {
@@ -230,6 +230,7 @@ std::optional<PlanResult> run_plan(const PlanRequest& request, std::string& erro
   std::size_t listed = 0;
   for (const EnergyResult& e : results) listed += e.events.size();
   r.events.reserve(listed);
+  r.event_rows.reserve(count);
   r.profile.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     EnergyResult& e = results[i];
@@ -249,7 +250,7 @@ std::optional<PlanResult> run_plan(const PlanRequest& request, std::string& erro
       r.nstep = e.nstep;
     }
     r.profile.push_back(std::move(e.profile));
-    if (r.event_header.empty()) r.event_header = e.header;
+    r.event_rows.push_back(std::move(e.rows));
     std::move(e.events.begin(), e.events.end(), std::back_inserter(r.events));
     std::vector<PlanEvent>().swap(e.events);
   }
@@ -264,14 +265,20 @@ std::optional<PlanResult> run_plan(const PlanRequest& request, std::string& erro
   wr.psi_from = r.psia;
   wr.psi_to = r.psie;
   const double lo_range = wr.psi_from;
-  const double hi_range = full_circle(wr) ? wr.psi_from + 360.0 : wr.psi_to;
+  const bool circle = full_circle(wr);
+  const double hi_range = circle ? wr.psi_from + 360.0 : wr.psi_to;
   struct Blocker {
     double a = 0, b = 0;   // the psi the event passes through, unwrapped
     double margin = 0;
     double intensity = 0;
-    std::string name;
+    int hs = 0, ks = 0, ls = 0;
   };
   std::vector<Blocker> blockers;
+  {
+    std::size_t above = 0;
+    for (const PlanEvent& e : r.events) above += e.intensity > wr.threshold ? 1 : 0;
+    blockers.reserve(2 * above);
+  }
   std::map<std::tuple<int, int, int>, Track> tracks;
   const std::size_t n = r.energies.size();
   for (const PlanEvent& e : r.events) {
@@ -295,16 +302,19 @@ std::optional<PlanResult> run_plan(const PlanRequest& request, std::string& erro
       const double listed = e.psi + 360.0 * std::round((a - e.psi) / 360.0);
       a = std::min(a, listed);
       b = std::max(b, listed);
-      blockers.push_back({a, b, margin, e.intensity,
-                          std::to_string(e.hs) + " " + std::to_string(e.ks) + " " + std::to_string(e.ls)});
+      blockers.push_back({a, b, margin, e.intensity, e.hs, e.ks, e.ls});
     }
   }
   std::vector<MapEvent> marks;
+  marks.reserve((circle ? 5 : 1) * blockers.size());
   for (const Blocker& bl : blockers) {
     // Every copy of the interval (360 degrees apart) that meets the range.
     for (int k = -2; k <= 2; ++k) {
       const double a = bl.a + 360.0 * k - bl.margin, b = bl.b + 360.0 * k + bl.margin;
-      if (b < lo_range - 360.0 || a > hi_range + 360.0) continue;
+      // Off the circle a copy that stays a degree away from the range
+      // blocks nothing there (and the windows leave it out): not marked.
+      const double reach = circle ? 360.0 : 1.0;
+      if (b < lo_range - reach || a > hi_range + reach) continue;
       MapEvent m;
       m.psi = 0.5 * (a + b);
       m.fwhm = b - a;
@@ -314,24 +324,32 @@ std::optional<PlanResult> run_plan(const PlanRequest& request, std::string& erro
   }
   WindowRequest as_marks = wr;
   as_marks.margin = -1;   // each mark's width is its blocked interval
-  for (const PsiWindow& w : event_free_windows(marks, as_marks)) {
-    PlanWindow pw;
+  // Each window on its own, on the threads.
+  const std::vector<PsiWindow> found = event_free_windows(marks, as_marks);
+  r.windows.resize(found.size());
+  pool.run(found.size(), [&](std::size_t k, int) {
+    const PsiWindow& w = found[k];
+    PlanWindow& pw = r.windows[k];
     pw.window = w;
     // The strongest event within a degree of either edge.
+    const Blocker* edge = nullptr;
     for (const Blocker& bl : blockers) {
       const double left = circle_distance(w.from, bl.a, bl.b);
       const double right = circle_distance(w.to, bl.a, bl.b);
       const double dist = std::min(left, right);
       if (dist > 1.0 + bl.margin) continue;
-      if (pw.edge_event.empty() || bl.intensity > pw.edge_intensity ||
+      if (edge == nullptr || bl.intensity > pw.edge_intensity ||
           (bl.intensity == pw.edge_intensity && dist < pw.edge_distance)) {
-        pw.edge_event = bl.name;
+        edge = &bl;
         pw.edge_intensity = bl.intensity;
         pw.edge_distance = dist;
       }
     }
-    r.windows.push_back(pw);
-  }
+    if (edge != nullptr) {
+      pw.edge_event = std::to_string(edge->hs) + " " + std::to_string(edge->ks) + " " +
+                      std::to_string(edge->ls);
+    }
+  });
   return r;
 }
 
@@ -344,22 +362,14 @@ bool write_plan_files(const std::string& dir, const PlanRequest& request, const 
     return write_file_atomically((folder / name).string(), text, &error);
   };
   const std::size_t n = r.energies.size();
-  std::string text = "energy,wavelength";
-  for (const auto& h : r.event_header) text += "," + h;
+  std::string text = "energy,wavelength,";
+  text += kEventsCsvHeader;
   text += '\n';
   {
-    std::size_t size = text.size();
-    for (const PlanEvent& e : r.events) size += e.row.size() + 40;
-    text.reserve(size);
+    std::vector<std::string_view> pieces{text};
+    for (const std::string& rows : r.event_rows) pieces.emplace_back(rows);
+    if (!write_file_atomically((folder / "events.csv").string(), pieces, &error)) return false;
   }
-  std::vector<std::string> leads(n);   // "energy,wavelength," of each energy
-  for (std::size_t i = 0; i < n; ++i) leads[i] = number(r.energies[i]) + "," + number(r.wavelengths[i]) + ",";
-  for (const PlanEvent& e : r.events) {
-    text += leads[static_cast<std::size_t>(e.energy_index)];
-    text += e.row;
-    text += '\n';
-  }
-  if (!put("events.csv", text)) return false;
   text = "energy,wavelength,fcalc,phase,intensity\n";
   for (std::size_t i = 0; i < n; ++i) {
     text += number(r.energies[i]) + "," + number(r.wavelengths[i]) + "," + shortest_decimal(r.fcalc[i]) +
@@ -367,30 +377,50 @@ bool write_plan_files(const std::string& dir, const PlanRequest& request, const 
   }
   if (!put("primary.csv", text)) return false;
   {
-    // The psi of the steps once; each line from them, the energy and the
-    // intensity written in place (the shortest decimal of each real).
+    // The psi of the steps once; the lines of a batch of energies made on
+    // the threads into buffers used again for the next batch, each line
+    // from the psi, the energy and the intensity (the shortest decimal of
+    // each real).
     std::vector<std::string> psi_text;
-    std::size_t size = 0, steps = 0;
+    std::size_t steps = 0;
     for (const auto& prof : r.profile) steps = std::max(steps, prof.size());
     for (std::size_t j = 0; j < steps; ++j) psi_text.push_back(shortest_decimal(plan_psi(r, static_cast<int>(j))));
-    for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t j = 0; j < r.profile[i].size(); ++j) size += psi_text[j].size() + 32;
-    }
-    std::string map;
-    map.reserve(size + 32);
-    map = "psi,energy,intensity\n";
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::string energy = "," + number(r.energies[i]) + ",";
-      for (std::size_t j = 0; j < r.profile[i].size(); ++j) {
-        map += psi_text[j];
-        map += energy;
-        char buf[64];
-        const auto end = std::to_chars(buf, buf + sizeof buf, r.profile[i][j]).ptr;
-        map.append(buf, end);
-        map += '\n';
-      }
-    }
-    if (!put("map.csv", map)) return false;
+    ThreadPool pool(run_thread_count());
+    constexpr std::size_t kBatch = 16;
+    std::vector<std::string> buffers(kBatch);
+    const std::string head = "psi,energy,intensity\n";
+    std::size_t next = 0;
+    bool started = false;
+    const bool ok = write_file_atomically(
+        (folder / "map.csv").string(),
+        [&](std::vector<std::string_view>& pieces) {
+          if (!started) {
+            started = true;
+            pieces.emplace_back(head);
+            return true;
+          }
+          if (next >= n) return false;
+          const std::size_t batch = std::min(kBatch, n - next);
+          pool.run(batch, [&](std::size_t k, int) {
+            const std::size_t i = next + k;
+            std::string& map = buffers[k];
+            map.clear();
+            const std::string energy = "," + number(r.energies[i]) + ",";
+            for (std::size_t j = 0; j < r.profile[i].size(); ++j) {
+              map += psi_text[j];
+              map += energy;
+              char buf[64];
+              const auto end = std::to_chars(buf, buf + sizeof buf, r.profile[i][j]).ptr;
+              map.append(buf, end);
+              map += '\n';
+            }
+          });
+          for (std::size_t k = 0; k < batch; ++k) pieces.emplace_back(buffers[k]);
+          next += batch;
+          return true;
+        },
+        &error);
+    if (!ok) return false;
   }
   text = "psi_from,psi_to,width,energy_from,energy_to,rank,edge_event,edge_event_intensity,"
          "edge_event_distance\n";

@@ -29,7 +29,6 @@ struct PlanRequest {
 // One event of a grid energy, as talvo lists it.
 struct PlanEvent {
   int energy_index = 0;
-  std::string row;                  // its line of talvo's events file, as CSV
   int hs = 0, ks = 0, ls = 0, hc = 0, kc = 0, lc = 0, pass = 1;
   bool in_out = false;               // direction "i-o"
   double psi = 0, fwhm = 0, intensity = 0;
@@ -46,8 +45,11 @@ struct PlanWindow {
 struct PlanResult {
   std::vector<double> energies, wavelengths;
   std::vector<float> fcalc, phase, intensity;   // the primary at each energy
-  std::vector<PlanEvent> events;
-  std::vector<std::string> event_header;
+  std::vector<PlanEvent> events;                // the energies in order
+  // Per energy the lines of events.csv of its events (the energy, the
+  // wavelength and the record of talvo's events file), in the order of
+  // events.
+  std::vector<std::string> event_rows;
   float psia = 0, psie = 0, zsw = 0;            // the psi grid of the profiles
   int nstep = 0;
   std::vector<std::vector<float>> profile;      // per energy, psi steps 0 ... nstep
