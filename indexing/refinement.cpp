@@ -580,9 +580,13 @@ Refinement refine_parameters(const intensity_data& d, const PeakIndexing& r, con
     c.assign(psi.size(), kNaN);
     for (const PointGroup& g : groups) {
       for (std::size_t j = g.first; j < g.last; ++j) {
+        // The grid of the trial run lies on the measured points to the
+        // precision of its 32-bit range: the end points within a hundredth
+        // of a step are its ends.
         const double u = (psi[j] - xs[0] - cp.psi0) / cp.step;
-        const double k = std::floor(u);
-        if (k < 0 || k + 1 >= static_cast<double>(cp.value.size())) return false;
+        const double last = static_cast<double>(cp.value.size() - 1);
+        if (u < -0.01 || u > last + 0.01) return false;
+        const double k = std::clamp(std::floor(u), 0.0, last - 1);
         const auto m = static_cast<std::size_t>(k);
         const double t = u - k;
         c[j] = (1 - t) * cp.value[m] + t * cp.value[m + 1];
@@ -620,7 +624,7 @@ Refinement refine_parameters(const intensity_data& d, const PeakIndexing& r, con
   double chi2 = 0;
   int n_points = 0, n_groups = 0;
   bool converged = false;
-  constexpr int kProfileSteps = 12;
+  constexpr int kProfileSteps = 25;
   int leaving_rounds = 0;
   double last_chi2 = 0;
   // The points in the fit: a point beyond four standard deviations of the

@@ -70,6 +70,10 @@ struct RefinedValue {
   double value = 0, uncertainty = 0;
 };
 
+// A profile fit whose chi^2/(n-p) exceeds this describes the measured
+// points badly: a wrong offset, features matched wrongly.
+inline constexpr double kProfileMisfit = 4;
+
 struct Refinement {
   bool done = false;           // the least squares converged
   // By the profile (the measured points against the recalculated profile)

@@ -627,3 +627,32 @@ INSTANTIATE_TEST_SUITE_P(PeakIndexing, RefineScan, ::testing::ValuesIn(kRefineCa
 
 }  // namespace
 }  // namespace talvo
+
+namespace talvo {
+namespace {
+
+// A profile fit that leaves a large misfit (a wrong offset, wrong matches)
+// says so under its values; one that describes the points does not.
+TEST(RefineReport, LargeMisfitOfTheProfileIsNamed) {
+  PeakIndexing r;
+  r.fit.fitted = true;
+  for (const double chi2 : {95.0, 1000.0}) {
+    Refinement t;
+    t.done = t.profile = true;
+    t.points = 100;
+    t.pairs = 4;
+    t.rounds = 3;
+    t.chi2 = chi2;
+    t.values = {{"offset", 0.1, 0.001}, {"a", 5.43, 1.0e-5}};
+    t.correlation = {{1, 0.2}, {0.2, 1}};
+    const std::string report = peaks_report(r, {}, &t);
+    EXPECT_NE(report.find(" Refined from the profile: 100 measured points in 4 groups of matched features, 3 steps,"
+                          " chi^2/(n-p) " + std::string(chi2 < 100 ? "1.06" : "11.11")),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find("does not describe the measured points") != std::string::npos, chi2 > 100) << report;
+  }
+}
+
+}  // namespace
+}  // namespace talvo
