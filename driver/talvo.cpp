@@ -49,7 +49,12 @@ bool run(intensity_data& d, FileNames& names, ListingTee& tee, std::size_t& mark
   note();
   if (!simulate(d, names)) return false;
   // The indexing of the measured peaks, after the listing and the plot.
-  if (d.has_scan == 1 && d.options.peaks) index_measured_peaks(d, names);
+  if (d.has_scan == 1 && d.options.peaks) {
+    const RunOptions options = d.options;
+    index_measured_peaks(d, names, stderr, [options](const std::string& deck, MeasuredProfile& profile) {
+      return calculated_profile(deck, options, profile);
+    });
+  }
   return true;
 }
 
@@ -204,6 +209,35 @@ bool calculate_deck(intensity_data& d, const std::string& deck, std::string& mes
   std::fflush(d.out);
   tee.reset();
   d.out = listing;
+  return ok;
+}
+
+bool calculated_profile(const std::string& deck, const RunOptions& options, MeasuredProfile& profile) {
+  std::FILE* null = std::fopen("/dev/null", "w");
+  if (null == nullptr) return false;
+  auto d = std::make_unique<intensity_data>();
+  d->lin = 5;
+  d->lout = 6;
+  d->out = null;
+  d->options.quiet = true;
+  d->options.threads = options.threads;
+  std::string message;
+  const bool ok = calculate_deck(*d, deck, message) && d->zsw > 0;
+  if (ok) {
+    profile.psi0 = d->psia;
+    profile.step = 1.0 / static_cast<double>(d->zsw);
+    const long last = std::min(static_cast<long>(d->nstep), static_cast<long>(d->aint.size()) - 1);
+    profile.value.assign(d->aint.begin(), d->aint.begin() + std::max(last + 1, 0L));
+    profile.sigma.clear();
+  }
+  settle_plot_file(*d);
+  for (std::FILE** f : {&d->plot, &d->calout}) {
+    if (*f != nullptr) {
+      std::fclose(*f);
+      *f = nullptr;
+    }
+  }
+  std::fclose(null);
   return ok;
 }
 

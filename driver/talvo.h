@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "indexing/measured_peaks.h"
 #include "record/file_names.h"
 #include "record/intensity_data.h"
 #include "record/run_options.h"
@@ -53,6 +54,11 @@ bool read_and_check_deck(intensity_data& d, FileNames& names, DeckSteps steps,
 // this names none).  The record's arrays stay allocated for the caller to
 // read.  false, with the message that ended the run.
 bool calculate_deck(intensity_data& d, const std::string& deck, std::string& message);
+
+// The calculated profile of a deck given as text (calculate_deck with the
+// options' thread count, no output): its grid and values.  false where the
+// deck cannot be calculated.
+bool calculated_profile(const std::string& deck, const RunOptions& options, MeasuredProfile& profile);
 
 // What a deck that is in fact a structure file is: "CIF", "mmCIF", "PDB",
 // or "" for anything else (judged by the records' content, never the name).

@@ -15,7 +15,8 @@
 
 namespace talvo {
 
-std::string index_measured_peaks(intensity_data& d, const FileNames& names, std::FILE* messages) {
+std::string index_measured_peaks(intensity_data& d, const FileNames& names, std::FILE* messages,
+                                 const DeckProfile& calculate) {
   MeasuredProfile scan;
   scan.psi0 = d.psia;
   scan.step = d.zsw > 0 ? 1.0 / static_cast<double>(d.zsw) : 0.0;
@@ -60,7 +61,7 @@ std::string index_measured_peaks(intensity_data& d, const FileNames& names, std:
     request.wavelength = d.options.refine_wavelength;
     request.cell = d.options.refine_cell;
     refined = std::make_unique<Refinement>(
-        refine_parameters(d, r, r.pair_shift, r.pair_variance, request));
+        refine_parameters(d, r, indexer->finder(), calculate, request));
   }
   d.results.peak_indexing = peak_indexing_json(r, refined.get());
   note(write_whole_file(txt, peaks_report(r, heading, refined.get())), txt, "peaks_report");

@@ -8,14 +8,16 @@
 #include <cstdio>
 #include <string>
 
+#include "indexing/refinement.h"
 #include "record/file_names.h"
 #include "record/intensity_data.h"
 
 namespace talvo {
 
 // Runs when d.has_scan == 1 and d.options.peaks; returns the line written
-// to `messages` (standard error unless given).
+// to `messages` (standard error unless given).  With `calculate`, the
+// refinement fits the measured points by the profiles of trial decks.
 std::string index_measured_peaks(intensity_data& d, const FileNames& names,
-                                 std::FILE* messages = stderr);
+                                 std::FILE* messages = stderr, const DeckProfile& calculate = {});
 
 }  // namespace talvo

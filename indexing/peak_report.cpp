@@ -83,9 +83,21 @@ void refinement_lines(std::string& s, const Refinement& t) {
     add(s, " Refinement failed: %s\n", t.failure.c_str());
     return;
   }
-  add(s, " Refined from %d pairs in %d rounds of matching, chi^2/(n-p) %.2f:\n", t.pairs, t.rounds,
-      t.pairs > static_cast<int>(t.values.size()) ? t.chi2 / (t.pairs - static_cast<int>(t.values.size()))
-                                                  : 0.0);
+  if (t.profile) {
+    // Per group a level and a scale besides the parameters.
+    const int dof = t.points - static_cast<int>(t.values.size()) - 2 * t.pairs;
+    const double reduced = dof > 0 ? t.chi2 / dof : 0.0;
+    add(s, " Refined from the profile: %d measured points in %d groups of matched features, %d steps, chi^2/(n-p) %.2f:\n",
+        t.points, t.pairs, t.rounds, reduced);
+    if (reduced > kProfileMisfit) {
+      s += " The calculated profile does not describe the measured points (chi^2/(n-p) above 4): the offset\n"
+           " or the matches may be wrong, and the refined values cannot be trusted.\n";
+    }
+  } else {
+    add(s, " Refined from %d pairs in %d rounds of matching, chi^2/(n-p) %.2f:\n", t.pairs, t.rounds,
+        t.pairs > static_cast<int>(t.values.size()) ? t.chi2 / (t.pairs - static_cast<int>(t.values.size()))
+                                                    : 0.0);
+  }
   for (const RefinedValue& v : t.values) {
     const int digits = v.name == "offset" || v.name == "alpha" || v.name == "beta" || v.name == "gamma" ? 4 : 6;
     add(s, "   %-10s %12.*f +- %.*f\n", v.name.c_str(), digits, v.value, digits, v.uncertainty);

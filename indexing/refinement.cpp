@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <sstream>
+#include <string_view>
 
 #include "indexing/peak_matcher.h"
 #include "simulation/geometry.h"
@@ -83,6 +85,49 @@ bool solve(std::vector<std::vector<double>> m, std::vector<double>& v,
     }
   }
   return true;
+}
+
+
+
+std::vector<std::string> words(std::string_view line) {
+  std::istringstream in{std::string(line)};
+  std::vector<std::string> t;
+  for (std::string w; in >> w;) t.push_back(w);
+  return t;
+}
+
+// Line 3 of a deck with the cell c.
+std::string cell_line(const CellParameters& c, int digits, int angle_digits) {
+  return fixed(c.a, digits) + " " + fixed(c.b, digits) + " " + fixed(c.c, digits) + " " +
+         fixed(c.alpha, angle_digits) + " " + fixed(c.beta, angle_digits) + " " + fixed(c.gamma, angle_digits);
+}
+
+// Line 4 of a deck with the wavelength of the run scaled by s.
+std::string radiation_line(const intensity_data& d, double s, int digits) {
+  if (d.radtype == 0) {
+    // A tube's doublet as the user's doublet, both lines moved alike.
+    return fixed(d.lam1 * s, digits) + " " + fixed(d.dlam1, 6) + " " + fixed(d.w1, 3) + " " +
+           fixed(d.lam2 * s, digits) + " " + fixed(d.dlam2, 6) + " " + fixed(d.w2, 3);
+  }
+  // The second field of the radiation line is the wavelength.
+  std::vector<std::string> t = words(d.radline);
+  if (t.size() >= 2) t[1] = fixed(d.lam1 * s, digits);
+  std::string line;
+  for (const std::string& w : t) {
+    if (!line.empty()) line += ' ';
+    line += w;
+  }
+  return line;
+}
+
+void deck_lines_of(const intensity_data& d, const RefineRequest& request, const CellParameters& nominal,
+                   const std::vector<std::string>& free, const std::vector<double>& x, Refinement& out) {
+  const std::size_t np = x.size();
+  if (request.cell) {
+    std::vector<double> cellv(x.begin() + static_cast<std::ptrdiff_t>(np - free.size()), x.end());
+    out.deck_lines.push_back("line 3: " + cell_line(tied_cell(nominal, free, cellv), 6, 4));
+  }
+  if (request.wavelength) out.deck_lines.push_back("line 4: " + radiation_line(d, x[1] / d.lam1, 6));
 }
 
 }  // namespace
@@ -427,30 +472,305 @@ Refinement refine_parameters(const intensity_data& d, const PeakIndexing& r,
     }
   }
   // The deck lines that use the refined values.
-  if (request.cell) {
-    std::vector<double> cellv(x.begin() + static_cast<std::ptrdiff_t>(np - free.size()), x.end());
-    const CellParameters c = tied_cell(nominal, free, cellv);
-    out.deck_lines.push_back("line 3: " + fixed(c.a, 6) + " " + fixed(c.b, 6) + " " + fixed(c.c, 6) +
-                             " " + fixed(c.alpha, 4) + " " + fixed(c.beta, 4) + " " + fixed(c.gamma, 4));
+  deck_lines_of(d, request, nominal, free, x, out);
+  return out;
+}
+
+std::string trial_deck(const intensity_data& d, double offset, const CellParameters& cell, double lambda_scale,
+                       int digits) {
+  const CellParameters nominal{d.a_cell, d.b_cell, d.c_cell, d.alpha_cell, d.beta_cell, d.gamma_cell};
+  const bool same_cell = cell.a == nominal.a && cell.b == nominal.b && cell.c == nominal.c &&
+                         cell.alpha == nominal.alpha && cell.beta == nominal.beta && cell.gamma == nominal.gamma;
+  std::string text;
+  for (std::size_t i = 0; i < d.in.size(); ++i) {
+    std::string line(d.in.record(i));
+    if (i == 2 && !same_cell) line = cell_line(cell, digits, digits);
+    if (i == 3 && lambda_scale != 1) line = radiation_line(d, lambda_scale, digits);
+    if (i == 5 && offset != 0) {
+      std::vector<std::string> t = words(line);
+      if (t.size() >= 2) {
+        for (std::size_t k = 0; k < 2; ++k) t[k] = fixed(std::strtod(t[k].c_str(), nullptr) - offset, digits);
+        line.clear();
+        for (const std::string& w : t) {
+    if (!line.empty()) line += ' ';
+    line += w;
   }
+      }
+    }
+    text += line + "\n";
+  }
+  return text;
+}
+
+namespace {
+
+// The measured points of a group of overlapping features, fitted with one
+// level and one scale.
+struct PointGroup {
+  std::size_t first = 0, last = 0;   // measured points first ... last - 1
+  double level = 0, scale = 1;
+  bool kept = true;
+};
+
+}  // namespace
+
+Refinement refine_parameters(const intensity_data& d, const PeakIndexing& r, const PeakFinder& measured,
+                             const DeckProfile& calculate, const RefineRequest& request) {
+  const auto by_pairs = [&]() { return refine_parameters(d, r, r.pair_shift, r.pair_variance, request); };
+  const std::vector<double>& psi = measured.psi();
+  const std::vector<double>& y = measured.values();
+  const std::vector<double>& err = measured.errors();
+  if (!calculate || psi.size() != y.size() || err.size() != y.size() || psi.empty() || d.in.size() < 6) {
+    return by_pairs();
+  }
+  const CellParameters nominal{d.a_cell, d.b_cell, d.c_cell, d.alpha_cell, d.beta_cell, d.gamma_cell};
+  const double lam1 = d.lam1;
+  std::vector<std::string> names = {"offset"};
+  std::vector<double> x = {r.fit.offset};
   if (request.wavelength) {
-    const double s = x[1] / lam1;
-    if (d.radtype == 0) {
-      // A tube's doublet as the user's doublet, both lines moved alike.
-      out.deck_lines.push_back("line 4: " + fixed(d.lam1 * s, 6) + " " + fixed(d.dlam1, 6) + " " +
-                               fixed(d.w1, 3) + " " + fixed(d.lam2 * s, 6) + " " + fixed(d.dlam2, 6) +
-                               " " + fixed(d.w2, 3));
-    } else {
-      // The second field of the radiation line is the wavelength.
-      std::istringstream in(d.radline);
-      std::vector<std::string> t;
-      for (std::string w; in >> w;) t.push_back(w);
-      if (t.size() >= 2) t[1] = fixed(x[1], 6);
-      std::string line = "line 4:";
-      for (const std::string& w : t) line += " " + w;
-      out.deck_lines.push_back(line);
+    names.push_back("wavelength");
+    x.push_back(lam1);
+  }
+  std::vector<std::string> free;
+  if (request.cell) {
+    free = free_cell_parameters(d.nsg, nominal);
+    for (const std::string& n : free) {
+      names.push_back(n);
+      CellParameters c = nominal;
+      x.push_back(cell_value(c, n));
     }
   }
+  const std::size_t np = x.size();
+
+  // The points around every matched feature of the offset fit: within two
+  // widths of its top, at least three spacings; overlapping windows make
+  // one group.
+  std::vector<std::pair<double, double>> windows;
+  for (std::size_t i = 0; i < r.peaks.size(); ++i) {
+    const MeasuredPeak& p = r.peaks[i];
+    if (p.edge || i >= r.pair_shift.size() || std::isnan(r.pair_shift[i])) continue;
+    const double half = std::max(2 * p.width, 3 * r.spacing);
+    windows.emplace_back(p.psi - half, p.psi + half);
+  }
+  std::sort(windows.begin(), windows.end());
+  std::vector<PointGroup> groups;
+  double reach = -std::numeric_limits<double>::infinity();
+  for (const auto& [lo, hi] : windows) {
+    const auto a = static_cast<std::size_t>(std::lower_bound(psi.begin(), psi.end(), lo) - psi.begin());
+    const auto b = static_cast<std::size_t>(std::upper_bound(psi.begin(), psi.end(), hi) - psi.begin());
+    if (!groups.empty() && lo <= reach) {
+      groups.back().last = std::max(groups.back().last, b);
+    } else {
+      groups.push_back({a, b});
+    }
+    reach = std::max(reach, hi);
+  }
+  // Points with no error cannot be weighed.
+  for (std::size_t j = 0; j < err.size(); ++j) {
+    if (!(err[j] > 0)) return by_pairs();
+  }
+  const std::size_t ng = groups.size();
+  if (ng == 0) return by_pairs();
+
+  // The calculated profile at the trial values, at the measured points.
+  const auto profile_at = [&](const std::vector<double>& xs, std::vector<double>& c) {
+    const double scale = request.wavelength ? xs[1] / lam1 : 1.0;
+    std::vector<double> cellv(xs.begin() + static_cast<std::ptrdiff_t>(np - free.size()), xs.end());
+    const CellParameters cell = tied_cell(nominal, free, cellv);
+    MeasuredProfile cp;
+    if (!calculate(trial_deck(d, xs[0], cell, scale), cp) || !(cp.step > 0) || cp.value.size() < 2) return false;
+    c.assign(psi.size(), kNaN);
+    for (const PointGroup& g : groups) {
+      for (std::size_t j = g.first; j < g.last; ++j) {
+        // The grid of the trial run lies on the measured points to the
+        // precision of its 32-bit range: the end points within a hundredth
+        // of a step are its ends.
+        const double u = (psi[j] - xs[0] - cp.psi0) / cp.step;
+        const double last = static_cast<double>(cp.value.size() - 1);
+        if (u < -0.01 || u > last + 0.01) return false;
+        const double k = std::clamp(std::floor(u), 0.0, last - 1);
+        const auto m = static_cast<std::size_t>(k);
+        const double t = u - k;
+        c[j] = (1 - t) * cp.value[m] + t * cp.value[m + 1];
+        if (!std::isfinite(c[j])) return false;
+      }
+    }
+    return true;
+  };
+
+  Refinement out;
+  out.profile = true;
+  const std::size_t nt = np + 2 * ng;   // the parameters, then level and scale of every group
+  std::vector<double> c0;
+  if (!profile_at(x, c0)) return by_pairs();
+  // The levels and scales at the start: linear least squares per group.
+  for (PointGroup& g : groups) {
+    double s0 = 0, s1 = 0, s2 = 0, sy = 0, scy = 0;
+    for (std::size_t j = g.first; j < g.last; ++j) {
+      const double w = 1 / (err[j] * err[j]);
+      s0 += w;
+      s1 += w * c0[j];
+      s2 += w * c0[j] * c0[j];
+      sy += w * y[j];
+      scy += w * c0[j] * y[j];
+    }
+    const double det = s0 * s2 - s1 * s1;
+    if (!(det > 0)) {
+      g.kept = false;
+      continue;
+    }
+    g.scale = (s0 * scy - s1 * sy) / det;
+    g.level = (sy - g.scale * s1) / s0;
+  }
+  std::vector<std::vector<double>> cov;
+  double chi2 = 0;
+  int n_points = 0, n_groups = 0;
+  bool converged = false;
+  constexpr int kProfileSteps = 25;
+  int leaving_rounds = 0;
+  double last_chi2 = 0;
+  // The points in the fit: a point beyond four standard deviations of the
+  // scatter (a foreign peak, a feature of no listed event) leaves.
+  std::vector<char> use(psi.size(), 1);
+  for (int step = 1; step <= kProfileSteps; ++step) {
+    out.rounds = step;
+    // The derivatives of the profile by central differences.
+    std::vector<std::vector<double>> dc(np);
+    for (std::size_t j = 0; j < np; ++j) {
+      const double h = j == 0 ? 0.1 * r.spacing : 1.0e-5 * std::fabs(x[j]);
+      std::vector<double> xp = x, xm = x, cp, cm;
+      xp[j] += h;
+      xm[j] -= h;
+      if (!profile_at(xp, cp) || !profile_at(xm, cm)) return by_pairs();
+      dc[j].assign(psi.size(), 0.0);
+      for (const PointGroup& g : groups) {
+        for (std::size_t k = g.first; k < g.last; ++k) dc[j][k] = (cp[k] - cm[k]) / (2 * h);
+      }
+    }
+    std::vector<std::vector<double>> a(nt, std::vector<double>(nt, 0.0));
+    std::vector<double> v(nt, 0.0), jrow(nt, 0.0);
+    chi2 = 0;
+    n_points = n_groups = 0;
+    std::vector<double> group_chi2(ng, 0.0);
+    for (std::size_t gi = 0; gi < ng; ++gi) {
+      const PointGroup& g = groups[gi];
+      if (!g.kept) continue;
+      ++n_groups;
+      for (std::size_t k = g.first; k < g.last; ++k) {
+        if (!use[k]) continue;
+        const double w = 1 / (err[k] * err[k]);
+        const double res = y[k] - g.level - g.scale * c0[k];
+        group_chi2[gi] += w * res * res;
+        std::fill(jrow.begin(), jrow.end(), 0.0);
+        for (std::size_t j = 0; j < np; ++j) jrow[j] = g.scale * dc[j][k];
+        jrow[np + 2 * gi] = 1;
+        jrow[np + 2 * gi + 1] = c0[k];
+        ++n_points;
+        for (std::size_t p = 0; p < nt; ++p) {
+          if (jrow[p] == 0) continue;
+          v[p] += w * jrow[p] * res;
+          for (std::size_t q = 0; q < nt; ++q) a[p][q] += w * jrow[p] * jrow[q];
+        }
+      }
+      chi2 += group_chi2[gi];
+    }
+    // A group left out takes no part: its level and scale stay as they are.
+    for (std::size_t gi = 0; gi < ng; ++gi) {
+      if (groups[gi].kept) continue;
+      a[np + 2 * gi][np + 2 * gi] = a[np + 2 * gi + 1][np + 2 * gi + 1] = 1;
+    }
+    if (n_groups < 1 || n_points <= static_cast<int>(np + 2 * n_groups)) {
+      return by_pairs();
+    }
+    std::vector<double> dx = v;
+    if (!solve(a, dx, &cov)) return by_pairs();
+    bool small = true;
+    for (std::size_t j = 0; j < np; ++j) {
+      // A hundredth of the uncertainty, or the precision to which the run
+      // holds the deck's values (32 bits).
+      const double held = j == 0 ? 4.0e-7 * std::max({1.0, std::fabs(psi.front()), std::fabs(psi.back())})
+                                 : 4.0e-7 * std::fabs(x[j]);
+      if (std::fabs(dx[j]) > std::max(0.01 * std::sqrt(std::max(cov[j][j], 0.0)), held)) small = false;
+    }
+    // Or the sum of squares no longer falls: the steps are those of the
+    // 32-bit values of the deck.
+    const double unit = std::max(1.0, chi2 / std::max(1, n_points - static_cast<int>(np) - 2 * n_groups));
+    if (step > 2 && std::fabs(chi2 - last_chi2) < 0.5 * unit) small = true;
+    last_chi2 = chi2;
+    if (small) {
+      // Groups that the profile does not describe (a feature of no listed
+      // event beside a matched one, a foreign peak in the window) leave,
+      // once: beyond nine times the median chi^2 per point of the groups.
+      std::vector<double> per;
+      for (std::size_t gi = 0; gi < ng; ++gi) {
+        if (groups[gi].kept) per.push_back(group_chi2[gi] / static_cast<double>(groups[gi].last - groups[gi].first));
+      }
+      const auto mid = per.begin() + static_cast<std::ptrdiff_t>(per.size() / 2);
+      std::nth_element(per.begin(), mid, per.end());
+      const double limit = 9 * std::max(1.0, *mid);
+      bool left = false;
+      if (leaving_rounds < 3) {
+        for (std::size_t gi = 0; gi < ng; ++gi) {
+          const double n = static_cast<double>(groups[gi].last - groups[gi].first);
+          if (groups[gi].kept && group_chi2[gi] / n > limit) {
+            groups[gi].kept = false;
+            left = true;
+          }
+        }
+        // The scatter from the median of the squared normalised residuals
+        // (0.455 for a normal distribution).
+        std::vector<double> z2;
+        for (const PointGroup& g : groups) {
+          for (std::size_t k = g.first; k < g.last && g.kept; ++k) {
+            const double res = (y[k] - g.level - g.scale * c0[k]) / err[k];
+            if (use[k]) z2.push_back(res * res);
+          }
+        }
+        if (!z2.empty()) {
+          const auto zm = z2.begin() + static_cast<std::ptrdiff_t>(z2.size() / 2);
+          std::nth_element(z2.begin(), zm, z2.end());
+          const double spread = std::max(1.0, *zm / 0.455);
+          for (const PointGroup& g : groups) {
+            for (std::size_t k = g.first; k < g.last && g.kept; ++k) {
+              const double res = (y[k] - g.level - g.scale * c0[k]) / err[k];
+              if (use[k] && res * res > 16 * spread) {
+                use[k] = 0;
+                left = true;
+              }
+            }
+          }
+        }
+      }
+      if (!left) {
+        converged = true;
+        break;
+      }
+      ++leaving_rounds;
+      continue;
+    }
+    for (std::size_t j = 0; j < np; ++j) x[j] += dx[j];
+    for (std::size_t gi = 0; gi < ng; ++gi) {
+      if (!groups[gi].kept) continue;
+      groups[gi].level += dx[np + 2 * gi];
+      groups[gi].scale += dx[np + 2 * gi + 1];
+    }
+    if (!profile_at(x, c0)) return by_pairs();
+  }
+  if (!converged) return by_pairs();
+  const int dof = n_points - static_cast<int>(np) - 2 * n_groups;
+  const double scale = std::max(1.0, chi2 / std::max(1, dof));
+  out.done = true;
+  out.chi2 = chi2;
+  out.pairs = n_groups;
+  out.points = n_points;
+  for (std::size_t j = 0; j < np; ++j) {
+    out.values.push_back({names[j], x[j], std::sqrt(std::max(cov[j][j], 0.0) * scale)});
+  }
+  out.correlation.assign(np, std::vector<double>(np, 0.0));
+  for (std::size_t j = 0; j < np; ++j) {
+    for (std::size_t l = 0; l < np; ++l) out.correlation[j][l] = cov[j][l] / std::sqrt(cov[j][j] * cov[l][l]);
+  }
+  deck_lines_of(d, request, nominal, free, x, out);
   return out;
 }
 

@@ -11,12 +11,23 @@
 // the deck's values.  Gauss-Newton with central-difference derivatives;
 // the events are matched again under the moved positions and the
 // least squares repeated until the matches no longer change.
+//
+// Given a way to calculate a deck, the refinement compares like with like
+// instead: the measured points around the matched features against the
+// profile the program itself calculates with the trial offset, wavelength
+// and cell (the deck's psi range moved by the offset, so that the
+// calculated points fall on the measured ones), each group of overlapping
+// features with its own level and scale.  A blend then moves as it really
+// does when the events under it move apart, and no estimate of a top on a
+// coarse grid stands between the two scans.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "indexing/measured_peaks.h"
 #include "indexing/peak_indexing.h"
 #include "record/intensity_data.h"
 
@@ -59,13 +70,21 @@ struct RefinedValue {
   double value = 0, uncertainty = 0;
 };
 
+// A profile fit whose chi^2/(n-p) exceeds this describes the measured
+// points badly: a wrong offset, features matched wrongly.
+inline constexpr double kProfileMisfit = 4;
+
 struct Refinement {
   bool done = false;           // the least squares converged
+  // By the profile (the measured points against the recalculated profile)
+  // or by the pairs of tops.
+  bool profile = false;
+  int points = 0;              // measured points in the profile fit
   std::string failure;         // why not, a plain sentence
   std::vector<RefinedValue> values;          // offset first
   std::vector<std::vector<double>> correlation;
   double chi2 = 0;
-  int pairs = 0, rounds = 0;
+  int pairs = 0, rounds = 0;   // matched features (pairs) in the fit; rounds or steps
   std::vector<std::string> deck_lines;       // "line 3: ..." to use the refined values
 };
 
@@ -74,5 +93,25 @@ struct Refinement {
 Refinement refine_parameters(const intensity_data& d, const PeakIndexing& r,
                              const std::vector<double>& pair_shift,
                              const std::vector<double>& pair_variance, const RefineRequest& request);
+
+// The calculated profile of a deck given as text, as the run calculates
+// it: its grid (psi0, step, in the deck's calculated psi) and values.
+// false where the deck cannot be calculated.
+using DeckProfile = std::function<bool(const std::string& deck, MeasuredProfile& profile)>;
+
+// The deck of the run (d.in) with the trial values: the cell on line 3,
+// the wavelength on line 4 (of a doublet both lines scaled alike) where
+// they differ from the deck's, and the psi range of line 6 moved by
+// -offset.  digits: the decimals of the lattice parameters and wavelengths.
+std::string trial_deck(const intensity_data& d, double offset, const CellParameters& cell,
+                       double lambda_scale, int digits = 9);
+
+// The refinement by the profile: the measured points of `measured` (the
+// finder that found r.peaks) around the features of r's offset fit, fitted
+// by the profile that `calculate` gives for the trial decks.  Where the
+// deck cannot be calculated, or the profile fit fails, the refinement by
+// the pairs above.
+Refinement refine_parameters(const intensity_data& d, const PeakIndexing& r, const PeakFinder& measured,
+                             const DeckProfile& calculate, const RefineRequest& request);
 
 }  // namespace talvo

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/talvo.h"
 #include "indexing/axis_symmetry.h"
 #include "indexing/calculated_events.h"
 #include "indexing/peak_indexing.h"
@@ -541,9 +542,14 @@ TEST_P(RefineScan, FindsTheTrueParameter) {
   RefineRequest request;
   request.wavelength = rc.wavelength;
   request.cell = rc.cell;
-  const Refinement t = refine_parameters(*calc.d, r, r.pair_shift, r.pair_variance, request);
+  // The trial decks calculated as the program calculates them.
+  const DeckProfile deck_profile = [](const std::string& deck, MeasuredProfile& p) {
+    return calculated_profile(deck, RunOptions{}, p);
+  };
+  const Refinement t = refine_parameters(*calc.d, r, indexer.finder(), deck_profile, request);
   const std::string report = peaks_report(r, {}, &t);
   ASSERT_TRUE(t.done) << t.failure << "\n" << report;
+  EXPECT_TRUE(t.profile) << "refined by the pairs of tops, not by the profile";
   ASSERT_EQ(t.values.size(), 1 + rc.expected.size()) << report;
   EXPECT_EQ(t.values[0].name, "offset");
   EXPECT_NEAR(t.values[0].value, c.offset, std::max(3 * t.values[0].uncertainty, 0.01)) << report;
@@ -604,6 +610,9 @@ const RefineCase kRefineCases[] = {
     {"neutron_wavelength", "nacl111_neutron", {{5, kSharpNeutronCrystal}},
      {{4, "3 1.0003 0.01"}, {5, kSharpNeutronCrystal}}, true, false, {{"wavelength", held(1.0003)}}, 0.08, 65,
      1.0e5, 100, 20, 200},
+    {"neutron_cell", "nacl111_neutron", {{5, kSharpNeutronCrystal}},
+     {{3, cubic(5.6402 * 1.0002)}, {5, kSharpNeutronCrystal}}, false, true, {{"a", held(5.6402 * 1.0002)}}, -0.2,
+     66, 1.0e5, 100, 20, 200},
     // Tetragonal: a and c free, each moved its own way; from the 13 pairs of
     // a short scan of a primitive cell, to parts in 10^4 only.
     {"tetragonal_cell", "si222_cu",
@@ -615,6 +624,35 @@ const RefineCase kRefineCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(PeakIndexing, RefineScan, ::testing::ValuesIn(kRefineCases),
                          [](const ::testing::TestParamInfo<RefineCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace talvo
+
+namespace talvo {
+namespace {
+
+// A profile fit that leaves a large misfit (a wrong offset, wrong matches)
+// says so under its values; one that describes the points does not.
+TEST(RefineReport, LargeMisfitOfTheProfileIsNamed) {
+  PeakIndexing r;
+  r.fit.fitted = true;
+  for (const double chi2 : {95.0, 1000.0}) {
+    Refinement t;
+    t.done = t.profile = true;
+    t.points = 100;
+    t.pairs = 4;
+    t.rounds = 3;
+    t.chi2 = chi2;
+    t.values = {{"offset", 0.1, 0.001}, {"a", 5.43, 1.0e-5}};
+    t.correlation = {{1, 0.2}, {0.2, 1}};
+    const std::string report = peaks_report(r, {}, &t);
+    EXPECT_NE(report.find(" Refined from the profile: 100 measured points in 4 groups of matched features, 3 steps,"
+                          " chi^2/(n-p) " + std::string(chi2 < 100 ? "1.06" : "11.11")),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find("does not describe the measured points") != std::string::npos, chi2 > 100) << report;
+  }
+}
 
 }  // namespace
 }  // namespace talvo
