@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   d->out = quiet ? std::fopen("/dev/null", "w") : stdout;
   talvo::FileNames names;
   const auto t0 = Clock::now();
-  talvo::chuk1(*d);
+  talvo::chuk1();
   bool ok = talvo::read_title_and_plot_name(*d, names) && talvo::open_plot_file(*d, names) &&
             talvo::read_lines_3_to_7(*d) && talvo::read_deck_body(*d, names);
   const auto t1 = Clock::now();

@@ -41,7 +41,7 @@ void banner(intensity_data& d) {
 // error exit (the message has been printed); mark is then where the listing
 // stood when the step that ended the run began.
 bool run(intensity_data& d, FileNames& names, ListingTee& tee, std::size_t& mark) {
-  chuk1(d);   // the extinction table, before anything is printed
+  chuk1();   // the extinction table, before anything is printed
   banner(d);
   zeit(d);
   const auto step = [&](bool (*what)(intensity_data&, FileNames&)) {
@@ -152,7 +152,10 @@ int talvo(intensity_data& d, FileNames& names) {
   std::fflush(d.out);
   settle_plot_file(d);
   if (ok) convert_plot(d, names);
-  if (ok && d.options.html) write_scan_page(d, output_base(d.options, names) + ".html");
+  if (ok && d.options.html) {
+    const std::string html = output_base(d.options, names) + ".html";
+    note_output_file(d.results, "html", html, write_scan_page(d, html));
+  }
   if (d.options.csv) summary(d, names, ok ? "ok" : tee->last_paragraph());
   if (!ok) {
     std::fprintf(stderr, "talvo: deck error: %s\n", d.results.ended.c_str());
@@ -187,7 +190,7 @@ bool calculate_deck(intensity_data& d, const std::string& deck, std::string& mes
     mark = tee->written();
     return what(d, names);
   };
-  chuk1(d);
+  chuk1();
   const bool ok =
       step([](intensity_data& r, FileNames&) { return read_title(r); }) &&
       step([](intensity_data& r, FileNames& n) { return read_plot_name(r, n); }) &&

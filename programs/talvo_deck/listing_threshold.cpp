@@ -104,7 +104,7 @@ bool read_whole_deck(intensity_data& d, const std::string& deck, std::FILE* list
   d.in.load_text(deck);
   d.out = listing;
   FileNames names;
-  chuk1(d);
+  chuk1();
   return read_title_and_plot_name(d, names) && read_lines_3_to_7(d) && read_deck_body(d, names) &&
          crystal_report(d) && search_within_bounds(d);
 }
