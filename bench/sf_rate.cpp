@@ -21,7 +21,7 @@
 #include "kernel/chuk.h"
 #include "kernel/reflection_orbit.h"
 #include "kernel/structure_factor.h"
-#include "kernel/structure_view.h"
+#include "kernel/structure_of_record.h"
 #include "util/simd_target.h"
 
 namespace {
@@ -41,7 +41,7 @@ int main() {
   d->in.load_stream(stdin);
   d->out = std::fopen("/dev/null", "w");
   talvo::FileNames names;
-  talvo::chuk1(*d);
+  talvo::chuk1();
   if (!(talvo::read_title_and_plot_name(*d, names) && talvo::read_lines_3_to_7(*d) &&
         talvo::read_deck_body(*d, names) && talvo::crystal_report(*d))) {
     std::fprintf(stderr, "the deck could not be read\n");

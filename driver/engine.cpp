@@ -45,7 +45,7 @@ PreparedRun::PreparedRun(const std::string& deck) : state_(std::make_unique<Stat
   d.in.load_text(deck);
   d.out = s.listing;
   FileNames names;
-  chuk1(d);
+  chuk1();
   ok_ = read_and_check_deck(d, names, DeckSteps{});
   if (!ok_) message_ = s.last_line();
 }
@@ -120,7 +120,7 @@ TimedRun run_timed(std::FILE* deck, std::FILE* listing) {
   FileNames names;
   const auto t0 = Clock::now();
   Clock::time_point report_begin{}, report_end{};
-  chuk1(*d);
+  chuk1();
   r.ok = read_and_check_deck(*d, names, DeckSteps{true, true}, [&](std::string_view step) {
     if (step == "crystal report") report_begin = Clock::now();
     if (step == "search bound") report_end = Clock::now();

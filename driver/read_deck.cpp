@@ -236,7 +236,7 @@ bool absent_by_centring(const intensity_data& d) {
 
 }  // namespace
 
-bool psi_range_ordered(intensity_data& d) {
+bool psi_range_ordered(const intensity_data& d) {
   if (d.nstep >= 0) return true;
   deck_message(d, "psie is below psia: the psi range of the scan is empty, check the sixth line "
                   "of the input-file");

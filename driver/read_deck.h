@@ -25,7 +25,7 @@ bool read_deck_body(intensity_data& d, FileNames& names);
 // nothing any later step can use.  false with the message.  (An end below
 // the start by less than half a step, or zsw = 0, gives the one step at
 // psia.)
-bool psi_range_ordered(intensity_data& d);
+bool psi_range_ordered(const intensity_data& d);
 
 void release_atom_group(intensity_data& d);
 void release_profile_group(intensity_data& d);

@@ -41,7 +41,7 @@ void banner(intensity_data& d) {
 // error exit (the message has been printed); mark is then where the listing
 // stood when the step that ended the run began.
 bool run(intensity_data& d, FileNames& names, ListingTee& tee, std::size_t& mark) {
-  chuk1(d);   // the extinction table, before anything is printed
+  chuk1();   // the extinction table, before anything is printed
   banner(d);
   zeit(d);
   const auto note = [&](std::string_view = {}) { mark = tee.written(); };
@@ -164,7 +164,10 @@ int talvo(intensity_data& d, FileNames& names) {
   std::fflush(d.out);
   settle_plot_file(d);
   if (ok) convert_plot(d, names);
-  if (ok && d.options.html) write_scan_page(d, output_base(d.options, names) + ".html");
+  if (ok && d.options.html) {
+    const std::string html = output_base(d.options, names) + ".html";
+    note_output_file(d.results, "html", html, write_scan_page(d, html));
+  }
   if (d.options.csv) summary(d, names, ok ? "ok" : tee->last_paragraph());
   if (!ok) {
     std::fprintf(stderr, "talvo: deck error: %s\n", d.results.ended.c_str());
@@ -196,7 +199,7 @@ bool calculate_deck(intensity_data& d, const std::string& deck, std::string& mes
   FileNames names;
   std::size_t mark = 0;
   const auto note = [&](std::string_view = {}) { mark = tee->written(); };
-  chuk1(d);
+  chuk1();
   bool ok = read_and_check_deck(d, names, DeckSteps{false, true}, note);
   if (ok) {
     note();

@@ -10,7 +10,7 @@
 
 namespace talvo {
 
-bool ub_report(intensity_data& d) {
+bool ub_report(const intensity_data& d) {
   const auto& u = d.ub;
   // The columns of the matrix as written are the reciprocal axes.
   float as = std::sqrt(u[0] * u[0] + u[3] * u[3] + u[6] * u[6]);

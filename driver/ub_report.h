@@ -8,6 +8,6 @@ namespace talvo {
 // Prints the matrix and the reciprocal lattice constants of its columns.
 // false (with a message, nothing else printed) when a column has no finite,
 // non-zero length: such a matrix has no reciprocal axes.
-bool ub_report(intensity_data& d);
+bool ub_report(const intensity_data& d);
 
 }  // namespace talvo

@@ -85,7 +85,7 @@ double search_bytes(const intensity_data& d) {
   return bytes;
 }
 
-bool search_within_bounds(intensity_data& d) {
+bool search_within_bounds(const intensity_data& d) {
   const double reach = 2.0 / shortest_wavelength(d);
   const double longest = std::max({d.a_cell, d.b_cell, d.c_cell});
   double limit = kMaxSearchTerms;

@@ -32,6 +32,6 @@ double storage_limit(const intensity_data& d, double held);
 // false (with a message) when an index limit, the number of terms, the
 // number of lattice points or the storage is beyond its bound; the caller's
 // own bound (d.work_limit) counts too.
-bool search_within_bounds(intensity_data& d);
+bool search_within_bounds(const intensity_data& d);
 
 }  // namespace talvo

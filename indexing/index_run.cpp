@@ -15,6 +15,12 @@
 
 namespace talvo {
 
+PeakPageHeading peak_page_heading(const intensity_data& d) {
+  // The deck's own title: the record's title is replaced in the listing
+  // when the primary is strong.
+  return {d.in.size() > 0 ? std::string(d.in.record(0).substr(0, 80)) : d.title, d.hp, d.kp, d.lp};
+}
+
 std::string index_measured_peaks(intensity_data& d, const FileNames& names, std::FILE* messages,
                                  const DeckProfile& calculate) {
   MeasuredProfile scan;
@@ -51,8 +57,7 @@ std::string index_measured_peaks(intensity_data& d, const FileNames& names, std:
   auto note = [&](int err, const std::string& path, const char* kind) {
     std::string& list = err == 0 ? written : failed;
     list += (list.empty() ? "" : ", ") + path;
-    if (err == 0) d.results.files.emplace_back(kind, path);
-    if (err != 0) d.results.unwritten.push_back({path, error_text(err)});
+    note_output_file(d.results, kind, path, err);
   };
   // The parameters that move the events, refined where asked.
   std::unique_ptr<Refinement> refined;
@@ -72,7 +77,7 @@ std::string index_measured_peaks(intensity_data& d, const FileNames& names, std:
   points.value = indexer->finder().values();
   points.background = indexer->finder().background();
   if (points.background.size() != points.psi.size()) points.background = points.value;
-  const int page = write_peaks_page(d, ps, r, points);
+  const int page = write_peaks_page(ps, peak_page_heading(d), r, points);
   note(page, ps, "peaks_page");
   // The page also as PDF and PNG, like the psi-scan plot.
   std::string conversion;

@@ -8,11 +8,17 @@
 #include <cstdio>
 #include <string>
 
+#include "indexing/peak_page.h"
 #include "indexing/refinement.h"
 #include "record/file_names.h"
 #include "record/intensity_data.h"
 
 namespace talvo {
+
+// The heading of the peak page from the run record: the deck's own first
+// line (the record's title is replaced in the listing when the primary is
+// strong) and the primary reflection.
+PeakPageHeading peak_page_heading(const intensity_data& d);
 
 // Runs when d.has_scan == 1 and d.options.peaks; returns the line written
 // to `messages` (standard error unless given).  With `calculate`, the

@@ -4,12 +4,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <memory>
-#include <utility>
 #include <string_view>
 #include <vector>
 
 #include "plot/primitives.h"
+#include "plot/ps_page.h"
 #include "plot/ps_record.h"
 #include "util/output_file.h"
 #include "util/text.h"
@@ -52,7 +51,7 @@ std::string event_label(const CalculatedEvent& e) {
 // The deck's title without the blanks that pad it.
 std::string trimmed(const std::string& s) { return trim(s); }
 
-void colour(intensity_data& d, const char* rgb) { put_record(d, rgb); }
+void colour(PsPage& page, const char* rgb) { put_record(page, rgb); }
 
 struct Scale {
   double a = 0, b = 1, lo = 0, hi = 1;
@@ -244,7 +243,8 @@ void place(Label& l, std::size_t self, const std::vector<float>& x, const std::v
   taken.leaders.push_back(leader_of(l, b));
 }
 
-void draw(intensity_data& d, const PeakIndexing& r, const PagePoints& pts) {
+void draw(PsPage& page, const PeakPageHeading& head, const PeakIndexing& r,
+          const PagePoints& pts) {
   Scale sc;
   sc.a = r.psi_first;
   sc.b = r.psi_last > r.psi_first ? r.psi_last : r.psi_first + 1;
@@ -254,22 +254,19 @@ void draw(intensity_data& d, const PeakIndexing& r, const PagePoints& pts) {
     sc.hi = *hi > *lo ? *hi : *lo + 1;
   }
 
-  plots(d);
-  newpen(d, 0);
-  fonts(d, 0.5f, "Times-Bold");
+  plots(page);
+  newpen(page, 0);
+  fonts(page, 0.5f, "Times-Bold");
   const std::string heading =
-      "Peak indexing of the measured psi-scan, primary " + indices(d.hp, d.kp, d.lp);
-  symbol(d, kLeft, 20.75f, kTextHeight, heading, 0.0f, static_cast<int>(heading.size()));
-  fonts(d, 0.45f, "Times-Roman");
-  // The deck's own title: the record's title is replaced in the listing
-  // when the primary is strong.
-  const std::string sample =
-      trimmed(d.in.size() > 0 ? std::string(d.in.record(0).substr(0, 80)) : d.title);
-  symbol(d, kLeft, 20.15f, kTextHeight, sample, 0.0f, static_cast<int>(sample.size()));
-  frame(d, 1, kLeft, kRight, kBottom, kTop);
-  fonts(d, 0.5f, "Times-Roman");
-  symbol(d, 0.7f, 10.0f, kTextHeight, "I-obs (cps)", 90.0f, 12);
-  axis(d, kLeft, kBottom, "psi (degrees)", 13, kRight - kLeft, 0.0f, static_cast<float>(sc.a),
+      "Peak indexing of the measured psi-scan, primary " + indices(head.hp, head.kp, head.lp);
+  symbol(page, kLeft, 20.75f, kTextHeight, heading, 0.0f, static_cast<int>(heading.size()));
+  fonts(page, 0.45f, "Times-Roman");
+  const std::string sample = trimmed(head.sample);
+  symbol(page, kLeft, 20.15f, kTextHeight, sample, 0.0f, static_cast<int>(sample.size()));
+  frame(page, 1, kLeft, kRight, kBottom, kTop);
+  fonts(page, 0.5f, "Times-Roman");
+  symbol(page, 0.7f, 10.0f, kTextHeight, "I-obs (cps)", 90.0f, 12);
+  axis(page, kLeft, kBottom, "psi (degrees)", 13, kRight - kLeft, 0.0f, static_cast<float>(sc.a),
        static_cast<float>((sc.b - sc.a) / 20));
 
   // The measured scan and its background.
@@ -281,12 +278,12 @@ void draw(intensity_data& d, const PeakIndexing& r, const PagePoints& pts) {
   }
   const int n = static_cast<int>(x.size());
   if (n > 0) {
-    newpen(d, 0);
-    line1(d, x, y, 1000.0f, n);
-    colour(d, kUnseenColour);
-    dash(d, 2);
-    line1(d, x, yb, 1000.0f, n);
-    dash(d, 0);
+    newpen(page, 0);
+    line1(page, x, y, 1000.0f, n);
+    colour(page, kUnseenColour);
+    dash(page, 2);
+    line1(page, x, yb, 1000.0f, n);
+    dash(page, 0);
   }
 
   // The features: matched ones in green with the secondary and coupling
@@ -318,45 +315,45 @@ void draw(intensity_data& d, const PeakIndexing& r, const PagePoints& pts) {
     labels.push_back(std::move(l));
   }
   for (std::size_t i = 0; i < labels.size(); ++i) place(labels[i], i, x, y, taken);
-  fonts(d, kLabelSize, "Times-Roman");
+  fonts(page, kLabelSize, "Times-Roman");
   for (const Label& l : labels) {
-    colour(d, l.rgb);
+    colour(page, l.rgb);
     // The leader from the top of the feature to its label.
-    plot(d, l.px, l.top + 0.15f, 3);
-    plot(d, std::clamp(l.px, l.box.x0, l.box.x1), l.box.y0 - 0.08f, 2);
+    plot(page, l.px, l.top + 0.15f, 3);
+    plot(page, std::clamp(l.px, l.box.x0, l.box.x1), l.box.y0 - 0.08f, 2);
     if (l.upright) {
-      symbol(d, l.box.x0, l.box.y0, kTextHeight, l.text, 0.0f, static_cast<int>(l.text.size()));
+      symbol(page, l.box.x0, l.box.y0, kTextHeight, l.text, 0.0f, static_cast<int>(l.text.size()));
     } else {
       // Turned: the letters stand to the left of the base line.
-      symbol(d, l.box.x1, l.box.y0, kTextHeight, l.text, 90.0f, static_cast<int>(l.text.size()));
+      symbol(page, l.box.x1, l.box.y0, kTextHeight, l.text, 90.0f, static_cast<int>(l.text.size()));
     }
     if (l.alarm) {
       // A strong feature left unexplained: its label framed twice and a
       // dashed line from the axis up to it, so that it catches the eye.
       for (const float m : {0.08f, 0.14f}) {
-        plot(d, l.box.x0 - m, l.box.y0 - m, 3);
-        plot(d, l.box.x1 + m, l.box.y0 - m, 2);
-        plot(d, l.box.x1 + m, l.box.y1 + m, 2);
-        plot(d, l.box.x0 - m, l.box.y1 + m, 2);
-        plot(d, l.box.x0 - m, l.box.y0 - m, 2);
+        plot(page, l.box.x0 - m, l.box.y0 - m, 3);
+        plot(page, l.box.x1 + m, l.box.y0 - m, 2);
+        plot(page, l.box.x1 + m, l.box.y1 + m, 2);
+        plot(page, l.box.x0 - m, l.box.y1 + m, 2);
+        plot(page, l.box.x0 - m, l.box.y0 - m, 2);
       }
-      dash(d, 2);
-      plot(d, l.px, kBottom, 3);
-      plot(d, l.px, l.top, 2);
-      dash(d, 0);
+      dash(page, 2);
+      plot(page, l.px, kBottom, 3);
+      plot(page, l.px, l.top, 2);
+      dash(page, 0);
     }
   }
 
   // The events not seen: blue ticks above the axis at their expected psi.
-  colour(d, kUnseenColour);
+  colour(page, kUnseenColour);
   for (std::size_t k = 0; k < r.events.size(); ++k) {
     if (!r.unseen(k)) continue;
     const float px = sc.x(r.events[k].psi + r.fit.offset);
-    plot(d, px, kBottom, 3);
-    plot(d, px, kBottom + 0.3f, 2);
+    plot(page, px, kBottom, 3);
+    plot(page, px, kBottom + 0.3f, 2);
   }
 
-  newpen(d, 0);
+  newpen(page, 0);
   // The caption from the top down; a fit that cannot be trusted says so
   // in red after the offset, as the report's first lines do, the lines
   // closer together and smaller so that the caption keeps its place.
@@ -368,10 +365,10 @@ void draw(intensity_data& d, const PeakIndexing& r, const PagePoints& pts) {
   const float step =
       warning.empty() ? kCaptionStep
                       : std::min(kCaptionStep, (kCaptionTop - kCaptionLowest) / static_cast<float>(3 + warning.size()));
-  fonts(d, std::min(kCaptionSize, step / 1.15f), "Times-Roman");
+  fonts(page, std::min(kCaptionSize, step / 1.15f), "Times-Roman");
   float at = kCaptionTop;
   const auto caption = [&](const std::string& text) {
-    symbol(d, kLeft, at, kTextHeight, text, 0.0f, static_cast<int>(text.size()));
+    symbol(page, kLeft, at, kTextHeight, text, 0.0f, static_cast<int>(text.size()));
     at -= step;
   };
   if (r.fit.fitted) {
@@ -384,9 +381,9 @@ void draw(intensity_data& d, const PeakIndexing& r, const PagePoints& pts) {
     if (warning.empty()) at -= step;
   }
   if (!warning.empty()) {
-    colour(d, kUnmatchedColour);
+    colour(page, kUnmatchedColour);
     for (const std::string& w : warning) caption(w);
-    newpen(d, 0);
+    newpen(page, 0);
   }
   caption(r.outcome == IndexingOutcome::indexed
               ? "labels: secondary / coupling indices of the strongest event of the feature"
@@ -394,31 +391,21 @@ void draw(intensity_data& d, const PeakIndexing& r, const PagePoints& pts) {
   if (r.outcome == IndexingOutcome::indexed) {
     caption("green: matched; red \"?\": unmatched, framed if strong; blue ticks: events not seen");
   }
-  plot(d, 0.0f, 0.0f, 999);
+  plot(page, 0.0f, 0.0f, 999);
 }
 
 }  // namespace
 
-int write_peaks_page(intensity_data& d, const std::string& path, const PeakIndexing& r,
-                     const PagePoints& points) {
-  auto page = std::make_shared<OutputFile>(path);
-  if (!page->open()) return page->error();
-  // The record's plot unit, its file and the listing are borrowed and given
-  // back; the end of the page leaves the file open for its commit.
-  std::FILE* const plot_unit = d.plot;
-  std::FILE* const listing = d.out;
-  const bool plot_finished = d.plot_finished;
-  std::swap(d.plot_file, page);
-  d.plot = d.plot_file->file();
-  d.out = nullptr;   // a label too wide for its field is no business of the listing
-  draw(d, r, points);
-  const bool finished = d.plot_finished;
-  std::swap(d.plot_file, page);
-  d.plot = plot_unit;
-  d.out = listing;
-  d.plot_finished = plot_finished;
-  if (!finished) return EIO;   // the page was not drawn to its end
-  return page->commit() ? 0 : page->error();
+int write_peaks_page(const std::string& path, const PeakPageHeading& heading,
+                     const PeakIndexing& r, const PagePoints& points) {
+  OutputFile file(path);
+  if (!file.open()) return file.error();
+  // A label too wide for its field is no business of the listing: the page
+  // has none.  The end of the page leaves the file open for its commit.
+  PsPage page = page_on(file);
+  draw(page, heading, r, points);
+  if (!page.finished) return EIO;   // the page was not drawn to its end
+  return file.commit() ? 0 : file.error();
 }
 
 }  // namespace talvo

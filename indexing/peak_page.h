@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "indexing/peak_indexing.h"
-#include "record/intensity_data.h"
 
 namespace talvo {
 
@@ -19,11 +18,18 @@ struct PagePoints {
   std::vector<double> psi, value, background;
 };
 
+// What the title of the page names: the sample (the deck's own title, as
+// the deck gives it) and the primary reflection.
+struct PeakPageHeading {
+  std::string sample;
+  int hp = 0, kp = 0, lp = 0;
+};
+
 // Writes the page to path, complete under its name or not at all; returns 0
-// or the error number (errno) that kept it from being written.  The
-// record's plot unit is borrowed and given back, and the listing sees
-// nothing of the drawing.  The title and the primary come from the record.
-int write_peaks_page(intensity_data& d, const std::string& path, const PeakIndexing& r,
-                     const PagePoints& points);
+// or the error number (errno) that kept it from being written.
+// Thread safety: draws on a page of its own; threads may write pages to
+// different paths at once.
+int write_peaks_page(const std::string& path, const PeakPageHeading& heading,
+                     const PeakIndexing& r, const PagePoints& points);
 
 }  // namespace talvo

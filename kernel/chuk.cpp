@@ -10,16 +10,12 @@ namespace talvo {
 
 namespace {
 
-constexpr int kRows = 301;
 constexpr int kLastRow = 300;   // x = 30
 constexpr int kLastCol = 18;    // theta = 90
 
 }  // namespace
 
-void chuk1(intensity_data& d) {
-  d.yext.resize(kRows);
-  for (int i = 0; i < kRows; ++i) d.yext[i] = kExtinction[i].y;
-}
+const std::array<ExtinctionRow, 301>& chuk1() { return kExtinction; }
 
 void chuk(const intensity_data& /*d*/, float x, float theta, float& y) {
   y = extinction_factor(x, theta);

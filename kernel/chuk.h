@@ -1,16 +1,19 @@
 // Primary-extinction factor of a mosaic block.
 #pragma once
 
+#include <array>
+
+#include "kernel/tables/extinction.h"
 #include "record/intensity_data.h"
 
 namespace talvo {
 
-// Thread safety: extinction_factor and chuk read only the built-in table
-// and may be called from any number of threads; chuk1 writes the record.
+// Thread safety: chuk1, extinction_factor and chuk read only the built-in
+// table and may be called from any number of threads.
 
-// Fills the run's extinction table d.yext from the built-in data (for the
-// listing's use; the factor itself reads the built-in table).
-void chuk1(intensity_data& d);
+// The extinction table, ready at the start of the run: the built-in data
+// (constant, read-only), row i at x = i/10 in ascending x.
+const std::array<ExtinctionRow, 301>& chuk1();
 
 // y(x, theta): x is the block radius over the extinction length, theta the
 // Bragg angle in degrees; bilinear in the built-in table (x 0 ... 30, theta

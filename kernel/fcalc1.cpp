@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "kernel/structure_factor_report.h"
+#include "kernel/structure_of_record.h"
 #include "record/messages.h"
 
 namespace talvo {
@@ -13,11 +14,13 @@ void fcalc1(intensity_data& d, int h, int k, int l, float stl, float& fbetr, flo
     phase = 0.0f;
     return;
   }
-  StructureFactorWork* w = structure_factor_work(d);
-  if (!w) return;
+  const StructureView* view = run_structure_view(d);
+  if (!view) return;
+  // The work storage of the sums, one per thread.
+  thread_local StructureFactorScratch scratch;
   try {
-    const StructureFactorResult r = xray_structure_factor(w->view, h, k, l, stl, w->scratch);
-    hand_back_structure_factor(d, SumsFor::xray, h, k, l, r, w->scratch, fbetr, phase);
+    const StructureFactorResult r = xray_structure_factor(*view, h, k, l, stl, scratch);
+    hand_back_structure_factor(d, SumsFor::xray, h, k, l, r, scratch, fbetr, phase);
   } catch (const std::exception&) {   // no memory for the work storage
     atom_storage_failure(d);
     d.errflag = 1;

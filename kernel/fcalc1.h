@@ -12,11 +12,14 @@ namespace talvo {
 // phase = 0.  A temperature factor above 1 (or no work storage) prints its
 // message, sets errflag = 1 and leaves fbetr, phase and b000 unchanged.
 //
-// Thread safety: fcalc1 rebuilds the structure view from d on every call
-// into storage of the calling thread and writes d (b000, errflag, the
-// listing): threads may call it only with records of their own.  Threads
-// that share one run use kernel/structure_factor.h with a view built once
-// and a scratch per thread.
+// The sums read the run's structure view (d.structure, built from d at the
+// first call: kernel/structure_of_record.h) with work storage of the
+// calling thread; the pure sums are kernel/structure_factor.h.
+//
+// Thread safety: fcalc1 writes d (b000, errflag, the listing, the view at
+// the first call): threads may call it only with records of their own.
+// Threads that share one run use kernel/structure_factor.h with the run's
+// view and a scratch per thread.
 void fcalc1(intensity_data& d, int h, int k, int l, float stl, float& fbetr, float& phase);
 
 }  // namespace talvo

@@ -3,16 +3,19 @@
 #include <exception>
 
 #include "kernel/structure_factor_report.h"
+#include "kernel/structure_of_record.h"
 #include "record/messages.h"
 
 namespace talvo {
 
 void fcalc1_n(intensity_data& d, int h, int k, int l, float& fbetr, float& phase) {
-  StructureFactorWork* w = structure_factor_work(d);
-  if (!w) return;
+  const StructureView* view = run_structure_view(d);
+  if (!view) return;
+  // The work storage of the sums, one per thread.
+  thread_local StructureFactorScratch scratch;
   try {
-    const StructureFactorResult r = neutron_structure_factor(w->view, h, k, l, w->scratch);
-    hand_back_structure_factor(d, SumsFor::neutron, h, k, l, r, w->scratch, fbetr, phase);
+    const StructureFactorResult r = neutron_structure_factor(*view, h, k, l, scratch);
+    hand_back_structure_factor(d, SumsFor::neutron, h, k, l, r, scratch, fbetr, phase);
   } catch (const std::exception&) {   // no memory for the work storage
     atom_storage_failure(d);
     d.errflag = 1;

@@ -35,7 +35,7 @@ bool mass_absorption(int z, float lam, float sigma, float& mu_rho) {
   return false;
 }
 
-void mue(intensity_data& d, float lam, float v, float& mu, int ntypes, float& rho) {
+void mue(const intensity_data& d, float lam, float v, float& mu, int ntypes, float& rho) {
   static const Layout kNoCoefficient{
       "' The linear absorption coefficient cannot be',' calculated for the atomic number ',I3"};
   static const Layout kNoRange{

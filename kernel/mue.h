@@ -23,10 +23,10 @@ bool mass_absorption(int z, float lam, float sigma, float& mu_rho);
 // an atomic weight (Z > 92) is reported and gives rho = 0.
 // Thread safety: klein_nishina and mass_absorption are pure; mue and mue_n
 // write their messages to the listing and belong to the run's one thread.
-void mue(intensity_data& d, float lam, float v, float& mu, int ntypes, float& rho);
+void mue(const intensity_data& d, float lam, float v, float& mu, int ntypes, float& rho);
 
 // Neutron runs: density rho (g/cm^3) only.  The first type without an atomic
 // weight (Z > 92) is reported and gives rho = 0.
-void mue_n(intensity_data& d, float v, int ntypes, float& rho);
+void mue_n(const intensity_data& d, float v, int ntypes, float& rho);
 
 }  // namespace talvo

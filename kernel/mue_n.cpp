@@ -6,7 +6,7 @@
 
 namespace talvo {
 
-void mue_n(intensity_data& d, float v, int ntypes, float& rho) {
+void mue_n(const intensity_data& d, float v, int ntypes, float& rho) {
   static const Layout kNoWeight{"' The atomic weight is not known for the atomic number ',I3"};
   float sum = 0.0f;
   const int n = std::min({ntypes, static_cast<int>(d.nor.size()), static_cast<int>(d.anz.size())});

@@ -33,8 +33,7 @@ Vec unit(const Vec& v, double len2) {
 
 }  // namespace
 
-void polfa(float th1, float th2, float th3, float e1, float e2, float e3, float& p1, float& p2,
-           float& p3, float& p4, float& p5) {
+PolarizationFactors polfa(float th1, float th2, float th3, float e1, float e2, float e3) {
   const double c1 = std::cos(2.0 * th1), s1 = std::sin(2.0 * th1);
   const double c2 = std::cos(2.0 * th2), s2 = std::sin(2.0 * th2);
   const double c3 = std::cos(2.0 * th3);
@@ -74,11 +73,13 @@ void polfa(float th1, float th2, float th3, float e1, float e2, float e3, float&
     q5 = std::clamp(-dot(dh, dgh) / (std::sqrt(q1) * std::sqrt(q4)), -1.0, 1.0);
   }
 
-  p1 = static_cast<float>(std::clamp(q1, 0.0, 1.0));
-  p2 = static_cast<float>(std::clamp(q2, 0.0, 1.0));
-  p3 = static_cast<float>(std::clamp(q3, 0.0, 1.0));
-  p4 = static_cast<float>(std::clamp(q4, 0.0, 1.0));
-  p5 = static_cast<float>(q5);
+  PolarizationFactors p;
+  p.p1 = static_cast<float>(std::clamp(q1, 0.0, 1.0));
+  p.p2 = static_cast<float>(std::clamp(q2, 0.0, 1.0));
+  p.p3 = static_cast<float>(std::clamp(q3, 0.0, 1.0));
+  p.p4 = static_cast<float>(std::clamp(q4, 0.0, 1.0));
+  p.p5 = static_cast<float>(q5);
+  return p;
 }
 
 }  // namespace talvo

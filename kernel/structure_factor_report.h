@@ -2,10 +2,6 @@
 // the messages of a failed sum and the values they hand back.
 #pragma once
 
-#include <array>
-#include <string>
-#include <vector>
-
 #include "kernel/structure_factor.h"
 #include "record/intensity_data.h"
 
@@ -23,24 +19,5 @@ enum class SumsFor { xray, neutron };
 void hand_back_structure_factor(intensity_data& d, SumsFor kind, int h, int k, int l,
                                 const StructureFactorResult& r,
                                 const StructureFactorScratch& scratch, float& fbetr, float& phase);
-
-// The view and the work storage of the calling thread for fcalc1 and
-// fcalc1_n, rebuilt from d whenever the structure part of the record differs
-// from the copy the view was built from; nullptr, after the storage message
-// and errflag = 1, when there is no memory for them.
-struct StructureFactorWork {
-  StructureView view;
-  StructureFactorScratch scratch;
-  // The record's structure as the view was built from it.
-  bool built = false;
-  int nat = 0, ntypes = 0, ns = 0, icent = 0;
-  std::string sgsymbol;
-  std::vector<std::array<float, 3>> xa;
-  std::vector<std::array<float, 6>> bt;
-  std::vector<float> afact, fnr, fjs, fj2s;
-  std::vector<std::array<float, 14>> formfa;
-  std::array<SymOp, 24> ops{};
-};
-StructureFactorWork* structure_factor_work(intensity_data& d);
 
 }  // namespace talvo

@@ -1,14 +1,14 @@
 // A read-only view of the crystal structure for the structure-factor sums:
 // atoms, scattering types and symmetry operators, copied once per run out of
-// the run record.  The view holds nothing that changes from one reflection
-// to the next, so any number of threads may read one view at once.
+// the run record (kernel/structure_of_record.h builds it).  The view holds
+// nothing that changes from one reflection to the next, so any number of
+// threads may read one view at once.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include "record/intensity_data.h"
 
 namespace talvo {
 
@@ -69,19 +69,9 @@ struct StructureView {
   bool fixed_point = true;
 };
 
-// Fills view from the run record: atoms 1 ... nat (as far as the arrays
-// reach), types, operators 1 ... ns, icent and the centring of sgsymbol.
-// Reuses the storage of view.  Throws std::bad_alloc when out of memory.
-void build_structure_view(const intensity_data& d, StructureView& view);
-
-inline StructureView make_structure_view(const intensity_data& d) {
-  StructureView v;
-  build_structure_view(d, v);
-  return v;
-}
-
 // True when some X-ray type has f'' != 0: then F(-h) is not the complex
 // conjugate of F(h) and Friedel mates have different |F|.
+// Thread safety: a pure function.
 bool view_has_dispersion_imaginary(const StructureView& view);
 
 }  // namespace talvo

@@ -12,9 +12,9 @@ namespace {
 constexpr long long kMaxAxisTitle = 68;
 }  // namespace
 
-void axis(intensity_data& d, float x0, float y0, std::string_view title, int n, float length,
+void axis(PsPage& page, float x0, float y0, std::string_view title, int n, float length,
           float /*q*/, float start, float step) {
-  if (d.plot == nullptr) return;
+  if (page.plot == nullptr) return;
   const float k = kPointsPerCm;
   std::string rec;
   put_real(rec, k * x0, 6, 1);
@@ -27,11 +27,11 @@ void axis(intensity_data& d, float x0, float y0, std::string_view title, int n, 
   put_real(rec, k * (x0 + length / 2 - 0.5f), 6, 1);
   put_real(rec, k * (y0 - 1.5f), 6, 1);
   rec += " m ";
-  put_record(d, rec);
+  put_record(page, rec);
 
   const int chars = static_cast<int>(std::min(std::llabs(static_cast<long long>(n)), kMaxAxisTitle));
-  put_record(d, show_record(ps_string_body(padded(title, chars))));
-  put_record(d, padded("/Courier-Bold findfont [10 0 0 12 0 0] makefont setfont", 80));
+  put_record(page, show_record(ps_string_body(padded(title, chars))));
+  put_record(page, padded("/Courier-Bold findfont [10 0 0 12 0 0] makefont setfont", 80));
 
   for (int c = 0; c <= 20; ++c) {
     const float t = start + static_cast<float>(c) * step;
@@ -40,14 +40,14 @@ void axis(intensity_data& d, float x0, float y0, std::string_view title, int n, 
     put_real(rec, k * x, 6, 1);
     put_real(rec, k * y0, 6, 1);
     rec += " m";
-    put_record(d, rec);
+    put_record(page, rec);
     rec.clear();
     put_real(rec, k * x, 6, 1);
     put_real(rec, k * (y0 - 0.3f), 6, 1);
     rec += " l st ";
-    put_record(d, rec);
+    put_record(page, rec);
     if (c % 5 == 0) {
-      number(d, x0 - 0.95f + (t - start) / step, y0 - 0.8f, 0.4f, t, 0.0f, 72);
+      number(page, x0 - 0.95f + (t - start) / step, y0 - 0.8f, 0.4f, t, 0.0f, 72);
     }
   }
 }

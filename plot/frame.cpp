@@ -4,7 +4,7 @@
 
 namespace talvo {
 
-void frame(intensity_data& d, int /*p*/, float x1, float x2, float y1, float y2) {
+void frame(PsPage& page, int /*p*/, float x1, float x2, float y1, float y2) {
   const float k = kPointsPerCm;
   std::string rec = "newpath ";
   put_real(rec, k * x1, 6, 1);
@@ -16,9 +16,9 @@ void frame(intensity_data& d, int /*p*/, float x1, float x2, float y1, float y2)
   rec += " 0 rl 0 ";
   put_real(rec, k * (y1 - y2), 6, 1);
   rec += " rl closepath ";
-  put_record(d, rec);
+  put_record(page, rec);
   // The width stays for everything drawn afterwards.
-  put_record(d, "  0.5 setlinewidth st");
+  put_record(page, "  0.5 setlinewidth st");
 }
 
 }  // namespace talvo

@@ -77,18 +77,18 @@ std::string padded(std::string_view text, int n) {
   return s;
 }
 
-void put_record(intensity_data& d, const std::string& rec) {
-  if (d.plot == nullptr) return;
+void put_record(PsPage& page, const std::string& rec) {
+  if (page.plot == nullptr) return;
   static const Layout lay{"A"};
-  write_records(d.plot, lay, {rec});
+  write_records(page.plot, lay, {rec});
 }
 
-void put_point(intensity_data& d, float x, float y, int w, std::string_view op) {
+void put_point(PsPage& page, float x, float y, int w, std::string_view op) {
   std::string rec;
   put_real(rec, x, w, 1);
   put_real(rec, y, w, 1);
   rec += op;
-  put_record(d, rec);
+  put_record(page, rec);
 }
 
 }  // namespace talvo

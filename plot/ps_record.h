@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "record/intensity_data.h"
+#include "plot/ps_page.h"
 
 namespace talvo {
 
@@ -40,10 +40,10 @@ std::string show_record(std::string_view body);
 std::string padded(std::string_view text, int n);
 
 // Writes one record to the plot file; nothing once the file has ended.
-void put_record(intensity_data& d, const std::string& rec);
+void put_record(PsPage& page, const std::string& rec);
 
 // Writes the record of one point, x and y in points as 2Fw.1, followed by
 // the operator op (" m", " l", " l st ").
-void put_point(intensity_data& d, float x, float y, int w, std::string_view op);
+void put_point(PsPage& page, float x, float y, int w, std::string_view op);
 
 }  // namespace talvo

@@ -57,13 +57,13 @@ float fold(const intensity_data& d, float psi) {
   return psi;
 }
 
-void draw(intensity_data& d, const Locus& l) {
-  line1(d, l.x, l.y, kWidth, static_cast<int>(l.x.size()));
+void draw(PsPage& page, const Locus& l) {
+  line1(page, l.x, l.y, kWidth, static_cast<int>(l.x.size()));
 }
 
-void event_loci(intensity_data& d, const std::array<float, 6>& e, const Band& band, float dpc) {
+void event_loci(PsPage& page, const intensity_data& d, const std::array<float, 6>& e, const Band& band, float dpc) {
   const float beta = e[0], hs2 = e[1], hp2 = e[2], hpproj = e[3], perp2 = e[4];
-  if (std::isfinite(e[5])) dash(d, static_cast<int>(std::lround(e[5])));
+  if (std::isfinite(e[5])) dash(page, static_cast<int>(std::lround(e[5])));
   Locus a, b;
   const float step = std::fabs(band.d) * 0.001f;
   for (int j = 0; j <= kSamples; ++j) {
@@ -100,47 +100,47 @@ void event_loci(intensity_data& d, const std::array<float, 6>& e, const Band& ba
     Locus& l = a.empty() ? b : a;
     free_last(l);
     free_first(l);
-    draw(d, l);
+    draw(page, l);
     return;
   }
   free_first(a);
   free_first(b);
   if (std::fabs(a.x.back() - b.x.back()) < 0.9f * kWidth) {
     // The two loci meet: one closed curve.
-    plot(d, a.x.back(), a.y.back(), 3);
-    plot(d, b.x.back(), b.y.back(), 2);
+    plot(page, a.x.back(), a.y.back(), 3);
+    plot(page, b.x.back(), b.y.back(), 2);
   } else {
     free_last(a);
     free_last(b);
   }
-  draw(d, a);
-  draw(d, b);
+  draw(page, a);
+  draw(page, b);
 }
 
 }  // namespace
 
-void psi_lambda_panel(intensity_data& d, float dpc) {
-  frame(d, 1, kLeft, kRight, kBottom, kTop);
-  dash(d, 0);
+void psi_lambda_panel(PsPage& page, const intensity_data& d, float dpc) {
+  frame(page, 1, kLeft, kRight, kBottom, kTop);
+  dash(page, 0);
   const Band band = panel_band(d);
   // The upper end of the first line's band and the lower end of the
   // second's.
   const float y1 = kBottom + (2.0f / band.d) * (2.0f * std::fabs(d.hw1));
-  plot(d, kLeft, y1, 3);
-  plot(d, kRight, y1, 2);
+  plot(page, kLeft, y1, 3);
+  plot(page, kRight, y1, 2);
   const float y2 = kTop - (2.0f / band.d) * (2.0f * std::fabs(d.hw2));
-  plot(d, kLeft, y2, 3);
-  plot(d, kRight, y2, 2);
-  dash(d, 1);
+  plot(page, kLeft, y2, 3);
+  plot(page, kRight, y2, 2);
+  dash(page, 1);
 
   const int n = std::clamp(d.nev_list, 0, static_cast<int>(d.evplot.size()));
-  for (int e = 0; e < n; ++e) event_loci(d, d.evplot[static_cast<std::size_t>(e)], band, dpc);
+  for (int e = 0; e < n; ++e) event_loci(page, d, d.evplot[static_cast<std::size_t>(e)], band, dpc);
 
-  dash(d, 0);
-  fonts(d, 0.5f, "Symbol");
-  axis(d, kLeft, kBottom, "y", -1, kWidth, 0.0f, d.psia, dpc);   // psi
-  fonts(d, 0.5f, "Symbol");
-  symbol(d, 0.5f, 3.2f, 0.5f, "l", 0.0f, 1);                      // lambda
+  dash(page, 0);
+  fonts(page, 0.5f, "Symbol");
+  axis(page, kLeft, kBottom, "y", -1, kWidth, 0.0f, d.psia, dpc);   // psi
+  fonts(page, 0.5f, "Symbol");
+  symbol(page, 0.5f, 3.2f, 0.5f, "l", 0.0f, 1);                      // lambda
 }
 
 }  // namespace talvo

@@ -39,17 +39,13 @@ std::string scan_page_data(const intensity_data& d) {
   return out + "}";
 }
 
-void write_scan_page(intensity_data& d, const std::string& path) {
+int write_scan_page(const intensity_data& d, const std::string& path) {
   HtmlPage page;
   page.title = trimmed(d.results.title);
   if (page.title.empty()) page.title = "talvo psi-scan";
   page.data_json = scan_page_data(d);
   page.script = kScanPageJs;
-  if (const int err = write_html_page(path, page); err == 0) {
-    d.results.files.emplace_back("html", path);
-  } else {
-    d.results.unwritten.push_back({path, error_text(err)});
-  }
+  return write_html_page(path, page);
 }
 
 }  // namespace talvo

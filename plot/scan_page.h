@@ -17,8 +17,9 @@ namespace talvo {
 // The numbers are the text of the CSV files.
 std::string scan_page_data(const intensity_data& d);
 
-// Writes the page to path after the run's other outputs; records it in
-// d.results.files ("html") or d.results.unwritten.
-void write_scan_page(intensity_data& d, const std::string& path);
+// Writes the page to path after the run's other outputs, complete under its
+// name or not at all; returns 0 or the error number (errno) that kept it
+// from being written (the caller notes it among the run's files).
+int write_scan_page(const intensity_data& d, const std::string& path);
 
 }  // namespace talvo

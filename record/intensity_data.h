@@ -22,6 +22,8 @@
 
 namespace talvo {
 
+struct StructureView;   // kernel/structure_view.h
+
 // One symmetry operator: x'(j) = t(j) + sum_k c(j,k) x(k).  Indices
 // transform as h'(k) = sum_j h(j) c(j,k).
 struct SymOp {
@@ -168,6 +170,10 @@ struct intensity_data {
 
   // --- structure factors (kernel/fcalc1, kernel/fcalc1_n) -------------------
   float b000 = 0;              // imaginary part B of the last structure factor
+  // The structure view of the run, built once by the first structure factor
+  // (kernel/structure_of_record.h: run_structure_view) and read by every
+  // later one; nullptr before.
+  std::shared_ptr<const StructureView> structure;
 
   // --- the profile group -----------------------------------------------------
   std::vector<float> aint;                 // calculated profile, 0 ... nstep
@@ -214,10 +220,7 @@ struct intensity_data {
   float thsum = 0;
   float iprim_obs = 0, sig_iprim_obs = 0;
 
-  // --- extinction table and psi offset ----------------------------------------
-  // Primary-extinction table filled by chuk1: yext[i][j] = y at x = i/10
-  // (i = 0 ... 300) and theta = 5 j degrees (j = 0 ... 18).
-  std::vector<std::array<float, 19>> yext;
+  // --- psi offset -----------------------------------------------------------------
   float psid = 0;              // psi of the reference direction on the
                                // diffractometer's psi scale, degrees
 

@@ -4,12 +4,12 @@
 
 namespace talvo {
 
-void deck_message(intensity_data& d, std::string_view text) {
+void deck_message(const intensity_data& d, std::string_view text) {
   static const Layout lay{"/,/,A"};
   write_records(d.out, lay, {text});
 }
 
-void atom_storage_failure(intensity_data& d) {
+void atom_storage_failure(const intensity_data& d) {
   static const Layout lay{
       "/,/,' Dynamical array allocation failed',/,' Number of atoms is to large',/,"
       "' Please contact the author of TALVO-xx!'"};
@@ -24,7 +24,7 @@ bool intensities_beyond_range(intensity_data& d) {
   return false;
 }
 
-void open_failure_message(intensity_data& d, const std::string& name72) {
+void open_failure_message(const intensity_data& d, const std::string& name72) {
   static const Layout lay{
       "/,/,5X,A,/,' there is no such file or directory, or the file is empty,',/,"
       "' check your input!'"};

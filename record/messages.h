@@ -8,15 +8,15 @@
 namespace talvo {
 
 // Two empty records and the text: the form of every deck error message.
-void deck_message(intensity_data& d, std::string_view text);
+void deck_message(const intensity_data& d, std::string_view text);
 
 // The report of a file that cannot be opened: two empty records, five
 // blanks and the 72-character name, then two lines of advice.
-void open_failure_message(intensity_data& d, const std::string& name72);
+void open_failure_message(const intensity_data& d, const std::string& name72);
 
 // The allocation failure of the atom arrays: too many atoms for the
 // machine's memory.
-void atom_storage_failure(intensity_data& d);
+void atom_storage_failure(const intensity_data& d);
 
 // Calculated intensities beyond the range of the 32-bit reals (an absurd
 // incident intensity from the reference reflections, crystal or structure

@@ -50,4 +50,9 @@ struct RunResults {
   std::string peak_indexing;         // JSON object of the peak indexing; empty: none
 };
 
+// Notes the output file path of the given kind among the files written
+// (err == 0) or among the files that could not be written (with the text
+// of the error number err).
+void note_output_file(RunResults& r, const std::string& kind, const std::string& path, int err);
+
 }  // namespace talvo

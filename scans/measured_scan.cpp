@@ -112,7 +112,7 @@ float block_ratio_q(const intensity_data& d, float tbar) {
   return q;
 }
 
-float component_extinction(intensity_data& d, float e, float theta, float tbar) {
+float component_extinction(const intensity_data& d, float e, float theta, float tbar) {
   float y = 0;
   chuk(d, d.rblock * 1.0E-4f / e, theta, y);
   const float limit = 0.9f * e / tbar;
@@ -120,7 +120,7 @@ float component_extinction(intensity_data& d, float e, float theta, float tbar) 
   return y;
 }
 
-void scan_record_warning(intensity_data& d, std::size_t record, std::string_view what) {
+void scan_record_warning(const intensity_data& d, std::size_t record, std::string_view what) {
   static const Layout lay{"' Record',I7,' of the scan file ',A"};
   write_records(d.out, lay, {static_cast<int>(record), what});
 }
@@ -138,7 +138,7 @@ void scan_read_error(intensity_data& d, int status, std::size_t record) {
   d.errflag = 1;
 }
 
-void scan_format_note(intensity_data& d) {
+void scan_format_note(const intensity_data& d) {
   const bool mono = d.radtype == 1;
   const char* records = mono ? "h k l theta psi I p" : "h k l theta psi I";
   if (d.radtype == 3 || d.ext == "obs") {

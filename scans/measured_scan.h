@@ -57,16 +57,16 @@ float block_ratio_q(const intensity_data& d, float tbar);
 
 // Primary-extinction factor of one polarisation component whose
 // extinction length is e (cm): y(rblock / e, theta), held below 0.9 e / tbar.
-float component_extinction(intensity_data& d, float e, float theta, float tbar);
+float component_extinction(const intensity_data& d, float e, float theta, float tbar);
 
 // Warning of the listing about one record of the scan file (the run goes
 // on): " Record n of the scan file <what>".
-void scan_record_warning(intensity_data& d, std::size_t record, std::string_view what);
+void scan_record_warning(const intensity_data& d, std::size_t record, std::string_view what);
 
 // The format the scan file was read as (after a read error, or when it held
 // no point of the primary): the diffractometer file of the radiation with
 // the records a free-format list must have, or the list.
-void scan_format_note(intensity_data& d);
+void scan_format_note(const intensity_data& d);
 
 // The report that ends the run when a block of the scan file cannot be
 // read: the record with the unreadable value, or (end of file) the record

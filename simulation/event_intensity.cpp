@@ -16,15 +16,15 @@ void polarization(const intensity_data& d, const EventGeometry& e, EventIntensit
     return;
   }
   const float ths = static_cast<float>(e.ths), thc = static_cast<float>(e.thc);
-  float a1, a2, a3, a4, a5, b1, b2, b3, b4, b5;
-  polfa(d.thp, ths, thc, 0, 0, 1, a1, a2, a3, a4, a5);
-  polfa(d.thp, ths, thc, 0, 1, 0, b1, b2, b3, b4, b5);
+  // Beams polarised normal to the primary scattering plane (a) and in it (b).
+  const PolarizationFactors a = polfa(d.thp, ths, thc, 0, 0, 1);
+  const PolarizationFactors b = polfa(d.thp, ths, thc, 0, 1, 0);
   const float wp = (1 + d.polbeam) / 2, wm = (1 - d.polbeam) / 2;
-  v.pol1 = wp * a1 + wm * b1;
-  v.pol2 = wp * a2 + wm * b2;
-  v.pol3 = wp * a1 * a3 + wm * b1 * b3;
-  v.p12 = wp * a2 * a4 + wm * b2 * b4;
-  v.polint = d.radtype == 0 ? 0.5f : (d.radtype == 1 ? a5 : b5);
+  v.pol1 = wp * a.p1 + wm * b.p1;
+  v.pol2 = wp * a.p2 + wm * b.p2;
+  v.pol3 = wp * a.p1 * a.p3 + wm * b.p1 * b.p3;
+  v.p12 = wp * a.p2 * a.p4 + wm * b.p2 * b.p4;
+  v.polint = d.radtype == 0 ? 0.5f : (d.radtype == 1 ? a.p5 : b.p5);
 }
 
 // Band of omega (degrees) over the wavelength band and the thickness of

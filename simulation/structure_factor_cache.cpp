@@ -8,6 +8,7 @@
 
 #include "kernel/fcalc1.h"
 #include "kernel/fcalc1_n.h"
+#include "kernel/structure_of_record.h"
 #include "simulation/work_clock.h"
 
 namespace talvo {
@@ -117,8 +118,8 @@ void sf_cache_init(StructureFactorCache& c, const intensity_data& d) {
 void sf_cache_structure(StructureFactorCache& c, const intensity_data& d, const SearchFrame& f) {
   if (c.view) return;
   try {
-    auto view = std::make_unique<StructureView>();
-    build_structure_view(d, *view);
+    std::shared_ptr<const StructureView> view = d.structure;
+    if (!view) view = std::make_shared<const StructureView>(make_structure_view(d));
     c.symmetry = make_orbit_symmetry(*view);
     if (c.symmetry.usable && !metric_kept(c.symmetry, f)) c.symmetry.usable = false;
     c.friedel = d.radtype == 3 || !view_has_dispersion_imaginary(*view);

@@ -42,12 +42,13 @@ struct StructureFactorCache {
   std::vector<std::uint8_t> known;   // 1: stored; 2 added: asked for
   // Reflections outside the box.
   std::unordered_map<std::uint64_t, std::pair<float, float>> other;
-  // The structure for the sums of the threads (none when it cannot be
-  // built: then every reflection goes through fcalc1 or fcalc1_n), the
+  // The structure for the sums of the threads (the run's view where the
+  // record holds it; none when it cannot be built: then every reflection
+  // goes through fcalc1 or fcalc1_n), the
   // group of its operators (orbits of one member when the metric of the
   // cell does not keep the lengths under it) and whether Friedel mates are
   // equivalent.
-  std::unique_ptr<StructureView> view;
+  std::shared_ptr<const StructureView> view;
   OrbitSymmetry symmetry;
   bool friedel = false;
 };

@@ -11,13 +11,13 @@ namespace {
 
 struct Table : ::testing::Test {
   intensity_data d;
-  void SetUp() override { chuk1(d); }
+  const std::array<ExtinctionRow, 301>& table = chuk1();
   float y(float x, float theta) {
     float v = -1;
     chuk(d, x, theta, v);
     return v;
   }
-  float node(int i, int j) const { return d.yext[i][j]; }
+  float node(int i, int j) const { return table[static_cast<std::size_t>(i)].y[static_cast<std::size_t>(j)]; }
 };
 
 TEST_F(Table, KnownValuesAreNodes) {
@@ -54,7 +54,6 @@ TEST_F(Table, KnownValuesAreNodes) {
 }
 
 TEST_F(Table, ColumnsFallWithXAndRowsAreSmoothInTheta) {
-  ASSERT_EQ(d.yext.size(), 301u);
   for (int j = 0; j < 19; ++j) {
     EXPECT_EQ(node(0, j), 1.0f);
     for (int i = 1; i <= 300; ++i) {

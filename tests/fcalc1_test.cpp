@@ -7,6 +7,8 @@
 
 #include "kernel/f0.h"
 #include "kernel/fcalc1.h"
+#include "kernel/fcalc1_n.h"
+#include "kernel/structure_of_record.h"
 #include "kernel/structure_factor.h"
 #include "kernel/upform.h"
 #include "structure_fixture.h"
@@ -204,7 +206,8 @@ TEST(Fcalc1, IndefiniteBetaGivesBothMessagesAndEndsTheRun) {
 }
 
 // The work storage is reused from call to call: every call starts its
-// sums afresh, also after the atom list has changed its length.
+// sums afresh, also after the atom list has changed its length (and the
+// caller has reset the run's view).
 TEST(Fcalc1, RepeatedCallsGiveTheSameResult) {
   intensity_data d;
   two_type_centric(d);
@@ -212,8 +215,39 @@ TEST(Fcalc1, RepeatedCallsGiveTheSameResult) {
   fcalc1(d, 1, 2, 3, 0.4f, f1, p1);
   fcalc1(d, 2, 0, -1, 0.3f, f3, p3);
   d.nat = 1;
+  d.structure.reset();
   fcalc1(d, 2, 0, -1, 0.3f, f3, p3);
   d.nat = 3;
+  d.structure.reset();
+  fcalc1(d, 1, 2, 3, 0.4f, f2, p2);
+  EXPECT_EQ(f1, f2);
+  EXPECT_EQ(p1, p2);
+}
+
+// The view of the run is built once, at the first structure factor, and
+// read by every later one of either kind: it is the view of the record as
+// it stood then.
+TEST(Fcalc1, TheRunsViewIsBuiltOnceAndShared) {
+  intensity_data d;
+  two_type_centric(d);
+  EXPECT_EQ(d.structure, nullptr);
+  float f1 = 0, p1 = 0;
+  fcalc1(d, 1, 2, 3, 0.4f, f1, p1);
+  ASSERT_NE(d.structure, nullptr);
+  const StructureView* const built = d.structure.get();
+  EXPECT_EQ(built->nat, 3);
+  float f = 0, p = 0;
+  fcalc1(d, 2, 0, -1, 0.3f, f, p);
+  fcalc1_n(d, 0, 0, 0, f, p);
+  EXPECT_EQ(d.structure.get(), built);
+  // It is the view make_structure_view gives for the record.
+  const StructureView fresh = make_structure_view(d);
+  EXPECT_EQ(fresh.x, built->x);
+  EXPECT_EQ(fresh.beta, built->beta);
+  EXPECT_EQ(fresh.occupancy, built->occupancy);
+  EXPECT_EQ(fresh.type, built->type);
+  EXPECT_EQ(fresh.ops.size(), built->ops.size());
+  float f2 = 0, p2 = 0;
   fcalc1(d, 1, 2, 3, 0.4f, f2, p2);
   EXPECT_EQ(f1, f2);
   EXPECT_EQ(p1, p2);

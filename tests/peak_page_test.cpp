@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "indexing/index_run.h"
 #include "indexing/peak_page.h"
 #include "tests/run_deck.h"
 #include "tests/text_support.h"
@@ -159,7 +160,7 @@ std::string draw_page(const PageCase& c, std::vector<CalculatedEvent>* events_ou
   d->lp = 0;
   testing::Scratch scratch;
   const std::string path = (scratch.dir / "test.peaks.ps").string();
-  EXPECT_EQ(write_peaks_page(*d, path, r, pts), 0);
+  EXPECT_EQ(write_peaks_page(path, peak_page_heading(*d), r, pts), 0);
   return testing::slurp_file(path);
 }
 

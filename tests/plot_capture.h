@@ -1,4 +1,5 @@
-// A run record whose plot file and listing are captured in memory.
+// A page, and a run record on the same page, whose plot file and listing
+// are captured in memory.
 #pragma once
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "plot/ps_page.h"
 #include "record/intensity_data.h"
 
 namespace talvo::testing {
@@ -16,9 +18,12 @@ class PlotCapture {
   PlotCapture() : d(std::make_unique<intensity_data>()) {
     d->plot = open_memstream(&plot_buf_, &plot_len_);
     d->out = open_memstream(&out_buf_, &out_len_);
+    page.plot = d->plot;
+    page.listing = d->out;
   }
   ~PlotCapture() {
-    if (d->plot != nullptr) std::fclose(d->plot);
+    // The end of the page, drawn through either, has closed the stream.
+    if (open()) std::fclose(d->plot);
     std::fclose(d->out);
     std::free(plot_buf_);
     std::free(out_buf_);
@@ -28,7 +33,7 @@ class PlotCapture {
 
   // Everything written to the plot file so far (also after its end).
   std::string plot_text() {
-    if (d->plot != nullptr) std::fflush(d->plot);
+    if (open()) std::fflush(d->plot);
     return std::string(plot_buf_, plot_len_);
   }
   // The records written since the last call.
@@ -44,8 +49,11 @@ class PlotCapture {
   }
 
   std::unique_ptr<intensity_data> d;
+  PsPage page;
 
  private:
+  bool open() const { return d->plot != nullptr && page.plot != nullptr; }
+
   char* plot_buf_ = nullptr;
   std::size_t plot_len_ = 0;
   char* out_buf_ = nullptr;

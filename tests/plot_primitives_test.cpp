@@ -12,6 +12,9 @@
 #include "ghostscript.h"
 #include "plot/primitives.h"
 #include "plot_capture.h"
+#include "tests/run_deck.h"
+#include "tests/text_support.h"
+#include "util/output_file.h"
 
 namespace talvo {
 namespace {
@@ -22,7 +25,7 @@ std::string pad80(const std::string& s) { return s + std::string(80 - s.size(), 
 
 TEST(PlotPrimitives, PrologAndPageSetUp) {
   PlotCapture c;
-  plots(*c.d);
+  plots(c.page);
   EXPECT_EQ(c.take(),
             "%!" + std::string(68, ' ') + "\n"
             "/m  {moveto} def /l  {lineto} def /s  {show  } def /st {stroke} def \n"
@@ -32,14 +35,14 @@ TEST(PlotPrimitives, PrologAndPageSetUp) {
 
 struct Case {
   const char* what;
-  std::function<void(intensity_data&)> draw;
+  std::function<void(PsPage&)> draw;
   std::string records;
 };
 
 void check_cases(const std::vector<Case>& cases) {
   for (const Case& k : cases) {
     PlotCapture c;
-    k.draw(*c.d);
+    k.draw(c.page);
     EXPECT_EQ(c.take(), k.records) << k.what;
   }
 }
@@ -55,13 +58,49 @@ TEST(PlotPrimitives, PenMovesAndLines) {
 
 TEST(PlotPrimitives, EndOfPageEndsTheFile) {
   PlotCapture c;
-  plot(*c.d, 0.0f, 0.0f, 999);
-  EXPECT_EQ(c.d->plot, nullptr);
+  plot(c.page, 0.0f, 0.0f, 999);
+  EXPECT_EQ(c.page.plot, nullptr);
   // Nothing can follow the end of the file.
-  plot(*c.d, 1.0f, 1.0f, 3);
-  symbol(*c.d, 1.0f, 1.0f, 0.5f, "x", 0.0f, 1);
-  newpen(*c.d, 1);
+  plot(c.page, 1.0f, 1.0f, 3);
+  symbol(c.page, 1.0f, 1.0f, 0.5f, "x", 0.0f, 1);
+  newpen(c.page, 1);
   EXPECT_EQ(c.plot_text(), "showpage\n");
+}
+
+// A page on a file of its own (the peak page, the maps of a sweep): its end
+// leaves the file open, the page finished, and the file appears under its
+// name only when its owner commits it.
+TEST(PlotPrimitives, EndOfPageOnItsFileLeavesTheCommitToTheOwner) {
+  testing::Scratch scratch;
+  const auto path = scratch.dir / "page.ps";
+  OutputFile file(path.string());
+  ASSERT_TRUE(file.open());
+  PsPage page = page_on(file);
+  plots(page);
+  plot(page, 1.0f, 2.5f, 3);
+  EXPECT_FALSE(page.finished);
+  plot(page, 0.0f, 0.0f, 999);
+  EXPECT_TRUE(page.finished);
+  EXPECT_EQ(page.plot, nullptr);
+  EXPECT_NE(file.file(), nullptr);   // still open: not closed by the page
+  EXPECT_FALSE(std::filesystem::exists(path));
+  ASSERT_TRUE(file.commit());
+  const std::string text = testing::slurp_file(path);
+  EXPECT_EQ(text.substr(0, 2), "%!");
+  EXPECT_EQ(text.substr(text.size() - 28), "    28.3    70.9 m\nshowpage\n");
+}
+
+// A page without a file (a stream of its own) closes its stream at the end.
+TEST(PlotPrimitives, EndOfPageWithoutAFileClosesTheStream) {
+  testing::Scratch scratch;
+  const auto path = scratch.dir / "stream.ps";
+  PsPage page;
+  page.plot = std::fopen(path.c_str(), "w");
+  ASSERT_NE(page.plot, nullptr);
+  plot(page, 0.0f, 0.0f, 999);
+  EXPECT_FALSE(page.finished);
+  EXPECT_EQ(page.plot, nullptr);
+  EXPECT_EQ(testing::slurp_file(path), "showpage\n");
 }
 
 TEST(PlotPrimitives, Symbol) {
@@ -135,7 +174,7 @@ TEST(PlotPrimitives, NumberTooLargeGoesToTheListing) {
   for (const TooLarge& t : {TooLarge{100001.0f, 72}, TooLarge{3.0e9f, -1},
                             TooLarge{std::numeric_limits<float>::infinity(), -1}}) {
     PlotCapture c;
-    number(*c.d, 25.3f, 6.2f, 0.5f, t.value, 0.0f, t.code);
+    number(c.page, 25.3f, 6.2f, 0.5f, t.value, 0.0f, t.code);
     EXPECT_EQ(c.take(), " 717.2 175.7 m\n") << t.value;
     EXPECT_EQ(c.listing(), "the number is to large\n") << t.value;
   }
@@ -224,7 +263,7 @@ TEST(PlotPrimitives, CurveSplitAtAJump) {
 
 TEST(PlotPrimitives, Axis) {
   PlotCapture c;
-  axis(*c.d, 1.0f, 2.5f, "y", -1, 20.0f, 0.0f, -30.0f, 3.0f);
+  axis(c.page, 1.0f, 2.5f, "y", -1, 20.0f, 0.0f, -30.0f, 3.0f);
   const auto r = testing::records(c.take());
   ASSERT_EQ(r.size(), 3u + 21u * 2u + 5u * 2u);
   EXPECT_EQ(r[0], "  28.3  70.9 m  595.3  70.9 l st  297.6  28.3 m ");
@@ -246,7 +285,7 @@ TEST(PlotPrimitives, Axis) {
 
 TEST(PlotPrimitives, AxisTitleAtMost68Characters) {
   PlotCapture c;
-  axis(*c.d, 1.0f, 2.5f, std::string(80, 't'), 80, 20.0f, 0.0f, 0.0f, 1.0f);
+  axis(c.page, 1.0f, 2.5f, std::string(80, 't'), 80, 20.0f, 0.0f, 0.0f, 1.0f);
   std::string expected = "(";   // built by appending: g++ 12 at -O3 warns wrongly of "(" + std::string
   expected.append(68, 't').append(") s");
   EXPECT_EQ(testing::records(c.take())[1], expected);
@@ -264,8 +303,8 @@ TEST(PlotPrimitives, Legend) {
   for (const Legend& l : {Legend{12, 12, "(All events) s\n"}, Legend{0, 12, "(No events) s\n"},
                           Legend{5, 12, "(Events with I(cps) >) s\n 737.0 110.6 m\n(     2.50) s\n"}}) {
     PlotCapture c;
-    c.d->drumin = 2.5f;
-    symbo1(*c.d, l.shown, l.total);
+    c.page.drumin = 2.5f;
+    symbo1(c.page, l.shown, l.total);
     EXPECT_EQ(c.take(), roman + " 623.6 110.6 m\n" + l.middle + tail) << l.shown;
   }
 }
@@ -292,7 +331,7 @@ TEST(PlotPrimitives, ExtremeRecordsRenderWithGhostscript) {
   if (!testing::have_ghostscript()) GTEST_SKIP() << "gs not installed";
   const auto dir = testing::picture_dir();
   PlotCapture c;
-  intensity_data& d = *c.d;
+  PsPage& d = c.page;
   plots(d);
   fonts(d, 0.5f, "Times-Roman");
   plot(d, 1.0f, 1.0f, 3);

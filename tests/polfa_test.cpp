@@ -41,11 +41,10 @@ Factors direct(const V& kh, const V& kg, const V& e) {
 }
 
 Factors run(double th1, double th2, double th3, V e) {
-  float p1, p2, p3, p4, p5;
-  polfa(static_cast<float>(th1), static_cast<float>(th2), static_cast<float>(th3),
-        static_cast<float>(e[0]), static_cast<float>(e[1]), static_cast<float>(e[2]), p1, p2,
-        p3, p4, p5);
-  return {p1, p2, p3, p4, p5};
+  const PolarizationFactors p =
+      polfa(static_cast<float>(th1), static_cast<float>(th2), static_cast<float>(th3),
+            static_cast<float>(e[0]), static_cast<float>(e[1]), static_cast<float>(e[2]));
+  return {p.p1, p.p2, p.p3, p.p4, p.p5};
 }
 
 TEST(Polfa, AgreesWithTheBeamVectorsForRandomGeometries) {

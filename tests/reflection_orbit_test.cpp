@@ -12,7 +12,7 @@
 
 #include "kernel/reflection_orbit.h"
 #include "kernel/structure_factor.h"
-#include "kernel/structure_view.h"
+#include "kernel/structure_of_record.h"
 #include "structure_reference_sum.h"
 
 namespace talvo {

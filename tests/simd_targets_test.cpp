@@ -20,7 +20,7 @@
 #include "hwy/tests/hwy_gtest.h"
 #include "kernel/structure_factor.h"
 #include "kernel/structure_factor_simd.h"
-#include "kernel/structure_view.h"
+#include "kernel/structure_of_record.h"
 #include "simulation/profile_simd.h"
 #include "structure_reference_sum.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kernel/structure_factor.h"
-#include "kernel/structure_view.h"
+#include "kernel/structure_of_record.h"
 #include "structure_reference_sum.h"
 
 namespace talvo {

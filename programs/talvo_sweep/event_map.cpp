@@ -6,14 +6,13 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <set>
 
 #include "plot/primitives.h"
+#include "plot/ps_page.h"
 #include "plot/ps_record.h"
 #include "programs/talvo_sweep/csv_table.h"
 #include "programs/talvo_sweep/point_deck.h"
-#include "record/intensity_data.h"
 #include "util/output_file.h"
 
 namespace talvo::sweep {
@@ -202,19 +201,21 @@ std::string windows_table(const std::vector<PsiWindow>& windows, const WindowReq
   return out;
 }
 
-int write_map_postscript(const std::string& path, const SweepMap& map,
-                         const std::vector<PsiWindow>& windows, const WindowRequest& request) {
-  intensity_data d;
-  d.out = stderr;
-  // The page is written under a temporary name and gets its name when
-  // complete; the end of the page leaves the file open for that.
-  d.plot_file = std::make_shared<OutputFile>(path);
-  if (!d.plot_file->open()) return d.plot_file->error();
-  d.plot = d.plot_file->file();
-  // The frame on the landscape page, centimetres.
-  const float x0 = 3.0f, x1 = 26.0f, y0 = 3.5f, y1 = 17.5f;
-  const double lo = request.psi_from;
-  const double hi = full_circle(request) ? lo + 360.0 : request.psi_to;
+namespace {
+
+// The frame of the map on the landscape page (centimetres) and its scales:
+// psi lo ... hi across, the energy (or wavelength) ymin ... ymax up.
+struct MapFrame {
+  float x0 = 3.0f, x1 = 26.0f, y0 = 3.5f, y1 = 17.5f;
+  double lo = 0, hi = 1, ymin = 0, ymax = 1;
+  float px(double psi) const { return static_cast<float>(x0 + (psi - lo) / (hi - lo) * (x1 - x0)); }
+  float py(double y) const { return static_cast<float>(y0 + (y - ymin) / (ymax - ymin) * (y1 - y0)); }
+};
+
+MapFrame map_frame(const SweepMap& map, const WindowRequest& request) {
+  MapFrame m;
+  m.lo = request.psi_from;
+  m.hi = full_circle(request) ? m.lo + 360.0 : request.psi_to;
   double ymin = 0, ymax = 0;
   for (std::size_t i = 0; i < map.points.size(); ++i) {
     const double y = map.by_wavelength ? map.points[i].wavelength : map.points[i].energy;
@@ -222,94 +223,115 @@ int write_map_postscript(const std::string& path, const SweepMap& map,
     if (i == 0 || y > ymax) ymax = y;
   }
   const double pad = ymax > ymin ? 0.03 * (ymax - ymin) : std::max(1e-3, 0.01 * std::fabs(ymin));
-  ymin -= pad;
-  ymax += pad;
-  auto px = [&](double psi) { return static_cast<float>(x0 + (psi - lo) / (hi - lo) * (x1 - x0)); };
-  auto py = [&](double y) { return static_cast<float>(y0 + (y - ymin) / (ymax - ymin) * (y1 - y0)); };
+  m.ymin = ymin - pad;
+  m.ymax = ymax + pad;
+  return m;
+}
 
-  plots(d);
-  fonts(d, 0.5f, "Times-Bold");
-  const Primary& p = map.primary;
-  const std::string title = "Multiple-diffraction events of the primary " + std::to_string(p.h) +
-                            " " + std::to_string(p.k) + " " + std::to_string(p.l) + ", " +
-                            std::to_string(map.points.size()) + " points";
-  symbol(d, x0, y1 + 1.0f, 0.5f, title, 0.0f, static_cast<int>(title.size()));
-
-  // The windows: green, over the full height, edges dashed.
-  newpen(d, 2);
+// The windows: green, over the full height, edges dashed.
+void draw_windows(PsPage& page, const MapFrame& m, const std::vector<PsiWindow>& windows) {
+  newpen(page, 2);
   for (const auto& w : windows) {
-    std::vector<std::pair<double, double>> pieces = {{w.from, std::min(w.to, hi)}};
-    if (w.to > hi) pieces.push_back({lo, w.to - 360.0});
+    std::vector<std::pair<double, double>> pieces = {{w.from, std::min(w.to, m.hi)}};
+    if (w.to > m.hi) pieces.push_back({m.lo, w.to - 360.0});
     for (const auto& [a, b] : pieces) {
-      put_record(d, " 3 setlinewidth");
-      dash(d, 0);
-      plot(d, px(a), y0 - 0.25f, 3);
-      plot(d, px(b), y0 - 0.25f, 2);
-      put_record(d, " 0.5 setlinewidth");
-      dash(d, 1);
+      put_record(page, " 3 setlinewidth");
+      dash(page, 0);
+      plot(page, m.px(a), m.y0 - 0.25f, 3);
+      plot(page, m.px(b), m.y0 - 0.25f, 2);
+      put_record(page, " 0.5 setlinewidth");
+      dash(page, 1);
       for (double e : {a, b}) {
-        plot(d, px(e), y0, 3);
-        plot(d, px(e), y1, 2);
+        plot(page, m.px(e), m.y0, 3);
+        plot(page, m.px(e), m.y1, 2);
       }
     }
   }
-  dash(d, 0);
+  dash(page, 0);
+}
 
-  // The events: a bar of the event's width at its psi and energy.
-  newpen(d, 3);
-  put_record(d, " 1.5 setlinewidth");
+// The events: a bar of the event's width at its psi and energy.
+void draw_events(PsPage& page, const MapFrame& m, const SweepMap& map, double threshold) {
+  newpen(page, 3);
+  put_record(page, " 1.5 setlinewidth");
   const float min_len = 0.04f;
   for (const auto& e : map.events) {
-    if (!(e.intensity > request.threshold)) continue;
-    const float y = py(e.y);
-    float a = px(e.psi - 0.5 * e.fwhm), b = px(e.psi + 0.5 * e.fwhm);
+    if (!(e.intensity > threshold)) continue;
+    const float y = m.py(e.y);
+    float a = m.px(e.psi - 0.5 * e.fwhm), b = m.px(e.psi + 0.5 * e.fwhm);
     if (b - a < min_len) {
       const float c = 0.5f * (a + b);
       a = c - 0.5f * min_len;
       b = c + 0.5f * min_len;
     }
-    a = std::max(a, x0);
-    b = std::min(b, x1);
+    a = std::max(a, m.x0);
+    b = std::min(b, m.x1);
     if (b <= a) continue;
-    plot(d, a, y, 3);
-    plot(d, b, y, 2);
+    plot(page, a, y, 3);
+    plot(page, b, y, 2);
   }
+}
 
-  // Frame, ticks and labels.
-  newpen(d, 0);
-  frame(d, 1, x0, x1, y0, y1);
-  fonts(d, 0.4f, "Times-Roman");
-  const double xs = nice_step(hi - lo, 10);
-  for (double v = std::ceil(lo / xs - 1e-9) * xs; v <= hi + 1e-9 * xs; v += xs) {
-    const float x = px(v);
-    plot(d, x, y0, 3);
-    plot(d, x, y0 + 0.2f, 2);
+// Frame, ticks and their values, the titles of the axes.
+void draw_axes(PsPage& page, const MapFrame& m, bool by_wavelength) {
+  newpen(page, 0);
+  frame(page, 1, m.x0, m.x1, m.y0, m.y1);
+  fonts(page, 0.4f, "Times-Roman");
+  const double xs = nice_step(m.hi - m.lo, 10);
+  for (double v = std::ceil(m.lo / xs - 1e-9) * xs; v <= m.hi + 1e-9 * xs; v += xs) {
+    const float x = m.px(v);
+    plot(page, x, m.y0, 3);
+    plot(page, x, m.y0 + 0.2f, 2);
     const std::string t = fixed(v, decimals_of(xs));
-    symbol(d, x - 0.1f * static_cast<float>(t.size()), y0 - 0.8f, 0.4f, t, 0.0f,
+    symbol(page, x - 0.1f * static_cast<float>(t.size()), m.y0 - 0.8f, 0.4f, t, 0.0f,
            static_cast<int>(t.size()));
   }
-  const double ys = nice_step(ymax - ymin, 8);
-  for (double v = std::ceil(ymin / ys - 1e-9) * ys; v <= ymax + 1e-9 * ys; v += ys) {
-    const float y = py(v);
-    plot(d, x0, y, 3);
-    plot(d, x0 + 0.2f, y, 2);
+  const double ys = nice_step(m.ymax - m.ymin, 8);
+  for (double v = std::ceil(m.ymin / ys - 1e-9) * ys; v <= m.ymax + 1e-9 * ys; v += ys) {
+    const float y = m.py(v);
+    plot(page, m.x0, y, 3);
+    plot(page, m.x0 + 0.2f, y, 2);
     const std::string t = fixed(v, decimals_of(ys));
-    symbol(d, x0 - 0.25f - 0.2f * static_cast<float>(t.size()), y - 0.12f, 0.4f, t, 0.0f,
+    symbol(page, m.x0 - 0.25f - 0.2f * static_cast<float>(t.size()), y - 0.12f, 0.4f, t, 0.0f,
            static_cast<int>(t.size()));
   }
-  fonts(d, 0.5f, "Times-Roman");
+  fonts(page, 0.5f, "Times-Roman");
   const std::string xl = "psi (degrees)";
-  symbol(d, 0.5f * (x0 + x1) - 1.2f, y0 - 1.6f, 0.5f, xl, 0.0f, static_cast<int>(xl.size()));
-  const std::string yl = map.by_wavelength ? "wavelength (Angstrom)" : "energy (keV)";
-  symbol(d, x0 - 1.9f, 0.5f * (y0 + y1) - 1.2f, 0.5f, yl, 90.0f, static_cast<int>(yl.size()));
-  fonts(d, 0.4f, "Times-Roman");
+  symbol(page, 0.5f * (m.x0 + m.x1) - 1.2f, m.y0 - 1.6f, 0.5f, xl, 0.0f, static_cast<int>(xl.size()));
+  const std::string yl = by_wavelength ? "wavelength (Angstrom)" : "energy (keV)";
+  symbol(page, m.x0 - 1.9f, 0.5f * (m.y0 + m.y1) - 1.2f, 0.5f, yl, 90.0f,
+         static_cast<int>(yl.size()));
+}
+
+}  // namespace
+
+int write_map_postscript(const std::string& path, const SweepMap& map,
+                         const std::vector<PsiWindow>& windows, const WindowRequest& request) {
+  // The page is written under a temporary name and gets its name when
+  // complete; the end of the page leaves the file open for that.
+  OutputFile file(path);
+  if (!file.open()) return file.error();
+  PsPage page = page_on(file, stderr);
+  const MapFrame m = map_frame(map, request);
+
+  plots(page);
+  fonts(page, 0.5f, "Times-Bold");
+  const Primary& p = map.primary;
+  const std::string title = "Multiple-diffraction events of the primary " + std::to_string(p.h) +
+                            " " + std::to_string(p.k) + " " + std::to_string(p.l) + ", " +
+                            std::to_string(map.points.size()) + " points";
+  symbol(page, m.x0, m.y1 + 1.0f, 0.5f, title, 0.0f, static_cast<int>(title.size()));
+  draw_windows(page, m, windows);
+  draw_events(page, m, map, request.threshold);
+  draw_axes(page, m, map.by_wavelength);
+  fonts(page, 0.4f, "Times-Roman");
   const std::string legend =
       "blue: events above " + fixed(request.threshold, 2) + " (bar: FWHM); green: windows of at least " +
       fixed(request.min_width, 2) + " degrees";
-  symbol(d, x0, y0 - 2.4f, 0.4f, legend, 0.0f, static_cast<int>(legend.size()));
-  plot(d, 0.0f, 0.0f, 999);
-  if (!d.plot_finished) return EIO;
-  return d.plot_file->commit() ? 0 : d.plot_file->error();
+  symbol(page, m.x0, m.y0 - 2.4f, 0.4f, legend, 0.0f, static_cast<int>(legend.size()));
+  plot(page, 0.0f, 0.0f, 999);
+  if (!page.finished) return EIO;
+  return file.commit() ? 0 : file.error();
 }
 
 }  // namespace talvo::sweep

@@ -6,14 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <memory>
 
 #include "plot/primitives.h"
+#include "plot/ps_page.h"
 #include "plot/ps_record.h"
 #include "programs/talvo_sweep/csv_table.h"
 #include "programs/talvo_sweep/event_map.h"
 #include "programs/talvo_sweep/plan.h"
-#include "record/intensity_data.h"
 #include "util/output_file.h"
 
 namespace talvo::sweep {
@@ -28,10 +27,10 @@ std::string pt(float cm) { return fixed(static_cast<double>(cm * kPointsPerCm), 
 
 // An image of cols x rows grey bytes at [x0, x1] x [y0, y1] (cm), rows from
 // the bottom up.
-void put_image(intensity_data& d, float x0, float x1, float y0, float y1, int cols, int rows,
+void put_image(PsPage& ps, float x0, float x1, float y0, float y1, int cols, int rows,
                const std::vector<unsigned char>& grey) {
-  put_record(d, "gsave " + pt(x0) + " " + pt(y0) + " translate " + pt(x1 - x0) + " " + pt(y1 - y0) + " scale");
-  put_record(d, std::to_string(cols) + " " + std::to_string(rows) + " 8 [" + std::to_string(cols) + " 0 0 " +
+  put_record(ps, "gsave " + pt(x0) + " " + pt(y0) + " translate " + pt(x1 - x0) + " " + pt(y1 - y0) + " scale");
+  put_record(ps, std::to_string(cols) + " " + std::to_string(rows) + " 8 [" + std::to_string(cols) + " 0 0 " +
                     std::to_string(rows) + " 0 0] currentfile /ASCIIHexDecode filter image");
   static const char* hex = "0123456789abcdef";
   std::string line;
@@ -39,13 +38,13 @@ void put_image(intensity_data& d, float x0, float x1, float y0, float y1, int co
     line += hex[g >> 4];
     line += hex[g & 15];
     if (line.size() >= 72) {
-      put_record(d, line);
+      put_record(ps, line);
       line.clear();
     }
   }
   line += ">";
-  put_record(d, line);
-  put_record(d, "grestore");
+  put_record(ps, line);
+  put_record(ps, "grestore");
 }
 
 unsigned char byte_of(double t) { return static_cast<unsigned char>(std::lround(255.0 * grey_of(t))); }
@@ -95,28 +94,165 @@ std::vector<double> map_cells(const PlanPage& page, int cols, int rows) {
   return out;
 }
 
-int write_plan_page(const std::string& path, const PlanPage& page) {
-  intensity_data d;
-  d.out = stderr;
-  d.plot_file = std::make_shared<OutputFile>(path);
-  if (!d.plot_file->open()) return d.plot_file->error();
-  d.plot = d.plot_file->file();
-  // The map, the primary's panel and the scale bar, centimetres.
-  const float x0 = 3.0f, x1 = 20.5f, y0 = 4.2f, y1 = 17.5f;
-  const float sx0 = 21.3f, sx1 = 25.3f;   // the primary's panel
-  const float bx0 = 26.3f, bx1 = 26.9f;   // the scale bar
-  const double lo = page.psi_from, hi = page.psi_to;
-  const std::size_t ne = page.energies.size();
-  double emin = ne > 0 ? page.energies.front() : 0, emax = ne > 0 ? page.energies.back() : 1;
-  if (!(emax > emin)) {
-    emin -= 0.001;
-    emax += 0.001;
-  }
-  auto px = [&](double psi) { return static_cast<float>(x0 + (psi - lo) / (hi - lo) * (x1 - x0)); };
-  auto py = [&](double e) { return static_cast<float>(y0 + (e - emin) / (emax - emin) * (y1 - y0)); };
+namespace {
 
-  plots(d);
-  fonts(d, 0.5f, "Times-Bold");
+// The map, the primary's panel and the scale bar on the landscape page
+// (centimetres), and the scales of the map: psi lo ... hi across, the
+// energy emin ... emax up.
+struct PlanFrame {
+  float x0 = 3.0f, x1 = 20.5f, y0 = 4.2f, y1 = 17.5f;
+  float sx0 = 21.3f, sx1 = 25.3f;   // the primary's panel
+  float bx0 = 26.3f, bx1 = 26.9f;   // the scale bar
+  double lo = 0, hi = 1, emin = 0, emax = 1;
+  float px(double psi) const { return static_cast<float>(x0 + (psi - lo) / (hi - lo) * (x1 - x0)); }
+  float py(double e) const { return static_cast<float>(y0 + (e - emin) / (emax - emin) * (y1 - y0)); }
+};
+
+PlanFrame plan_frame(const PlanPage& page) {
+  PlanFrame m;
+  m.lo = page.psi_from;
+  m.hi = page.psi_to;
+  const std::size_t ne = page.energies.size();
+  m.emin = ne > 0 ? page.energies.front() : 0;
+  m.emax = ne > 0 ? page.energies.back() : 1;
+  if (!(m.emax > m.emin)) {
+    m.emin -= 0.001;
+    m.emax += 0.001;
+  }
+  return m;
+}
+
+// The map: at most 1000 columns and 600 rows, each pixel the largest value
+// of the psi steps and energies it covers (a narrow event stays).
+void draw_plan_image(PsPage& ps, const PlanFrame& m, const PlanPage& page) {
+  const std::size_t ne = page.energies.size(), np = page.psi.size();
+  if (ne == 0 || np == 0) return;
+  const int cols = static_cast<int>(std::min<std::size_t>(np, 1000));
+  const int rows = static_cast<int>(std::min<std::size_t>(ne, 600));
+  std::vector<unsigned char> grey;
+  for (double t : map_cells(page, cols, rows)) grey.push_back(byte_of(t));
+  // The image spans the energies from half a step below the first to half above the last.
+  const double half = ne > 1 ? 0.5 * (m.emax - m.emin) / static_cast<double>(ne - 1) : 0.001;
+  const float iy0 = std::max(m.y0, m.py(m.emin - half)), iy1 = std::min(m.y1, m.py(m.emax + half));
+  put_image(ps, m.px(page.psi.front()), m.px(page.psi.back()), iy0, iy1, cols, rows, grey);
+}
+
+// The windows: shaded in a transparent-looking green hatch over the map,
+// and a bar under it.
+void draw_plan_windows(PsPage& ps, const PlanFrame& m, const std::vector<PsiWindow>& windows) {
+  for (const auto& w : windows) {
+    std::vector<std::pair<double, double>> pieces = {{w.from, std::min(w.to, m.hi)}};
+    if (w.to > m.hi) pieces.push_back({m.lo, w.to - 360.0});
+    for (const auto& [a, b] : pieces) {
+      const float xa = std::max(m.px(a), m.x0), xb = std::min(m.px(b), m.x1);
+      if (!(xb > xa)) continue;
+      put_record(ps, "gsave 0 0.62 0.25 setrgbcolor 0.6 setlinewidth");
+      for (float x = xa; x <= xb; x += 0.08f) {
+        plot(ps, x, m.y0, 3);
+        plot(ps, x, m.y1, 2);
+      }
+      put_record(ps, "4 setlinewidth");
+      plot(ps, xa, m.y0 - 0.25f, 3);
+      plot(ps, xb, m.y0 - 0.25f, 2);
+      put_record(ps, "grestore");
+    }
+  }
+}
+
+// Frame, ticks and labels of the map.
+void draw_plan_axes(PsPage& ps, const PlanFrame& m) {
+  newpen(ps, 0);
+  put_record(ps, " 0.8 setlinewidth");
+  frame(ps, 1, m.x0, m.x1, m.y0, m.y1);
+  fonts(ps, 0.4f, "Times-Roman");
+  const double xs = nice_step(m.hi - m.lo, 8);
+  for (double v = std::ceil(m.lo / xs - 1e-9) * xs; v <= m.hi + 1e-9 * xs; v += xs) {
+    const float x = m.px(v);
+    plot(ps, x, m.y0, 3);
+    plot(ps, x, m.y0 + 0.2f, 2);
+    const std::string t = fixed(v, decimals_of(xs));
+    symbol(ps, x - 0.1f * static_cast<float>(t.size()), m.y0 - 0.8f, 0.4f, t, 0.0f, static_cast<int>(t.size()));
+  }
+  const double ys = nice_step(m.emax - m.emin, 8);
+  for (double v = std::ceil(m.emin / ys - 1e-9) * ys; v <= m.emax + 1e-9 * ys; v += ys) {
+    const float y = m.py(v);
+    plot(ps, m.x0, y, 3);
+    plot(ps, m.x0 + 0.2f, y, 2);
+    const std::string t = fixed(v, decimals_of(ys));
+    symbol(ps, m.x0 - 0.25f - 0.2f * static_cast<float>(t.size()), y - 0.12f, 0.4f, t, 0.0f,
+           static_cast<int>(t.size()));
+  }
+  fonts(ps, 0.5f, "Times-Roman");
+  const std::string xl = "psi (degrees)";
+  symbol(ps, 0.5f * (m.x0 + m.x1) - 1.2f, m.y0 - 1.6f, 0.5f, xl, 0.0f, static_cast<int>(xl.size()));
+  const std::string yl = "energy (keV)";
+  symbol(ps, m.x0 - 1.9f, 0.5f * (m.y0 + m.y1) - 1.2f, 0.5f, yl, 90.0f, static_cast<int>(yl.size()));
+}
+
+// The primary's panel: its calculated intensity over the energy.
+void draw_primary_panel(PsPage& ps, const PlanFrame& m, const PlanPage& page) {
+  const std::size_t ne = page.energies.size();
+  double pmax = 0;
+  for (double v : page.primary_intensity) pmax = std::max(pmax, v);
+  if (!(pmax > 0)) pmax = 1;
+  const double pstep = nice_step(pmax, 3);
+  const double ptop = std::ceil(pmax / pstep - 1e-9) * pstep;
+  auto qx = [&](double v) { return static_cast<float>(m.sx0 + v / ptop * (m.sx1 - m.sx0)); };
+  frame(ps, 1, m.sx0, m.sx1, m.y0, m.y1);
+  put_record(ps, " 1.2 setlinewidth");
+  // Each segment stroked by itself, as the plot routines draw lines.
+  for (std::size_t i = 1; i < page.primary_intensity.size() && i < ne; ++i) {
+    plot(ps, qx(page.primary_intensity[i - 1]), m.py(page.energies[i - 1]), 3);
+    plot(ps, qx(page.primary_intensity[i]), m.py(page.energies[i]), 2);
+  }
+  put_record(ps, " 0.8 setlinewidth");
+  fonts(ps, 0.35f, "Times-Roman");
+  for (double v = 0; v <= ptop + 1e-9 * pstep; v += pstep) {
+    const float x = qx(v);
+    plot(ps, x, m.y0, 3);
+    plot(ps, x, m.y0 + 0.2f, 2);
+    const std::string t = fixed(v, decimals_of(pstep));
+    symbol(ps, x - 0.09f * static_cast<float>(t.size()), m.y0 - 0.7f, 0.35f, t, 0.0f, static_cast<int>(t.size()));
+  }
+  fonts(ps, 0.4f, "Times-Roman");
+  const std::string pl = "primary intensity";
+  symbol(ps, m.sx0, m.y0 - 1.6f, 0.4f, pl, 0.0f, static_cast<int>(pl.size()));
+}
+
+// The scale bar: four decades below the largest intensity.
+void draw_scale_bar(PsPage& ps, const PlanFrame& m) {
+  const int steps = 256;
+  std::vector<unsigned char> bar(steps);
+  for (int i = 0; i < steps; ++i) bar[static_cast<std::size_t>(i)] = byte_of((i + 0.5) / steps);
+  put_image(ps, m.bx0, m.bx1, m.y0, m.y1, 1, steps, bar);
+  frame(ps, 1, m.bx0, m.bx1, m.y0, m.y1);
+  fonts(ps, 0.35f, "Times-Roman");
+  for (int k = 0; k <= static_cast<int>(kDecades); ++k) {
+    const double v = std::pow(10.0, k - 0.5 * kDecades);
+    const double t = map_level(v, 1.0);
+    if (t < 0 || t > 1) continue;
+    const float y = static_cast<float>(m.y0 + t * (m.y1 - m.y0));
+    plot(ps, m.bx1, y, 3);
+    plot(ps, m.bx1 + 0.15f, y, 2);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    const std::string s = buf;
+    symbol(ps, m.bx1 + 0.25f, y - 0.1f, 0.35f, s, 0.0f, static_cast<int>(s.size()));
+  }
+  const std::string bl = "I / I(primary)";
+  symbol(ps, m.bx0 - 0.8f, m.y1 + 0.3f, 0.35f, bl, 0.0f, static_cast<int>(bl.size()));
+}
+
+}  // namespace
+
+int write_plan_page(const std::string& path, const PlanPage& page) {
+  OutputFile file(path);
+  if (!file.open()) return file.error();
+  PsPage ps = page_on(file, stderr);
+  const PlanFrame m = plan_frame(page);
+
+  plots(ps);
+  fonts(ps, 0.5f, "Times-Bold");
   std::string title = "Calculated intensity of the primary";
   if (page.primary) {
     for (int index : {page.primary->h, page.primary->k, page.primary->l}) {
@@ -125,139 +261,29 @@ int write_plan_page(const std::string& path, const PlanPage& page) {
     }
   }
   title += ", ";
-  title += std::to_string(ne);
+  title += std::to_string(page.energies.size());
   title += " energies";
-  symbol(d, x0, y1 + 1.0f, 0.5f, title, 0.0f, static_cast<int>(title.size()));
-
-  // The map: at most 1000 columns and 600 rows, each pixel the largest
-  // value of the psi steps and energies it covers (a narrow event stays).
-  const std::size_t np = page.psi.size();
-  if (ne > 0 && np > 0) {
-    const int cols = static_cast<int>(std::min<std::size_t>(np, 1000));
-    const int rows = static_cast<int>(std::min<std::size_t>(ne, 600));
-    std::vector<unsigned char> grey;
-    for (double t : map_cells(page, cols, rows)) grey.push_back(byte_of(t));
-    // The image spans the energies from half a step below the first to half above the last.
-    const double half = ne > 1 ? 0.5 * (emax - emin) / static_cast<double>(ne - 1) : 0.001;
-    const float iy0 = std::max(y0, py(emin - half)), iy1 = std::min(y1, py(emax + half));
-    put_image(d, px(page.psi.front()), px(page.psi.back()), iy0, iy1, cols, rows, grey);
-  }
-
-  // The windows: shaded in a transparent-looking green hatch over the map,
-  // and a bar under it.
-  for (const auto& w : page.windows) {
-    std::vector<std::pair<double, double>> pieces = {{w.from, std::min(w.to, hi)}};
-    if (w.to > hi) pieces.push_back({lo, w.to - 360.0});
-    for (const auto& [a, b] : pieces) {
-      const float xa = std::max(px(a), x0), xb = std::min(px(b), x1);
-      if (!(xb > xa)) continue;
-      put_record(d, "gsave 0 0.62 0.25 setrgbcolor 0.6 setlinewidth");
-      for (float x = xa; x <= xb; x += 0.08f) {
-        plot(d, x, y0, 3);
-        plot(d, x, y1, 2);
-      }
-      put_record(d, "4 setlinewidth");
-      plot(d, xa, y0 - 0.25f, 3);
-      plot(d, xb, y0 - 0.25f, 2);
-      put_record(d, "grestore");
-    }
-  }
-
-  // Frame, ticks and labels of the map.
-  newpen(d, 0);
-  put_record(d, " 0.8 setlinewidth");
-  frame(d, 1, x0, x1, y0, y1);
-  fonts(d, 0.4f, "Times-Roman");
-  const double xs = nice_step(hi - lo, 8);
-  for (double v = std::ceil(lo / xs - 1e-9) * xs; v <= hi + 1e-9 * xs; v += xs) {
-    const float x = px(v);
-    plot(d, x, y0, 3);
-    plot(d, x, y0 + 0.2f, 2);
-    const std::string t = fixed(v, decimals_of(xs));
-    symbol(d, x - 0.1f * static_cast<float>(t.size()), y0 - 0.8f, 0.4f, t, 0.0f, static_cast<int>(t.size()));
-  }
-  const double ys = nice_step(emax - emin, 8);
-  for (double v = std::ceil(emin / ys - 1e-9) * ys; v <= emax + 1e-9 * ys; v += ys) {
-    const float y = py(v);
-    plot(d, x0, y, 3);
-    plot(d, x0 + 0.2f, y, 2);
-    const std::string t = fixed(v, decimals_of(ys));
-    symbol(d, x0 - 0.25f - 0.2f * static_cast<float>(t.size()), y - 0.12f, 0.4f, t, 0.0f,
-           static_cast<int>(t.size()));
-  }
-  fonts(d, 0.5f, "Times-Roman");
-  const std::string xl = "psi (degrees)";
-  symbol(d, 0.5f * (x0 + x1) - 1.2f, y0 - 1.6f, 0.5f, xl, 0.0f, static_cast<int>(xl.size()));
-  const std::string yl = "energy (keV)";
-  symbol(d, x0 - 1.9f, 0.5f * (y0 + y1) - 1.2f, 0.5f, yl, 90.0f, static_cast<int>(yl.size()));
-
-  // The primary's panel: its calculated intensity over the energy.
-  double pmax = 0;
-  for (double v : page.primary_intensity) pmax = std::max(pmax, v);
-  if (!(pmax > 0)) pmax = 1;
-  const double pstep = nice_step(pmax, 3);
-  const double ptop = std::ceil(pmax / pstep - 1e-9) * pstep;
-  auto qx = [&](double v) { return static_cast<float>(sx0 + v / ptop * (sx1 - sx0)); };
-  frame(d, 1, sx0, sx1, y0, y1);
-  put_record(d, " 1.2 setlinewidth");
-  // Each segment stroked by itself, as the plot routines draw lines.
-  for (std::size_t i = 1; i < page.primary_intensity.size() && i < ne; ++i) {
-    plot(d, qx(page.primary_intensity[i - 1]), py(page.energies[i - 1]), 3);
-    plot(d, qx(page.primary_intensity[i]), py(page.energies[i]), 2);
-  }
-  put_record(d, " 0.8 setlinewidth");
-  fonts(d, 0.35f, "Times-Roman");
-  for (double v = 0; v <= ptop + 1e-9 * pstep; v += pstep) {
-    const float x = qx(v);
-    plot(d, x, y0, 3);
-    plot(d, x, y0 + 0.2f, 2);
-    const std::string t = fixed(v, decimals_of(pstep));
-    symbol(d, x - 0.09f * static_cast<float>(t.size()), y0 - 0.7f, 0.35f, t, 0.0f, static_cast<int>(t.size()));
-  }
-  fonts(d, 0.4f, "Times-Roman");
-  const std::string pl = "primary intensity";
-  symbol(d, sx0, y0 - 1.6f, 0.4f, pl, 0.0f, static_cast<int>(pl.size()));
-
-  // The scale bar: four decades below the largest intensity.
-  {
-    const int steps = 256;
-    std::vector<unsigned char> bar(steps);
-    for (int i = 0; i < steps; ++i) bar[static_cast<std::size_t>(i)] = byte_of((i + 0.5) / steps);
-    put_image(d, bx0, bx1, y0, y1, 1, steps, bar);
-    frame(d, 1, bx0, bx1, y0, y1);
-    fonts(d, 0.35f, "Times-Roman");
-    for (int k = 0; k <= static_cast<int>(kDecades); ++k) {
-      const double v = std::pow(10.0, k - 0.5 * kDecades);
-      const double t = map_level(v, 1.0);
-      if (t < 0 || t > 1) continue;
-      const float y = static_cast<float>(y0 + t * (y1 - y0));
-      plot(d, bx1, y, 3);
-      plot(d, bx1 + 0.15f, y, 2);
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%g", v);
-      const std::string s = buf;
-      symbol(d, bx1 + 0.25f, y - 0.1f, 0.35f, s, 0.0f, static_cast<int>(s.size()));
-    }
-    const std::string bl = "I / I(primary)";
-    symbol(d, bx0 - 0.8f, y1 + 0.3f, 0.35f, bl, 0.0f, static_cast<int>(bl.size()));
-  }
-  fonts(d, 0.4f, "Times-Roman");
+  symbol(ps, m.x0, m.y1 + 1.0f, 0.5f, title, 0.0f, static_cast<int>(title.size()));
+  draw_plan_image(ps, m, page);
+  draw_plan_windows(ps, m, page.windows);
+  draw_plan_axes(ps, m);
+  draw_primary_panel(ps, m, page);
+  draw_scale_bar(ps, m);
+  fonts(ps, 0.4f, "Times-Roman");
   const std::string legend1 = "grey: the calculated intensity over that of the primary at the energy, logarithmic,";
   const std::string legend2 = "equal steps of lightness L* (CIE); green: windows free of events at every energy";
-  symbol(d, x0, y0 - 2.3f, 0.4f, legend1, 0.0f, static_cast<int>(legend1.size()));
-  symbol(d, x0, y0 - 2.9f, 0.4f, legend2, 0.0f, static_cast<int>(legend2.size()));
-  plot(d, 0.0f, 0.0f, 999);
-  if (!d.plot_finished) return EIO;
-  return d.plot_file->commit() ? 0 : d.plot_file->error();
+  symbol(ps, m.x0, m.y0 - 2.3f, 0.4f, legend1, 0.0f, static_cast<int>(legend1.size()));
+  symbol(ps, m.x0, m.y0 - 2.9f, 0.4f, legend2, 0.0f, static_cast<int>(legend2.size()));
+  plot(ps, 0.0f, 0.0f, 999);
+  if (!ps.finished) return EIO;
+  return file.commit() ? 0 : file.error();
 }
 
 int write_glitch_page(const std::string& path, double psi, const std::vector<double>& energies,
                       const std::vector<float>& intensity, const std::vector<bool>& event_at) {
-  intensity_data d;
-  d.out = stderr;
-  d.plot_file = std::make_shared<OutputFile>(path);
-  if (!d.plot_file->open()) return d.plot_file->error();
-  d.plot = d.plot_file->file();
+  OutputFile file(path);
+  if (!file.open()) return file.error();
+  PsPage ps = page_on(file, stderr);
   const float x0 = 3.0f, x1 = 26.0f, y0 = 4.2f, y1 = 17.0f;
   const std::size_t n = std::min(energies.size(), intensity.size());
   double emin = n > 0 ? energies.front() : 0, emax = n > 0 ? energies[n - 1] : 1;
@@ -272,53 +298,53 @@ int write_glitch_page(const std::string& path, double psi, const std::vector<dou
   const double top = std::ceil(imax * 1.08 / ys - 1e-9) * ys;
   auto px = [&](double e) { return static_cast<float>(x0 + (e - emin) / (emax - emin) * (x1 - x0)); };
   auto py = [&](double v) { return static_cast<float>(y0 + v / top * (y1 - y0)); };
-  plots(d);
-  fonts(d, 0.5f, "Times-Bold");
+  plots(ps);
+  fonts(ps, 0.5f, "Times-Bold");
   const std::string title = "Glitch spectrum: calculated intensity at psi = " + plan_number(psi) + " degrees";
-  symbol(d, x0, y1 + 1.0f, 0.5f, title, 0.0f, static_cast<int>(title.size()));
-  newpen(d, 1);
-  put_record(d, " 0.8 setlinewidth");
+  symbol(ps, x0, y1 + 1.0f, 0.5f, title, 0.0f, static_cast<int>(title.size()));
+  newpen(ps, 1);
+  put_record(ps, " 0.8 setlinewidth");
   for (std::size_t i = 0; i < n && i < event_at.size(); ++i) {
     if (!event_at[i]) continue;
-    plot(d, px(energies[i]), y1 - 0.5f, 3);
-    plot(d, px(energies[i]), y1, 2);
+    plot(ps, px(energies[i]), y1 - 0.5f, 3);
+    plot(ps, px(energies[i]), y1, 2);
   }
-  newpen(d, 0);
-  put_record(d, " 1.2 setlinewidth");
+  newpen(ps, 0);
+  put_record(ps, " 1.2 setlinewidth");
   for (std::size_t i = 1; i < n; ++i) {
-    plot(d, px(energies[i - 1]), py(intensity[i - 1]), 3);
-    plot(d, px(energies[i]), py(intensity[i]), 2);
+    plot(ps, px(energies[i - 1]), py(intensity[i - 1]), 3);
+    plot(ps, px(energies[i]), py(intensity[i]), 2);
   }
-  put_record(d, " 0.8 setlinewidth");
-  frame(d, 1, x0, x1, y0, y1);
-  fonts(d, 0.4f, "Times-Roman");
+  put_record(ps, " 0.8 setlinewidth");
+  frame(ps, 1, x0, x1, y0, y1);
+  fonts(ps, 0.4f, "Times-Roman");
   const double xs = nice_step(emax - emin, 8);
   for (double v = std::ceil(emin / xs - 1e-9) * xs; v <= emax + 1e-9 * xs; v += xs) {
     const float x = px(v);
-    plot(d, x, y0, 3);
-    plot(d, x, y0 + 0.2f, 2);
+    plot(ps, x, y0, 3);
+    plot(ps, x, y0 + 0.2f, 2);
     const std::string t = fixed(v, decimals_of(xs));
-    symbol(d, x - 0.1f * static_cast<float>(t.size()), y0 - 0.8f, 0.4f, t, 0.0f, static_cast<int>(t.size()));
+    symbol(ps, x - 0.1f * static_cast<float>(t.size()), y0 - 0.8f, 0.4f, t, 0.0f, static_cast<int>(t.size()));
   }
   for (double v = 0; v <= top + 1e-9 * ys; v += ys) {
     const float y = py(v);
-    plot(d, x0, y, 3);
-    plot(d, x0 + 0.2f, y, 2);
+    plot(ps, x0, y, 3);
+    plot(ps, x0 + 0.2f, y, 2);
     const std::string t = fixed(v, decimals_of(ys));
-    symbol(d, x0 - 0.25f - 0.2f * static_cast<float>(t.size()), y - 0.12f, 0.4f, t, 0.0f,
+    symbol(ps, x0 - 0.25f - 0.2f * static_cast<float>(t.size()), y - 0.12f, 0.4f, t, 0.0f,
            static_cast<int>(t.size()));
   }
-  fonts(d, 0.5f, "Times-Roman");
+  fonts(ps, 0.5f, "Times-Roman");
   const std::string xl = "energy (keV)";
-  symbol(d, 0.5f * (x0 + x1) - 1.2f, y0 - 1.6f, 0.5f, xl, 0.0f, static_cast<int>(xl.size()));
+  symbol(ps, 0.5f * (x0 + x1) - 1.2f, y0 - 1.6f, 0.5f, xl, 0.0f, static_cast<int>(xl.size()));
   const std::string yl = "intensity";
-  symbol(d, x0 - 1.9f, 0.5f * (y0 + y1) - 1.0f, 0.5f, yl, 90.0f, static_cast<int>(yl.size()));
-  fonts(d, 0.4f, "Times-Roman");
+  symbol(ps, x0 - 1.9f, 0.5f * (y0 + y1) - 1.0f, 0.5f, yl, 90.0f, static_cast<int>(yl.size()));
+  fonts(ps, 0.4f, "Times-Roman");
   const std::string legend = "red marks: the energies where an event above the threshold lies within its half width";
-  symbol(d, x0, y0 - 2.3f, 0.4f, legend, 0.0f, static_cast<int>(legend.size()));
-  plot(d, 0.0f, 0.0f, 999);
-  if (!d.plot_finished) return EIO;
-  return d.plot_file->commit() ? 0 : d.plot_file->error();
+  symbol(ps, x0, y0 - 2.3f, 0.4f, legend, 0.0f, static_cast<int>(legend.size()));
+  plot(ps, 0.0f, 0.0f, 999);
+  if (!ps.finished) return EIO;
+  return file.commit() ? 0 : file.error();
 }
 
 bool is_plan_folder(const std::string& dir) {
