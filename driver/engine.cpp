@@ -1,12 +1,15 @@
 #include "driver/engine.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <chrono>
 #include <cstring>
 
 #include "driver/read_deck.h"
 #include "driver/talvo.h"
+#include "kernel/angle_constants.h"
 #include "kernel/chuk.h"
 #include "record/intensity_data.h"
 #include "simulation/geometry.h"
@@ -141,5 +144,73 @@ TimedRun run_timed(std::FILE* deck, std::FILE* listing) {
 }
 
 float listed_triplet_phase(const ListedEvent& e) { return triplet_phase(e); }
+
+struct EventTracks::State {
+  std::unique_ptr<intensity_data> d;
+  SearchFrame frame;
+};
+
+EventTracks::EventTracks() = default;
+EventTracks::~EventTracks() = default;
+
+EventTracks::Track EventTracks::track(int hs, int ks, int ls) const {
+  const SearchFrame& f = state_->frame;
+  EventGeometry e;
+  e.hs = hs;
+  e.ks = ks;
+  e.ls = ls;
+  const double h = hs, k = ks, l = ls;
+  const double proj = (h * f.gh[0] + k * f.gh[1] + l * f.gh[2]) * f.dprim;
+  const double hs2 = metric_len2(f, h, k, l);
+  const double perp2 = std::max(hs2 - proj * proj, 1e-30);
+  const double half = 0.5 * f.hp_len - proj;
+  Track t;
+  t.s = std::sqrt(perp2);
+  t.numerator = perp2 + half * half - 0.25 * f.hp_len * f.hp_len;
+  // beta as event_angles computes it
+  PassFrame p;
+  e.cosw = 0;
+  event_angles(*state_->d, f, p, e);
+  t.beta_deg = e.beta * kRadToDeg + f.psid;
+  return t;
+}
+
+double EventTracks::omega_deg(const Track& t, double k0) const {
+  const SearchFrame& f = state_->frame;
+  const double rho2 = k0 * k0 - 0.25 * f.hp_len * f.hp_len;
+  if (!(rho2 > 0)) return 0;
+  const double c = t.numerator / (2.0 * std::sqrt(rho2) * t.s);
+  return std::acos(std::clamp(c, -1.0, 1.0)) * kRadToDeg;
+}
+
+bool calculate_quietly(const std::string& deck, std::FILE* listing, DeckCalculation& out,
+                       std::string& message, EventTracks* tracks) {
+  auto d = std::make_unique<intensity_data>();
+  d->lin = 5;
+  d->lout = 6;
+  d->out = listing;
+  d->options.quiet = true;
+  d->options.threads = 1;
+  if (!calculate_deck(*d, deck, message)) return false;
+  out.fprim = d->fprim;
+  out.phip = d->phip;
+  out.iprim_sum = d->iprim_sum;
+  out.psia = d->psia;
+  out.psie = d->psie;
+  out.zsw = d->zsw;
+  out.nstep = d->nstep;
+  out.aint = std::move(d->aint);
+  out.events = std::move(d->results.events);
+  if (tracks != nullptr) {
+    tracks->state_ = std::make_unique<EventTracks::State>();
+    reference_direction(*d, tracks->state_->frame);
+    tracks->state_->d = std::move(d);
+  }
+  return true;
+}
+
+const char* events_csv_header() { return kEventsCsvHeader; }
+
+void append_events_csv_row(std::string& out, const ListedEvent& e) { append_event_csv_row(out, e); }
 
 }  // namespace talvo

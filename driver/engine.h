@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "driver/library_run.h"
 #include "record/run_options.h"
@@ -75,6 +76,61 @@ struct TimedRun {
   std::string report;
 };
 TimedRun run_timed(std::FILE* deck, std::FILE* listing);
+
+// A deck (its text) calculated as the sweep's plan takes each energy: on
+// one thread, quiet, the listing to `listing`, no file written.  The
+// primary's |F|, phase (radians) and intensity, the psi range and grid,
+// the calculated profile (0 ... nstep) and the listed events of the passes.
+struct DeckCalculation {
+  float fprim = 0, phip = 0, iprim_sum = 0;
+  float psia = 0, psie = 0, zsw = 0;   // degrees, steps a degree
+  int nstep = 0;
+  std::vector<float> aint;
+  std::vector<ListedEvent> events;
+};
+
+// Where the events of one reflection stand as the energy changes, in the
+// crystal of one calculated deck: psi = beta + sign omega, with
+// cos(omega) = (perp^2 + a^2 - |Hp|^2 / 4) / (2 rho s) and
+// rho = k0 cos(theta_p) = sqrt(k0^2 - |Hp|^2 / 4).  The numerator does not
+// depend on the energy and rho grows with it, so omega is monotonic in the
+// wavenumber.  Read-only after calculate_quietly has set it: safe from any
+// thread then.
+class EventTracks {
+ public:
+  struct Track {
+    double beta_deg = 0;   // beta + the psi offset, degrees
+    double numerator = 0, s = 0;
+  };
+  EventTracks();
+  ~EventTracks();
+  EventTracks(const EventTracks&) = delete;
+  EventTracks& operator=(const EventTracks&) = delete;
+
+  // The track of the secondary reflection (hs, ks, ls).
+  Track track(int hs, int ks, int ls) const;
+  // omega (degrees, clamped to [0, 180]) of a track at the wavenumber
+  // k0 = 1 / lambda (1/Angstrom); 0 where the primary is not reached.
+  double omega_deg(const Track& t, double k0) const;
+
+ private:
+  friend bool calculate_quietly(const std::string& deck, std::FILE* listing,
+                                DeckCalculation& out, std::string& message,
+                                EventTracks* tracks);
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// false with message (the run's last words) where the calculation ends.
+// tracks, when given, is set to the event geometry of the deck's crystal.
+// Safe from any thread with its own out and tracks.
+bool calculate_quietly(const std::string& deck, std::FILE* listing, DeckCalculation& out,
+                       std::string& message, EventTracks* tracks = nullptr);
+
+// The header of the events file (BASE.events.csv) and one record of it
+// (without its line end) appended to out.
+const char* events_csv_header();
+void append_events_csv_row(std::string& out, const ListedEvent& e);
 
 // The triplet phase of a listed event (degrees), as the results file
 // lists it.  Pure; safe from any thread.

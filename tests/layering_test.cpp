@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <regex>
 #include <string>
 #include <vector>
@@ -70,18 +69,6 @@ bool core_header(const std::string& header) {
   return false;
 }
 
-// Includes that wait for work under way elsewhere: the quick calculation of
-// a plan (plan.cpp, being rewritten for speed) and the pages drawn from a
-// run record until the drawing routines take a page handle.
-const std::set<std::pair<std::string, std::string>> kPending = {
-    {"programs/talvo_sweep/plan.cpp", "driver/talvo.h"},
-    {"programs/talvo_sweep/plan.cpp", "kernel/angle_constants.h"},
-    {"programs/talvo_sweep/plan.cpp", "simulation/geometry.h"},
-    {"programs/talvo_sweep/plan.cpp", "simulation/results_csv.h"},
-    {"programs/talvo_sweep/plan_map.cpp", "record/intensity_data.h"},
-    {"programs/talvo_sweep/event_map.cpp", "record/intensity_data.h"},
-};
-
 TEST(Layering, ProgramsIncludeOnlyTheEngineInterface) {
   const fs::path root = TALVO_SOURCE_DIR;
   const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
@@ -102,7 +89,7 @@ TEST(Layering, ProgramsIncludeOnlyTheEngineInterface) {
     while (std::getline(in, line)) {
       std::smatch m;
       if (!std::regex_search(line, m, include_line) || !core_header(m[1].str())) continue;
-      if (kPending.count({name, m[1].str()}) == 0) ADD_FAILURE() << name << " includes " << m[1].str();
+      ADD_FAILURE() << name << " includes " << m[1].str();
     }
   }
 }
@@ -149,24 +136,13 @@ TEST(ProgramFunctions, TheMeasureFindsALongFunctionAndNoShortOne) {
   fs::remove_all(dir);
 }
 
-// Functions that wait for work under way elsewhere: the plan's quick
-// calculation (being rewritten for speed) and the pages drawn through a
-// page handle.
-const std::set<std::string> kPendingLength = {
-    "programs/talvo_sweep/plan.cpp",
-    "programs/talvo_sweep/plan_map.cpp",
-    "programs/talvo_sweep/event_map.cpp",
-};
-
 TEST(ProgramFunctions, NoneIsLongerThan80Lines) {
   const fs::path root = TALVO_SOURCE_DIR;
   std::string files;
   for (const char* program : {"programs/talvo_deck", "programs/talvo_sweep"}) {
     for (const auto& entry : fs::directory_iterator(root / program)) {
-      const std::string name = fs::relative(entry.path(), root).string();
       const auto ext = entry.path().extension();
-      if ((ext == ".cpp" || ext == ".h") && kPendingLength.count(name) == 0)
-        files += " " + entry.path().string();
+      if (ext == ".cpp" || ext == ".h") files += " " + entry.path().string();
     }
   }
   int status = 0;

@@ -50,58 +50,62 @@ int decimals_of(double step) {
   return std::max(0, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
 }
 
-std::optional<SweepMap> load_sweep_map(const std::string& dir, bool by_wavelength,
-                                       std::string& error) {
-  SweepMap map;
-  map.by_wavelength = by_wavelength;
-  const fs::path folder(dir);
+namespace {
+
+// The points of manifest.csv (one primary) and the psi range of the deck
+// of point 1, into map.
+bool read_map_points(const fs::path& folder, const std::string& dir, SweepMap& map, std::string& error) {
   auto manifest = read_file((folder / "manifest.csv").string());
   if (!manifest) {
     error = "no manifest.csv in " + dir + ": not a sweep folder";
-    return std::nullopt;
+    return false;
   }
   auto points = parse_manifest(*manifest, error);
   if (!points) {
     error = "manifest.csv: " + error;
-    return std::nullopt;
+    return false;
   }
   if (points->empty()) {
     error = "the sweep in " + dir + " has no points";
-    return std::nullopt;
+    return false;
   }
   map.points = *points;
   map.primary = map.points.front().primary;
   std::set<std::tuple<int, int, int>> primaries;
   for (const auto& p : map.points) primaries.insert({p.primary.h, p.primary.k, p.primary.l});
   if (primaries.size() > 1) {
-    error = "the map shows a sweep of one primary; " + dir + " holds " +
-            std::to_string(primaries.size());
-    return std::nullopt;
+    error = "the map shows a sweep of one primary; " + dir + " holds " + std::to_string(primaries.size());
+    return false;
   }
   auto deck_text = read_file((folder / map.points.front().deck).string());
   std::optional<DeckTemplate> deck;
   if (deck_text) deck = read_deck_template(*deck_text, error);
   if (!deck) {
     error = "the deck of point 1: " + (deck_text ? error : std::string("cannot be read"));
-    return std::nullopt;
+    return false;
   }
   map.psi_from = deck->psia;
   map.psi_to = deck->psie;
-  // Which points have results: the status column of the merged table.
+  return true;
+}
+
+// Which points have results: the status column of the merged table
+// points.csv; those without into map.incomplete.
+bool read_map_status(const fs::path& folder, const std::string& dir, SweepMap& map, std::string& error) {
   auto points_text = read_file((folder / "points.csv").string());
   if (!points_text) {
     error = "no points.csv in " + dir + ": run talvo-sweep merge first";
-    return std::nullopt;
+    return false;
   }
   auto status = parse_csv(*points_text, error);
   if (!status) {
     error = "points.csv: " + error;
-    return std::nullopt;
+    return false;
   }
   const int cpoint = status->column("point"), cstatus = status->column("status");
   if (cpoint < 0 || cstatus < 0) {
     error = "points.csv lacks the column point or status";
-    return std::nullopt;
+    return false;
   }
   std::vector<bool> ok(map.points.size(), false);
   for (const auto& row : status->rows) {
@@ -110,30 +114,35 @@ std::optional<SweepMap> load_sweep_map(const std::string& dir, bool by_wavelengt
     const long i = std::strtol(n.c_str(), &end, 10);
     if (n.empty() || *end != '\0' || i < 1 || i > static_cast<long>(ok.size())) {
       error = "points.csv: \"" + n + "\" is not a point of manifest.csv";
-      return std::nullopt;
+      return false;
     }
     ok[static_cast<std::size_t>(i - 1)] = row[static_cast<std::size_t>(cstatus)] == "ok";
   }
   for (std::size_t i = 0; i < ok.size(); ++i) {
     if (!ok[i]) map.incomplete.push_back(map.points[i]);
   }
+  return true;
+}
+
+// The events of the merged table events.csv into map.events.
+bool read_map_events(const fs::path& folder, const std::string& dir, SweepMap& map, std::string& error) {
   auto events_text = read_file((folder / "events.csv").string());
   if (!events_text) {
     error = "no events.csv in " + dir + ": run talvo-sweep merge first";
-    return std::nullopt;
+    return false;
   }
   auto table = parse_csv(*events_text, error);
   if (!table) {
     error = "events.csv: " + error;
-    return std::nullopt;
+    return false;
   }
-  const int cy = table->column(by_wavelength ? "wavelength" : "energy");
+  const int cy = table->column(map.by_wavelength ? "wavelength" : "energy");
   const int cpsi = table->column("psi"), cw = table->column("fwhm");
   const int ci = table->column("italvo"), cd = table->column("iaufhe");
-  if (table->rows.empty()) return map;   // no events at all (or no complete point)
+  if (table->rows.empty()) return true;   // no events at all (or no complete point)
   if (cy < 0 || cpsi < 0 || cw < 0 || ci < 0 || cd < 0) {
     error = "events.csv lacks one of the columns energy, wavelength, psi, fwhm, italvo, iaufhe";
-    return std::nullopt;
+    return false;
   }
   for (std::size_t r = 0; r < table->rows.size(); ++r) {
     const auto& row = table->rows[r];
@@ -145,11 +154,24 @@ std::optional<SweepMap> load_sweep_map(const std::string& dir, bool by_wavelengt
         !to_double(row[static_cast<std::size_t>(ci)], det) ||
         !to_double(row[static_cast<std::size_t>(cd)], dec)) {
       error = "events.csv: row " + std::to_string(r + 1) + " holds a value that is not a number";
-      return std::nullopt;
+      return false;
     }
     e.intensity = std::max(det, dec);
     map.events.push_back(e);
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<SweepMap> load_sweep_map(const std::string& dir, bool by_wavelength,
+                                       std::string& error) {
+  SweepMap map;
+  map.by_wavelength = by_wavelength;
+  const fs::path folder(dir);
+  if (!read_map_points(folder, dir, map, error) || !read_map_status(folder, dir, map, error) ||
+      !read_map_events(folder, dir, map, error))
+    return std::nullopt;
   return map;
 }
 

@@ -353,59 +353,62 @@ bool is_plan_folder(const std::string& dir) {
   return fs::exists(f / "primary.csv", ec) && fs::exists(f / "map.csv", ec) && !fs::exists(f / "manifest.csv", ec);
 }
 
-std::optional<PlanPage> read_plan_page(const std::string& dir, std::string& error) {
-  PlanPage page;
-  const fs::path folder(dir);
-  auto table = [&](const char* name) -> std::optional<CsvTable> {
-    const std::string path = (folder / name).string();
-    std::string why;
-    auto text = read_file(path, &why);
-    if (!text) {
-      error = "cannot read " + path + ": " + why;
-      return std::nullopt;
-    }
-    auto t = parse_csv(*text, why);
-    if (!t) error = path + ": " + why;
-    return t;
-  };
-  auto number = [&](const std::string& s, double& v) {
-    char* end = nullptr;
-    v = std::strtod(s.c_str(), &end);
-    return !s.empty() && end == s.c_str() + s.size() && std::isfinite(v);
-  };
-  auto primary = table("primary.csv");
-  if (!primary) return std::nullopt;
-  auto windows = table("windows.csv");
-  if (!windows) return std::nullopt;
-  const int pe = primary->column("energy"), pi = primary->column("intensity");
-  if (pe < 0 || pi < 0 || windows->column("psi_from") < 0 || windows->column("psi_to") < 0) {
-    error = dir + " does not hold the tables of a plan (primary.csv, map.csv, windows.csv)";
+namespace {
+
+// A table of the plan in folder; nullopt with error where it cannot be read.
+std::optional<CsvTable> read_plan_table(const fs::path& folder, const char* name, std::string& error) {
+  const std::string path = (folder / name).string();
+  std::string why;
+  auto text = read_file(path, &why);
+  if (!text) {
+    error = "cannot read " + path + ": " + why;
     return std::nullopt;
   }
-  std::map<double, std::size_t> row_of;
-  for (const auto& r : primary->rows) {
+  auto t = parse_csv(*text, why);
+  if (!t) error = path + ": " + why;
+  return t;
+}
+
+// A whole cell that is a finite number.
+bool cell_number(const std::string& s, double& v) {
+  char* end = nullptr;
+  v = std::strtod(s.c_str(), &end);
+  return !s.empty() && end == s.c_str() + s.size() && std::isfinite(v);
+}
+
+// The energies and the primary's intensities of primary.csv (columns pe
+// and pi) into page, with the row of each energy.
+bool read_primary_rows(const fs::path& folder, const CsvTable& primary, int pe, int pi, PlanPage& page,
+                       std::map<double, std::size_t>& row_of, std::string& error) {
+  for (const auto& r : primary.rows) {
     double e = 0, v = 0;
-    if (!number(r[static_cast<std::size_t>(pe)], e) || !number(r[static_cast<std::size_t>(pi)], v)) {
+    if (!cell_number(r[static_cast<std::size_t>(pe)], e) || !cell_number(r[static_cast<std::size_t>(pi)], v)) {
       error = (folder / "primary.csv").string() + ": a row without a number of energy and intensity";
-      return std::nullopt;
+      return false;
     }
     row_of[e] = page.energies.size();
     page.energies.push_back(e);
     page.primary_intensity.push_back(v);
   }
+  return true;
+}
+
+// map.csv, line by line (a fine plan has millions of lines):
+// psi,energy,intensity, into the psi and intensities of page.
+bool read_map_rows(const fs::path& folder, const std::map<double, std::size_t>& row_of, PlanPage& page,
+                   std::string& error) {
   page.intensity.resize(page.energies.size());
-  // map.csv, line by line (a fine plan has millions of lines): psi,energy,intensity.
   const std::string map_path = (folder / "map.csv").string();
   std::string why;
   auto text = read_file(map_path, &why);
   if (!text) {
     error = "cannot read " + map_path + ": " + why;
-    return std::nullopt;
+    return false;
   }
   std::size_t at = text->find('\n');
   if (at == std::string::npos || text->compare(0, at, "psi,energy,intensity") != 0) {
     error = map_path + " is not a map of a plan (psi,energy,intensity)";
-    return std::nullopt;
+    return false;
   }
   int line = 1;
   for (++at; at < text->size();) {
@@ -416,48 +419,74 @@ std::optional<PlanPage> read_plan_page(const std::string& dir, std::string& erro
     at = end + 1;
     const auto c1 = row.find(','), c2 = row.find(',', c1 == std::string::npos ? 0 : c1 + 1);
     double p = 0, e = 0, v = 0;
-    if (c1 == std::string::npos || c2 == std::string::npos || !number(row.substr(0, c1), p) ||
-        !number(row.substr(c1 + 1, c2 - c1 - 1), e) || !number(row.substr(c2 + 1), v)) {
+    if (c1 == std::string::npos || c2 == std::string::npos || !cell_number(row.substr(0, c1), p) ||
+        !cell_number(row.substr(c1 + 1, c2 - c1 - 1), e) || !cell_number(row.substr(c2 + 1), v)) {
       error = map_path + ", line " + std::to_string(line) + ": not psi,energy,intensity";
-      return std::nullopt;
+      return false;
     }
     const auto it = row_of.find(e);
     if (it == row_of.end()) {
       error = map_path + ", line " + std::to_string(line) + ": the energy " + row.substr(c1 + 1, c2 - c1 - 1) +
               " is not in primary.csv";
-      return std::nullopt;
+      return false;
     }
     if (it->second == 0) page.psi.push_back(p);
     page.intensity[it->second].push_back(static_cast<float>(v));
   }
   if (page.psi.size() < 2) {
     error = map_path + " holds fewer than two psi steps";
+    return false;
+  }
+  return true;
+}
+
+// The primary from the first row of events.csv: a secondary and its
+// coupling reflection add up to it.  Nothing where the file or its indices
+// are missing.
+std::optional<Primary> primary_of_events(const fs::path& folder) {
+  auto events = read_file((folder / "events.csv").string());
+  if (!events) return std::nullopt;
+  std::string ignored;
+  auto t = parse_csv(*events, ignored);
+  if (!t || t->rows.empty()) return std::nullopt;
+  const int hs = t->column("hs"), hc = t->column("hc");
+  if (hs < 0 || hc < 0) return std::nullopt;
+  int idx[6];
+  bool ok = true;
+  for (int k = 0; k < 3; ++k) {
+    double a = 0, b = 0;
+    ok = ok && cell_number(t->rows[0][static_cast<std::size_t>(hs + k)], a) &&
+         cell_number(t->rows[0][static_cast<std::size_t>(hc + k)], b);
+    idx[k] = static_cast<int>(a);
+    idx[k + 3] = static_cast<int>(b);
+  }
+  if (!ok) return std::nullopt;
+  return Primary{idx[0] + idx[3], idx[1] + idx[4], idx[2] + idx[5]};
+}
+
+}  // namespace
+
+std::optional<PlanPage> read_plan_page(const std::string& dir, std::string& error) {
+  PlanPage page;
+  const fs::path folder(dir);
+  auto primary = read_plan_table(folder, "primary.csv", error);
+  if (!primary) return std::nullopt;
+  auto windows = read_plan_table(folder, "windows.csv", error);
+  if (!windows) return std::nullopt;
+  const int pe = primary->column("energy"), pi = primary->column("intensity");
+  if (pe < 0 || pi < 0 || windows->column("psi_from") < 0 || windows->column("psi_to") < 0) {
+    error = dir + " does not hold the tables of a plan (primary.csv, map.csv, windows.csv)";
     return std::nullopt;
   }
-  // The primary: a secondary and its coupling reflection add up to it.
-  if (auto events = read_file((folder / "events.csv").string())) {
-    std::string ignored;
-    if (auto t = parse_csv(*events, ignored); t && !t->rows.empty()) {
-      const int hs = t->column("hs"), hc = t->column("hc");
-      if (hs >= 0 && hc >= 0) {
-        int idx[6];
-        bool ok = true;
-        for (int k = 0; k < 3; ++k) {
-          double a = 0, b = 0;
-          ok = ok && number(t->rows[0][static_cast<std::size_t>(hs + k)], a) &&
-               number(t->rows[0][static_cast<std::size_t>(hc + k)], b);
-          idx[k] = static_cast<int>(a);
-          idx[k + 3] = static_cast<int>(b);
-        }
-        if (ok) page.primary = Primary{idx[0] + idx[3], idx[1] + idx[4], idx[2] + idx[5]};
-      }
-    }
-  }
+  std::map<double, std::size_t> row_of;
+  if (!read_primary_rows(folder, *primary, pe, pi, page, row_of, error)) return std::nullopt;
+  if (!read_map_rows(folder, row_of, page, error)) return std::nullopt;
+  if (auto p = primary_of_events(folder)) page.primary = *p;
   page.psi_from = page.psi.front();
   page.psi_to = page.psi.back();
   for (const auto& r : windows->rows) {
     double a = 0, b = 0;
-    if (number(r[0], a) && number(r[1], b)) page.windows.push_back({a, b});
+    if (cell_number(r[0], a) && cell_number(r[1], b)) page.windows.push_back({a, b});
   }
   return page;
 }
