@@ -131,13 +131,15 @@ TimedRun run_timed(std::FILE* deck, std::FILE* listing) {
   const auto t1 = Clock::now();
   if (report_begin == Clock::time_point{}) report_begin = t1;
   if (report_end == Clock::time_point{}) report_end = t1;
-  if (r.ok) r.ok = simulate(*d, names);
+  SimulationResult simulation;
+  if (r.ok) simulation = simulate(*d, names);
+  r.ok = r.ok && simulation.ok;
   const auto t2 = Clock::now();
   std::fflush(d->out);
   r.t_deck = seconds(t0, report_begin) + seconds(report_end, t1);
   r.t_crystal_report = seconds(report_begin, report_end);
   r.t_simulation = seconds(t1, t2);
-  r.report = work_report(d->sim_work, d->ns * (d->icent == 1 ? 2 : 1) * d->ncentr, r);
+  r.report = work_report(simulation.work, d->ns * (d->icent == 1 ? 2 : 1) * d->ncentr, r);
   release_profile_group(*d);
   release_atom_group(*d);
   return r;

@@ -262,9 +262,6 @@ void release_profile_group(intensity_data& d) {
   d.aint = {};
   d.aintm = {};
   d.aintm_sig = {};
-  d.aintm_kept = {};
-  d.aint_kept = {};
-  d.pass_events = {};
   d.has_profile_group = false;
 }
 

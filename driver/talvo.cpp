@@ -47,11 +47,12 @@ bool run(intensity_data& d, FileNames& names, ListingTee& tee, std::size_t& mark
   const auto note = [&](std::string_view = {}) { mark = tee.written(); };
   if (!read_and_check_deck(d, names, DeckSteps{true, true}, note)) return false;
   note();
-  if (!simulate(d, names)) return false;
+  const SimulationResult simulation = simulate(d, names);
+  if (!simulation.ok) return false;
   // The indexing of the measured peaks, after the listing and the plot.
   if (d.has_scan == 1 && d.options.peaks) {
     const RunOptions options = d.options;
-    index_measured_peaks(d, names, stderr, [options](const std::string& deck, MeasuredProfile& profile) {
+    index_measured_peaks(d, simulation, names, stderr, [options](const std::string& deck, MeasuredProfile& profile) {
       return calculated_profile(deck, options, profile);
     });
   }
@@ -203,7 +204,7 @@ bool calculate_deck(intensity_data& d, const std::string& deck, std::string& mes
   bool ok = read_and_check_deck(d, names, DeckSteps{false, true}, note);
   if (ok) {
     note();
-    ok = calculate_scan(d);
+    ok = calculate_scan(d).ok;
   }
   if (!ok) {
     message = tee->message_since(mark);

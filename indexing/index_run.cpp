@@ -21,20 +21,21 @@ PeakPageHeading peak_page_heading(const intensity_data& d) {
   return {d.in.size() > 0 ? std::string(d.in.record(0).substr(0, 80)) : d.title, d.hp, d.kp, d.lp};
 }
 
-std::string index_measured_peaks(intensity_data& d, const FileNames& names, std::FILE* messages,
+std::string index_measured_peaks(intensity_data& d, const SimulationResult& simulation,
+                                 const FileNames& names, std::FILE* messages,
                                  const DeckProfile& calculate) {
   MeasuredProfile scan;
   scan.psi0 = d.psia;
   scan.step = d.zsw > 0 ? 1.0 / static_cast<double>(d.zsw) : 0.0;
-  scan.value = d.aintm_kept;
+  scan.value = simulation.measured;
   scan.sigma = d.aintm_sig;
   MeasuredProfile calculated;
   calculated.psi0 = scan.psi0;
   calculated.step = scan.step;
-  calculated.value = d.aint_kept;
+  calculated.value = simulation.calculated;
   const std::size_t steps = d.nstep < 0 ? 0 : static_cast<std::size_t>(d.nstep) + 1;
   if (calculated.value.size() > steps) calculated.value.resize(steps);
-  const std::vector<CalculatedEvent> events = calculated_events(d.pass_events);
+  const std::vector<CalculatedEvent> events = calculated_events(simulation.pass_events);
 
   auto indexer = std::make_unique<PeakIndexer>();
   IndexingSettings settings;

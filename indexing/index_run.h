@@ -12,6 +12,7 @@
 #include "indexing/refinement.h"
 #include "record/file_names.h"
 #include "record/intensity_data.h"
+#include "simulation/simulate.h"
 
 namespace talvo {
 
@@ -20,10 +21,12 @@ namespace talvo {
 // strong) and the primary reflection.
 PeakPageHeading peak_page_heading(const intensity_data& d);
 
-// Runs when d.has_scan == 1 and d.options.peaks; returns the line written
+// Runs when d.has_scan == 1 and d.options.peaks, on what simulate handed
+// on (the listed events and the two profiles); returns the line written
 // to `messages` (standard error unless given).  With `calculate`, the
 // refinement fits the measured points by the profiles of trial decks.
-std::string index_measured_peaks(intensity_data& d, const FileNames& names,
+std::string index_measured_peaks(intensity_data& d, const SimulationResult& simulation,
+                                 const FileNames& names,
                                  std::FILE* messages = stderr, const DeckProfile& calculate = {});
 
 }  // namespace talvo

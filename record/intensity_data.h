@@ -272,14 +272,7 @@ struct intensity_data {
 
   SimulationWork sim_work;
 
-  // --- kept for the indexing of the measured peaks --------------------------
-  // The event table of a pass is overwritten by the next pass and the plot
-  // turns the measured profile into plot coordinates; the indexing after the
-  // run reads these copies.
   std::vector<float> aintm_sig;            // counting error of each measured step, 0: none given
-  std::vector<float> aintm_kept;           // aintm as the final listing saw it
-  std::vector<float> aint_kept;            // aint as the final listing saw it
-  std::vector<PassEvent> pass_events;  // events of every pass within 5 degrees of the range
 
   // --- bounds of storage and work ---------------------------------------------
   // Bytes the two array groups may take together, below the machine's own

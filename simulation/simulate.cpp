@@ -65,16 +65,16 @@ void pass_statistics(intensity_data& d) {
 
 // The stored positions of this pass (within 5 degrees of the range), kept
 // for the peak indexing.
-void keep_pass_events(intensity_data& d) {
+void keep_pass_events(const intensity_data& d, std::vector<PassEvent>& kept) {
   const auto n = static_cast<std::size_t>(std::clamp(d.nlist, 0, static_cast<int>(d.evtab.size())));
   const int number = d.pass == 0 ? 1 : 2;
-  for (std::size_t m = 0; m < n; ++m) d.pass_events.push_back({d.evtab[m], number, d.lam});
+  for (std::size_t m = 0; m < n; ++m) kept.push_back({d.evtab[m], number, d.lam});
 }
 
 // The wavelength passes and the final profile, without any file; with
 // listing false no pass listing is written (its sorted event table is
-// made all the same).
-bool passes(intensity_data& d, bool listing) {
+// made all the same).  The listed positions of the passes go to `kept`.
+bool passes(intensity_data& d, bool listing, std::vector<PassEvent>& kept) {
   auto t0 = WorkClock::now();
   SearchFrame frame;
   reference_direction(d, frame);
@@ -83,7 +83,6 @@ bool passes(intensity_data& d, bool listing) {
   StructureFactorCache cache;
   ThreadPool pool(d.options.threads > 0 ? d.options.threads : run_thread_count());
   Progress progress;
-  d.pass_events.clear();
   d.sim_work.t_primary += seconds_since(t0);
 
   const int npass = pass_count(d.radtype);
@@ -104,7 +103,7 @@ bool passes(intensity_data& d, bool listing) {
     } else {
       sort_pass_events(d);
     }
-    keep_pass_events(d);
+    keep_pass_events(d, kept);
     if (d.options.csv || d.options.html || d.options.keep_scan) gather_listed_events(d);
     d.sim_work.t_output += seconds_since(t0);
     zeit(d);
@@ -149,14 +148,20 @@ bool count_pass(intensity_data& d, const SearchFrame& frame, StructureFactorCach
   return count_event_positions(d, frame, pass, cache, threads, visit);
 }
 
-bool calculate_scan(intensity_data& d) {
-  const bool ok = passes(d, false);
+SimulationResult calculate_scan(intensity_data& d) {
+  SimulationResult r;
+  r.ok = passes(d, false, r.pass_events);
   d.psid = 0;
-  return ok;
+  r.work = d.sim_work;
+  return r;
 }
 
-bool simulate(intensity_data& d, FileNames& names) {
-  if (!passes(d, true)) return false;
+SimulationResult simulate(intensity_data& d, FileNames& names) {
+  SimulationResult r;
+  if (!passes(d, true, r.pass_events)) {
+    r.work = d.sim_work;
+    return r;
+  }
   auto t0 = WorkClock::now();
   const bool draw = final_listing(d, names);
   d.results.plot_drawn = draw;
@@ -165,8 +170,8 @@ bool simulate(intensity_data& d, FileNames& names) {
   d.sim_work.t_output += seconds_since(t0);
   // The plot turns both profiles into plot coordinates.
   if (d.has_scan == 1 && d.options.peaks) {
-    d.aintm_kept = d.aintm;
-    d.aint_kept = d.aint;
+    r.measured = d.aintm;
+    r.calculated = d.aint;
   }
   // The psi-scan page, as the last output of the run.
   if (draw) {
@@ -176,7 +181,9 @@ bool simulate(intensity_data& d, FileNames& names) {
   }
   zeit(d);
   d.psid = 0;
-  return true;
+  r.work = d.sim_work;
+  r.ok = true;
+  return r;
 }
 
 }  // namespace talvo

@@ -3,6 +3,8 @@
 // the profile file.
 #pragma once
 
+#include <vector>
+
 #include "record/intensity_data.h"
 #include "record/file_names.h"
 #include "simulation/event_visitor.h"
@@ -12,18 +14,34 @@
 
 namespace talvo {
 
+// What a simulation hands on to the indexing of the measured peaks and to
+// the benchmark.  ok false: the run ends through the error exit (the
+// message has been printed and d.errflag is 1).
+struct SimulationResult {
+  bool ok = false;
+  // The listed positions of every pass within 5 degrees of the range, as
+  // each pass left them (the event table is overwritten by the next pass).
+  std::vector<PassEvent> pass_events;
+  // The measured (aintm) and calculated (aint) profiles as the final
+  // listing saw them, before the plot turns them into plot coordinates;
+  // kept only when the run has a measured scan and d.options.peaks is set.
+  std::vector<float> measured;
+  std::vector<float> calculated;
+  SimulationWork work;   // work counts and phase times of the passes
+};
+
 // Runs after the crystal report and the scale block: one pass (single
 // line, neutrons) or two (K-alpha1, then K-alpha2 of a doublet), the final
 // profile, the final listing, the profile file, the plot or the no-plot
-// message, and the final timing report.  false: the run ends through the
-// error exit (the message has been printed and d.errflag is 1).
-bool simulate(intensity_data& d, FileNames& names);
+// message, and the final timing report.
+SimulationResult simulate(intensity_data& d, FileNames& names);
 
 // The passes and the final profile alone, as simulate computes them, with
 // no listing of the passes' events or of the whole run, no profile file,
 // no plot and no result file (the listed events are gathered when
-// d.options.csv is set).  false: as simulate.
-bool calculate_scan(intensity_data& d);
+// d.options.csv is set); the result has no profiles.  ok false: as
+// simulate.
+SimulationResult calculate_scan(intensity_data& d);
 
 // The wavelength passes of a run: two for a tube's K-alpha doublet or a
 // doublet given on the line (radtype 0), K-alpha1 then K-alpha2; one for a

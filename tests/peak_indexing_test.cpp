@@ -78,9 +78,11 @@ CalculatedRun calculate(const std::string& deck, double offset, double psia, dou
 
   auto d = std::make_shared<intensity_data>();
   FileNames names;
-  const std::string listing = testing::simulate_deck(*d, text, names);
+  SimulationResult simulation;
+  const std::string listing = testing::simulate_deck(*d, text, names, &simulation);
   EXPECT_EQ(d->errflag, 0) << listing;
-  run.events = calculated_events(d->pass_events);
+  EXPECT_TRUE(simulation.ok) << listing;
+  run.events = calculated_events(simulation.pass_events);
   run.d = d;
   std::ifstream cal(dir / "calc.cal");
   for (std::string l; std::getline(cal, l);) {

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "driver/crystal_report.h"
@@ -117,8 +118,10 @@ inline std::vector<EventGeometry> all_crossings(intensity_data& d, SearchFrame& 
 }
 
 // Runs a deck as the driver does up to the end of the simulation; the
-// listing with the clock lines masked.
-inline std::string simulate_deck(intensity_data& d, const std::string& deck, FileNames& names) {
+// listing with the clock lines masked.  What simulate handed on goes to
+// `result` where given.
+inline std::string simulate_deck(intensity_data& d, const std::string& deck, FileNames& names,
+                                 SimulationResult* result = nullptr) {
   char* buf = nullptr;
   std::size_t len = 0;
   std::FILE* out = open_memstream(&buf, &len);
@@ -127,7 +130,11 @@ inline std::string simulate_deck(intensity_data& d, const std::string& deck, Fil
   chuk1();
   bool ok = read_title_and_plot_name(d, names) && open_plot_file(d, names) &&
             read_lines_3_to_7(d) && read_deck_body(d, names);
-  ok = ok && crystal_report(d) && simulate(d, names);
+  ok = ok && crystal_report(d);
+  if (ok) {
+    SimulationResult simulation = simulate(d, names);
+    if (result != nullptr) *result = std::move(simulation);
+  }
   std::fclose(out);
   std::string listing(buf, len);
   std::free(buf);
