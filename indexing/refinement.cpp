@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
@@ -512,6 +513,12 @@ struct PointGroup {
   bool kept = true;
 };
 
+// Fresh starts of a profile fit that describes the points badly: the
+// wavelength or the lattice lengths scaled by 1 + k * kRestartStep, k =
+// -kRestarts ... kRestarts.
+constexpr int kRestarts = 3;
+constexpr double kRestartStep = 2.0e-4;
+
 }  // namespace
 
 Refinement refine_parameters(const intensity_data& d, const PeakIndexing& r, const PeakFinder& measured,
@@ -598,180 +605,213 @@ Refinement refine_parameters(const intensity_data& d, const PeakIndexing& r, con
     return true;
   };
 
-  Refinement out;
-  out.profile = true;
-  const std::size_t nt = np + 2 * ng;   // the parameters, then level and scale of every group
-  std::vector<double> c0;
-  if (!profile_at(x, c0)) return by_pairs();
-  // The levels and scales at the start: linear least squares per group.
-  for (PointGroup& g : groups) {
-    double s0 = 0, s1 = 0, s2 = 0, sy = 0, scy = 0;
-    for (std::size_t j = g.first; j < g.last; ++j) {
-      const double w = 1 / (err[j] * err[j]);
-      s0 += w;
-      s1 += w * c0[j];
-      s2 += w * c0[j] * c0[j];
-      sy += w * y[j];
-      scy += w * c0[j] * y[j];
-    }
-    const double det = s0 * s2 - s1 * s1;
-    if (!(det > 0)) {
-      g.kept = false;
-      continue;
-    }
-    g.scale = (s0 * scy - s1 * sy) / det;
-    g.level = (sy - g.scale * s1) / s0;
-  }
-  std::vector<std::vector<double>> cov;
-  double chi2 = 0;
-  int n_points = 0, n_groups = 0;
-  bool converged = false;
-  constexpr int kProfileSteps = 25;
-  int leaving_rounds = 0;
-  double last_chi2 = 0;
-  // The points in the fit: a point beyond four standard deviations of the
-  // scatter (a foreign peak, a feature of no listed event) leaves.
-  std::vector<char> use(psi.size(), 1);
-  for (int step = 1; step <= kProfileSteps; ++step) {
-    out.rounds = step;
-    // The derivatives of the profile by central differences.
-    std::vector<std::vector<double>> dc(np);
-    for (std::size_t j = 0; j < np; ++j) {
-      const double h = j == 0 ? 0.1 * r.spacing : 1.0e-5 * std::fabs(x[j]);
-      std::vector<double> xp = x, xm = x, cp, cm;
-      xp[j] += h;
-      xm[j] -= h;
-      if (!profile_at(xp, cp) || !profile_at(xm, cm)) return by_pairs();
-      dc[j].assign(psi.size(), 0.0);
-      for (const PointGroup& g : groups) {
-        for (std::size_t k = g.first; k < g.last; ++k) dc[j][k] = (cp[k] - cm[k]) / (2 * h);
+  // One profile fit from the start values x, every group's level and scale
+  // fitted afresh; none where the profile cannot be calculated or the fit
+  // fails.
+  const auto fit_from = [&](std::vector<double> x) -> std::optional<Refinement> {
+    std::vector<PointGroup> gs = groups;
+    Refinement out;
+    out.profile = true;
+    const std::size_t nt = np + 2 * ng;   // the parameters, then level and scale of every group
+    std::vector<double> c0;
+    if (!profile_at(x, c0)) return std::nullopt;
+    // The levels and scales at the start: linear least squares per group.
+    for (PointGroup& g : gs) {
+      double s0 = 0, s1 = 0, s2 = 0, sy = 0, scy = 0;
+      for (std::size_t j = g.first; j < g.last; ++j) {
+        const double w = 1 / (err[j] * err[j]);
+        s0 += w;
+        s1 += w * c0[j];
+        s2 += w * c0[j] * c0[j];
+        sy += w * y[j];
+        scy += w * c0[j] * y[j];
       }
+      const double det = s0 * s2 - s1 * s1;
+      if (!(det > 0)) {
+        g.kept = false;
+        continue;
+      }
+      g.scale = (s0 * scy - s1 * sy) / det;
+      g.level = (sy - g.scale * s1) / s0;
     }
-    std::vector<std::vector<double>> a(nt, std::vector<double>(nt, 0.0));
-    std::vector<double> v(nt, 0.0), jrow(nt, 0.0);
-    chi2 = 0;
-    n_points = n_groups = 0;
-    std::vector<double> group_chi2(ng, 0.0);
-    for (std::size_t gi = 0; gi < ng; ++gi) {
-      const PointGroup& g = groups[gi];
-      if (!g.kept) continue;
-      ++n_groups;
-      for (std::size_t k = g.first; k < g.last; ++k) {
-        if (!use[k]) continue;
-        const double w = 1 / (err[k] * err[k]);
-        const double res = y[k] - g.level - g.scale * c0[k];
-        group_chi2[gi] += w * res * res;
-        std::fill(jrow.begin(), jrow.end(), 0.0);
-        for (std::size_t j = 0; j < np; ++j) jrow[j] = g.scale * dc[j][k];
-        jrow[np + 2 * gi] = 1;
-        jrow[np + 2 * gi + 1] = c0[k];
-        ++n_points;
-        for (std::size_t p = 0; p < nt; ++p) {
-          if (jrow[p] == 0) continue;
-          v[p] += w * jrow[p] * res;
-          for (std::size_t q = 0; q < nt; ++q) a[p][q] += w * jrow[p] * jrow[q];
+    std::vector<std::vector<double>> cov;
+    double chi2 = 0;
+    int n_points = 0, n_groups = 0;
+    bool converged = false;
+    constexpr int kProfileSteps = 25;
+    int leaving_rounds = 0;
+    double last_chi2 = 0;
+    // The points in the fit: a point beyond four standard deviations of the
+    // scatter (a foreign peak, a feature of no listed event) leaves.
+    std::vector<char> use(psi.size(), 1);
+    for (int step = 1; step <= kProfileSteps; ++step) {
+      out.rounds = step;
+      // The derivatives of the profile by central differences.
+      std::vector<std::vector<double>> dc(np);
+      for (std::size_t j = 0; j < np; ++j) {
+        const double h = j == 0 ? 0.1 * r.spacing : 1.0e-5 * std::fabs(x[j]);
+        std::vector<double> xp = x, xm = x, cp, cm;
+        xp[j] += h;
+        xm[j] -= h;
+        if (!profile_at(xp, cp) || !profile_at(xm, cm)) return std::nullopt;
+        dc[j].assign(psi.size(), 0.0);
+        for (const PointGroup& g : gs) {
+          for (std::size_t k = g.first; k < g.last; ++k) dc[j][k] = (cp[k] - cm[k]) / (2 * h);
         }
       }
-      chi2 += group_chi2[gi];
-    }
-    // A group left out takes no part: its level and scale stay as they are.
-    for (std::size_t gi = 0; gi < ng; ++gi) {
-      if (groups[gi].kept) continue;
-      a[np + 2 * gi][np + 2 * gi] = a[np + 2 * gi + 1][np + 2 * gi + 1] = 1;
-    }
-    if (n_groups < 1 || n_points <= static_cast<int>(np + 2 * n_groups)) {
-      return by_pairs();
-    }
-    std::vector<double> dx = v;
-    if (!solve(a, dx, &cov)) return by_pairs();
-    bool small = true;
-    for (std::size_t j = 0; j < np; ++j) {
-      // A hundredth of the uncertainty, or the precision to which the run
-      // holds the deck's values (32 bits).
-      const double held = j == 0 ? 4.0e-7 * std::max({1.0, std::fabs(psi.front()), std::fabs(psi.back())})
-                                 : 4.0e-7 * std::fabs(x[j]);
-      if (std::fabs(dx[j]) > std::max(0.01 * std::sqrt(std::max(cov[j][j], 0.0)), held)) small = false;
-    }
-    // Or the sum of squares no longer falls: the steps are those of the
-    // 32-bit values of the deck.
-    const double unit = std::max(1.0, chi2 / std::max(1, n_points - static_cast<int>(np) - 2 * n_groups));
-    if (step > 2 && std::fabs(chi2 - last_chi2) < 0.5 * unit) small = true;
-    last_chi2 = chi2;
-    if (small) {
-      // Groups that the profile does not describe (a feature of no listed
-      // event beside a matched one, a foreign peak in the window) leave,
-      // once: beyond nine times the median chi^2 per point of the groups.
-      std::vector<double> per;
+      std::vector<std::vector<double>> a(nt, std::vector<double>(nt, 0.0));
+      std::vector<double> v(nt, 0.0), jrow(nt, 0.0);
+      chi2 = 0;
+      n_points = n_groups = 0;
+      std::vector<double> group_chi2(ng, 0.0);
       for (std::size_t gi = 0; gi < ng; ++gi) {
-        if (groups[gi].kept) per.push_back(group_chi2[gi] / static_cast<double>(groups[gi].last - groups[gi].first));
+        const PointGroup& g = gs[gi];
+        if (!g.kept) continue;
+        ++n_groups;
+        for (std::size_t k = g.first; k < g.last; ++k) {
+          if (!use[k]) continue;
+          const double w = 1 / (err[k] * err[k]);
+          const double res = y[k] - g.level - g.scale * c0[k];
+          group_chi2[gi] += w * res * res;
+          std::fill(jrow.begin(), jrow.end(), 0.0);
+          for (std::size_t j = 0; j < np; ++j) jrow[j] = g.scale * dc[j][k];
+          jrow[np + 2 * gi] = 1;
+          jrow[np + 2 * gi + 1] = c0[k];
+          ++n_points;
+          for (std::size_t p = 0; p < nt; ++p) {
+            if (jrow[p] == 0) continue;
+            v[p] += w * jrow[p] * res;
+            for (std::size_t q = 0; q < nt; ++q) a[p][q] += w * jrow[p] * jrow[q];
+          }
+        }
+        chi2 += group_chi2[gi];
       }
-      const auto mid = per.begin() + static_cast<std::ptrdiff_t>(per.size() / 2);
-      std::nth_element(per.begin(), mid, per.end());
-      const double limit = 9 * std::max(1.0, *mid);
-      bool left = false;
-      if (leaving_rounds < 3) {
+      // A group left out takes no part: its level and scale stay as they are.
+      for (std::size_t gi = 0; gi < ng; ++gi) {
+        if (gs[gi].kept) continue;
+        a[np + 2 * gi][np + 2 * gi] = a[np + 2 * gi + 1][np + 2 * gi + 1] = 1;
+      }
+      if (n_groups < 1 || n_points <= static_cast<int>(np + 2 * n_groups)) {
+        return std::nullopt;
+      }
+      std::vector<double> dx = v;
+      if (!solve(a, dx, &cov)) return std::nullopt;
+      bool small = true;
+      for (std::size_t j = 0; j < np; ++j) {
+        // A hundredth of the uncertainty, or the precision to which the run
+        // holds the deck's values (32 bits).
+        const double held = j == 0 ? 4.0e-7 * std::max({1.0, std::fabs(psi.front()), std::fabs(psi.back())})
+                                   : 4.0e-7 * std::fabs(x[j]);
+        if (std::fabs(dx[j]) > std::max(0.01 * std::sqrt(std::max(cov[j][j], 0.0)), held)) small = false;
+      }
+      // Or the sum of squares no longer falls: the steps are those of the
+      // 32-bit values of the deck.
+      const double unit = std::max(1.0, chi2 / std::max(1, n_points - static_cast<int>(np) - 2 * n_groups));
+      if (step > 2 && std::fabs(chi2 - last_chi2) < 0.5 * unit) small = true;
+      last_chi2 = chi2;
+      if (small) {
+        // Groups that the profile does not describe (a feature of no listed
+        // event beside a matched one, a foreign peak in the window) leave,
+        // once: beyond nine times the median chi^2 per point of the gs.
+        std::vector<double> per;
         for (std::size_t gi = 0; gi < ng; ++gi) {
-          const double n = static_cast<double>(groups[gi].last - groups[gi].first);
-          if (groups[gi].kept && group_chi2[gi] / n > limit) {
-            groups[gi].kept = false;
-            left = true;
-          }
+          if (gs[gi].kept) per.push_back(group_chi2[gi] / static_cast<double>(gs[gi].last - gs[gi].first));
         }
-        // The scatter from the median of the squared normalised residuals
-        // (0.455 for a normal distribution).
-        std::vector<double> z2;
-        for (const PointGroup& g : groups) {
-          for (std::size_t k = g.first; k < g.last && g.kept; ++k) {
-            const double res = (y[k] - g.level - g.scale * c0[k]) / err[k];
-            if (use[k]) z2.push_back(res * res);
+        const auto mid = per.begin() + static_cast<std::ptrdiff_t>(per.size() / 2);
+        std::nth_element(per.begin(), mid, per.end());
+        const double limit = 9 * std::max(1.0, *mid);
+        bool left = false;
+        if (leaving_rounds < 3) {
+          for (std::size_t gi = 0; gi < ng; ++gi) {
+            const double n = static_cast<double>(gs[gi].last - gs[gi].first);
+            if (gs[gi].kept && group_chi2[gi] / n > limit) {
+              gs[gi].kept = false;
+              left = true;
+            }
           }
-        }
-        if (!z2.empty()) {
-          const auto zm = z2.begin() + static_cast<std::ptrdiff_t>(z2.size() / 2);
-          std::nth_element(z2.begin(), zm, z2.end());
-          const double spread = std::max(1.0, *zm / 0.455);
-          for (const PointGroup& g : groups) {
+          // The scatter from the median of the squared normalised residuals
+          // (0.455 for a normal distribution).
+          std::vector<double> z2;
+          for (const PointGroup& g : gs) {
             for (std::size_t k = g.first; k < g.last && g.kept; ++k) {
               const double res = (y[k] - g.level - g.scale * c0[k]) / err[k];
-              if (use[k] && res * res > 16 * spread) {
-                use[k] = 0;
-                left = true;
+              if (use[k]) z2.push_back(res * res);
+            }
+          }
+          if (!z2.empty()) {
+            const auto zm = z2.begin() + static_cast<std::ptrdiff_t>(z2.size() / 2);
+            std::nth_element(z2.begin(), zm, z2.end());
+            const double spread = std::max(1.0, *zm / 0.455);
+            for (const PointGroup& g : gs) {
+              for (std::size_t k = g.first; k < g.last && g.kept; ++k) {
+                const double res = (y[k] - g.level - g.scale * c0[k]) / err[k];
+                if (use[k] && res * res > 16 * spread) {
+                  use[k] = 0;
+                  left = true;
+                }
               }
             }
           }
         }
+        if (!left) {
+          converged = true;
+          break;
+        }
+        ++leaving_rounds;
+        continue;
       }
-      if (!left) {
-        converged = true;
-        break;
+      for (std::size_t j = 0; j < np; ++j) x[j] += dx[j];
+      for (std::size_t gi = 0; gi < ng; ++gi) {
+        if (!gs[gi].kept) continue;
+        gs[gi].level += dx[np + 2 * gi];
+        gs[gi].scale += dx[np + 2 * gi + 1];
       }
-      ++leaving_rounds;
-      continue;
+      if (!profile_at(x, c0)) return std::nullopt;
     }
-    for (std::size_t j = 0; j < np; ++j) x[j] += dx[j];
-    for (std::size_t gi = 0; gi < ng; ++gi) {
-      if (!groups[gi].kept) continue;
-      groups[gi].level += dx[np + 2 * gi];
-      groups[gi].scale += dx[np + 2 * gi + 1];
+    if (!converged) return std::nullopt;
+    const int dof = n_points - static_cast<int>(np) - 2 * n_groups;
+    const double scale = std::max(1.0, chi2 / std::max(1, dof));
+    out.done = true;
+    out.chi2 = chi2;
+    out.pairs = n_groups;
+    out.points = n_points;
+    for (std::size_t j = 0; j < np; ++j) {
+      out.values.push_back({names[j], x[j], std::sqrt(std::max(cov[j][j], 0.0) * scale)});
     }
-    if (!profile_at(x, c0)) return by_pairs();
+    out.correlation.assign(np, std::vector<double>(np, 0.0));
+    for (std::size_t j = 0; j < np; ++j) {
+      for (std::size_t l = 0; l < np; ++l) out.correlation[j][l] = cov[j][l] / std::sqrt(cov[j][j] * cov[l][l]);
+    }
+    deck_lines_of(d, request, nominal, free, x, out);
+    return out;
+  };
+  // The chi^2 per degree of freedom of a profile fit.
+  const auto misfit = [&](const Refinement& t) {
+    const int dof = t.points - static_cast<int>(np) - 2 * t.pairs;
+    return t.chi2 / std::max(1, dof);
+  };
+  std::optional<Refinement> best = fit_from(x);
+  if (!best) return by_pairs();
+  // A fit that describes the points badly may have settled in a false
+  // minimum: the offset of the tops, fitted with the deck's wavelength and
+  // cell, can be a tenth of a degree off where they are off by parts in
+  // 10^4.  The fit then starts again from a short grid of the wavelength or
+  // the lattice lengths (all scaled alike), each with the offset of the
+  // coarse search (which the least squares of the tops may have left), and
+  // the lowest chi^2 is kept.
+  if (np > 1 && misfit(*best) > kProfileMisfit) {
+    for (int k = -kRestarts; k <= kRestarts; ++k) {
+      const double f = 1 + k * kRestartStep;
+      std::vector<double> xs = x;
+      for (std::size_t j = 1; j < np; ++j) {
+        if (names[j] == "wavelength" || names[j] == "a" || names[j] == "b" || names[j] == "c") xs[j] *= f;
+      }
+      xs[0] = r.fit.coarse;
+      std::optional<Refinement> t = fit_from(xs);
+      if (t && misfit(*t) < misfit(*best)) best = std::move(t);
+    }
   }
-  if (!converged) return by_pairs();
-  const int dof = n_points - static_cast<int>(np) - 2 * n_groups;
-  const double scale = std::max(1.0, chi2 / std::max(1, dof));
-  out.done = true;
-  out.chi2 = chi2;
-  out.pairs = n_groups;
-  out.points = n_points;
-  for (std::size_t j = 0; j < np; ++j) {
-    out.values.push_back({names[j], x[j], std::sqrt(std::max(cov[j][j], 0.0) * scale)});
-  }
-  out.correlation.assign(np, std::vector<double>(np, 0.0));
-  for (std::size_t j = 0; j < np; ++j) {
-    for (std::size_t l = 0; l < np; ++l) out.correlation[j][l] = cov[j][l] / std::sqrt(cov[j][j] * cov[l][l]);
-  }
-  deck_lines_of(d, request, nominal, free, x, out);
-  return out;
+  return *best;
 }
 
 }  // namespace talvo

@@ -108,7 +108,10 @@ std::string trial_deck(const intensity_data& d, double offset, const CellParamet
 
 // The refinement by the profile: the measured points of `measured` (the
 // finder that found r.peaks) around the features of r's offset fit, fitted
-// by the profile that `calculate` gives for the trial decks.  Where the
+// by the profile that `calculate` gives for the trial decks; a fit whose
+// chi^2/(n-p) exceeds kProfileMisfit starts again from the coarse offset
+// and a short grid of the wavelength or lattice lengths, the lowest chi^2
+// kept.  Where the
 // deck cannot be calculated, or the profile fit fails, the refinement by
 // the pairs above.
 Refinement refine_parameters(const intensity_data& d, const PeakIndexing& r, const PeakFinder& measured,

@@ -605,6 +605,12 @@ const RefineCase kRefineCases[] = {
      {{"a", held(5.43102 * 1.0002)}}, -0.3, 62, 200, 1.5},
     {"synchrotron_wavelength", "gaas200_sync", {}, {{4, "1 1.0003 5.4309 1 1 1 59."}}, true, false,
      {{"wavelength", held(1.0003)}}, 0.2, 63, 200, 0.5},
+    // Noise on which the offset fit of the tops ends 0.17 degree off and the
+    // profile fit from there settles in a false minimum (-3.4e-4 relative).
+    {"synchrotron_wavelength_seed_101", "gaas200_sync", {}, {{4, "1 1.0003 5.4309 1 1 1 59."}}, true, false,
+     {{"wavelength", held(1.0003)}}, 0.2, 101, 200, 0.5},
+    {"synchrotron_wavelength_seed_105", "gaas200_sync", {}, {{4, "1 1.0003 5.4309 1 1 1 59."}}, true, false,
+     {{"wavelength", held(1.0003)}}, 0.2, 105, 200, 0.5},
     {"synchrotron_cell", "gaas200_sync", {}, {{3, cubic(5.65325 * 1.0002)}}, false, true,
      {{"a", held(5.65325 * 1.0002)}}, -0.4, 64, 200, 0.5},
     // Neutrons: a crystal of little mosaic spread (0.02 degree), for events
