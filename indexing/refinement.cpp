@@ -158,6 +158,37 @@ std::vector<std::string> free_cell_parameters(int nsg, const CellParameters& c) 
   return {"a", "b", "c", "alpha", "beta", "gamma"};
 }
 
+namespace {
+
+CellParameters cell_of(const intensity_data& d) {
+  return {d.a_cell, d.b_cell, d.c_cell, d.alpha_cell, d.beta_cell, d.gamma_cell};
+}
+
+// The parameters and their start values: the offset, then the wavelength,
+// then the free cell parameters; returns the names of the free cell ones.
+std::vector<std::string> start_parameters(const intensity_data& d, double offset, const RefineRequest& request,
+                                          std::vector<std::string>& names, std::vector<double>& x) {
+  names = {"offset"};
+  x = {offset};
+  if (request.wavelength) {
+    names.push_back("wavelength");
+    x.push_back(d.lam1);
+  }
+  std::vector<std::string> free;
+  if (request.cell) {
+    const CellParameters nominal = cell_of(d);
+    free = free_cell_parameters(d.nsg, nominal);
+    for (const std::string& n : free) {
+      names.push_back(n);
+      CellParameters c = nominal;
+      x.push_back(cell_value(c, n));
+    }
+  }
+  return free;
+}
+
+}  // namespace
+
 EventPositions::EventPositions(const intensity_data& d) : d_(std::make_unique<intensity_data>()) {
   d_->hp = d.hp;
   d_->kp = d.kp;
@@ -199,24 +230,11 @@ Refinement refine_parameters(const intensity_data& d, const PeakIndexing& r,
                              const std::vector<double>& pair_shift,
                              const std::vector<double>& pair_variance, const RefineRequest& request) {
   Refinement out;
-  const CellParameters nominal{d.a_cell, d.b_cell, d.c_cell, d.alpha_cell, d.beta_cell, d.gamma_cell};
+  const CellParameters nominal = cell_of(d);
   const double lam1 = d.lam1;
-  // The parameters: offset, then the wavelength, then the free cell parameters.
-  std::vector<std::string> names = {"offset"};
-  std::vector<double> x = {r.fit.offset};
-  if (request.wavelength) {
-    names.push_back("wavelength");
-    x.push_back(lam1);
-  }
-  std::vector<std::string> free;
-  if (request.cell) {
-    free = free_cell_parameters(d.nsg, nominal);
-    for (const std::string& n : free) {
-      names.push_back(n);
-      CellParameters c = nominal;
-      x.push_back(cell_value(c, n));
-    }
-  }
+  std::vector<std::string> names;
+  std::vector<double> x;
+  const std::vector<std::string> free = start_parameters(d, r.fit.offset, request, names, x);
   const std::size_t np = x.size();
   const std::size_t ne = r.events.size();
   EventPositions geometry(d);
@@ -479,7 +497,7 @@ Refinement refine_parameters(const intensity_data& d, const PeakIndexing& r,
 
 std::string trial_deck(const intensity_data& d, double offset, const CellParameters& cell, double lambda_scale,
                        int digits) {
-  const CellParameters nominal{d.a_cell, d.b_cell, d.c_cell, d.alpha_cell, d.beta_cell, d.gamma_cell};
+  const CellParameters nominal = cell_of(d);
   const bool same_cell = cell.a == nominal.a && cell.b == nominal.b && cell.c == nominal.c &&
                          cell.alpha == nominal.alpha && cell.beta == nominal.beta && cell.gamma == nominal.gamma;
   std::string text;
@@ -530,23 +548,11 @@ Refinement refine_parameters(const intensity_data& d, const PeakIndexing& r, con
   if (!calculate || psi.size() != y.size() || err.size() != y.size() || psi.empty() || d.in.size() < 6) {
     return by_pairs();
   }
-  const CellParameters nominal{d.a_cell, d.b_cell, d.c_cell, d.alpha_cell, d.beta_cell, d.gamma_cell};
+  const CellParameters nominal = cell_of(d);
   const double lam1 = d.lam1;
-  std::vector<std::string> names = {"offset"};
-  std::vector<double> x = {r.fit.offset};
-  if (request.wavelength) {
-    names.push_back("wavelength");
-    x.push_back(lam1);
-  }
-  std::vector<std::string> free;
-  if (request.cell) {
-    free = free_cell_parameters(d.nsg, nominal);
-    for (const std::string& n : free) {
-      names.push_back(n);
-      CellParameters c = nominal;
-      x.push_back(cell_value(c, n));
-    }
-  }
+  std::vector<std::string> names;
+  std::vector<double> x;
+  const std::vector<std::string> free = start_parameters(d, r.fit.offset, request, names, x);
   const std::size_t np = x.size();
 
   // The points around every matched feature of the offset fit: within two
