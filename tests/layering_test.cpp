@@ -130,7 +130,9 @@ TEST(ProgramFunctions, TheMeasureFindsALongFunctionAndNoShortOne) {
   f << "int short_one(int x) {\n  if (x) {\n    return '{';\n  }\n  return 0;\n}\n}  // namespace n\n";
   f.close();
   int status = 0;
-  const std::string out = run_function_lengths("80 " + (dir / "sample.cpp").string(), status);
+  std::string arguments = "80 ";
+  arguments += (dir / "sample.cpp").string();
+  const std::string out = run_function_lengths(arguments, status);
   EXPECT_EQ(status, 1) << out;
   EXPECT_EQ(out, (dir / "sample.cpp").string() + ":8: long_one is 82 lines\n");
   fs::remove_all(dir);
@@ -142,11 +144,16 @@ TEST(ProgramFunctions, NoneIsLongerThan80Lines) {
   for (const char* program : {"programs/talvo_deck", "programs/talvo_sweep"}) {
     for (const auto& entry : fs::directory_iterator(root / program)) {
       const auto ext = entry.path().extension();
-      if (ext == ".cpp" || ext == ".h") files += " " + entry.path().string();
+      if (ext == ".cpp" || ext == ".h") {
+        files += ' ';
+        files += entry.path().string();
+      }
     }
   }
   int status = 0;
-  const std::string out = run_function_lengths("80" + files, status);
+  std::string arguments = "80";
+  arguments += files;
+  const std::string out = run_function_lengths(arguments, status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out, "");
 }
