@@ -121,14 +121,15 @@ std::size_t profile_points(const intensity_data& d, const std::vector<float>& a)
   return std::min(static_cast<std::size_t>(std::max(d.nstep + 1, 0)), a.size());
 }
 
-// The calculated profile, in y = 4.8 .. 4.8 + h.
-void calculated_panel(PsPage& page, intensity_data& d, float h, float dx) {
+// The calculated profile, in y = 4.8 .. 4.8 + h, clipped at top (the
+// largest calculated intensity, or the plot cap).
+void calculated_panel(PsPage& page, intensity_data& d, float top, float h, float dx) {
   newpen(page, 0);
-  const float range = panel_range(d.imax_calc, d.imin_calc);
+  const float range = panel_range(top, d.imin_calc);
   const std::size_t n = profile_points(d, d.aint);
   for (std::size_t i = 0; i < n; ++i) {
     float& v = d.aint[i];
-    if (v > d.imax_calc) v = d.imax_calc;
+    if (v > top) v = top;
     v = (v - d.imin_calc) * (h / range) + 4.8f;
   }
   mark(page, ((d.iprim_sum - d.imin_calc) / range) * h + 4.8f, "Iprim");
@@ -139,15 +140,16 @@ void calculated_panel(PsPage& page, intensity_data& d, float h, float dx) {
   line(page, dx, d.aint, static_cast<int>(n));
 }
 
-// The measured profile, in y = 5.8 + h .. 5.8 + 2h, moved by ishift steps.
-void measured_panel(PsPage& page, intensity_data& d, float h, float dx) {
+// The measured profile, in y = 5.8 + h .. 5.8 + 2h, moved by ishift steps,
+// clipped at top as the calculated one.
+void measured_panel(PsPage& page, intensity_data& d, float top, float h, float dx) {
   newpen(page, 1);
-  const float range = panel_range(d.imax_obs, d.imin_obs);
+  const float range = panel_range(top, d.imin_obs);
   const std::size_t n = profile_points(d, d.aintm);
   for (std::size_t i = 0; i < n; ++i) {
     float& v = d.aintm[i];
     if (!(v < 1.0e20f)) continue;   // no measurement at this step
-    if (v > d.imax_obs) v = d.imax_obs;
+    if (v > top) v = top;
     v = h + 5.8f + (h / range) * (v - d.imin_obs);
   }
   newpen(page, 0);
@@ -191,15 +193,14 @@ void uplot_at(intensity_data& d, const ClockReading& now) {
   }
 
   // Scales: 20 cm of psi; one panel of 14 cm, or two of 7 cm.
+  // A plot cap (pltmax > 0) is the top of both panels; the record keeps the
+  // extremes of the profiles for the summary read after the plot.
   const float dpc = (d.psie - d.psia) * 0.05f;
-  if (d.pltmax > 0) {
-    d.imax_calc = d.pltmax;
-    d.imax_obs = d.pltmax;
-  }
+  const bool capped = d.pltmax > 0;
   const float h = d.has_scan == 1 ? 7.0f : 14.0f;
   const float dx = 1.0f / (d.zsw * dpc);
-  calculated_panel(page, d, h, dx);
-  if (d.has_scan == 1) measured_panel(page, d, h, dx);
+  calculated_panel(page, d, capped ? d.pltmax : d.imax_calc, h, dx);
+  if (d.has_scan == 1) measured_panel(page, d, capped ? d.pltmax : d.imax_obs, h, dx);
 
   newpen(page, 0);
   psi_lambda_panel(page, d, dpc);

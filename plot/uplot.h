@@ -18,9 +18,10 @@ namespace talvo {
 // aintm, ishift, div_par, div_norm, rblock, mosaic, nnn, drumin, drumin001,
 // pltmax, psid, lammin, lammax, hw1, hw2, imax_calc, imin_calc, iprim_sum,
 // imax_obs, imin_obs, iprim_obs, evplot (nev_list entries), nev_range.
-// Overwrites aint and aintm with plot coordinates and, when pltmax > 0,
-// sets imax_calc and imax_obs to pltmax.  A label too large for its field
-// is reported on the listing (d.out).
+// Overwrites aint and aintm with plot coordinates; when pltmax > 0 both
+// profiles are drawn up to pltmax (imax_calc and imax_obs stay the extremes
+// of the profiles).  A label too large for its field is reported on the
+// listing (d.out).
 void uplot(intensity_data& d);
 
 // The same with the date and time of the plot given.

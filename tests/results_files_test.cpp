@@ -324,6 +324,47 @@ TEST(CsvResults, TripletPhaseIsTheWrappedSumOfTheSecondaryAndCouplingPhasesLessT
   }
 }
 
+// A plot cap (the last value of the sixth deck line) below both maxima
+// clips the drawn profiles only: the summary keeps the largest calculated
+// and measured intensities, as the scan table holds them.
+TEST(CsvResults, SummaryKeepsTheTrueMaximaUnderAPlotCap) {
+  Scratch s;
+  std::string deck = slurp_file(kExamples / "si222_cu_cad4.deck");
+  const std::string range = "\n-30. 30. 20. 1 0.5 0.\n";
+  ASSERT_NE(deck.find(range), std::string::npos);
+  deck.replace(deck.find(range), range.size(), "\n-30. 30. 20. 1 0.5 10.\n");
+  std::ofstream(s.dir / "capped.deck") << deck;
+  fs::copy_file(kExamples / "si222_cu_cad4.dat", s.dir / "si222_cu_cad4.dat");
+  const auto run = run_talvo({"--csv", "capped.deck"}, s.dir);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> csv = lines_of(slurp_file(s.dir / "si222_cu_cad4.scan.csv"));
+  ASSERT_GT(csv.size(), 2u);
+  // The largest value of each column, with its psi (the last of equal ones;
+  // the measured psi is the data file's, the table's that of the step).
+  float calc = -1, calc_psi = 0, meas = -1, meas_psi = 0;
+  for (std::size_t i = 1; i < csv.size(); ++i) {
+    const std::vector<std::string> v = split(csv[i], ',');
+    ASSERT_EQ(v.size(), 3u) << csv[i];
+    const float psi = std::stof(v[0]);
+    if (std::stof(v[1]) >= calc) {
+      calc = std::stof(v[1]);
+      calc_psi = psi;
+    }
+    if (!v[2].empty() && std::stof(v[2]) >= meas) {
+      meas = std::stof(v[2]);
+      meas_psi = psi;
+    }
+  }
+  ASSERT_GT(calc, 10.0f);
+  ASSERT_GT(meas, 10.0f);
+  const json j = json::parse(slurp_file(s.dir / "si222_cu_cad4.json"));
+  const json& e = j.at("extremes");
+  EXPECT_EQ(e.at("calculated_max").at("intensity").get<float>(), calc);
+  EXPECT_NEAR(e.at("calculated_max").at("psi").get<float>(), calc_psi, 1e-4);
+  EXPECT_EQ(e.at("measured_max").at("intensity").get<float>(), meas);
+  EXPECT_NEAR(e.at("measured_max").at("psi").get<float>(), meas_psi, 1e-4);
+}
+
 // A run ended by a deck error: the summary carries the message, and no
 // table is written.
 TEST(CsvResults, SummaryOfARunEndedByAnErrorCarriesItsMessage) {

@@ -282,8 +282,9 @@ TEST(Uplot, PlotMaximumClipsBothProfiles) {
   // The block still shows the computed maxima.
   EXPECT_NE(text.find("(Imax-calc(cps):) s\n 717.2 175.7 m\n(    30.00) s\n"), std::string::npos);
   EXPECT_NE(text.find("(Imax-obs (cps):) s\n 717.2 413.9 m\n(    20.00) s\n"), std::string::npos);
-  EXPECT_EQ(c.d->imax_calc, 18.0f);
-  EXPECT_EQ(c.d->imax_obs, 18.0f);
+  // The record keeps them too, for what reads it after the plot.
+  EXPECT_EQ(c.d->imax_calc, 30.0f);
+  EXPECT_EQ(c.d->imax_obs, 20.0f);
   // Calculated 20, 30 and 25 are clipped to the top (11.8 cm), and so are
   // the measured 22 and 40 (19.8 cm).
   EXPECT_NE(text.find("    28.3   136.1 m\n"
