@@ -24,11 +24,13 @@ struct ProgramRun {
   std::string err;   // standard error
 };
 
+// program: the path of the program (TALVO_BINARY, TALVO_SWEEP_BINARY, ...).
 // args: the arguments after the program name.  stdin_file: empty for
 // /dev/null.  path_env: the PATH of the program, empty to keep the test's.
-inline ProgramRun run_talvo(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                            const std::filesystem::path& stdin_file = {},
-                            const std::string& path_env = {}) {
+inline ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                              const std::filesystem::path& cwd,
+                              const std::filesystem::path& stdin_file = {},
+                              const std::string& path_env = {}) {
   namespace fs = std::filesystem;
   // A fresh folder for the captured output (mkdtemp: never one left by an
   // earlier process of the same id).
@@ -38,7 +40,7 @@ inline ProgramRun run_talvo(const std::vector<std::string>& args, const std::fil
   const std::string out_file = (capture / "out").string();
   const std::string err_file = (capture / "err").string();
   const std::string in_file = stdin_file.empty() ? "/dev/null" : stdin_file.string();
-  std::vector<std::string> argv_s = {TALVO_BINARY};
+  std::vector<std::string> argv_s = {program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
@@ -64,6 +66,13 @@ inline ProgramRun run_talvo(const std::vector<std::string>& args, const std::fil
   r.err = slurp_file(err_file);
   fs::remove_all(capture);
   return r;
+}
+
+// talvo itself.
+inline ProgramRun run_talvo(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                            const std::filesystem::path& stdin_file = {},
+                            const std::string& path_env = {}) {
+  return run_program(TALVO_BINARY, args, cwd, stdin_file, path_env);
 }
 
 }  // namespace talvo::testing

@@ -10,6 +10,7 @@
 
 #include "programs/talvo_sweep/point_deck.h"
 #include "run_deck.h"
+#include "run_program.h"
 #include "sweep_support.h"
 
 namespace {
@@ -164,6 +165,38 @@ TEST(SweepDecks, VersionIsTheProgramsNameAndVersion) {
   EXPECT_EQ(run.output, "talvo-sweep " + talvo.substr(6));
 }
 
+// --help (or -h) after a command: the usage of that command on standard
+// output, status 0, with or without other arguments before it.  The lines
+// of run, plan, merge and map are those of the program's whole usage.
+TEST(SweepDecks, HelpOfEachCommandIsItsUsage) {
+  TempFolder dir("help");
+  const auto all = run_program(TALVO_SWEEP_BINARY, {"--help"}, dir.path());
+  ASSERT_EQ(all.status, 0) << all.err;
+  const std::vector<std::vector<std::string>> cases = {
+      {"run", "--help"}, {"run", "-h"},  {"plan", "--help"}, {"merge", "--help"}, {"merge", "-h"},
+      {"map", "--help"}, {"point", "-h"}, {"point", "--help"},
+      {"plan", "x.deck", "--energy", "10:11:0.5", "--help"}, {"map", "somewhere", "-h"},
+  };
+  for (const auto& args : cases) {
+    const auto run = run_program(TALVO_SWEEP_BINARY, args, dir.path());
+    EXPECT_EQ(run.status, 0) << args[0] << " " << args.back() << ": " << run.err;
+    EXPECT_EQ(run.err, "") << args[0];
+    const std::string head = "usage: talvo-sweep " + args[0] + " ";
+    ASSERT_EQ(run.out.rfind(head, 0), 0u) << run.out;
+    // One command's lines only.
+    EXPECT_EQ(run.out.find("talvo-sweep ", head.size()), std::string::npos) << run.out;
+    if (args[0] == "point") {
+      EXPECT_EQ(run.out, "usage: talvo-sweep point [--talvo PATH] DIR INDEX...\n");
+    } else {
+      EXPECT_NE(all.out.find(run.out.substr(7)), std::string::npos) << run.out;
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));   // nothing written
+}
+
+}  // namespace
+
+namespace {
 }  // namespace
 
 namespace {

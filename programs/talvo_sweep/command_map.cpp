@@ -89,7 +89,7 @@ Step parse_map_request(const std::vector<std::string>& args, MapRequest& r) {
   add_page_options(options, r.windows, r.formats);
   options.push_back({"--wavelength-axis", 0, "", [&r](const auto&) { r.by_wavelength = true; }});
   std::vector<std::string> folders;
-  if (Step s = parse_command(args, options, folders); !s.ok) return s;
+  if (Step s = parse_command("map", args, options, folders); !s.ok) return s;
   if (folders.size() > 1) return usage_step("map takes one folder");
   if (folders.empty()) return usage_step("no folder");
   r.dir = folders[0];
@@ -182,7 +182,7 @@ Step parse_plan_command(const std::vector<std::string>& args, PlanCommand& c) {
   std::vector<CommandOption> options = plan_options(c);
   add_page_options(options, c.request.windows, c.formats);
   std::vector<std::string> decks;
-  if (Step s = parse_command(args, options, decks); !s.ok) return s;
+  if (Step s = parse_command("plan", args, options, decks); !s.ok) return s;
   if (decks.size() > 1) return usage_step("more than one deck: " + decks[0] + ", " + decks[1]);
   if (decks.empty()) return usage_step("no deck");
   c.deck_path = decks[0];

@@ -77,7 +77,7 @@ std::vector<CommandOption> run_options(RunRequest& r) {
 
 Step parse_run_request(const std::vector<std::string>& args, RunRequest& r) {
   std::vector<std::string> decks;
-  if (Step s = parse_command(args, run_options(r), decks); !s.ok) return s;
+  if (Step s = parse_command("run", args, run_options(r), decks); !s.ok) return s;
   if (decks.size() > 1) return usage_step("more than one deck: " + decks[0] + ", " + decks[1]);
   if (decks.empty()) return usage_step("no deck");
   r.deck_path = decks[0];

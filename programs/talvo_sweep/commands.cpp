@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 
@@ -37,6 +39,28 @@ const char* const kUsage =
     "       talvo-sweep map DIR [--threshold I] [--min-width W] [--margin M]\n"
     "                   [--wavelength-axis] [--pdf] [--png] [--html]\n";
 
+std::string command_usage(const std::string& command) {
+  if (command == "point") return "usage: talvo-sweep point [--talvo PATH] DIR INDEX...\n";
+  // A command's first line names it after "usage: " or 7 spaces; its
+  // further lines are indented further.
+  std::string name = "talvo-sweep ";
+  name += command;
+  name += ' ';
+  std::string usage;
+  bool in = false;
+  for (std::string_view rest = kUsage; !rest.empty();) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size() - 1) + 1;
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end);
+    const std::string_view body = line.substr(std::min<std::size_t>(7, line.size()));
+    if (body.starts_with("talvo-sweep ")) in = body.starts_with(name);
+    if (!in) continue;
+    if (usage.empty()) usage = "usage: ";
+    usage += usage.size() == 7 ? body : line;
+  }
+  return usage;
+}
+
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "talvo-sweep: %s\n%s", message.c_str(), kUsage);
   return 2;
@@ -47,7 +71,13 @@ int fail(const std::string& message) {
   return 2;
 }
 
-int fail(const Step& step) { return step.usage ? usage_error(step.message) : fail(step.message); }
+int fail(const Step& step) {
+  if (step.help) {
+    std::fputs(step.message.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 2;
+  }
+  return step.usage ? usage_error(step.message) : fail(step.message);
+}
 
 bool parse_count(const std::string& text, int& v) {
   const auto n = talvo::parse_integer(text);
@@ -62,10 +92,10 @@ bool parse_real(const std::string& text, double& v) {
   return x.has_value();
 }
 
-Step parse_command(const std::vector<std::string>& args, const std::vector<CommandOption>& options,
-                   std::vector<std::string>& positionals) {
+Step parse_command(const std::string& command, const std::vector<std::string>& args,
+                   const std::vector<CommandOption>& options, std::vector<std::string>& positionals) {
   CLI::App app{"talvo-sweep"};
-  app.set_help_flag();
+  app.set_help_flag("-h,--help");   // answered by the command's usage
   app.allow_extras();   // unknown options are said in the program's words
   app.add_option("arguments", positionals);
   for (const CommandOption& o : options) {
@@ -88,6 +118,9 @@ Step parse_command(const std::vector<std::string>& args, const std::vector<Comma
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    Step help{false, command_usage(command), false, true};
+    return help;
   } catch (const UsageError& e) {
     return usage_step(e.what());
   } catch (const CLI::ArgumentMismatch& e) {
@@ -192,8 +225,10 @@ std::string convert_page(const std::string& ps, bool pdf, bool png) {
 }
 
 int command_merge(const std::vector<std::string>& args) {
-  if (args.size() != 1) return usage_error("merge takes one folder");
-  const std::string dir = fs::absolute(args[0]).string();
+  std::vector<std::string> folders;
+  if (Step s = parse_command("merge", args, {}, folders); !s.ok) return fail(s);
+  if (folders.size() != 1) return usage_error("merge takes one folder");
+  const std::string dir = fs::absolute(folders[0]).string();
   std::string error;
   auto points = load_manifest(dir, error);
   if (!points) return fail(error);
@@ -205,13 +240,9 @@ int command_merge(const std::vector<std::string>& args) {
 int command_point(const std::vector<std::string>& args) {
   std::string talvo_option;
   std::vector<std::string> rest;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--talvo" && i + 1 < args.size()) {
-      talvo_option = args[++i];
-    } else {
-      rest.push_back(args[i]);
-    }
-  }
+  const std::vector<CommandOption> options = {
+      {"--talvo", 1, "--talvo needs the path of talvo", [&](const auto& v) { talvo_option = v[0]; }}};
+  if (Step s = parse_command("point", args, options, rest); !s.ok) return fail(s);
   if (rest.size() < 2) return usage_error("point takes a folder and point numbers");
   const std::string dir = fs::absolute(rest[0]).string();
   std::string error;

@@ -17,6 +17,10 @@ namespace talvo::sweep {
 
 extern const char* const kUsage;
 
+// The usage of one command ("usage: talvo-sweep COMMAND ..."): its lines of
+// kUsage, or that of point (run by the engines, not in kUsage).
+std::string command_usage(const std::string& command);
+
 // Each command takes the arguments after its name and returns the exit
 // status: 0, 1 (points failed or missing, an incomplete map) or 2 (usage,
 // unreadable input, a file that cannot be written).
@@ -27,11 +31,13 @@ int command_map(const std::vector<std::string>& args);
 int command_plan(const std::vector<std::string>& args);
 
 // How a step of a command ended: ok, or with a message (after which the
-// usage is shown when usage is set).
+// usage is shown when usage is set), or asked for the command's usage by
+// --help (help set, the usage in message).
 struct Step {
   bool ok = true;
   std::string message;
   bool usage = false;
+  bool help = false;
 };
 inline Step usage_step(std::string message) { return {false, std::move(message), true}; }
 inline Step failed_step(std::string message) { return {false, std::move(message), false}; }
@@ -51,12 +57,14 @@ struct CommandOption {
 
 // The command line of a command (CLI11): its options in the order given,
 // each handled as it comes; the other arguments in positionals.  A usage
-// step when an option is unknown, lacks its values or has a wrong one.
-Step parse_command(const std::vector<std::string>& args, const std::vector<CommandOption>& options,
-                   std::vector<std::string>& positionals);
+// step when an option is unknown, lacks its values or has a wrong one; a
+// help step (the command's usage) for -h or --help.
+Step parse_command(const std::string& command, const std::vector<std::string>& args,
+                   const std::vector<CommandOption>& options, std::vector<std::string>& positionals);
 
 // "talvo-sweep: MESSAGE" on standard error (with the usage after it for a
-// usage error); returns 2.
+// usage error); returns 2.  A help step instead puts the command's usage on
+// standard output and returns 0.
 int usage_error(const std::string& message);
 int fail(const std::string& message);
 int fail(const Step& step);
