@@ -131,6 +131,24 @@ void deck_lines_of(const intensity_data& d, const RefineRequest& request, const 
   if (request.wavelength) out.deck_lines.push_back("line 4: " + radiation_line(d, x[1] / d.lam1, 6));
 }
 
+// The fitted values x with their standard uncertainties and their
+// correlations, from the covariance of the parameters (its leading x.size()
+// rows and columns); the uncertainties grow by the square root of scale, the
+// chi^2 per degree of freedom where it exceeds 1.
+void values_of(const std::vector<std::string>& names, const std::vector<double>& x,
+               const std::vector<std::vector<double>>& cov, double scale, Refinement& out) {
+  const std::size_t np = x.size();
+  for (std::size_t j = 0; j < np; ++j) {
+    out.values.push_back({names[j], x[j], std::sqrt(std::max(cov[j][j], 0.0) * scale)});
+  }
+  out.correlation.assign(np, std::vector<double>(np, 0.0));
+  for (std::size_t j = 0; j < np; ++j) {
+    for (std::size_t l = 0; l < np; ++l) {
+      out.correlation[j][l] = cov[j][l] / std::sqrt(cov[j][j] * cov[l][l]);
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> free_cell_parameters(int nsg, const CellParameters& c) {
@@ -481,15 +499,7 @@ Refinement refine_parameters(const intensity_data& d, const PeakIndexing& r,
   out.done = true;
   out.chi2 = chi2;
   out.pairs = n_used;
-  for (std::size_t j = 0; j < np; ++j) {
-    out.values.push_back({names[j], x[j], std::sqrt(std::max(cov[j][j], 0.0) * scale)});
-  }
-  out.correlation.assign(np, std::vector<double>(np, 0.0));
-  for (std::size_t j = 0; j < np; ++j) {
-    for (std::size_t l = 0; l < np; ++l) {
-      out.correlation[j][l] = cov[j][l] / std::sqrt(cov[j][j] * cov[l][l]);
-    }
-  }
+  values_of(names, x, cov, scale, out);
   // The deck lines that use the refined values.
   deck_lines_of(d, request, nominal, free, x, out);
   return out;
@@ -781,13 +791,7 @@ Refinement refine_parameters(const intensity_data& d, const PeakIndexing& r, con
     out.chi2 = chi2;
     out.pairs = n_groups;
     out.points = n_points;
-    for (std::size_t j = 0; j < np; ++j) {
-      out.values.push_back({names[j], x[j], std::sqrt(std::max(cov[j][j], 0.0) * scale)});
-    }
-    out.correlation.assign(np, std::vector<double>(np, 0.0));
-    for (std::size_t j = 0; j < np; ++j) {
-      for (std::size_t l = 0; l < np; ++l) out.correlation[j][l] = cov[j][l] / std::sqrt(cov[j][j] * cov[l][l]);
-    }
+    values_of(names, x, cov, scale, out);
     deck_lines_of(d, request, nominal, free, x, out);
     return out;
   };
