@@ -13,6 +13,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "util/cli_options.h"
 #include "util/text.h"
 
 namespace talvo::deck {
@@ -180,10 +181,15 @@ struct ValueOption {
   throw OptionError("option " + name + ": " + what);
 }
 
-double real_or(const std::string& s, const std::string& name, const char* what) {
-  double v = 0;
-  if (!real(s, v)) bad(name, what);
-  return v;
+// An option of one real that ok accepts, kept in field; "option NAME:
+// WHAT" for any other value.
+ValueOption real_option(const char* name, const char* what, bool (*ok)(double),
+                        std::optional<double>& field) {
+  return {name, 1, [name, what, ok, &field](const auto& v) {
+            double x = 0;
+            if (!real(v[0], x) || !ok(x)) bad(name, what);
+            field = x;
+          }};
 }
 
 // The options that choose the reflection, the radiation, the range and the
@@ -248,12 +254,8 @@ std::vector<ValueOption> scan_options(DeckOptions& o, bool& have_radiation, bool
 // 1e-4 micrometre (smaller than an atom) to 10 cm.
 std::vector<ValueOption> experiment_options(DeckOptions& o) {
   return {
-      {"--drumin", 1, [&](const auto& v) {
-         double x = 0;
-         if (!real(v[0], x) || !(static_cast<float>(x) > 0))
-           bad("--drumin", "expected a positive threshold below 3.4e38");
-         o.drumin = x;
-       }},
+      real_option("--drumin", "expected a positive threshold below 3.4e38",
+                  [](double x) { return static_cast<float>(x) > 0; }, o.drumin),
       {"--divergence", 2, [&](const auto& v) {
          double p = 0, n = 0;
          if (!real(v[0], p) || !real(v[1], n) || p < 0 || n < 0 || p > 10 || n > 10)
@@ -261,22 +263,12 @@ std::vector<ValueOption> experiment_options(DeckOptions& o) {
          o.div_par = p;
          o.div_norm = n;
        }},
-      {"--crystal-radius", 1, [&](const auto& v) {
-         const double x = real_or(v[0], "--crystal-radius", "expected a radius above 0 up to 100000 micrometre");
-         if (!(x > 0) || x > 1.0e5) bad("--crystal-radius", "expected a radius above 0 up to 100000 micrometre");
-         o.crystal_radius = x;
-       }},
-      {"--mosaic-block", 1, [&](const auto& v) {
-         const double x = real_or(v[0], "--mosaic-block", "expected a radius from 0.0001 to 100000 micrometre");
-         if (!(static_cast<float>(x) >= 1.0e-4f) || x > 1.0e5)
-           bad("--mosaic-block", "expected a radius from 0.0001 to 100000 micrometre");
-         o.block_radius = x;
-       }},
-      {"--mosaic", 1, [&](const auto& v) {
-         const double x = real_or(v[0], "--mosaic", "expected a mosaic spread above 0 up to 10 degrees");
-         if (!(x > 0) || x > 10) bad("--mosaic", "expected a mosaic spread above 0 up to 10 degrees");
-         o.mosaic = x;
-       }},
+      real_option("--crystal-radius", "expected a radius above 0 up to 100000 micrometre",
+                  [](double x) { return x > 0 && x <= 1.0e5; }, o.crystal_radius),
+      real_option("--mosaic-block", "expected a radius from 0.0001 to 100000 micrometre",
+                  [](double x) { return static_cast<float>(x) >= 1.0e-4f && x <= 1.0e5; }, o.block_radius),
+      real_option("--mosaic", "expected a mosaic spread above 0 up to 10 degrees",
+                  [](double x) { return x > 0 && x <= 10; }, o.mosaic),
       {"--interference", 1, [&](const auto& v) {
          int n = 0;
          if (!integer(v[0], n) || n < 0) bad("--interference", "expected a whole number from 0");
@@ -320,17 +312,7 @@ bool parse_options(const std::vector<std::string>& args, DeckOptions& o, std::st
            (v.values == 1 ? " value" : " values");
   };
   for (const ValueOption& v : options) {
-    // Fewer values than the option takes: the arguments ran out, or an
-    // option followed.
-    const auto take = [&v, &needs](const std::vector<std::string>& got) {
-      if (static_cast<int>(got.size()) < v.values) throw OptionError(needs(v));
-      v.take(got);
-    };
-    app.add_option_function<std::vector<std::string>>(v.name, take)
-        ->expected(v.values)
-        ->allow_extra_args(false)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->trigger_on_parse();
+    add_counted_option(app, v.name, v.values, v.take, [&v, &needs] { throw OptionError(needs(v)); });
   }
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {

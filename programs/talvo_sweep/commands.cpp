@@ -13,6 +13,7 @@
 #include "programs/talvo_sweep/csv_table.h"
 #include "programs/talvo_sweep/point_runner.h"
 #include "programs/talvo_sweep/process.h"
+#include "util/cli_options.h"
 #include "util/text.h"
 
 #if __has_include("plot/ps_convert.h")
@@ -102,17 +103,7 @@ Step parse_command(const std::string& command, const std::vector<std::string>& a
     if (o.values == 0) {
       app.add_flag_callback(o.name, [&o] { o.take({}); });
     } else {
-      // Fewer values than the option takes: the arguments ran out, or an
-      // option followed.
-      const auto take = [&o](const std::vector<std::string>& got) {
-        if (static_cast<int>(got.size()) < o.values) throw UsageError(o.missing);
-        o.take(got);
-      };
-      app.add_option_function<std::vector<std::string>>(o.name, take)
-          ->expected(o.values)
-          ->allow_extra_args(false)
-          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-          ->trigger_on_parse();
+      add_counted_option(app, o.name, o.values, o.take, [&o] { throw UsageError(o.missing); });
     }
   }
   std::vector<std::string> reversed(args.rbegin(), args.rend());
