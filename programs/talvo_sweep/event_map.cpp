@@ -227,13 +227,6 @@ namespace {
 
 // The frame of the map on the landscape page (centimetres) and its scales:
 // psi lo ... hi across, the energy (or wavelength) ymin ... ymax up.
-struct MapFrame {
-  float x0 = 3.0f, x1 = 26.0f, y0 = 3.5f, y1 = 17.5f;
-  double lo = 0, hi = 1, ymin = 0, ymax = 1;
-  float px(double psi) const { return static_cast<float>(x0 + (psi - lo) / (hi - lo) * (x1 - x0)); }
-  float py(double y) const { return static_cast<float>(y0 + (y - ymin) / (ymax - ymin) * (y1 - y0)); }
-};
-
 MapFrame map_frame(const SweepMap& map, const WindowRequest& request) {
   MapFrame m;
   m.lo = request.psi_from;
@@ -294,12 +287,13 @@ void draw_events(PsPage& page, const MapFrame& m, const SweepMap& map, double th
   }
 }
 
-// Frame, ticks and their values, the titles of the axes.
-void draw_axes(PsPage& page, const MapFrame& m, bool by_wavelength) {
-  newpen(page, 0);
+
+}  // namespace
+
+void draw_map_axes(PsPage& page, const MapFrame& m, int psi_steps, const std::string& y_title) {
   frame(page, 1, m.x0, m.x1, m.y0, m.y1);
   fonts(page, 0.4f, "Times-Roman");
-  const double xs = nice_step(m.hi - m.lo, 10);
+  const double xs = nice_step(m.hi - m.lo, psi_steps);
   for (double v = std::ceil(m.lo / xs - 1e-9) * xs; v <= m.hi + 1e-9 * xs; v += xs) {
     const float x = m.px(v);
     plot(page, x, m.y0, 3);
@@ -320,12 +314,9 @@ void draw_axes(PsPage& page, const MapFrame& m, bool by_wavelength) {
   fonts(page, 0.5f, "Times-Roman");
   const std::string xl = "psi (degrees)";
   symbol(page, 0.5f * (m.x0 + m.x1) - 1.2f, m.y0 - 1.6f, 0.5f, xl, 0.0f, static_cast<int>(xl.size()));
-  const std::string yl = by_wavelength ? "wavelength (Angstrom)" : "energy (keV)";
-  symbol(page, m.x0 - 1.9f, 0.5f * (m.y0 + m.y1) - 1.2f, 0.5f, yl, 90.0f,
-         static_cast<int>(yl.size()));
+  symbol(page, m.x0 - 1.9f, 0.5f * (m.y0 + m.y1) - 1.2f, 0.5f, y_title, 90.0f,
+         static_cast<int>(y_title.size()));
 }
-
-}  // namespace
 
 int write_map_postscript(const std::string& path, const SweepMap& map,
                          const std::vector<PsiWindow>& windows, const WindowRequest& request) {
@@ -345,7 +336,8 @@ int write_map_postscript(const std::string& path, const SweepMap& map,
   symbol(page, m.x0, m.y1 + 1.0f, 0.5f, title, 0.0f, static_cast<int>(title.size()));
   draw_windows(page, m, windows);
   draw_events(page, m, map, request.threshold);
-  draw_axes(page, m, map.by_wavelength);
+  newpen(page, 0);
+  draw_map_axes(page, m, 10, map.by_wavelength ? "wavelength (Angstrom)" : "energy (keV)");
   fonts(page, 0.4f, "Times-Roman");
   const std::string legend =
       "blue: events above " + fixed(request.threshold, 2) + " (bar: FWHM); green: windows of at least " +

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "plot/ps_page.h"
 #include "programs/talvo_sweep/event_windows.h"
 #include "programs/talvo_sweep/sweep_grid.h"
 
@@ -50,6 +51,21 @@ std::string windows_table(const std::vector<PsiWindow>& windows, const WindowReq
 std::string fixed(double v, int decimals);
 double nice_step(double span, int n);
 int decimals_of(double step);
+
+// The area of a map on its page, in cm: psi from lo to hi across x0..x1,
+// the energy (or wavelength) from ymin to ymax up y0..y1; the defaults are
+// those of the event map.
+struct MapFrame {
+  float x0 = 3.0f, x1 = 26.0f, y0 = 3.5f, y1 = 17.5f;
+  double lo = 0, hi = 1, ymin = 0, ymax = 1;
+  float px(double psi) const { return static_cast<float>(x0 + (psi - lo) / (hi - lo) * (x1 - x0)); }
+  float py(double y) const { return static_cast<float>(y0 + (y - ymin) / (ymax - ymin) * (y1 - y0)); }
+};
+
+// The frame of the area in the current pen, ticks with their values (about
+// psi_steps intervals of psi, 8 up) and the titles of the axes:
+// "psi (degrees)" and y_title.
+void draw_map_axes(PsPage& page, const MapFrame& m, int psi_steps, const std::string& y_title);
 
 // Writes the map as one PostScript page, complete under its name or not at
 // all; returns 0 or the error number (errno) that kept it from being written.

@@ -163,30 +163,8 @@ void draw_plan_windows(PsPage& ps, const PlanFrame& m, const std::vector<PsiWind
 void draw_plan_axes(PsPage& ps, const PlanFrame& m) {
   newpen(ps, 0);
   put_record(ps, " 0.8 setlinewidth");
-  frame(ps, 1, m.x0, m.x1, m.y0, m.y1);
-  fonts(ps, 0.4f, "Times-Roman");
-  const double xs = nice_step(m.hi - m.lo, 8);
-  for (double v = std::ceil(m.lo / xs - 1e-9) * xs; v <= m.hi + 1e-9 * xs; v += xs) {
-    const float x = m.px(v);
-    plot(ps, x, m.y0, 3);
-    plot(ps, x, m.y0 + 0.2f, 2);
-    const std::string t = fixed(v, decimals_of(xs));
-    symbol(ps, x - 0.1f * static_cast<float>(t.size()), m.y0 - 0.8f, 0.4f, t, 0.0f, static_cast<int>(t.size()));
-  }
-  const double ys = nice_step(m.emax - m.emin, 8);
-  for (double v = std::ceil(m.emin / ys - 1e-9) * ys; v <= m.emax + 1e-9 * ys; v += ys) {
-    const float y = m.py(v);
-    plot(ps, m.x0, y, 3);
-    plot(ps, m.x0 + 0.2f, y, 2);
-    const std::string t = fixed(v, decimals_of(ys));
-    symbol(ps, m.x0 - 0.25f - 0.2f * static_cast<float>(t.size()), y - 0.12f, 0.4f, t, 0.0f,
-           static_cast<int>(t.size()));
-  }
-  fonts(ps, 0.5f, "Times-Roman");
-  const std::string xl = "psi (degrees)";
-  symbol(ps, 0.5f * (m.x0 + m.x1) - 1.2f, m.y0 - 1.6f, 0.5f, xl, 0.0f, static_cast<int>(xl.size()));
-  const std::string yl = "energy (keV)";
-  symbol(ps, m.x0 - 1.9f, 0.5f * (m.y0 + m.y1) - 1.2f, 0.5f, yl, 90.0f, static_cast<int>(yl.size()));
+  const MapFrame area{m.x0, m.x1, m.y0, m.y1, m.lo, m.hi, m.emin, m.emax};
+  draw_map_axes(ps, area, 8, "energy (keV)");
 }
 
 // The primary's panel: its calculated intensity over the energy.
