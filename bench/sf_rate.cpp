@@ -42,8 +42,9 @@ int main() {
   d->out = std::fopen("/dev/null", "w");
   talvo::FileNames names;
   talvo::chuk1();
-  if (!(talvo::read_title_and_plot_name(*d, names) && talvo::read_lines_3_to_7(*d) &&
-        talvo::read_deck_body(*d, names) && talvo::crystal_report(*d))) {
+  if (!(talvo::read_title(*d) && talvo::read_plot_name(*d, names) &&
+        talvo::read_lines_3_to_7(*d) && talvo::read_deck_body(*d, names) &&
+        talvo::crystal_report(*d))) {
     std::fprintf(stderr, "the deck could not be read\n");
     return 1;
   }

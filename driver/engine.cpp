@@ -5,13 +5,17 @@
 #include <cmath>
 #include <cstdarg>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "driver/read_deck.h"
 #include "driver/talvo.h"
 #include "kernel/angle_constants.h"
 #include "kernel/chuk.h"
 #include "record/intensity_data.h"
+#include "simulation/event_search.h"
 #include "simulation/geometry.h"
 #include "simulation/results_csv.h"
 #include "simulation/simulate.h"
@@ -54,8 +58,7 @@ PreparedRun::PreparedRun(const std::string& deck) : state_(std::make_unique<Stat
 }
 
 PreparedRun::~PreparedRun() {
-  release_profile_group(*state_->d);
-  release_atom_group(*state_->d);
+  release_array_groups(*state_->d);
   if (state_->listing != nullptr) std::fclose(state_->listing);
 }
 
@@ -70,7 +73,10 @@ bool PreparedRun::count_pass(int pass, const PositionVisitor& visit, int threads
     s.framed = true;
   }
   ThreadPool pool(threads > 0 ? threads : run_thread_count());
-  ok_ = begin_pass(d, pass) && talvo::count_pass(d, s.frame, s.cache, pool, visit);
+  PassFrame frame;
+  SimulationWork work;   // not reported
+  ok_ = begin_pass(d, pass, s.frame, frame) &&
+        event_search(d, s.frame, frame, s.cache, work, &pool, nullptr, &visit);
   if (!ok_) message_ = s.last_line();
   return ok_;
 }
@@ -109,7 +115,87 @@ std::string work_report(const SimulationWork& w, int group_order, const TimedRun
   return s;
 }
 
+// The values of the records the reader has read, and where they lie.
+void copy_records(const intensity_data& d, const DeckMarks& m, DeckRecords& r) {
+  r.radiation_line = m.line4;
+  r.radtype = d.radtype;
+  r.anode = d.anode;
+  if (d.radtype > 0) {   // the values on the line (lam1 of a doublet may be swapped)
+    r.lam1 = d.lam1;
+    r.amono = d.amono;
+    r.hmono = d.hmono;
+    r.kmono = d.kmono;
+    r.lmono = d.lmono;
+    r.fmono = d.fmono;
+  }
+  if (d.radtype == 3) r.dlam1 = d.dlam1;
+  r.scan_begin = m.line6_begin;
+  r.scan_end = m.line6_end;
+  r.psia = d.psia;
+  r.psie = d.psie;
+  r.zsw = d.zsw_in;
+  r.nnn = d.nnn;
+  r.drumin = d.drumin;
+  r.pltmax = d.pltmax;
+  r.type_lines = m.type_lines;
+  for (const std::size_t line : m.type_lines) {
+    const std::string_view rec = d.in.record(line);
+    r.type_names.push_back(trim(rec.substr(0, std::min<std::size_t>(4, rec.size()))));
+  }
+  r.primary_begin = m.primary_begin;
+  r.primary_end = m.primary_end;
+  r.hp = d.hp;
+  r.kp = d.kp;
+  r.lp = d.lp;
+  r.fprim = d.fprim;
+  r.phideg = d.phideg;
+  r.psi_ip1 = d.psi_ip1;
+  r.psi_ip2 = d.psi_ip2;
+  if (m.scanfile_line) {
+    const std::string name = trim(d.in.record(*m.scanfile_line).substr(0, 72));
+    if (!name.empty()) {
+      r.scanfile_line = m.scanfile_line;
+      r.scanfile = name;
+    }
+  }
+}
+
 }  // namespace
+
+DeckRecords locate_deck_records(const std::string& text) {
+  DeckRecords r;
+  char* buf = nullptr;
+  std::size_t len = 0;
+  std::FILE* listing = open_memstream(&buf, &len);
+  if (listing == nullptr) {
+    r.record = "first line";
+    r.message = std::string("no memory for the listing (") + std::strerror(errno) + ")";
+    return r;
+  }
+  auto d = std::make_unique<intensity_data>();
+  d->out = listing;
+  d->options.quiet = true;
+  d->in.load_text(text);
+  FileNames names;
+  DeckMarks marks;
+  r.ok = read_title(*d) && (marks.record = "second line", read_plot_name(*d, names)) &&
+         read_lines_3_to_7(*d, &marks) && read_deck_body(*d, names, &marks);
+  std::fclose(listing);
+  const std::string written(buf, len);
+  std::free(buf);
+  d->out = nullptr;
+  if (r.ok) {
+    copy_records(*d, marks, r);
+  } else {
+    r.record = marks.record;
+    r.message = last_nonblank_line(written);
+    if (r.message.empty()) r.message = "the deck cannot be read";
+    // The reader's read errors (end of the text included) say so.
+    r.read_error = d->ios != 0 && r.message.rfind("read-error", 0) == 0;
+  }
+  release_array_groups(*d);
+  return r;
+}
 
 TimedRun run_timed(std::FILE* deck, std::FILE* listing) {
   using Clock = std::chrono::steady_clock;
@@ -140,8 +226,7 @@ TimedRun run_timed(std::FILE* deck, std::FILE* listing) {
   r.t_crystal_report = seconds(report_begin, report_end);
   r.t_simulation = seconds(t1, t2);
   r.report = work_report(simulation.work, d->ns * (d->icent == 1 ? 2 : 1) * d->ncentr, r);
-  release_profile_group(*d);
-  release_atom_group(*d);
+  release_array_groups(*d);
   return r;
 }
 
@@ -187,13 +272,12 @@ double EventTracks::omega_deg(const Track& t, double k0) const {
 
 bool calculate_quietly(const std::string& deck, std::FILE* listing, DeckCalculation& out,
                        std::string& message, EventTracks* tracks) {
-  auto d = std::make_unique<intensity_data>();
-  d->lin = 5;
-  d->lout = 6;
-  d->out = listing;
-  d->options.quiet = true;
-  d->options.threads = 1;
-  if (!calculate_deck(*d, deck, message)) return false;
+  CalculatedDeck c = calculate_deck(deck, listing, 1);
+  if (!c.ok) {
+    message = c.message;
+    return false;
+  }
+  std::unique_ptr<intensity_data> d = std::move(c.d);
   out.fprim = d->fprim;
   out.phip = d->phip;
   out.iprim_sum = d->iprim_sum;

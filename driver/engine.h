@@ -5,8 +5,10 @@
 // run record behind it stays inside the engine.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,54 @@ class PreparedRun {
   bool ok_ = false;
   std::string message_;
 };
+
+// Where the records of a deck text lie, as the program's own deck reader
+// reads them (lines 1 to 7, the structure, the primary line, the UB matrix
+// and the scan-file line), with the values of the records a program that
+// writes decks from a deck (talvo-sweep) writes anew.  Lines are the
+// physical lines of the text, counted from 0; ranges are [begin, end).
+struct DeckRecords {
+  // false: the reader stops in `record` ("sixth line", "chemical symbol
+  // lines", ...) with `message` (the last line of its listing);
+  // read_error: that record cannot be read at all (rather than holding a
+  // value the program refuses).
+  bool ok = false;
+  std::string record;
+  std::string message;
+  bool read_error = false;
+
+  // Deck line 4: radtype 0 (a tube's K-alpha doublet, anode "Cu", "Mo" or
+  // "Ag", or a doublet given on the line), 1 or 2 (a monochromated line) or
+  // 3 (neutrons); anode "dl" for all but a tube.  For a monochromated or neutron
+  // line the values written on it: the wavelength lam1, the monochromator
+  // (amono, hmono kmono lmono, fmono) or the relative width dlam1.
+  std::size_t radiation_line = 0;
+  int radtype = 0;
+  std::string anode;
+  float lam1 = 0, dlam1 = 0, amono = 0, fmono = 0;
+  int hmono = 0, kmono = 0, lmono = 0;
+  // Deck line 6, the scan record, as written.
+  std::size_t scan_begin = 0, scan_end = 0;
+  float psia = 0, psie = 0, zsw = 0, drumin = 0, pltmax = 0;
+  int nnn = 0;
+  // The chemical symbol lines: the line of each scattering type and its
+  // name (columns 1 to 4, blanks removed).
+  std::vector<std::size_t> type_lines;
+  std::vector<std::string> type_names;
+  // The primary-reflection record, as written.
+  std::size_t primary_begin = 0, primary_end = 0;
+  int hp = 0, kp = 0, lp = 0;
+  float fprim = 0, phideg = 0, psi_ip1 = 0, psi_ip2 = 0;
+  // The scan-file line, when the deck has one with a name (blanks removed).
+  std::optional<std::size_t> scanfile_line;
+  std::string scanfile;
+};
+
+// The records of a deck text, read by the program's own deck reader up to
+// the scan-file line (no file is opened, no measured data read, no crystal
+// report made; the listing goes to a temporary file).  Safe from any
+// thread.
+DeckRecords locate_deck_records(const std::string& text);
 
 // The benchmark's run: the deck from `deck`, the listing to `listing`, the
 // plot and profile files where the deck names them, with the time of each

@@ -119,26 +119,29 @@ bool decode_radiation(intensity_data& d) {
   return true;
 }
 
-void monochromator_width(intensity_data& d) {
+float monochromator_width(const intensity_data& d) {
   if (d.radtype > 0 && d.radtype < 3) {
     float spread = d.div_par * kDegToRadF / std::tan(d.thmono);
-    d.dlam1 = std::sqrt(d.darwin * d.darwin + spread * spread);
+    return std::sqrt(d.darwin * d.darwin + spread * spread);
   }
+  return d.dlam1;
 }
 
-void wavelength_band(intensity_data& d) {
-  d.lam = d.lam1;
-  d.dlam = d.dlam1;
-  d.hw1 = d.lam1 * d.dlam1 * 0.5f;
-  d.lammin = d.lam1 - d.hw1;
+WavelengthBand wavelength_band(const intensity_data& d) {
+  WavelengthBand b;
+  b.lam = d.lam1;
+  b.dlam = d.dlam1;
+  b.hw1 = d.lam1 * d.dlam1 * 0.5f;
+  b.lammin = d.lam1 - b.hw1;
   if (d.radtype == 0) {
-    d.hw2 = d.lam2 * d.dlam2 * 0.5f;
-    d.lammax = d.lam2 + d.hw2;
+    b.hw2 = d.lam2 * d.dlam2 * 0.5f;
+    b.lammax = d.lam2 + b.hw2;
   } else {
-    d.lammax = d.lam1 + d.lam1 * d.dlam1 * 0.5f;
-    d.hw1 = 0;
-    d.hw2 = 0;
+    b.lammax = d.lam1 + d.lam1 * d.dlam1 * 0.5f;
+    b.hw1 = 0;
+    b.hw2 = 0;
   }
+  return b;
 }
 
 }  // namespace talvo

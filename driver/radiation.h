@@ -9,11 +9,22 @@ namespace talvo {
 // (the message is printed).
 bool decode_radiation(intensity_data& d);
 
-// The relative width of a monochromated line, once the divergence of deck
-// line 5 is known.
-void monochromator_width(intensity_data& d);
+// The relative width dlam1 of the line once the divergence of deck line 5
+// is known: for a monochromated line the Darwin width and the spread of the
+// divergence combined, otherwise dlam1 as decoded.  Pure; safe from any
+// thread.
+float monochromator_width(const intensity_data& d);
 
-// lam, dlam, the half widths and the wavelength band.
-void wavelength_band(intensity_data& d);
+// The wavelength and relative width of the first pass, the half widths of
+// the lines (0 for a single line) and the band lammin ... lammax of the run.
+struct WavelengthBand {
+  float lam = 0, dlam = 0;
+  float hw1 = 0, hw2 = 0;
+  float lammin = 0, lammax = 0;
+};
+
+// The band of the decoded radiation (lam1, dlam1, lam2, dlam2).  Pure;
+// safe from any thread.
+WavelengthBand wavelength_band(const intensity_data& d);
 
 }  // namespace talvo

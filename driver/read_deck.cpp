@@ -26,6 +26,35 @@ namespace talvo {
 
 namespace {
 
+// Notes that the reader begins `record` at the input position of d.
+void begin_record(const intensity_data& d, DeckMarks* marks, const char* record,
+                  std::size_t DeckMarks::*at = nullptr) {
+  if (marks == nullptr) return;
+  marks->record = record;
+  if (at != nullptr) marks->*at = d.in.position();
+}
+
+void release_atom_group(intensity_data& d) {
+  d.xa = {};
+  d.bt = {};
+  d.afact = {};
+  d.fnr = {};
+  d.atn = {};
+  d.formfa = {};
+  d.fjs = {};
+  d.fj2s = {};
+  d.anz = {};
+  d.nor = {};
+  d.ff = {};
+  d.has_atom_group = false;
+}
+
+void release_profile_group(intensity_data& d) {
+  d.aint = {};
+  d.aintm = {};
+  d.aintm_sig = {};
+  d.has_profile_group = false;
+}
 
 // Storage the system will not provide: more than three quarters of the
 // machine's memory, or more than nine tenths of what is available now (the
@@ -101,7 +130,8 @@ bool psi_range_allowed(intensity_data& d) {
 }
 
 // The typed symmetry operators of a space group outside the built-in table.
-bool read_symmetry_lines(intensity_data& d) {
+bool read_symmetry_lines(intensity_data& d, DeckMarks* marks) {
+  begin_record(d, marks, "symmetry information lines");
   d.sgsymbol[0] = 'P';
   FreeRead rd(d.in);
   d.ios = rd.read({d.icent, d.ns});
@@ -158,11 +188,13 @@ bool read_symmetry_lines(intensity_data& d) {
   return true;
 }
 
-bool read_chemical_symbols(intensity_data& d) {
+bool read_chemical_symbols(intensity_data& d, DeckMarks* marks) {
   static const Layout xray{"A4,2F10.4,I1"};
   static const Layout neutron{"A4,F10.4,10X,I1"};
+  begin_record(d, marks, "chemical symbol lines");
   for (int i = 0; i < d.ntypes; ++i) {
     const auto t = static_cast<std::size_t>(i);
+    if (marks != nullptr) marks->type_lines.push_back(d.in.position());
     if (d.radtype < 3) {
       d.ios = read_layout(d.in, xray, {d.atn[t], d.fjs[t], d.fj2s[t], d.iuij});
     } else {
@@ -183,7 +215,8 @@ bool read_chemical_symbols(intensity_data& d) {
   return true;
 }
 
-bool read_atoms(intensity_data& d) {
+bool read_atoms(intensity_data& d, DeckMarks* marks) {
+  begin_record(d, marks, "atom parameter lines");
   const float per_atom = static_cast<float>(d.ncentr) / static_cast<float>(d.icent);
   for (int j = 0; j < d.nat; ++j) {
     const auto a = static_cast<std::size_t>(j);
@@ -243,30 +276,9 @@ bool psi_range_ordered(const intensity_data& d) {
   return false;
 }
 
-void release_atom_group(intensity_data& d) {
-  d.xa = {};
-  d.bt = {};
-  d.afact = {};
-  d.fnr = {};
-  d.atn = {};
-  d.formfa = {};
-  d.fjs = {};
-  d.fj2s = {};
-  d.anz = {};
-  d.nor = {};
-  d.ff = {};
-  d.has_atom_group = false;
-}
-
-void release_profile_group(intensity_data& d) {
-  d.aint = {};
-  d.aintm = {};
-  d.aintm_sig = {};
-  d.has_profile_group = false;
-}
-
-bool read_title_and_plot_name(intensity_data& d, FileNames& names) {
-  return read_title(d) && read_plot_name(d, names);
+void release_array_groups(intensity_data& d) {
+  release_profile_group(d);
+  release_atom_group(d);
 }
 
 bool read_title(intensity_data& d) {
@@ -314,13 +326,15 @@ bool open_plot_file(intensity_data& d, const FileNames& names) {
   return true;
 }
 
-bool read_lines_3_to_7(intensity_data& d) {
+bool read_lines_3_to_7(intensity_data& d, DeckMarks* marks) {
   static const Layout a72{"A72"};
+  begin_record(d, marks, "third line");
   d.ios = read_free(d.in, {d.a_cell, d.b_cell, d.c_cell, d.alpha_cell, d.beta_cell, d.gamma_cell});
   if (d.ios != kReadOk) {
     deck_message(d, "read-error in the third line of the input-file");
     return false;
   }
+  begin_record(d, marks, "fourth line", &DeckMarks::line4);
   d.ios = read_layout(d.in, a72, {d.radline});
   if (d.ios != kReadOk) {
     deck_message(d, "read-error in the fourth line of the input-file");
@@ -328,6 +342,7 @@ bool read_lines_3_to_7(intensity_data& d) {
   }
   if (!decode_radiation(d)) return false;
   float radius_um = 0;
+  begin_record(d, marks, "fifth line");
   d.ios = read_free(d.in, {d.div_par, d.div_norm, radius_um, d.rblock, d.mosaic});
   if (d.ios != kReadOk) {
     deck_message(d, "read-error in the fifth line of the input-file");
@@ -344,16 +359,19 @@ bool read_lines_3_to_7(intensity_data& d) {
   }
   d.rcrys = radius_um * 1.0E-4f;
   d.tbar = 1.0E-4f * (d.rblock * 1.33333337f);
-  monochromator_width(d);
+  d.dlam1 = monochromator_width(d);
+  begin_record(d, marks, "sixth line", &DeckMarks::line6_begin);
   d.ios = read_free(d.in, {d.psia, d.psie, d.zsw_in, d.nnn, d.drumin, d.pltmax});
   if (d.ios != kReadOk) {
     deck_message(d, "read-error in the sixth line of the input-file");
     return false;
   }
+  if (marks != nullptr) marks->line6_end = d.in.position();
   d.drumin001 = d.drumin * 0.01f;
   d.zsw = std::fabs(d.zsw_in);
   if (!psi_range_allowed(d)) return false;
   d.ncentr = 1;
+  begin_record(d, marks, "seventh line");
   d.ios = read_free(d.in, {d.nsg, d.nat, d.ntypes});
   if (d.ios != kReadOk) {
     deck_message(d, "read-error in the seventh line of the input-file");
@@ -371,7 +389,7 @@ bool read_lines_3_to_7(intensity_data& d) {
   return true;
 }
 
-bool read_deck_body(intensity_data& d, FileNames& names) {
+bool read_deck_body(intensity_data& d, FileNames& names, DeckMarks* marks) {
   if (!create_atom_group(d)) {
     atom_storage_failure(d);
     return false;
@@ -380,18 +398,20 @@ bool read_deck_body(intensity_data& d, FileNames& names) {
     raumgr(d, d.nsg, d.sgsymbol);
     if (d.errflag == 1) return false;
     d.ncentr = centring_multiplicity(d.sgsymbol);
-  } else if (!read_symmetry_lines(d)) {
+  } else if (!read_symmetry_lines(d, marks)) {
     return false;
   }
-  if (!read_chemical_symbols(d)) return false;
-  if (!read_atoms(d)) return false;
+  if (!read_chemical_symbols(d, marks)) return false;
+  if (!read_atoms(d, marks)) return false;
   bravai(d, d.sgsymbol);
 
+  begin_record(d, marks, "primary reflection line", &DeckMarks::primary_begin);
   d.ios = read_free(d.in, {d.hp, d.kp, d.lp, d.fprim, d.phideg, d.psi_ip1, d.psi_ip2});
   if (d.ios != kReadOk) {
     deck_message(d, "read-error in the primary reflection line of the input-file");
     return false;
   }
+  if (marks != nullptr) marks->primary_end = d.in.position();
   if (absent_by_centring(d)) {
     deck_message(d, "the primary reflection " + std::to_string(d.hp) + " " + std::to_string(d.kp) +
                         " " + std::to_string(d.lp) + " is absent by the lattice centring " +
@@ -406,6 +426,7 @@ bool read_deck_body(intensity_data& d, FileNames& names) {
   names.scanfile = std::string(72, ' ');
 
   std::array<float, 9> ub = d.ub;
+  begin_record(d, marks, "ub-matrix lines");
   d.ios = read_free(d.in, {ub[0], ub[1], ub[2], ub[3], ub[4], ub[5], ub[6], ub[7], ub[8]});
   if (d.ios > 0) {
     deck_message(d, "read-error in the ub-matrix lines of the input-file");
@@ -417,12 +438,16 @@ bool read_deck_body(intensity_data& d, FileNames& names) {
     if (!ub_report(d)) return false;
     static const Layout a72{"A72"};
     std::string name(72, ' ');
+    begin_record(d, marks, "scan-file line");
+    const std::size_t at = d.in.position();
     if (read_layout(d.in, a72, {name}) == kReadOk) {
+      if (marks != nullptr) marks->scanfile_line = at;
       names.scanfile = name;
       d.has_scan = name.find_first_not_of(' ') == std::string::npos ? 0 : 1;
     }
   }
 
+  begin_record(d, marks, "sixth line");   // the steps of its psi range
   const float steps = (d.psie - d.psia) * d.zsw;
   const float rounded = std::round(steps);   // halves away from zero
   // The profile file and the plot hold a record per step: more than ten
@@ -437,7 +462,13 @@ bool read_deck_body(intensity_data& d, FileNames& names) {
     write_records(d.out, lay, {});
     return false;
   }
-  wavelength_band(d);
+  const WavelengthBand band = wavelength_band(d);
+  d.lam = band.lam;
+  d.dlam = band.dlam;
+  d.hw1 = band.hw1;
+  d.hw2 = band.hw2;
+  d.lammin = band.lammin;
+  d.lammax = band.lammax;
   return true;
 }
 

@@ -52,7 +52,7 @@ bool run(intensity_data& d, FileNames& names, ListingTee& tee, std::size_t& mark
   // The indexing of the measured peaks, after the listing and the plot.
   if (d.has_scan == 1 && d.options.peaks) {
     const RunOptions options = d.options;
-    index_measured_peaks(d, simulation, names, stderr, [options](const std::string& deck, MeasuredProfile& profile) {
+    index_measured_peaks(d, simulation, names, d.results, stderr, [options](const std::string& deck, MeasuredProfile& profile) {
       return calculated_profile(deck, options, profile);
     });
   }
@@ -135,7 +135,8 @@ void summary(intensity_data& d, const FileNames& names, const std::string& statu
     if (trimmed_name(named.plotfile).empty()) return;   // the deck names no file
     profile_file_name(named);
   }
-  write_run_summary(d, output_base(d.options, named) + ".json", status);
+  const std::string path = output_base(d.options, named) + ".json";
+  note_output_file(d.results, "json", path, write_run_summary(d, path, status));
 }
 
 }  // namespace
@@ -160,8 +161,7 @@ int talvo(intensity_data& d, FileNames& names) {
   const std::string ended = ok ? std::string() : tee->message_since(mark);
   if (!ok) d.results.ended = ended.empty() ? "the run ended on an error" : ended;
   // The normal end and the error exit alike release both array groups.
-  release_profile_group(d);
-  release_atom_group(d);
+  release_array_groups(d);
   std::fflush(d.out);
   settle_plot_file(d);
   if (ok) convert_plot(d, names);
@@ -181,52 +181,43 @@ int talvo(intensity_data& d, FileNames& names) {
   return ok ? 0 : kExitDeckError;
 }
 
-bool calculate_deck(intensity_data& d, const std::string& deck, std::string& message) {
+CalculatedDeck calculate_deck(const std::string& deck, std::FILE* listing, int threads) {
+  CalculatedDeck c;
+  c.d = std::make_unique<intensity_data>();
+  intensity_data& d = *c.d;
   d.in.load_text(deck);
-  d.fprim = 0;
-  d.errflag = 0;
-  d.zeit_started = 0;
-  d.nev_plot = 0;
-  d.thsum = 0;
-  d.iprim_obs = 0;
-  d.sig_iprim_obs = 0;
-  d.results = RunResults{};
-  d.plot_finished = false;
+  d.out = listing;
+  d.options.quiet = true;
+  d.options.threads = threads;
   d.options.csv = true;   // the listed events are gathered
   d.options.peaks = false;
-  std::FILE* const listing = d.out;
   auto tee = std::make_unique<ListingTee>(nullptr);
   if (tee->file() != nullptr) d.out = tee->file();
   FileNames names;
   std::size_t mark = 0;
   const auto note = [&](std::string_view = {}) { mark = tee->written(); };
   chuk1();
-  bool ok = read_and_check_deck(d, names, DeckSteps{false, true}, note);
-  if (ok) {
+  c.ok = read_and_check_deck(d, names, DeckSteps{false, true}, note);
+  if (c.ok) {
     note();
-    ok = calculate_scan(d).ok;
+    c.ok = calculate_scan(d).ok;
   }
-  if (!ok) {
-    message = tee->message_since(mark);
-    if (message.empty()) message = "the run ended on an error";
+  if (!c.ok) {
+    c.message = tee->message_since(mark);
+    if (c.message.empty()) c.message = "the run ended on an error";
   }
   std::fflush(d.out);
   tee.reset();
   d.out = listing;
-  return ok;
+  return c;
 }
 
 bool calculated_profile(const std::string& deck, const RunOptions& options, MeasuredProfile& profile) {
   std::FILE* null = std::fopen("/dev/null", "w");
   if (null == nullptr) return false;
-  auto d = std::make_unique<intensity_data>();
-  d->lin = 5;
-  d->lout = 6;
-  d->out = null;
-  d->options.quiet = true;
-  d->options.threads = options.threads;
-  std::string message;
-  const bool ok = calculate_deck(*d, deck, message) && d->zsw > 0;
+  CalculatedDeck c = calculate_deck(deck, null, options.threads);
+  intensity_data* const d = c.d.get();
+  const bool ok = c.ok && d->zsw > 0;
   if (ok) {
     profile.psi0 = d->psia;
     profile.step = 1.0 / static_cast<double>(d->zsw);

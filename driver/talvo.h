@@ -2,7 +2,9 @@
 // the plot.
 #pragma once
 
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -48,12 +50,19 @@ bool read_and_check_deck(intensity_data& d, FileNames& names, DeckSteps steps,
                          const std::function<void(std::string_view)>& before_step = {});
 
 // The calculation of a deck given as text, without any file: the deck read,
-// the passes with their event search and the calculated profile (d.aint),
-// the listed events gathered in d.results.events; no listing (d.out is
-// restored), no plot, profile or result file, no measured data (a deck for
-// this names none).  The record's arrays stay allocated for the caller to
-// read.  false, with the message that ended the run.
-bool calculate_deck(intensity_data& d, const std::string& deck, std::string& message);
+// the passes with their event search and the calculated profile (d->aint),
+// the listed events gathered in d->results.events; no listing (the
+// record's listing d->out is `listing` afterwards), no plot, profile or
+// result file, no measured data (a deck for this names none); quiet, on
+// `threads` threads (0: the run's own count).  The record of the
+// calculation, its arrays allocated for the caller to read; ok false with
+// the message that ended the run.
+struct CalculatedDeck {
+  bool ok = false;
+  std::string message;
+  std::unique_ptr<intensity_data> d;
+};
+CalculatedDeck calculate_deck(const std::string& deck, std::FILE* listing, int threads);
 
 // The calculated profile of a deck given as text (calculate_deck with the
 // options' thread count, no output): its grid and values.  false where the

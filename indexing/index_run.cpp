@@ -21,9 +21,9 @@ PeakPageHeading peak_page_heading(const intensity_data& d) {
   return {d.in.size() > 0 ? std::string(d.in.record(0).substr(0, 80)) : d.title, d.hp, d.kp, d.lp};
 }
 
-std::string index_measured_peaks(intensity_data& d, const SimulationResult& simulation,
-                                 const FileNames& names, std::FILE* messages,
-                                 const DeckProfile& calculate) {
+std::string index_measured_peaks(const intensity_data& d, const SimulationResult& simulation,
+                                 const FileNames& names, RunResults& results,
+                                 std::FILE* messages, const DeckProfile& calculate) {
   MeasuredProfile scan;
   scan.psi0 = d.psia;
   scan.step = d.zsw > 0 ? 1.0 / static_cast<double>(d.zsw) : 0.0;
@@ -58,7 +58,7 @@ std::string index_measured_peaks(intensity_data& d, const SimulationResult& simu
   auto note = [&](int err, const std::string& path, const char* kind) {
     std::string& list = err == 0 ? written : failed;
     list += (list.empty() ? "" : ", ") + path;
-    note_output_file(d.results, kind, path, err);
+    note_output_file(results, kind, path, err);
   };
   // The parameters that move the events, refined where asked.
   std::unique_ptr<Refinement> refined;
@@ -69,10 +69,10 @@ std::string index_measured_peaks(intensity_data& d, const SimulationResult& simu
     refined = std::make_unique<Refinement>(
         refine_parameters(d, r, indexer->finder(), calculate, request));
   }
-  d.results.peak_indexing = peak_indexing_json(r, refined.get());
+  results.peak_indexing = peak_indexing_json(r, refined.get());
   note(write_whole_file(txt, peaks_report(r, heading, refined.get())), txt, "peaks_report");
-  d.results.peaks_table = peaks_csv(r);
-  note(write_whole_file(csv, d.results.peaks_table), csv, "peaks_csv");
+  results.peaks_table = peaks_csv(r);
+  note(write_whole_file(csv, results.peaks_table), csv, "peaks_csv");
   PagePoints points;
   points.psi = indexer->finder().psi();
   points.value = indexer->finder().values();
@@ -98,7 +98,7 @@ std::string index_measured_peaks(intensity_data& d, const SimulationResult& simu
       const auto u = std::find_if(c.unwritten.begin(), c.unwritten.end(),
                                   [&](const auto& f) { return f.first == path; });
       if (u == c.unwritten.end()) note(0, path, kind);
-      if (u != c.unwritten.end()) d.results.unwritten.push_back({path, u->second, false, true});
+      if (u != c.unwritten.end()) results.unwritten.push_back({path, u->second, false, true});
     }
   }
 

@@ -12,6 +12,7 @@
 #include "indexing/refinement.h"
 #include "record/file_names.h"
 #include "record/intensity_data.h"
+#include "record/run_results.h"
 #include "simulation/simulate.h"
 
 namespace talvo {
@@ -23,10 +24,12 @@ PeakPageHeading peak_page_heading(const intensity_data& d);
 
 // Runs when d.has_scan == 1 and d.options.peaks, on what simulate handed
 // on (the listed events and the two profiles); returns the line written
-// to `messages` (standard error unless given).  With `calculate`, the
-// refinement fits the measured points by the profiles of trial decks.
-std::string index_measured_peaks(intensity_data& d, const SimulationResult& simulation,
-                                 const FileNames& names,
+// to `messages` (standard error unless given).  The JSON of the indexing,
+// the table of BASE.peaks.csv and the files written or not go to
+// `results` (the run's d.results).  With `calculate`, the refinement fits
+// the measured points by the profiles of trial decks.
+std::string index_measured_peaks(const intensity_data& d, const SimulationResult& simulation,
+                                 const FileNames& names, RunResults& results,
                                  std::FILE* messages = stderr, const DeckProfile& calculate = {});
 
 }  // namespace talvo

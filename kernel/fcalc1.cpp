@@ -20,7 +20,11 @@ void fcalc1(intensity_data& d, int h, int k, int l, float stl, float& fbetr, flo
   thread_local StructureFactorScratch scratch;
   try {
     const StructureFactorResult r = xray_structure_factor(*view, h, k, l, stl, scratch);
-    hand_back_structure_factor(d, SumsFor::xray, h, k, l, r, scratch, fbetr, phase);
+    if (!report_structure_factor(d, SumsFor::xray, h, k, l, r, scratch)) {
+      d.errflag = 1;
+      return;
+    }
+    hand_back_structure_factor(r, fbetr, phase, d.b000);
   } catch (const std::exception&) {   // no memory for the work storage
     atom_storage_failure(d);
     d.errflag = 1;

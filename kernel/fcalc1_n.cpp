@@ -15,7 +15,11 @@ void fcalc1_n(intensity_data& d, int h, int k, int l, float& fbetr, float& phase
   thread_local StructureFactorScratch scratch;
   try {
     const StructureFactorResult r = neutron_structure_factor(*view, h, k, l, scratch);
-    hand_back_structure_factor(d, SumsFor::neutron, h, k, l, r, scratch, fbetr, phase);
+    if (!report_structure_factor(d, SumsFor::neutron, h, k, l, r, scratch)) {
+      d.errflag = 1;
+      return;
+    }
+    hand_back_structure_factor(r, fbetr, phase, d.b000);
   } catch (const std::exception&) {   // no memory for the work storage
     atom_storage_failure(d);
     d.errflag = 1;

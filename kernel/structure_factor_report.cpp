@@ -12,7 +12,7 @@ namespace talvo {
 
 namespace {
 
-void report_fault(intensity_data& d, SumsFor kind, const TemperatureFault& f) {
+void report_fault(const intensity_data& d, SumsFor kind, const TemperatureFault& f) {
   static const Layout q_xray(
       "/,/,'The quadratic form for hkl = ',3I5,/,/,"
       "'   b1*h*h+b2*k*k+b3*l*l+2*b4*h*k+2*b5*h*l+2*b6*k*l =',F10.2,/,/,"
@@ -50,32 +50,25 @@ void report_fault(intensity_data& d, SumsFor kind, const TemperatureFault& f) {
 
 }  // namespace
 
-void hand_back_structure_factor(intensity_data& d, SumsFor kind, int h, int k, int l,
-                                const StructureFactorResult& r,
-                                const StructureFactorScratch& scratch, float& fbetr, float& phase) {
+bool report_structure_factor(const intensity_data& d, SumsFor kind, int h, int k, int l,
+                             const StructureFactorResult& r,
+                             const StructureFactorScratch& scratch) {
   for (const TemperatureFault& f : scratch.faults) report_fault(d, kind, f);
   switch (r.status) {
     case StructureFactorStatus::ok:
-      fbetr = r.fabs;
-      d.b000 = r.b000;
-      phase = r.phase;
-      return;
     case StructureFactorStatus::beyond_range:
-      fbetr = 0.0f;
-      phase = 0.0f;
-      return;
+      return true;
     case StructureFactorStatus::temperature_fault:
-      d.errflag = 1;
-      return;
+      return false;
     case StructureFactorStatus::not_finite: {
       static const Layout msg(
           "/,/,'The structure factor for hkl = ',3I5,' cannot be computed',/,/,"
           "'please check the atom parameters, f'' and f'''' and the symmetry operators'");
       write_records(d.out, msg, {h, k, l});
-      d.errflag = 1;
-      return;
+      return false;
     }
   }
+  return false;
 }
 
 }  // namespace talvo

@@ -12,12 +12,26 @@ namespace talvo {
 enum class SumsFor { xray, neutron };
 
 // Writes the reports of r (every quadratic-form fault in scratch, the
-// message of a value that is not a finite real) to d.out and sets
-// d.errflag = 1 for a result without value.  Otherwise stores |F| in
-// fbetr, the phase in phase and B in d.b000 (for beyond_range: 0, 0 and
-// b000 untouched).
-void hand_back_structure_factor(intensity_data& d, SumsFor kind, int h, int k, int l,
-                                const StructureFactorResult& r,
-                                const StructureFactorScratch& scratch, float& fbetr, float& phase);
+// message of a value that is not a finite real) to d.out.  true when r has
+// a value to hand back (ok, or beyond_range); false: the result has none
+// and the run ends (the caller sets errflag).
+bool report_structure_factor(const intensity_data& d, SumsFor kind, int h, int k, int l,
+                             const StructureFactorResult& r,
+                             const StructureFactorScratch& scratch);
+
+// The value of a result that has one, as fcalc1 and fcalc1_n hand it back:
+// |F| in fbetr, the phase in phase and B in b000 (beyond_range: 0, 0 and
+// b000 untouched).  Pure.
+inline void hand_back_structure_factor(const StructureFactorResult& r, float& fbetr,
+                                       float& phase, float& b000) {
+  if (r.status == StructureFactorStatus::ok) {
+    fbetr = r.fabs;
+    b000 = r.b000;
+    phase = r.phase;
+  } else {
+    fbetr = 0.0f;
+    phase = 0.0f;
+  }
+}
 
 }  // namespace talvo

@@ -65,20 +65,6 @@ struct PassEvent {
   float lambda = 0;               // wavelength of the pass, Angstrom
 };
 
-// Work counts and phase times of the simulation, for the benchmark; they
-// take no part in the results.
-struct SimulationWork {
-  long long triples_box = 0;      // index triples of the search boxes
-  long long triples_tested = 0;   // triples that met the exact tests
-  long long triples_events = 0;   // triples that passed all five tests
-  long long sf_requests = 0;      // structure factors asked for
-  long long sf_needed = 0;        // distinct reflections the search needed
-  long long sf_computed = 0;      // structure-factor sums done for them
-  long long profile_positions = 0;// event positions added to the profile
-  long long profile_points = 0;   // grid points evaluated for them
-  double t_primary = 0, t_search = 0, t_sf = 0, t_profile = 0, t_output = 0, t_plot = 0;   // s
-};
-
 struct intensity_data {
   // --- units and run control --------------------------------------------
   int lin = 5;           // unit of the input deck
@@ -269,8 +255,6 @@ struct intensity_data {
   // --- simulation: profile extremes and comparison ----------------------------
   float psi_max_calc = 0, psi_min_calc = 0;  // psi of the extremes
   float dpsi = 0;              // deviation of the measured psi, degrees
-
-  SimulationWork sim_work;
 
   std::vector<float> aintm_sig;            // counting error of each measured step, 0: none given
 

@@ -16,12 +16,10 @@ void atom_storage_failure(const intensity_data& d) {
   write_records(d.out, lay, {});
 }
 
-bool intensities_beyond_range(intensity_data& d) {
+void intensities_beyond_range(const intensity_data& d) {
   deck_message(d, "the calculated intensities are beyond the range of the reals: check the fifth "
                   "line and the primary reflection line of the input-file and the reference "
                   "reflections of the scan file");
-  d.errflag = 1;
-  return false;
 }
 
 void open_failure_message(const intensity_data& d, const std::string& name72) {

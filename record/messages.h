@@ -20,8 +20,8 @@ void atom_storage_failure(const intensity_data& d);
 
 // Calculated intensities beyond the range of the 32-bit reals (an absurd
 // incident intensity from the reference reflections, crystal or structure
-// factor): the message, and errflag set so that the run ends instead of
-// listing them.  Returns false for the caller to pass on.
-bool intensities_beyond_range(intensity_data& d);
+// factor): the message; the caller sets errflag, so that the run ends
+// instead of listing them.
+void intensities_beyond_range(const intensity_data& d);
 
 }  // namespace talvo

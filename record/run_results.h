@@ -55,4 +55,15 @@ struct RunResults {
 // of the error number err).
 void note_output_file(RunResults& r, const std::string& kind, const std::string& path, int err);
 
+// What became of one output file a writer was asked for: its kind and path
+// as note_output_file takes them, and 0 or the error number.
+struct OutputOutcome {
+  std::string kind, path;
+  int err = 0;
+};
+
+inline void note_output_file(RunResults& r, const OutputOutcome& o) {
+  note_output_file(r, o.kind, o.path, o.err);
+}
+
 }  // namespace talvo

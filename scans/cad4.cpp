@@ -138,7 +138,7 @@ void psi_point(intensity_data& d, PrimarySums& sums, EndSums& ends, const PsiBlo
 void read_data_file(intensity_data& d, PrimarySums& sums, const ReferenceConstants& rc) {
   EndSums ends;
   std::string rec;
-  while (next_scan_record(d, rec, 32)) {
+  while (next_scan_record(d.scan, rec, 32)) {
     if (rec.compare(30, 2, "**") != 0) continue;
     const std::size_t first = d.scan.position();
     int h = 0, k = 0, l = 0;
@@ -153,6 +153,7 @@ void read_data_file(intensity_data& d, PrimarySums& sums, const ReferenceConstan
       const int st = read_psi_block(d, b);
       if (st != kReadOk) {
         scan_read_error(d, st, st < 0 ? first : d.scan.position());
+        d.errflag = 1;
         return;
       }
       psi_point(d, sums, ends, b, first);
@@ -208,6 +209,7 @@ void cad4(intensity_data& d) {
   start_measured_scan(d);
   PrimarySums sums;
   const ReferenceConstants rc = reference_constants(d, false);
+  if (!rc.ok) d.errflag = 1;
   if (d.ext == "obs") {
     read_list(d, sums, rc);
   } else {

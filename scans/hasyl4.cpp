@@ -214,7 +214,7 @@ void read_data_file(intensity_data& d, PrimarySums& sums, const ReferenceConstan
   float left = 0, right = 0;
   int nends = 0;           // blocks whose end values entered the sums
   std::string rec;
-  while (next_scan_record(d, rec, 32)) {
+  while (next_scan_record(d.scan, rec, 32)) {
     const std::size_t first = d.scan.position();
     if (beam.mon == 0.0f && rec.compare(8, 14, "Filter factors") == 0) {
       d.scan.backspace();
@@ -223,6 +223,7 @@ void read_data_file(intensity_data& d, PrimarySums& sums, const ReferenceConstan
                                  {beam.f1, beam.f2, beam.f3, beam.d1, beam.d2, beam.d3, beam.mon});
       if (st != kReadOk) {
         scan_read_error(d, st, st < 0 ? first : d.scan.position());
+        d.errflag = 1;
         return;
       }
       beam.d1 *= 1.0E-6f;
@@ -239,6 +240,7 @@ void read_data_file(intensity_data& d, PrimarySums& sums, const ReferenceConstan
     const int st = read_block(d, primary, b, bad);
     if (st != kReadOk) {
       scan_read_error(d, st, st < 0 ? first : bad);
+      d.errflag = 1;
       return;
     }
     if (!primary) {
@@ -293,6 +295,7 @@ void hasyl4(intensity_data& d) {
   start_measured_scan(d);
   PrimarySums sums;
   const ReferenceConstants rc = reference_constants(d, false);
+  if (!rc.ok) d.errflag = 1;
   if (d.ext != "obs") {
     static const Layout head{
         "/,'   h  k  l',3X,'theta',5X,'I*omega',5X,'   fc',3X,'  A*',3X,'   L',4X,'  p',1X,"

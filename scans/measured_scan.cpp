@@ -5,11 +5,44 @@
 #include <exception>
 
 #include "kernel/chuk.h"
-#include "kernel/fcalc1.h"
-#include "kernel/fcalc1_n.h"
+#include "kernel/structure_factor.h"
+#include "kernel/structure_factor_report.h"
+#include "kernel/structure_of_record.h"
+#include "record/messages.h"
 #include "util/record_layout.h"
 
 namespace talvo {
+
+namespace {
+
+// F(000) of the run's structure (X-ray at s = 0, or the neutron one) from
+// the sums of the kernel, their reports written to the listing as fcalc1
+// and fcalc1_n write them.  false when it has no value: the run ends.
+bool structure_factor_000(const intensity_data& d, bool neutrons, float& f000) {
+  try {
+    StructureView built;
+    const StructureView* view = d.structure.get();
+    if (view == nullptr) {
+      build_structure_view(d, built);
+      view = &built;
+    }
+    StructureFactorScratch scratch;
+    const StructureFactorResult r = neutrons ? neutron_structure_factor(*view, 0, 0, 0, scratch)
+                                             : xray_structure_factor(*view, 0, 0, 0, 0.0f, scratch);
+    if (!report_structure_factor(d, neutrons ? SumsFor::neutron : SumsFor::xray, 0, 0, 0, r,
+                                 scratch)) {
+      return false;
+    }
+    float phase = 0, b000 = 0;
+    hand_back_structure_factor(r, f000, phase, b000);
+    return true;
+  } catch (const std::exception&) {   // no memory for the view or the work storage
+    atom_storage_failure(d);
+    return false;
+  }
+}
+
+}  // namespace
 
 void start_measured_scan(intensity_data& d) {
   d.i0sum = 0;
@@ -84,23 +117,12 @@ void finish_measured_scan(intensity_data& d, const PrimarySums& sums,
   }
 }
 
-float absent_limit(intensity_data& d, bool neutrons) {
-  float f000 = 0;
-  float phase = 0;
-  const float b000 = d.b000;
-  if (neutrons) {
-    fcalc1_n(d, 0, 0, 0, f000, phase);
-  } else {
-    fcalc1(d, 0, 0, 0, 0.0f, f000, phase);
-  }
-  d.b000 = b000;
-  return 1.0E-5f * f000;
-}
-
-ReferenceConstants reference_constants(intensity_data& d, bool neutrons) {
+ReferenceConstants reference_constants(const intensity_data& d, bool neutrons) {
   ReferenceConstants rc;
   rc.tbar = d.rblock * 1.0E-4f * 1.33333337f;
-  rc.absent = absent_limit(d, neutrons);
+  float f000 = 0;
+  rc.ok = structure_factor_000(d, neutrons, f000);
+  rc.absent = 1.0E-5f * f000;
   return rc;
 }
 
@@ -125,7 +147,7 @@ void scan_record_warning(const intensity_data& d, std::size_t record, std::strin
   write_records(d.out, lay, {static_cast<int>(record), what});
 }
 
-void scan_read_error(intensity_data& d, int status, std::size_t record) {
+void scan_read_error(const intensity_data& d, int status, std::size_t record) {
   if (status < 0) {
     static const Layout lay{
         "/,/,' end of the scan file inside the block beginning in record',I7,/,5X,A"};
@@ -135,7 +157,6 @@ void scan_read_error(intensity_data& d, int status, std::size_t record) {
     write_records(d.out, lay, {static_cast<int>(record), d.scanfile});
   }
   scan_format_note(d);
-  d.errflag = 1;
 }
 
 void scan_format_note(const intensity_data& d) {
@@ -153,9 +174,9 @@ void scan_format_note(const intensity_data& d) {
                  records});
 }
 
-bool next_scan_record(intensity_data& d, std::string& record, std::size_t width) {
+bool next_scan_record(RecordInput& scan, std::string& record, std::size_t width) {
   std::string_view r;
-  if (!d.scan.next(r)) return false;
+  if (!scan.next(r)) return false;
   record.assign(r);
   if (record.size() < width) record.append(width - record.size(), ' ');
   return true;

@@ -37,19 +37,21 @@ void store_primary_point(intensity_data& d, PrimarySums& sums, float psi, float 
 void finish_measured_scan(intensity_data& d, const PrimarySums& sums,
                           std::string_view missing_first_line, bool subtract_background);
 
-// Below this modulus a reference reflection counts as systematically
-// absent: a structure factor that vanishes by symmetry comes out of the
-// sums as rounding noise of order 1.0E-7 F(000), which would give an
-// extinction length and an I0 estimate of no meaning.  The limit is
-// 1.0E-5 |F(000)| (X-ray F(000) at s = 0, or the neutron one).
-float absent_limit(intensity_data& d, bool neutrons);
-
 // What the evaluation of every reference reflection of one file needs.
 struct ReferenceConstants {
   float tbar = 0;     // mean path length in a mosaic block, cm
-  float absent = 0;   // absent_limit
+  // Below this modulus a reference reflection counts as systematically
+  // absent: a structure factor that vanishes by symmetry comes out of the
+  // sums as rounding noise of order 1.0E-7 F(000), which would give an
+  // extinction length and an I0 estimate of no meaning.  The limit is
+  // 1.0E-5 |F(000)| (X-ray F(000) at s = 0, or the neutron one).
+  float absent = 0;
+  // F(000) has a value; false: its report is written and the run ends
+  // (the reader sets errflag).
+  bool ok = true;
 };
-ReferenceConstants reference_constants(intensity_data& d, bool neutrons);
+
+ReferenceConstants reference_constants(const intensity_data& d, bool neutrons);
 
 // Ratio of the kinematic to the extinction-limited width of a mosaic block
 // reflection, at least 1 (tbar: mean path length in a block, cm).
@@ -71,12 +73,12 @@ void scan_format_note(const intensity_data& d);
 // The report that ends the run when a block of the scan file cannot be
 // read: the record with the unreadable value, or (end of file) the record
 // where the cut-short block begins, the file's name and the format it was
-// read as.  Sets errflag.
-void scan_read_error(intensity_data& d, int status, std::size_t record);
+// read as.  The caller sets errflag: the run ends.
+void scan_read_error(const intensity_data& d, int status, std::size_t record);
 
 // The text of a read of the scan file: false at the end of the file.  The
 // record is padded with blanks to at least `width` characters.
-bool next_scan_record(intensity_data& d, std::string& record, std::size_t width);
+bool next_scan_record(RecordInput& scan, std::string& record, std::size_t width);
 
 // One record of a free-format reflection list "h k l theta psi value"
 // (the four-circle list adds the polarisation p).

@@ -159,7 +159,7 @@ struct ProfileEvent {
 // and the profiles.  false: the run ends (the message is printed).
 bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
                   StructureFactorCache& cache, ThreadPool& pool, std::vector<FoundEvent>& ev,
-                  const PositionVisitor* visit) {
+                  const PositionVisitor* visit, SimulationWork& work) {
   // The structure factors the events ask for: known ones from the cache,
   // the others as representatives of their orbits, entered in the order of
   // the events.
@@ -174,11 +174,11 @@ bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
   });
   StructureFactorBatch batch;
   for (auto& fe : ev) {
-    d.sim_work.sf_requests += 2;
+    work.sf_requests += 2;
     if (fe.sec.wanted == -2) request(batch, fe.sec);
     if (fe.coup.wanted == -2) request(batch, fe.coup);
   }
-  compute_wanted(d, f, cache, batch, pool);
+  compute_wanted(d, f, cache, batch, pool, work);
 
   // Intensities, each event on its own.  An event whose structure factors
   // need the serial path gets its intensity there.
@@ -205,19 +205,21 @@ bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
     EventIntensity& v = vs[i];
     ++d.nev360;
     float fsec = 0, phis = 0, fcoup = 0, phic = 0;
-    if (!lookup(d, f, cache, batch, fe.sec, fsec, phis) ||
-        !lookup(d, f, cache, batch, fe.coup, fcoup, phic)) {
+    if (!lookup(d, f, cache, batch, fe.sec, fsec, phis, work) ||
+        !lookup(d, f, cache, batch, fe.coup, fcoup, phic, work)) {
       ok = false;
       break;
     }
-    note_needed(d, cache, fe.e.hs, fe.e.ks, fe.e.ls);
-    note_needed(d, cache, fe.e.hc, fe.e.kc, fe.e.lc);
+    note_needed(cache, fe.e.hs, fe.e.ks, fe.e.ls, work);
+    note_needed(cache, fe.e.hc, fe.e.kc, fe.e.lc, work);
     if (done[i] == 0) event_intensity(d, p, fe.e, fsec, phis, fcoup, phic, v);
     const int extflag = fsec < 0.001f ? 2 : (fcoup < 0.001f ? 3 : 0);
     // Intensities beyond the range of the reals (absurd incident intensity,
     // crystal or structure factors) end the run instead of being listed.
     if (!all_finite({v.ipk, v.idet, v.idec, v.fwhm, v.absc, v.p12, v.hwl, v.hwr})) {
-      ok = intensities_beyond_range(d);
+      intensities_beyond_range(d);
+      d.errflag = 1;
+      ok = false;
       break;
     }
     const float psi1 = static_cast<float>(fe.e.psi1), psi2 = static_cast<float>(fe.e.psi2);
@@ -230,7 +232,7 @@ bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
       profiled.push_back(
           {i, static_cast<float>(fe.e.halfw), psi1, psi2, interference_phase(v.phitr)});
       d.nev_plot += 2;
-      d.sim_work.profile_positions += 2;
+      work.profile_positions += 2;
     }
   }
 
@@ -256,27 +258,26 @@ bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
                                       g0, g1, grid.data());
       points[part] = n;
     });
-    for (const long long n : points) d.sim_work.profile_points += n;
-    d.sim_work.t_profile += seconds_since(t0);
+    for (const long long n : points) work.profile_points += n;
+    work.t_profile += seconds_since(t0);
   }
   return ok;
 }
 
-}  // namespace
-
+// The index limits of the pass: INT(2 k0 a) and so on.
 void index_limits(intensity_data& d) {
   d.hmax = static_cast<int>(2 * d.k0 * d.a_cell);
   d.kmax = static_cast<int>(2 * d.k0 * d.b_cell);
   d.lmax = static_cast<int>(2 * d.k0 * d.c_cell);
 }
 
-namespace {
+}  // namespace
 
-bool search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
-            StructureFactorCache& cache, ThreadPool* threads, Progress* progress,
-            const PositionVisitor* visit) {
+bool event_search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
+                  StructureFactorCache& cache, SimulationWork& work, ThreadPool* threads,
+                  Progress* progress, const PositionVisitor* visit) {
   const auto t0 = WorkClock::now();
-  const double t_sf0 = d.sim_work.t_sf, t_prof0 = d.sim_work.t_profile;
+  const double t_sf0 = work.t_sf, t_prof0 = work.t_profile;
   index_limits(d);
   if (!cache.ready) {
     sf_cache_init(cache, d);
@@ -289,7 +290,7 @@ bool search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
   static const Layout blank{"/,/"};
   write_records(d.out, blank, {});
 
-  d.sim_work.triples_box += static_cast<long long>(2 * d.hmax + 1) * (2 * d.kmax + 1) *
+  work.triples_box += static_cast<long long>(2 * d.hmax + 1) * (2 * d.kmax + 1) *
                             (2 * d.lmax + 1);
   ThreadPool serial(1);
   ThreadPool& pool = threads != nullptr ? *threads : serial;
@@ -308,31 +309,17 @@ bool search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
     for (int i = 0; i < count; ++i) found += plane[static_cast<std::size_t>(i)].events.size();
     ev.reserve(found);
     for (int i = 0; i < count; ++i) {
-      d.sim_work.triples_tested += plane[static_cast<std::size_t>(i)].tested;
+      work.triples_tested += plane[static_cast<std::size_t>(i)].tested;
       const auto& pe = plane[static_cast<std::size_t>(i)].events;
       ev.insert(ev.end(), pe.begin(), pe.end());
     }
-    d.sim_work.triples_events += static_cast<long long>(ev.size());
-    ok = block_events(d, f, p, cache, pool, ev, visit);
+    work.triples_events += static_cast<long long>(ev.size());
+    ok = block_events(d, f, p, cache, pool, ev, visit, work);
     if (progress != nullptr) progress->update(phase, static_cast<double>(first + count) / planes);
   }
   d.nev360 = 2 * d.nev360;
-  d.sim_work.t_search +=
-      seconds_since(t0) - (d.sim_work.t_sf - t_sf0) - (d.sim_work.t_profile - t_prof0);
+  work.t_search += seconds_since(t0) - (work.t_sf - t_sf0) - (work.t_profile - t_prof0);
   return ok;
-}
-
-}  // namespace
-
-bool event_search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
-                  StructureFactorCache& cache, ThreadPool* threads, Progress* progress) {
-  return search(d, f, p, cache, threads, progress, nullptr);
-}
-
-bool count_event_positions(intensity_data& d, const SearchFrame& f, const PassFrame& p,
-                           StructureFactorCache& cache, ThreadPool& threads,
-                           const PositionVisitor& visit) {
-  return search(d, f, p, cache, &threads, nullptr, &visit);
 }
 
 }  // namespace talvo

@@ -6,6 +6,7 @@
 #include "simulation/event_visitor.h"
 #include "simulation/geometry.h"
 #include "simulation/structure_factor_cache.h"
+#include "simulation/work_clock.h"
 #include "util/progress.h"
 #include "util/thread_pool.h"
 
@@ -16,30 +17,26 @@ constexpr int kEventTableSize = 600;
 
 // Visits every index triple within reach of the sphere, finds the events,
 // computes their intensities, stores the positions near the scan range in
-// d.evtab and adds the profiles to d.aint.  Sets hmax, kmax, lmax, nev360,
-// nlist, nrange.  false: the run ends (structure-factor error, or more
-// than 600 listed positions; the message is printed).
+// d.evtab and adds the profiles to d.aint.  Sets hmax, kmax, lmax (the
+// index limits INT(2 k0 a) and so on), nev360, nlist, nrange.  Adds the
+// work counts and phase times of the search to work.  false: the run ends
+// (structure-factor error, intensities beyond the range of the reals, or
+// more than 600 listed positions; the message is printed).
+//
+// With a visitor, every position near the psi range (within 5 degrees) is
+// handed to it and nothing else kept: no listed position (the table cannot
+// overflow; nlist stays 0), no profile.
 //
 // The work goes in blocks of index planes hs: the events of a block are
 // found plane by plane, their new structure factors computed together,
 // their intensities event by event, and their profiles part of the grid by
 // part, on the threads of `threads` (none: the calling thread alone).
-// The listing, the event table and the profile are the same for any
-// number of threads, and the same as one event after the other.
+// The listing, the event table, the profile and the positions visited are
+// the same for any number of threads, and the same as one event after the
+// other.
 bool event_search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
-                  StructureFactorCache& cache, ThreadPool* threads = nullptr,
-                  Progress* progress = nullptr);
-
-// The same search with every position near the psi range (within 5
-// degrees) handed to visit, and nothing else kept: no listed position (the
-// table cannot overflow), no profile.  Sets hmax, kmax, lmax, nev360,
-// nrange; nlist stays 0.  false: the run ends (structure-factor error or
-// intensities beyond the range of the reals; the message is printed).
-bool count_event_positions(intensity_data& d, const SearchFrame& f, const PassFrame& p,
-                           StructureFactorCache& cache, ThreadPool& threads,
-                           const PositionVisitor& visit);
-
-// The index limits of the pass: INT(2 k0 a) and so on.
-void index_limits(intensity_data& d);
+                  StructureFactorCache& cache, SimulationWork& work,
+                  ThreadPool* threads = nullptr, Progress* progress = nullptr,
+                  const PositionVisitor* visit = nullptr);
 
 }  // namespace talvo

@@ -26,7 +26,10 @@ bool final_listing(intensity_data& d, FileNames& names) {
   write_records(d.out, factor, {d.nnn});
 
   profile_file_name(names);
-  write_profile_file(d, names);
+  // The profile loses its negative values also where no file can be
+  // written.
+  clear_negative_values(d.aint, profile_file_last_step(d));
+  write_profile_file(d, names, d.results);
 
   if (d.nev_plot >= 1 && d.imax_calc > d.imin_calc) {
     static const Layout doublet{R"LAY(/,/," Number of multiple diffraction events in the 360 degree psi-scan",/," (K-alpha1 + K-alpha2) with intensity > ",E10.2," : ",I10)LAY"};

@@ -18,14 +18,14 @@ float listed_phase(float phi) {
 
 namespace {
 
-void parameter_block(intensity_data& d) {
+void parameter_block(const intensity_data& d) {
   static const Layout lay{R"LAY(/,/,20X,"*** Multiple diffraction events ***",/,/,"           calculated for the primary reflection:",3I3,/,/," wavelength        :",F8.5,/," deltalambda/lambda:",F8.5,/,/," divergence of the primary beam",/," parallel to the scattering plane of the primary reflection:",F6.4,/," normal   to the scattering plane of the primary reflection:",F6.4,/,/," mosaic spread (degrees)  :",F7.3,/," mosaic block radius (mue):",F7.2,/," Maximum possible h, k, l  :",3I5,/," Reference direction       :",3F5.1,3X,/," Psi=0 difference between diffractometer and ","reference direction: PsiD =",F8.2)LAY"};
   write_records(d.out, lay,
                 {d.hp, d.kp, d.lp, d.lam, d.dlam, d.div_par, d.div_norm, d.mosaic, d.rblock,
                  d.hmax, d.kmax, d.lmax, d.ref[0], d.ref[1], d.ref[2], d.psid});
 }
 
-void primary_block(intensity_data& d, const PassFrame& p) {
+void primary_block(const intensity_data& d, const PassFrame& p) {
   static const Layout lay{R"LAY(/,/," theta                of the primary reflection:",F7.2,/," Interplanar spacing  of the primary reflection:",F7.4,/," fcalc                of the primary reflection:",F7.2,/," calculated intensity of the primary reflection:",F12.2,/," measured intensity   of the primary reflection:",F12.2," +/- ",F8.2,2X,"in the psi-interval:",2F10.3,/," phase                of the primary reflection:",F7.2,/," Lorentz-factor       of the primary reflection:",F7.2,/," absorption factor    of the primary reflection:",F7.2,/," FWHM (theta-scan)    of the primary reflection:",F7.3,/," Darwin-width         of the monochromator     :",F7.5,/,/,/," Multiple diffraction-events with intensity greater than",F10.4,/,/,2(3X,"H",3X,"K",3X,"L",6X,"F",5X,"phi",2X,"THETA"),6X,"Italvo",6X,"Iaufhe",3X,"p12",1X," abs*",5X,2X,"FWHM",4X,"BETA",4X," PSI",/)LAY"};
   const float rocking = static_cast<float>((p.ang_hi - p.ang_lo) * kRadToDeg);
   const float mono = kRadToDegF * d.darwin * std::tan(d.thmono);
@@ -34,9 +34,8 @@ void primary_block(intensity_data& d, const PassFrame& p) {
                  d.psi_ip2, kRadToDegF * d.phip, d.lorp, d.absp, rocking, mono, d.drumin});
 }
 
-void event_rows(intensity_data& d) {
+void event_rows(const intensity_data& d) {
   static const Layout row{"2(3I4,F8.2,F7.1,F7.2),2F12.2,2F6.2,A5,F6.3,F8.2,F9.3"};
-  sort_pass_events(d);
   const auto n = static_cast<std::size_t>(std::clamp(d.nlist, 0, static_cast<int>(d.evtab.size())));
   for (std::size_t m = 0; m < n; ++m) {
     const EventRecord& r = d.evtab[m];
@@ -50,7 +49,7 @@ void event_rows(intensity_data& d) {
   }
 }
 
-void statistics(intensity_data& d) {
+void statistics(const intensity_data& d) {
   static const Layout lay{R"LAY(/,/," Number of events in a 360 degree scan"," (extinct/non extinct)                    :",I7,/," Number of operative reflections (Prager formula)",31X,":",I7)LAY"};
   write_records(d.out, lay, {d.nev360, d.nprager});
 }
@@ -70,7 +69,7 @@ void sort_pass_events(intensity_data& d) {
   }
 }
 
-void pass_listing(intensity_data& d, const PassFrame& p) {
+void pass_listing(const intensity_data& d, const PassFrame& p) {
   parameter_block(d);
   primary_block(d, p);
   if (d.drumin > 0) event_rows(d);

@@ -7,14 +7,15 @@
 
 namespace talvo {
 
-// Sorts the event table by psi (stable), copies the plot fields of the
-// first pass into d.evplot and writes the pass listing.
-void pass_listing(intensity_data& d, const PassFrame& p);
-
-// What pass_listing leaves in the record without its text: the event
-// table sorted by psi (stable) and, in the first pass, the plot fields in
-// d.evplot (nothing when no events are listed, drumin <= 0).
+// After the event search of a pass: the event table sorted by psi
+// (stable) and, in the first pass, the plot fields in d.evplot (nothing
+// when no events are listed, drumin <= 0).
 void sort_pass_events(intensity_data& d);
+
+// The listing of a pass, after sort_pass_events: its parameters, the
+// primary reflection, the listed events in the order of psi and the
+// counts.
+void pass_listing(const intensity_data& d, const PassFrame& p);
 
 // The label of an event position: "i-o" for the first, "o-i" for the second.
 const char* direction_label(float pos);

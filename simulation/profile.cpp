@@ -143,13 +143,16 @@ long profile_last_point(const intensity_data& d) {
   return std::min(static_cast<long>(d.nstep), static_cast<long>(d.aint.size()) - 1);
 }
 
-void add_event_profile(intensity_data& d, const EventIntensity& v, float halfw, float psi1,
-                       float psi2) {
-  if (!(std::fabs(v.ipk) > d.drumin001)) return;
-  d.nev_plot += 2;
-  d.sim_work.profile_positions += 2;
-  d.sim_work.profile_points +=
-      add_event_profile_points(d, d.aint.data(), v, halfw, psi1, psi2, 0, profile_last_point(d));
+int add_event_profile(const intensity_data& d, std::span<float> aint, const EventIntensity& v,
+                      float halfw, float psi1, float psi2, SimulationWork* work) {
+  if (!(std::fabs(v.ipk) > d.drumin001)) return 0;
+  const long last = std::min(static_cast<long>(d.nstep), static_cast<long>(aint.size()) - 1);
+  const long points = add_event_profile_points(d, aint.data(), v, halfw, psi1, psi2, 0, last);
+  if (work != nullptr) {
+    work->profile_positions += 2;
+    work->profile_points += points;
+  }
+  return 2;
 }
 
 void final_profile(intensity_data& d) {

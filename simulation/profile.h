@@ -3,16 +3,22 @@
 // scan.
 #pragma once
 
+#include <span>
+
 #include "record/intensity_data.h"
 #include "simulation/event_intensity.h"
+#include "simulation/work_clock.h"
 
 namespace talvo {
 
 // Adds the profiles of both positions of an event (first psi1, then psi2)
-// to d.aint, each only when its peak intensity exceeds 0.01 drumin; counts
-// them in d.nev_plot.  halfw is half the psi distance of the positions.
-void add_event_profile(intensity_data& d, const EventIntensity& v, float halfw, float psi1,
-                       float psi2);
+// to the profile aint on the grid of d (d.psia, d.zsw, d.nstep), each only
+// when its peak intensity exceeds 0.01 drumin.  Returns the number of
+// positions added (0 or 2), which the caller counts in d.nev_plot; adds
+// them and the grid points evaluated to work where it is given.  halfw is
+// half the psi distance of the positions.
+int add_event_profile(const intensity_data& d, std::span<float> aint, const EventIntensity& v,
+                      float halfw, float psi1, float psi2, SimulationWork* work = nullptr);
 
 // The same for the grid points g0 ... g1 of aint alone, without the
 // counts: the points of the grid take the events one after the other, so

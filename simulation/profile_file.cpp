@@ -26,22 +26,16 @@ std::size_t left_adjust(std::string& name) {
   return n;
 }
 
-long last_step(const intensity_data& d) {
-  return std::min({static_cast<long>(d.nstep), static_cast<long>(d.aint.size()) - 1,
-                   static_cast<long>(d.aintm.size()) - 1});
-}
-
-// The record of grid point j; a negative calculated value is set to 0 in
-// d.aint first.
-std::string step_record(intensity_data& d, long j) {
+// The record of grid point j, a negative calculated value as 0.
+std::string step_record(const intensity_data& d, long j) {
   static const Layout two{"F10.3,F20.4"};
   static const Layout three{"F10.3,2F20.4"};
   const auto i = static_cast<std::size_t>(j);
   // Step 0 lies at psia also on the single-point grid of zsw = 0.
   const float psi = j == 0 ? d.psia : static_cast<float>(j) * (1 / d.zsw) + d.psia;
-  if (d.aint[i] < 0) d.aint[i] = 0;
-  if (d.aintm[i] >= 1.0e20f) return format_records(two, {psi, d.aint[i]});
-  return format_records(three, {psi, d.aint[i], d.aintm[i]});
+  const float calculated = d.aint[i] < 0 ? 0.0f : d.aint[i];
+  if (d.aintm[i] >= 1.0e20f) return format_records(two, {psi, calculated});
+  return format_records(three, {psi, calculated, d.aintm[i]});
 }
 
 }  // namespace
@@ -57,36 +51,48 @@ void profile_file_name(FileNames& names) {
   names.calfile = cal;
 }
 
-std::string profile_records(intensity_data& d) {
+long profile_file_last_step(const intensity_data& d) {
+  return std::min({static_cast<long>(d.nstep), static_cast<long>(d.aint.size()) - 1,
+                   static_cast<long>(d.aintm.size()) - 1});
+}
+
+void clear_negative_values(std::span<float> aint, long last) {
+  const long n = std::min(last + 1, static_cast<long>(aint.size()));
+  for (long j = 0; j < n; ++j) {
+    float& v = aint[static_cast<std::size_t>(j)];
+    if (v < 0) v = 0;
+  }
+}
+
+std::string profile_records(const intensity_data& d) {
   std::string out;
-  for (long j = 0, last = last_step(d); j <= last; ++j) out += step_record(d, j);
+  for (long j = 0, last = profile_file_last_step(d); j <= last; ++j) out += step_record(d, j);
   return out;
 }
 
-void write_profile_file(intensity_data& d, const FileNames& names) {
+void write_profile_file(const intensity_data& d, const FileNames& names, RunResults& results) {
   const std::string name = output_path(d.options, names.calfile);
   // Under a temporary name, renamed when every record is written.
   OutputFile file(name);
   std::FILE* const f = file.open() ? file.file() : nullptr;
   // Record by record: the file of a fine grid is far larger than the
-  // profile it comes from.  The profile loses its negative values also
-  // where no file can be written.
-  for (long j = 0, last = last_step(d); j <= last; ++j) {
+  // profile it comes from.
+  for (long j = 0, last = profile_file_last_step(d); j <= last; ++j) {
     const std::string rec = step_record(d, j);
     if (f != nullptr) std::fwrite(rec.data(), 1, rec.size(), f);
   }
   if (f == nullptr) {
     static const Layout lay{"/,/,5X,A,/,' the profile file cannot be created; no profile file is written'"};
     write_records(d.out, lay, {names.calfile});
-    d.results.unwritten.push_back({name.empty() ? std::string("(no name)") : name,
-                                   error_text(file.error()), true});
+    results.unwritten.push_back({name.empty() ? std::string("(no name)") : name,
+                                 error_text(file.error()), true});
     return;
   }
   if (!file.commit()) {
-    d.results.unwritten.push_back({name, error_text(file.error())});
+    results.unwritten.push_back({name, error_text(file.error())});
     return;
   }
-  d.results.files.emplace_back("profile", name);
+  results.files.emplace_back("profile", name);
 }
 
 }  // namespace talvo

@@ -1,6 +1,7 @@
 #include "simulation/results_csv.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -19,7 +20,7 @@ namespace {
 
 // The same selection and values as the rows of the pass listing: the sorted
 // event table, positions within the scan range.
-void append_rows(intensity_data& d) {
+void append_rows(const intensity_data& d, std::vector<ListedEvent>& rows) {
   const auto n = static_cast<std::size_t>(std::clamp(d.nlist, 0, static_cast<int>(d.evtab.size())));
   const float phip = 57.2957802f * d.phip;
   for (std::size_t m = 0; m < n; ++m) {
@@ -47,7 +48,7 @@ void append_rows(intensity_data& d) {
     e.pass = d.pass + 1;
     e.lambda = d.lam;
     e.primary_phase = phip;
-    d.results.events.push_back(e);
+    rows.push_back(e);
   }
 }
 
@@ -66,9 +67,10 @@ void append_real(std::string& line, float x) {
 
 }  // namespace
 
-void gather_listed_events(intensity_data& d) {
-  d.results.events_found += d.nev360;
-  if (d.drumin > 0) append_rows(d);
+std::vector<ListedEvent> listed_events(const intensity_data& d) {
+  std::vector<ListedEvent> rows;
+  if (d.drumin > 0) append_rows(d, rows);
+  return rows;
 }
 
 float triplet_phase(const ListedEvent& e) {
@@ -140,25 +142,20 @@ ScanArrays scan_arrays(const intensity_data& d) {
   return s;
 }
 
-void write_results_csv(intensity_data& d, const std::string& base) {
+std::vector<OutputOutcome> write_results_csv(const intensity_data& d, const std::string& base) {
   // Each file under a temporary name, renamed when complete.
+  std::vector<OutputOutcome> done;
   const std::string events_path = base + ".events.csv";
-  if (const int err = write_whole_file(events_path, events_csv(d)); err == 0) {
-    d.results.files.emplace_back("events_csv", events_path);
-  } else {
-    d.results.unwritten.push_back({events_path, error_text(err)});
-  }
+  done.push_back({"events_csv", events_path, write_whole_file(events_path, events_csv(d))});
   const std::string scan_path = base + ".scan.csv";
   OutputFile f(scan_path);
   if (f.open()) {
     write_scan_csv(d, f.file());
     f.commit();
   }
-  if (f.committed()) {
-    d.results.files.emplace_back("scan_csv", scan_path);
-  } else {
-    d.results.unwritten.push_back({scan_path, error_text(f.error())});
-  }
+  const int scan_err = f.committed() ? 0 : (f.error() != 0 ? f.error() : EIO);
+  done.push_back({"scan_csv", scan_path, scan_err});
+  return done;
 }
 
 }  // namespace talvo

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "record/intensity_data.h"
 
@@ -12,9 +13,11 @@ namespace talvo {
 // The header of BASE.events.csv.
 extern const char* const kEventsCsvHeader;
 
-// Called after the listing of a wavelength pass: appends the rows it
-// listed to d.results.events and its 360-degree count to events_found.
-void gather_listed_events(intensity_data& d);
+// The rows the listing of the wavelength pass just ended listed (none when
+// drumin is not positive), in the values it prints; the run appends them to
+// d.results.events and the pass's 360-degree count nev360 to events_found.
+// Pure; safe from any thread.
+std::vector<ListedEvent> listed_events(const intensity_data& d);
 
 // The triplet phase (degrees, in (-180, 180]) of an event: the invariant
 // phi(-Hp) + phi(Hs) + phi(Hp - Hs), taken as phis + phic - phip from the
@@ -36,8 +39,8 @@ void write_scan_csv(const intensity_data& d, std::FILE* f);
 ScanArrays scan_arrays(const intensity_data& d);
 
 // Writes BASE.events.csv and BASE.scan.csv (BASE from output_base) after
-// the profile file; records them in d.results.files, or in
-// d.results.unwritten where they cannot be written.
-void write_results_csv(intensity_data& d, const std::string& base);
+// the profile file, each complete under its name or not at all; what became
+// of each, for note_output_file.
+std::vector<OutputOutcome> write_results_csv(const intensity_data& d, const std::string& base);
 
 }  // namespace talvo

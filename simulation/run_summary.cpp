@@ -79,20 +79,33 @@ std::string point(float psi, float intensity) {
   return object({{"psi", number(psi)}, {"intensity", number(intensity)}});
 }
 
-std::string files(const intensity_data& d) {
+// The files written, and the summary itself where `self` names it.
+std::string files(const intensity_data& d, const std::string& self) {
   std::string out = "{";
   bool first = true;
-  for (const auto& [kind, path] : d.results.files) {
+  auto add = [&](const std::string& kind, const std::string& path) {
     if (!first) out += ",";
     first = false;
     out += quoted(kind) + ":" + quoted(path);
-  }
+  };
+  for (const auto& [kind, path] : d.results.files) add(kind, path);
+  if (!self.empty()) add("json", self);
   return out + "}";
 }
+
+std::string summary_json(const intensity_data& d, const std::string& status,
+                         const std::string& self);
 
 }  // namespace
 
 std::string run_summary_json(const intensity_data& d, const std::string& status) {
+  return summary_json(d, status, "");
+}
+
+namespace {
+
+std::string summary_json(const intensity_data& d, const std::string& status,
+                         const std::string& self) {
   const bool measured = d.has_scan == 1;
   std::string extremes = "{\"calculated_min\":" + point(d.psi_min_calc, d.imin_calc) +
                          ",\"calculated_max\":" + point(d.psi_max_calc, d.imax_calc);
@@ -131,7 +144,7 @@ std::string run_summary_json(const intensity_data& d, const std::string& status)
       {"psi_deviation", measured ? number(d.dpsi) : "null"},
       {"events", object({{"found", number(d.results.events_found)},
                          {"listed", number(static_cast<long long>(d.results.events.size()))}})},
-      {"files", files(d)},
+      {"files", files(d, self)},
       {"status", quoted(status)},
       {"simd", quoted(simd_target_name())},
   });
@@ -140,13 +153,10 @@ std::string run_summary_json(const intensity_data& d, const std::string& status)
   return json.substr(0, json.size() - 1) + ",\"peak_indexing\":" + d.results.peak_indexing + "}\n";
 }
 
-void write_run_summary(intensity_data& d, const std::string& path, const std::string& status) {
-  d.results.files.emplace_back("json", path);
-  const std::string json = run_summary_json(d, status);
-  if (const int err = write_whole_file(path, json); err != 0) {
-    d.results.files.pop_back();
-    d.results.unwritten.push_back({path, error_text(err)});
-  }
+}  // namespace
+
+int write_run_summary(const intensity_data& d, const std::string& path, const std::string& status) {
+  return write_whole_file(path, summary_json(d, status, path));
 }
 
 }  // namespace talvo

@@ -14,8 +14,9 @@ namespace talvo {
 // The JSON text; status: "ok" or the message that ended the run.
 std::string run_summary_json(const intensity_data& d, const std::string& status);
 
-// Writes the summary to path and adds it to d.results.files (the summary
-// names itself), or to d.results.unwritten.
-void write_run_summary(intensity_data& d, const std::string& path, const std::string& status);
+// Writes the summary to path, complete or not at all; the summary names
+// itself among the files written.  0 or the error number, for
+// note_output_file (the caller adds it to d.results.files as "json").
+int write_run_summary(const intensity_data& d, const std::string& path, const std::string& status);
 
 }  // namespace talvo

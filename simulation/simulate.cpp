@@ -45,6 +45,14 @@ bool usable(intensity_data& d) {
   return true;
 }
 
+// Intensities beyond the range of the reals end the run: the message and
+// errflag; false for the caller to pass on.
+bool beyond_range(intensity_data& d) {
+  intensities_beyond_range(d);
+  d.errflag = 1;
+  return false;
+}
+
 bool primary_finite(const intensity_data& d, const PassFrame& p) {
   return all_finite({d.thpdeg, d.iprim, d.lorp, d.absp, d.i0fac, d.qfac, d.yprim}) &&
          all_finite({p.ang_lo, p.ang_hi});
@@ -72,9 +80,10 @@ void keep_pass_events(const intensity_data& d, std::vector<PassEvent>& kept) {
 }
 
 // The wavelength passes and the final profile, without any file; with
-// listing false no pass listing is written (its sorted event table is
-// made all the same).  The listed positions of the passes go to `kept`.
-bool passes(intensity_data& d, bool listing, std::vector<PassEvent>& kept) {
+// listing false no pass listing is written (the event table is sorted all
+// the same).  The listed positions of the passes go to `kept`,
+// the work counts and phase times to `work`.
+bool passes(intensity_data& d, bool listing, std::vector<PassEvent>& kept, SimulationWork& work) {
   auto t0 = WorkClock::now();
   SearchFrame frame;
   reference_direction(d, frame);
@@ -83,29 +92,29 @@ bool passes(intensity_data& d, bool listing, std::vector<PassEvent>& kept) {
   StructureFactorCache cache;
   ThreadPool pool(d.options.threads > 0 ? d.options.threads : run_thread_count());
   Progress progress;
-  d.sim_work.t_primary += seconds_since(t0);
+  work.t_primary += seconds_since(t0);
 
   const int npass = pass_count(d.radtype);
   for (int number = 0; number < npass; ++number) {
-    if (!begin_pass(d, number)) return false;
     t0 = WorkClock::now();
     PassFrame pass;
-    primary_quantities(d, frame, pass);
-    d.sim_work.t_primary += seconds_since(t0);
-    if (!primary_finite(d, pass)) return intensities_beyond_range(d);
-    const bool searched = event_search(d, frame, pass, cache, &pool, &progress);
+    const bool begun = begin_pass(d, number, frame, pass);
+    work.t_primary += seconds_since(t0);
+    if (!begun) return false;
+    const bool searched = event_search(d, frame, pass, cache, work, &pool, &progress);
     progress.clear();
     if (!searched) return false;
     t0 = WorkClock::now();
     pass_statistics(d);
-    if (listing) {
-      pass_listing(d, pass);
-    } else {
-      sort_pass_events(d);
-    }
+    sort_pass_events(d);
+    if (listing) pass_listing(d, pass);
     keep_pass_events(d, kept);
-    if (d.options.csv || d.options.html || d.options.keep_scan) gather_listed_events(d);
-    d.sim_work.t_output += seconds_since(t0);
+    if (d.options.csv || d.options.html || d.options.keep_scan) {
+      d.results.events_found += d.nev360;
+      const std::vector<ListedEvent> rows = listed_events(d);
+      d.results.events.insert(d.results.events.end(), rows.begin(), rows.end());
+    }
+    work.t_output += seconds_since(t0);
     zeit(d);
     if (number == 0) {
       d.nev_list = d.nlist;
@@ -118,9 +127,9 @@ bool passes(intensity_data& d, bool listing, std::vector<PassEvent>& kept) {
   t0 = WorkClock::now();
   final_profile(d);
   if (!std::isfinite(d.imax_calc) || !std::isfinite(d.iprim_sum)) {
-    return intensities_beyond_range(d);
+    return beyond_range(d);
   }
-  d.sim_work.t_output += seconds_since(t0);
+  work.t_output += seconds_since(t0);
   return true;
 }
 
@@ -130,44 +139,39 @@ int pass_count(int radtype) { return radtype > 0 ? 1 : 2; }
 
 float incident_factor(float w, float i0, float xsect) { return ((w * i0) * xsect) * 3282.8064f; }
 
-bool begin_pass(intensity_data& d, int pass) {
+bool begin_pass(intensity_data& d, int pass, const SearchFrame& frame, PassFrame& p) {
   d.pass = pass;
   if (pass == 1) {
     d.lam = d.lam2;
     d.dlam = d.dlam2;
   }
   d.i0fac = incident_factor(pass == 0 ? d.w1 : d.w2, d.i0, d.xsect);
-  return usable(d);
-}
-
-bool count_pass(intensity_data& d, const SearchFrame& frame, StructureFactorCache& cache,
-                ThreadPool& threads, const PositionVisitor& visit) {
-  PassFrame pass;
-  primary_quantities(d, frame, pass);
-  if (!primary_finite(d, pass)) return intensities_beyond_range(d);
-  return count_event_positions(d, frame, pass, cache, threads, visit);
+  if (!usable(d)) return false;
+  primary_quantities(d, frame, p);
+  if (!primary_finite(d, p)) return beyond_range(d);
+  return true;
 }
 
 SimulationResult calculate_scan(intensity_data& d) {
   SimulationResult r;
-  r.ok = passes(d, false, r.pass_events);
+  r.ok = passes(d, false, r.pass_events, r.work);
   d.psid = 0;
-  r.work = d.sim_work;
   return r;
 }
 
 SimulationResult simulate(intensity_data& d, FileNames& names) {
   SimulationResult r;
-  if (!passes(d, true, r.pass_events)) {
-    r.work = d.sim_work;
-    return r;
-  }
+  if (!passes(d, true, r.pass_events, r.work)) return r;
   auto t0 = WorkClock::now();
   const bool draw = final_listing(d, names);
   d.results.plot_drawn = draw;
-  if (d.options.csv) write_results_csv(d, output_base(d.options, names));
+  if (d.options.csv) {
+    for (const OutputOutcome& o : write_results_csv(d, output_base(d.options, names))) {
+      note_output_file(d.results, o);
+    }
+  }
   if (d.options.html || d.options.keep_scan) d.results.scan = scan_arrays(d);
-  d.sim_work.t_output += seconds_since(t0);
+  r.work.t_output += seconds_since(t0);
   // The plot turns both profiles into plot coordinates.
   if (d.has_scan == 1 && d.options.peaks) {
     r.measured = d.aintm;
@@ -177,11 +181,10 @@ SimulationResult simulate(intensity_data& d, FileNames& names) {
   if (draw) {
     t0 = WorkClock::now();
     uplot(d);
-    d.sim_work.t_plot += seconds_since(t0);
+    r.work.t_plot += seconds_since(t0);
   }
   zeit(d);
   d.psid = 0;
-  r.work = d.sim_work;
   r.ok = true;
   return r;
 }

@@ -10,6 +10,7 @@
 #include "simulation/event_visitor.h"
 #include "simulation/geometry.h"
 #include "simulation/structure_factor_cache.h"
+#include "simulation/work_clock.h"
 #include "util/thread_pool.h"
 
 namespace talvo {
@@ -55,16 +56,13 @@ float incident_factor(float w, float i0, float xsect);
 
 // Begins wavelength pass `pass` (0 or 1) on the record: its number, its
 // wavelength and relative width (pass 1: the second line of the doublet),
-// and the incident factor i0fac of its line.  false when the pass has no
-// meaning (a mosaic block of no size, no wavelength): the message is
-// printed and d.errflag is 1.  Not thread-safe (writes the record).
-bool begin_pass(intensity_data& d, int pass);
-
-// The event positions of the pass begun last, counted by the search
-// itself (count_event_positions) after the primary quantities of the
-// pass; visit sees each position near the psi range.  false: the run ends
-// (the message is printed).  Not thread-safe (writes the record).
-bool count_pass(intensity_data& d, const SearchFrame& frame, StructureFactorCache& cache,
-                ThreadPool& threads, const PositionVisitor& visit);
+// the incident factor i0fac of its line, and the primary quantities of the
+// pass in the frame of the run (primary_quantities: into d and p).  false
+// when the pass has no meaning (a mosaic block of no size, no wavelength)
+// or its primary intensities are beyond the range of the reals: the
+// message is printed and d.errflag is 1.  The event search of the pass
+// follows (event_search; with a visitor for a count of the positions).
+// Not thread-safe (writes the record).
+bool begin_pass(intensity_data& d, int pass, const SearchFrame& frame, PassFrame& p);
 
 }  // namespace talvo

@@ -49,8 +49,8 @@ void store(StructureFactorCache& c, int h, int k, int l, float fabs, float phase
 // One structure factor through the kernel routines of the run record,
 // which write their messages to the listing.
 bool compute(intensity_data& d, const SearchFrame& f, int h, int k, int l, float& fabs,
-             float& phase) {
-  ++d.sim_work.sf_computed;
+             float& phase, SimulationWork& work) {
+  ++work.sf_computed;
   if (d.radtype < 3) {
     const float stl = static_cast<float>(0.5 * std::sqrt(metric_len2(f, h, k, l)));
     fcalc1(d, h, k, l, stl, fabs, phase);
@@ -170,16 +170,16 @@ void request(StructureFactorBatch& b, StructureFactorRef& ref) {
   ref.wanted = it->second;
 }
 
-void note_needed(intensity_data& d, StructureFactorCache& c, int h, int k, int l) {
+void note_needed(StructureFactorCache& c, int h, int k, int l, SimulationWork& work) {
   const long long at = box_index(c, h, k, l);
   if (at < 0) return;
   std::uint8_t& m = c.known[static_cast<std::size_t>(at)];
-  if ((m & 2) == 0) ++d.sim_work.sf_needed;
+  if ((m & 2) == 0) ++work.sf_needed;
   m |= 2;
 }
 
-void compute_wanted(intensity_data& d, const SearchFrame& f, StructureFactorCache& c,
-                    StructureFactorBatch& b, ThreadPool& pool) {
+void compute_wanted(const intensity_data& d, const SearchFrame& f, StructureFactorCache& c,
+                    StructureFactorBatch& b, ThreadPool& pool, SimulationWork& work) {
   if (b.wanted.empty() || !c.view) return;
   const auto t0 = WorkClock::now();
   constexpr std::size_t kPerPart = 16;
@@ -216,7 +216,7 @@ void compute_wanted(intensity_data& d, const SearchFrame& f, StructureFactorCach
   std::vector<OrbitMember> members;
   for (const WantedReflection& w : b.wanted) {
     if (!w.clean) continue;
-    ++d.sim_work.sf_computed;
+    ++work.sf_computed;
     reflection_orbit(c.symmetry, w.rep, c.friedel, members);
     for (const OrbitMember& m : members) {
       float fabs = 0, phase = 0;
@@ -224,7 +224,7 @@ void compute_wanted(intensity_data& d, const SearchFrame& f, StructureFactorCach
       store(c, m.hkl[0], m.hkl[1], m.hkl[2], fabs, phase);
     }
   }
-  d.sim_work.t_sf += seconds_since(t0);
+  work.t_sf += seconds_since(t0);
 }
 
 bool value_if_ready(const StructureFactorBatch& b, const StructureFactorRef& ref, float& fabs,
@@ -242,7 +242,7 @@ bool value_if_ready(const StructureFactorBatch& b, const StructureFactorRef& ref
 
 bool lookup(intensity_data& d, const SearchFrame& f, StructureFactorCache& c,
             const StructureFactorBatch& b, const StructureFactorRef& ref, float& fabs,
-            float& phase) {
+            float& phase, SimulationWork& work) {
   if (ref.wanted < 0) {
     fabs = ref.fabs;
     phase = ref.phase;
@@ -261,8 +261,8 @@ bool lookup(intensity_data& d, const SearchFrame& f, StructureFactorCache& c,
     return true;
   }
   const auto t0 = WorkClock::now();
-  const bool ok = compute(d, f, h, k, l, fabs, phase);
-  d.sim_work.t_sf += seconds_since(t0);
+  const bool ok = compute(d, f, h, k, l, fabs, phase, work);
+  work.t_sf += seconds_since(t0);
   if (ok) store(c, h, k, l, fabs, phase);
   return ok;
 }

@@ -29,6 +29,7 @@
 #include "kernel/structure_view.h"
 #include "record/intensity_data.h"
 #include "simulation/geometry.h"
+#include "simulation/work_clock.h"
 #include "util/thread_pool.h"
 
 namespace talvo {
@@ -97,15 +98,14 @@ bool cached(const StructureFactorCache& c, int h, int k, int l, StructureFactorR
 void request(StructureFactorBatch& b, StructureFactorRef& ref);
 
 // Counts h k l among the distinct reflections the search needed
-// (d.sim_work.sf_needed), the first time it is asked for; for the
-// benchmark.
-void note_needed(intensity_data& d, StructureFactorCache& c, int h, int k, int l);
+// (work.sf_needed), the first time it is asked for; for the benchmark.
+void note_needed(StructureFactorCache& c, int h, int k, int l, SimulationWork& work);
 
 // Sums the representatives of the batch on the threads of the pool, each
 // with scratch of its own, and stores every member of a clean orbit in the
-// cache.
-void compute_wanted(intensity_data& d, const SearchFrame& f, StructureFactorCache& c,
-                    StructureFactorBatch& b, ThreadPool& pool);
+// cache.  The sums done and their time go to work.
+void compute_wanted(const intensity_data& d, const SearchFrame& f, StructureFactorCache& c,
+                    StructureFactorBatch& b, ThreadPool& pool, SimulationWork& work);
 
 // The value of ref when it is known without the serial path (true).
 bool value_if_ready(const StructureFactorBatch& b, const StructureFactorRef& ref, float& fabs,
@@ -114,9 +114,9 @@ bool value_if_ready(const StructureFactorBatch& b, const StructureFactorRef& ref
 // The value of a reference after compute_wanted, in the order of the
 // events.  A member of an orbit that is not clean is computed here through
 // fcalc1 or fcalc1_n (its messages written to the listing) and stored;
-// false when that sets errflag.
+// false when that sets errflag.  The sums done and their time go to work.
 bool lookup(intensity_data& d, const SearchFrame& f, StructureFactorCache& c,
             const StructureFactorBatch& b, const StructureFactorRef& ref, float& fabs,
-            float& phase);
+            float& phase, SimulationWork& work);
 
 }  // namespace talvo

@@ -161,11 +161,12 @@ TEST(EventSearch, FindsEveryCrossingOfTheIndexBox) {
   reference_direction(*d, f);
   primary_quantities(*d, f, p);
   StructureFactorCache cache;
-  ASSERT_TRUE(event_search(*d, f, p, cache));
+  SimulationWork work;
+  ASSERT_TRUE(event_search(*d, f, p, cache, work));
   const auto all = testing::all_crossings(*d, f, p);
   EXPECT_EQ(d->nev360, 2 * static_cast<int>(all.size()));
-  EXPECT_EQ(d->sim_work.triples_events, static_cast<long long>(all.size()));
-  EXPECT_LT(d->sim_work.triples_tested, d->sim_work.triples_box / 2);
+  EXPECT_EQ(work.triples_events, static_cast<long long>(all.size()));
+  EXPECT_LT(work.triples_tested, work.triples_box / 2);
   EXPECT_EQ(d->hmax, static_cast<int>(2 * d->k0 * d->a_cell));
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "simulation/event_intensity.h"
@@ -63,6 +64,7 @@ struct SearchResult {
   std::vector<float> aint;
   std::vector<EventRecord> evtab;
   int nev360 = 0, nev_plot = 0;
+  SimulationWork work;   // the tally the caller owns
 };
 
 // The event search of the record d on the given number of threads.
@@ -76,7 +78,7 @@ SearchResult run_search(intensity_data& d, int threads) {
   StructureFactorCache cache;
   ThreadPool pool(threads);
   SearchResult r;
-  r.ok = event_search(d, f, p, cache, &pool);
+  r.ok = event_search(d, f, p, cache, r.work, &pool);
   r.listing = out.text();
   r.aint = d.aint;
   r.evtab = d.evtab;
@@ -113,8 +115,8 @@ TEST(ParallelSearch, ProfileIsTheSerialSumForAnyNumberOfThreads) {
     EventIntensity v;
     event_intensity(*d, p, e, fsec, phis, fcoup, phic, v);
     if (std::fabs(v.ipk) > d->drumin001) ++profiled;
-    add_event_profile(*d, v, static_cast<float>(e.halfw), static_cast<float>(e.psi1),
-                      static_cast<float>(e.psi2));
+    d->nev_plot += add_event_profile(*d, d->aint, v, static_cast<float>(e.halfw),
+                                     static_cast<float>(e.psi1), static_cast<float>(e.psi2));
   }
   ASSERT_GT(profiled, 100);
   int nonzero = 0;
@@ -150,6 +152,32 @@ TEST(ParallelSearch, EventTableAndListingIndependentOfThreads) {
     EXPECT_EQ(r.nev360, one.nev360);
     ASSERT_EQ(r.evtab.size(), one.evtab.size());
     EXPECT_EQ(std::memcmp(r.evtab.data(), one.evtab.data(), r.evtab.size() * sizeof(EventRecord)), 0);
+  }
+}
+
+// The work counts of the search go to the caller's tally, the same for
+// any number of threads: every triple, structure factor and profile point
+// counted once.
+TEST(ParallelSearch, WorkCountsOfTheCallersTallyIndependentOfThreads) {
+  const SearchResult one = search_on(1, {}, true);
+  ASSERT_TRUE(one.ok) << one.listing;
+  const SimulationWork& w = one.work;
+  EXPECT_GT(w.triples_events, 100);
+  EXPECT_EQ(w.triples_events * 2, one.nev360);
+  EXPECT_GE(w.triples_tested, w.triples_events);
+  EXPECT_GE(w.triples_box, w.triples_tested);
+  EXPECT_EQ(w.sf_requests, 2 * w.triples_events);
+  EXPECT_GT(w.sf_computed, 0);
+  EXPECT_LT(w.sf_computed, w.sf_requests);
+  EXPECT_EQ(w.profile_positions, one.nev_plot);
+  EXPECT_GT(w.profile_points, 0);
+  for (int threads : {2, 3, 5}) {
+    const SimulationWork& v = search_on(threads, {}, true).work;
+    EXPECT_EQ(std::make_tuple(v.triples_box, v.triples_tested, v.triples_events, v.sf_requests,
+                              v.sf_needed, v.sf_computed, v.profile_positions, v.profile_points),
+              std::make_tuple(w.triples_box, w.triples_tested, w.triples_events, w.sf_requests,
+                              w.sf_needed, w.sf_computed, w.profile_positions, w.profile_points))
+        << threads << " threads";
   }
 }
 

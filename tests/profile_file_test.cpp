@@ -54,12 +54,18 @@ TEST(ProfileFile, RecordsWithAndWithoutMeasuredPoints) {
   d->nstep = 3;
   d->aint = {1.5f, -2.0f, 123456.78f, 0.0f};
   d->aintm = {1.0e20f, 7.25f, 1.0e20f, 0.0f};
-  EXPECT_EQ(profile_records(*d),
-            "    -0.500              1.5000\n"
-            "    -0.250              0.0000              7.2500\n"
-            "     0.000         123456.7812\n"
-            "     0.250              0.0000              0.0000\n");
+  const std::string records =
+      "    -0.500              1.5000\n"
+      "    -0.250              0.0000              7.2500\n"
+      "     0.000         123456.7812\n"
+      "     0.250              0.0000              0.0000\n";
+  EXPECT_EQ(profile_records(*d), records);
+  EXPECT_EQ(d->aint[1], -2.0f);   // the records leave the profile as it is
+  // The final listing clears the negative values before the file is
+  // written: the same records.
+  clear_negative_values(d->aint, profile_file_last_step(*d));
   EXPECT_EQ(d->aint[1], 0.0f);
+  EXPECT_EQ(profile_records(*d), records);
 }
 
 TEST(ProfileFile, FileThatCannotBeCreatedIsReported) {
@@ -72,7 +78,7 @@ TEST(ProfileFile, FileThatCannotBeCreatedIsReported) {
   d->out = out.file();
   FileNames names;
   names.calfile = buffer("/no-such-folder-here/x.cal");
-  write_profile_file(*d, names);
+  write_profile_file(*d, names, d->results);
   EXPECT_EQ(out.text(), "\n\n     " + buffer("/no-such-folder-here/x.cal") +
                             "\n the profile file cannot be created; no profile file is written\n");
   EXPECT_EQ(d->calout, nullptr);

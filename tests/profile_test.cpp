@@ -69,7 +69,7 @@ TEST(EventProfile, HalvesCutOffAndMirrorImage) {
   auto d = grid(-10, 10, 10);
   const EventIntensity v = gaussian_event(0.2f, 0.4f, 3, 1);
   const float halfw = 0.5f;
-  add_event_profile(*d, v, halfw, -2.0f, 4.0f);
+  d->nev_plot += add_event_profile(*d, d->aint, v, halfw, -2.0f, 4.0f);
   EXPECT_EQ(d->nev_plot, 2);
   const float hl = 2 * v.cgl * v.scalel / 2, hr = v.cgr * v.scaler;   // heights at the centre
   EXPECT_NEAR(hl, hr, 1e-5);
@@ -86,7 +86,7 @@ TEST(EventProfile, HalvesCutOffAndMirrorImage) {
 TEST(EventProfile, MergedPositionUsesRightHalfOnBothSides) {
   auto d = grid(-5, 5, 10);
   const EventIntensity v = gaussian_event(0, 0.3f, 1, 0);
-  add_event_profile(*d, v, 0.0f, 1.0f, 1.0f);
+  d->nev_plot += add_event_profile(*d, d->aint, v, 0.0f, 1.0f, 1.0f);
   for (float x : {0.1f, 0.2f, 0.5f}) {
     EXPECT_NEAR(at(*d, 1.0f - x), at(*d, 1.0f + x), 1e-6) << x;
     EXPECT_GT(at(*d, 1.0f - x), 0.0f);
@@ -99,7 +99,7 @@ TEST(EventProfile, PositionOutsideTheGridAddsItsTail) {
   EventIntensity v = gaussian_event(0.5f, 0.5f, 1, 0);
   v.eta = 0.5f;   // a Lorentzian part reaches far
   v.cll = v.clr = 0.5f * 0.318309903f / 0.5f;
-  add_event_profile(*d, v, 20.0f, 12.0f, -30.0f);
+  d->nev_plot += add_event_profile(*d, d->aint, v, 20.0f, 12.0f, -30.0f);
   EXPECT_EQ(d->nev_plot, 2);
   EXPECT_GT(d->aint.back(), 0.0f);
   EXPECT_GT(d->aint.front(), 0.0f);
@@ -110,7 +110,7 @@ TEST(EventProfile, WeakPositionsStayOut) {
   auto d = grid(-5, 5, 10);
   EventIntensity v = gaussian_event(0.2f, 0.2f, 1, 0);
   v.ipk = 0.01f;
-  add_event_profile(*d, v, 1.0f, 0.0f, 1.0f);
+  d->nev_plot += add_event_profile(*d, d->aint, v, 1.0f, 0.0f, 1.0f);
   EXPECT_EQ(d->nev_plot, 0);
   for (float a : d->aint) EXPECT_EQ(a, 0.0f);
 }
@@ -123,7 +123,7 @@ TEST(EventProfile, DecreaseCappedAtThePrimaryWithInterference) {
   d->nnn = 1;
   EventIntensity v = gaussian_event(0.2f, 0.2f, 0, 50);
   v.ipq = 2;
-  add_event_profile(*d, v, 1.0f, 0.0f, 3.0f);
+  d->nev_plot += add_event_profile(*d, d->aint, v, 1.0f, 0.0f, 3.0f);
   EXPECT_NEAR(at(*d, 0.0f), -2.0f, 1e-6);
   EXPECT_NEAR(at(*d, 3.0f), -2.0f, 1e-6);
 }
@@ -140,7 +140,7 @@ TEST(EventProfile, InterferenceTermAtTheCentre) {
     v.phitr = phitr;
     v.polint = 0.5f;
     v.ipk = 100;
-    add_event_profile(*d, v, 1.0f, 0.0f, 3.0f);
+    d->nev_plot += add_event_profile(*d, d->aint, v, 1.0f, 0.0f, 3.0f);
     const float f = v.cgr * v.scaler;
     const float interf = phitr == 0 ? 0.0f : 2 * std::sqrt(100 * 4 * f) * 0.5f;
     EXPECT_NEAR(at(*d, 0.0f), 4 * f + interf, 1e-3) << phitr;
@@ -294,7 +294,7 @@ TEST(EventProfile, VectorisedProfileFollowsTheFormulas) {
     const float psi1 = -4 + 8 * u01(rng), psi2 = psi1 + (trial % 4 == 0 ? 30 : 3 * u01(rng));
     const float halfw = 0.5f * (psi2 - psi1);
 
-    add_event_profile(*d, v, halfw, psi1, psi2);
+    d->nev_plot += add_event_profile(*d, d->aint, v, halfw, psi1, psi2);
     std::vector<double> magnitude;
     const std::vector<double> want = direct_profile(*d, v, halfw, psi1, psi2, magnitude);
     for (std::size_t j = 0; j < want.size(); ++j) {

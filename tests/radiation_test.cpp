@@ -109,15 +109,15 @@ TEST(Radiation, MonochromatedLine) {
   // The band of a single line: no half widths, lammax = lam1 (1 + dlam1/2).
   auto& d = *r2.d;
   d.div_par = 0.01f;
-  monochromator_width(d);
+  d.dlam1 = monochromator_width(d);
   const float spread = 0.01f * 0.0174532998f / std::tan(d.thmono);
   EXPECT_FLOAT_EQ(d.dlam1, std::sqrt(d.darwin * d.darwin + spread * spread));
-  wavelength_band(d);
-  EXPECT_EQ(d.hw1, 0.0f);
-  EXPECT_EQ(d.hw2, 0.0f);
-  EXPECT_FLOAT_EQ(d.lammax, d.lam1 * (1 + d.dlam1 / 2));
-  EXPECT_EQ(d.lam, d.lam1);
-  EXPECT_EQ(d.dlam, d.dlam1);
+  const WavelengthBand b = wavelength_band(d);
+  EXPECT_EQ(b.hw1, 0.0f);
+  EXPECT_EQ(b.hw2, 0.0f);
+  EXPECT_FLOAT_EQ(b.lammax, d.lam1 * (1 + d.dlam1 / 2));
+  EXPECT_EQ(b.lam, d.lam1);
+  EXPECT_EQ(b.dlam, d.dlam1);
 }
 
 TEST(Radiation, Neutrons) {
@@ -134,12 +134,13 @@ TEST(Radiation, Neutrons) {
 
 TEST(Radiation, DoubletBand) {
   auto r = decode("Cu");
-  auto& d = *r.d;
-  wavelength_band(d);
-  EXPECT_EQ(d.hw1, 1.540598f * 0.000306f * 0.5f);
-  EXPECT_EQ(d.lammin, 1.540598f - d.hw1);
-  EXPECT_EQ(d.hw2, 1.544426f * 0.000413f * 0.5f);
-  EXPECT_EQ(d.lammax, 1.544426f + d.hw2);
+  const WavelengthBand b = wavelength_band(*r.d);
+  EXPECT_EQ(b.hw1, 1.540598f * 0.000306f * 0.5f);
+  EXPECT_EQ(b.lammin, 1.540598f - b.hw1);
+  EXPECT_EQ(b.hw2, 1.544426f * 0.000413f * 0.5f);
+  EXPECT_EQ(b.lammax, 1.544426f + b.hw2);
+  // The monochromator width leaves the line of a tube as decoded.
+  EXPECT_EQ(monochromator_width(*r.d), 0.000306f);
 }
 
 TEST(Radiation, UnreadableLines) {

@@ -173,13 +173,14 @@ TEST(SimulationRun, StoredStructureFactorsEqualFreshOnes) {
   const auto dir = testing::scratch_dir();
   auto d = std::make_unique<intensity_data>();
   FileNames names;
+  SimulationResult result;
   const std::string out = testing::simulate_deck(
-      *d, silicon_deck((dir / "si.ps").string(), "-180. 180. 1. 0 1.0E-6 0."), names);
+      *d, silicon_deck((dir / "si.ps").string(), "-180. 180. 1. 0 1.0E-6 0."), names, &result);
   ASSERT_EQ(d->errflag, 0) << out;
   ASSERT_GT(d->nlist, 100);
   // Each reflection computed once, though asked for as secondary and as
   // coupling reflection in both passes.
-  EXPECT_LT(d->sim_work.sf_computed * 3, d->sim_work.sf_requests);
+  EXPECT_LT(result.work.sf_computed * 3, result.work.sf_requests);
   SearchFrame f;
   reference_direction(*d, f);
   for (int m = 0; m < d->nlist; ++m) {

@@ -123,6 +123,15 @@ TEST(SweepDecks, BadGridsAndDecksGetOneLineMessages) {
     t.resize(t.find("-45."));   // ends before line 6
     ASSERT_TRUE(talvo::sweep::write_file_atomically(broken.string(), t));
   }
+  // A deck talvo's deck reader refuses for a value: its own words.
+  const fs::path refused = dir.path() / "refused.deck";
+  {
+    std::vector<std::string> lines = lines_of(example("gaas200_sync.deck"));
+    lines[4] = "0.005 0.005 0. 5. 0.002";   // a crystal of no size
+    std::string t;
+    for (const auto& l : lines) t += l + "\n";
+    ASSERT_TRUE(talvo::sweep::write_file_atomically(refused.string(), t));
+  }
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -134,6 +143,8 @@ TEST(SweepDecks, BadGridsAndDecksGetOneLineMessages) {
       {{"run", deck, "--out", out, "--primary", "2 0"}, "\"2 0\" is not a reflection \"H K L\""},
       {{"run", deck, "--out", out, "--energy", "10", "--wavelength", "1"}, "--energy or --wavelength, not both"},
       {{"run", broken.string(), "--out", out}, "cannot read the sixth line of the deck"},
+      {{"run", refused.string(), "--out", out},
+       "cannot read the fifth line of the deck: the crystal radius must lie in (0, 100000]"},
       {{"merge", (dir.path() / "nothing").string()}, "no manifest.csv in"},
       // The grid is bounded before anything is written: 50001 energies x 2 primaries.
       {{"run", deck, "--out", out, "--energy", "10.3:10.4:0.000002", "--primary", "2 0 0", "--primary",

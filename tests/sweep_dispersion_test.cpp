@@ -127,13 +127,12 @@ TEST(SweepDispersion, TableValuesAreUsedExactly) {
     SCOPED_TRACE(w.deck);
     const std::string text = talvo::sweep::read_file((dir.path() / "s" / "points" / w.deck).string()).value();
     // talvo's reader of the deck (the atom arrays kept after the run).
-    auto d = std::make_unique<talvo::intensity_data>();
     std::FILE* null = std::fopen("/dev/null", "w");
     ASSERT_NE(null, nullptr);
-    d->out = null;
-    std::string message;
-    EXPECT_TRUE(talvo::calculate_deck(*d, text, message)) << message;
+    const talvo::CalculatedDeck c = talvo::calculate_deck(text, null, 0);
     std::fclose(null);
+    EXPECT_TRUE(c.ok) << c.message;
+    const auto& d = c.d;
     ASSERT_EQ(d->fjs.size(), 2u);
     EXPECT_EQ(d->fjs[0], w.ga_fp);
     EXPECT_EQ(d->fj2s[0], w.ga_fpp);

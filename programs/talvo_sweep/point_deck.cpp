@@ -5,8 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "util/record_input.h"
-#include "util/record_layout.h"
+#include "driver/engine.h"
 #include "util/shortest_decimal.h"
 #include "util/text.h"
 
@@ -25,102 +24,53 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
-std::string trimmed(const std::string& s) { return trim(s); }
-
-bool fail(std::string& error, const char* record) {
-  error = std::string("cannot read the ") + record + " of the deck";
-  return false;
-}
-
-// Deck line 7 and the records of the structure after it (symmetry,
-// chemical symbols, atoms), noting where the chemical symbol lines lie;
-// false with the message.
-bool skip_structure(RecordInput& in, DeckTemplate& t, std::string& error) {
-  int nsg = 0, nat = 0, ntypes = 0;
-  if (read_free(in, {nsg, nat, ntypes}) != kReadOk || nat < 0 || ntypes < 0 || nat > 10000000 ||
-      ntypes > 100000)
-    return fail(error, "seventh line");
-  if (nsg > 230) {
-    FreeRead rd(in);
-    int icent = 0, ns = 0;
-    if (rd.read({icent, ns}) != kReadOk || ns < 1 || ns > 24)
-      return fail(error, "symmetry information lines");
-    std::vector<float> ops(static_cast<std::size_t>(12 * ns));
-    std::vector<Ref> places(ops.begin(), ops.end());
-    if (rd.read(places) != kReadOk) return fail(error, "symmetry information lines");
-  }
-  for (int i = 0; i < ntypes; ++i) {
-    std::string_view rec;
-    const std::size_t at = in.position();
-    if (!in.next(rec)) return fail(error, "chemical symbol lines");
-    t.type_lines.push_back(at);
-    t.type_names.push_back(trimmed(std::string(rec.substr(0, std::min<std::size_t>(4, rec.size())))));
-  }
-  for (int j = 0; j < nat; ++j) {
-    float v[11];
-    if (read_free(in, {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10]}) !=
-        kReadOk)
-      return fail(error, "atom parameter lines");
-  }
-  return true;
+Radiation radiation_of(const DeckRecords& r) {
+  if (r.radtype == 1 || r.radtype == 2) return Radiation::Monochromated;
+  if (r.radtype == 3) return Radiation::Neutron;
+  return r.anode == "dl" ? Radiation::Doublet : Radiation::Tube;
 }
 
 }  // namespace
 
 std::optional<DeckTemplate> read_deck_template(const std::string& text, std::string& error) {
+  // The records located by talvo's own deck reader.
+  const DeckRecords r = locate_deck_records(text);
+  if (!r.ok) {
+    error = "cannot read the " + r.record + " of the deck";
+    if (!r.read_error) error += ": " + r.message;
+    return std::nullopt;
+  }
   DeckTemplate t;
   t.lines = split_lines(text);
-  RecordInput in;
-  in.load_text(text);
-  static const Layout a80{"A80"};
-  static const Layout a72{"A72"};
-  std::string title(80, ' '), plotfile(72, ' '), radline(72, ' ');
-  float cell[6];
-  float beam[5];
-  if (read_layout(in, a80, {title}) != kReadOk) return fail(error, "first line"), std::nullopt;
-  if (read_layout(in, a72, {plotfile}) != kReadOk) return fail(error, "second line"), std::nullopt;
-  if (read_free(in, {cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]}) != kReadOk)
-    return fail(error, "third line"), std::nullopt;
-  t.radiation_line = in.position();
-  if (read_layout(in, a72, {radline}) != kReadOk) return fail(error, "fourth line"), std::nullopt;
-  const std::string anode = radline.substr(0, 2);
-  if (anode == "Cu" || anode == "Mo" || anode == "Ag") {
-    t.radiation = Radiation::Tube;
-  } else if (anode == "1 " || anode == "2 ") {
-    t.radiation = Radiation::Monochromated;
-    if (read_free_text(radline, {t.radtype, t.lam1, t.amono, t.hmono, t.kmono, t.lmono,
-                                 t.fmono}) != kReadOk)
-      return fail(error, "fourth line"), std::nullopt;
-  } else if (anode == "3 ") {
-    t.radiation = Radiation::Neutron;
-    if (read_free_text(radline, {t.radtype, t.lam1, t.dlam1}) != kReadOk)
-      return fail(error, "fourth line"), std::nullopt;
-  } else {
-    t.radiation = Radiation::Doublet;
-  }
-  if (read_free(in, {beam[0], beam[1], beam[2], beam[3], beam[4]}) != kReadOk)
-    return fail(error, "fifth line"), std::nullopt;
-  t.scan_begin = in.position();
-  if (read_free(in, {t.psia, t.psie, t.zsw, t.nnn, t.drumin, t.pltmax}) != kReadOk)
-    return fail(error, "sixth line"), std::nullopt;
-  t.scan_end = in.position();
-  if (!skip_structure(in, t, error)) return std::nullopt;
-  t.primary_begin = in.position();
-  if (read_free(in, {t.primary.h, t.primary.k, t.primary.l, t.fprim, t.phideg, t.psi_ip1,
-                     t.psi_ip2}) != kReadOk)
-    return fail(error, "primary reflection line"), std::nullopt;
-  t.primary_end = in.position();
-  float ub[9];
-  const int st = read_free(in, {ub[0], ub[1], ub[2], ub[3], ub[4], ub[5], ub[6], ub[7], ub[8]});
-  if (st > 0) return fail(error, "ub-matrix lines"), std::nullopt;
-  if (st == kReadOk) {
-    const std::size_t at = in.position();
-    std::string name(72, ' ');
-    if (read_layout(in, a72, {name}) == kReadOk && !trimmed(name).empty()) {
-      t.scanfile_line = at;
-      t.scanfile = trimmed(name);
-    }
-  }
+  t.radiation = radiation_of(r);
+  t.radiation_line = r.radiation_line;
+  t.radtype = r.radtype;
+  t.lam1 = r.lam1;
+  t.amono = r.amono;
+  t.fmono = r.fmono;
+  t.dlam1 = r.dlam1;
+  t.hmono = r.hmono;
+  t.kmono = r.kmono;
+  t.lmono = r.lmono;
+  t.psia = r.psia;
+  t.psie = r.psie;
+  t.scan_begin = r.scan_begin;
+  t.scan_end = r.scan_end;
+  t.zsw = r.zsw;
+  t.drumin = r.drumin;
+  t.pltmax = r.pltmax;
+  t.nnn = r.nnn;
+  t.primary_begin = r.primary_begin;
+  t.primary_end = r.primary_end;
+  t.primary = {r.hp, r.kp, r.lp};
+  t.fprim = r.fprim;
+  t.phideg = r.phideg;
+  t.psi_ip1 = r.psi_ip1;
+  t.psi_ip2 = r.psi_ip2;
+  t.type_lines = r.type_lines;
+  t.type_names = r.type_names;
+  t.scanfile_line = r.scanfile_line;
+  t.scanfile = r.scanfile;
   return t;
 }
 
