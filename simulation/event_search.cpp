@@ -182,8 +182,16 @@ bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
 
   // Intensities, each event on its own.  An event whose structure factors
   // need the serial path gets its intensity there.
-  std::vector<EventIntensity> vs(ev.size());
-  std::vector<std::uint8_t> done(ev.size(), 0);
+  // The storage is kept on the calling thread from block to block and from
+  // run to run (a plan runs a thousand in a row on each thread): filled
+  // afresh, not mapped afresh.  The parts on the pool's threads reach it
+  // through the references.
+  thread_local std::vector<EventIntensity> kept_intensities;
+  thread_local std::vector<std::uint8_t> kept_done;
+  std::vector<EventIntensity>& vs = kept_intensities;
+  std::vector<std::uint8_t>& done = kept_done;
+  vs.assign(ev.size(), EventIntensity{});
+  done.assign(ev.size(), 0);
   pool.run(parts, [&](std::size_t part, int) {
     const std::size_t i1 = std::min(ev.size(), (part + 1) * kEventsPerPart);
     for (std::size_t i = part * kEventsPerPart; i < i1; ++i) {
@@ -295,8 +303,13 @@ bool search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
   ThreadPool& pool = threads != nullptr ? *threads : serial;
   const std::string phase = "pass " + std::to_string(d.pass + 1) + ", event search";
   const int planes = 2 * d.hmax + 1;
-  std::vector<PlaneEvents> plane(kPlanesPerBlock);
-  std::vector<FoundEvent> ev;
+  // The events of the planes and of the block, kept on the calling thread
+  // as the intensities of block_events are.
+  thread_local std::vector<PlaneEvents> kept_planes;
+  thread_local std::vector<FoundEvent> kept_events;
+  std::vector<PlaneEvents>& plane = kept_planes;
+  std::vector<FoundEvent>& ev = kept_events;
+  if (plane.size() < static_cast<std::size_t>(kPlanesPerBlock)) plane.resize(kPlanesPerBlock);
   bool ok = true;
   for (int first = 0; first < planes && ok; first += kPlanesPerBlock) {
     const int count = std::min(kPlanesPerBlock, planes - first);
