@@ -477,16 +477,24 @@ bool write_map_file(const std::filesystem::path& folder, const PlanResult& r, st
         pool.run(batch, [&](std::size_t k, int) {
           const std::size_t i = next + k;
           std::string& map = buffers[k];
-          map.clear();
-          const std::string energy = "," + number(r.energies[i]) + ",";
-          for (std::size_t j = 0; j < r.profile[i].size(); ++j) {
-            map += psi_text[j];
-            map += energy;
-            char buf[64];
-            const auto end = std::to_chars(buf, buf + sizeof buf, r.profile[i][j]).ptr;
-            map.append(buf, end);
-            map += '\n';
+          std::string energy = ",";
+          energy += number(r.energies[i]);
+          energy += ',';
+          // Room for every line (the shortest decimal of a float takes at
+          // most 15 characters), filled through a pointer and cut to size.
+          const std::vector<float>& prof = r.profile[i];
+          std::size_t room = 0;
+          for (std::size_t j = 0; j < prof.size(); ++j) room += psi_text[j].size() + energy.size() + 16;
+          map.resize(room);
+          char* out = map.data();
+          char* const end = out + room;
+          for (std::size_t j = 0; j < prof.size(); ++j) {
+            out = std::copy(psi_text[j].begin(), psi_text[j].end(), out);
+            out = std::copy(energy.begin(), energy.end(), out);
+            out = std::to_chars(out, end, prof[j]).ptr;
+            *out++ = '\n';
           }
+          map.resize(static_cast<std::size_t>(out - map.data()));
         });
         for (std::size_t k = 0; k < batch; ++k) pieces.emplace_back(buffers[k]);
         next += batch;
