@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 
 #include "kernel/fcalc1.h"
 #include "kernel/fcalc1_n.h"
@@ -115,6 +116,57 @@ void sf_cache_init(StructureFactorCache& c, const intensity_data& d) {
   c.known.assign(n, 0);
 }
 
+namespace {
+
+// The number of the orbits of group s with friedel: the same for the same
+// elements, however many runs ask (one list for the process).
+std::uint64_t orbits_number(const OrbitSymmetry& s, bool friedel) {
+  struct Seen {
+    OrbitSymmetry symmetry;
+    bool friedel;
+  };
+  static std::mutex mutex;
+  static std::vector<Seen> seen;
+  const std::lock_guard<std::mutex> lock(mutex);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const Seen& e = seen[i];
+    if (e.friedel == friedel && e.symmetry.usable == s.usable && e.symmetry.r == s.r && e.symmetry.t12 == s.t12)
+      return i + 1;
+  }
+  seen.push_back({s, friedel});
+  return seen.size();
+}
+
+// The representatives of the orbits met on this thread, kept from run to
+// run while the runs have the same orbits (a plan calculates a thousand
+// decks of one crystal in a row on each thread), up to kOrbitMemoMost.
+struct OrbitMemo {
+  std::uint64_t id = 0;
+  std::unordered_map<std::uint64_t, OrbitKey> keys;
+};
+constexpr std::size_t kOrbitMemoMost = 1 << 16;
+// Indices the key of the memo holds apart.
+constexpr int kOrbitMemoIndex = 1 << 20;
+thread_local OrbitMemo orbit_memo;
+
+OrbitKey representative(const StructureFactorCache& c, int h, int k, int l) {
+  const bool keyed = c.orbits_id != 0 && std::abs(h) < kOrbitMemoIndex && std::abs(k) < kOrbitMemoIndex &&
+                     std::abs(l) < kOrbitMemoIndex;
+  if (!keyed) return orbit_representative(c.symmetry, Hkl{h, k, l}, c.friedel);
+  OrbitMemo& m = orbit_memo;
+  if (m.id != c.orbits_id) {
+    m.keys.clear();
+    m.id = c.orbits_id;
+  }
+  const std::uint64_t at = key(h, k, l);
+  if (auto it = m.keys.find(at); it != m.keys.end()) return it->second;
+  const OrbitKey ok = orbit_representative(c.symmetry, Hkl{h, k, l}, c.friedel);
+  if (m.keys.size() < kOrbitMemoMost) m.keys.emplace(at, ok);
+  return ok;
+}
+
+}  // namespace
+
 void sf_cache_structure(StructureFactorCache& c, const intensity_data& d, const SearchFrame& f) {
   if (c.view) return;
   try {
@@ -123,6 +175,7 @@ void sf_cache_structure(StructureFactorCache& c, const intensity_data& d, const 
     c.symmetry = make_orbit_symmetry(*view);
     if (c.symmetry.usable && !metric_kept(c.symmetry, f)) c.symmetry.usable = false;
     c.friedel = d.radtype == 3 || !view_has_dispersion_imaginary(*view);
+    c.orbits_id = orbits_number(c.symmetry, c.friedel);
     c.view = std::move(view);
   } catch (const std::exception&) {
     // No memory for the view: fcalc1 and fcalc1_n report it in their turn.
@@ -147,7 +200,7 @@ bool cached(const StructureFactorCache& c, int h, int k, int l, StructureFactorR
     }
   }
   if (c.view) {
-    const OrbitKey ok = orbit_representative(c.symmetry, Hkl{h, k, l}, c.friedel);
+    const OrbitKey ok = representative(c, h, k, l);
     ref.relation = ok.to_query;
     ref.rep = ok.rep;
   } else {
