@@ -256,15 +256,14 @@ int convert_plan_pages(const std::string& dir, const std::string& ps, const Plan
   return 0;
 }
 
-// The page of the plan: map.ps and, when asked for, map.html.
-bool write_plan_pages(const std::string& dir, const PlanCommand& c, const PlanResult& result, std::string& error) {
-  const PlanPage page = plan_page(c, result);
+// The page of the plan, map.ps.
+bool write_plan_ps(const std::string& dir, const PlanCommand& c, const PlanResult& result, std::string& error) {
   const std::string ps = (fs::path(dir) / "map.ps").string();
-  if (const int err = write_plan_page(ps, page); err != 0) {
+  if (const int err = write_plan_page(ps, plan_page(c, result)); err != 0) {
     error = "cannot write " + ps + ": " + std::strerror(err);
     return false;
   }
-  return !c.formats.html || write_map_html(dir, page, error);
+  return true;
 }
 
 // What the plan found, on standard output, and the PDF and PNG pages.
@@ -307,9 +306,11 @@ int command_plan(const std::vector<std::string>& args) {
   bool calculated = false;
   auto result = run_and_write_plan(
       c.request, dir,
-      [&](const PlanResult& r, std::string& message) { return write_plan_pages(dir, c, r, message); },
+      [&](const PlanResult& r, std::string& message) { return write_plan_ps(dir, c, r, message); },
       calculated, error);
   if (!result) return fail(calculated ? error : c.deck_path + ": " + error);
+  // map.html takes the windows from windows.csv, written by now.
+  if (c.formats.html && !write_map_html(dir, plan_page(c, *result), error)) return fail(error);
   return report_plan(dir, c, *result);
 }
 
