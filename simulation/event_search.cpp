@@ -157,6 +157,15 @@ struct ProfileEvent {
 // Everything of one block of events after their geometry: structure
 // factors, intensities, the listed positions in the order of the events,
 // and the profiles.  false: the run ends (the message is printed).
+// The storage kept on a thread from run to run, up to this many bytes a
+// vector.
+constexpr std::size_t kKeptBytes = 16u << 20;
+
+template <class T>
+void release_large(std::vector<T>& v) {
+  if (v.capacity() * sizeof(T) > kKeptBytes) std::vector<T>().swap(v);
+}
+
 bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
                   StructureFactorCache& cache, ThreadPool& pool, std::vector<FoundEvent>& ev,
                   const PositionVisitor* visit) {
@@ -267,6 +276,8 @@ bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
     for (const long long n : points) d.sim_work.profile_points += n;
     d.sim_work.t_profile += seconds_since(t0);
   }
+  release_large(vs);
+  release_large(done);
   return ok;
 }
 
@@ -330,6 +341,10 @@ bool search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
     if (progress != nullptr) progress->update(phase, static_cast<double>(first + count) / planes);
   }
   d.nev360 = 2 * d.nev360;
+  // Storage beyond what runs of the size of a plan's energies need is
+  // given back, so that a large run leaves no large storage on its threads.
+  release_large(ev);
+  for (PlaneEvents& pe : plane) release_large(pe.events);
   d.sim_work.t_search +=
       seconds_since(t0) - (d.sim_work.t_sf - t_sf0) - (d.sim_work.t_profile - t_prof0);
   return ok;

@@ -204,7 +204,7 @@ struct OrbitLists {
   std::uint64_t id = 0;
   std::unordered_map<std::uint64_t, std::vector<OrbitMember>> lists;
 };
-constexpr std::size_t kOrbitListsMost = 1 << 13;
+constexpr std::size_t kOrbitListsMost = 1 << 12;
 thread_local OrbitLists orbit_lists;
 
 const std::vector<OrbitMember>& orbit_members(const StructureFactorCache& c, const Hkl& rep,
