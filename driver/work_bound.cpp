@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include "util/record_layout.h"
@@ -20,7 +22,7 @@ double shortest_wavelength(const intensity_data& d) {
 // The memory the machine can give the run at this moment: the kernel's
 // estimate of what is available without swapping (free memory and the
 // caches it can drop), or the free memory where it gives none.
-double available_memory() {
+double read_available_memory() {
   std::ifstream meminfo("/proc/meminfo");
   std::string key;
   double kib = 0;
@@ -31,6 +33,23 @@ double available_memory() {
   long pages = sysconf(_SC_AVPHYS_PAGES);
   long page = sysconf(_SC_PAGE_SIZE);
   return pages > 0 && page > 0 ? static_cast<double>(pages) * page : 8.0e9;
+}
+
+// The same, read again when the last reading is more than a tenth of a
+// second old: a plan asks for it several times at each of its thousand
+// energies, and the kernel's figure does not move in such a moment.
+double available_memory() {
+  using Clock = std::chrono::steady_clock;
+  static std::mutex mutex;
+  static Clock::time_point read_at;
+  static double bytes = 0;
+  const std::lock_guard<std::mutex> lock(mutex);
+  const Clock::time_point now = Clock::now();
+  if (bytes == 0 || now - read_at > std::chrono::milliseconds(100)) {
+    bytes = read_available_memory();
+    read_at = now;
+  }
+  return bytes;
 }
 
 // The dense box of the structure-factor store (fabs, phase and a flag per

@@ -33,7 +33,7 @@ Vec unit(const Vec& v, double len2) {
 
 }  // namespace
 
-PolarizationFactors polfa(float th1, float th2, float th3, float e1, float e2, float e3) {
+PolarizationBeams polarization_beams(float th1, float th2, float th3) {
   const double c1 = std::cos(2.0 * th1), s1 = std::sin(2.0 * th1);
   const double c2 = std::cos(2.0 * th2), s2 = std::sin(2.0 * th2);
   const double c3 = std::cos(2.0 * th3);
@@ -45,9 +45,24 @@ PolarizationFactors polfa(float th1, float th2, float th3, float e1, float e2, f
   if (den != 0.0) u = std::clamp((c3 - c1 * c2) / den, -1.0, 1.0);
   const double delta = std::acos(u);
 
+  PolarizationBeams b;
+  b.kh[0] = c1;
+  b.kh[1] = s1;
+  b.kh[2] = 0.0;
+  b.kg[0] = c2;
+  b.kg[1] = s2 * std::cos(delta);
+  b.kg[2] = s2 * std::sin(delta);
+  return b;
+}
+
+PolarizationFactors polfa(float th1, float th2, float th3, float e1, float e2, float e3) {
+  return polfa(polarization_beams(th1, th2, th3), e1, e2, e3);
+}
+
+PolarizationFactors polfa(const PolarizationBeams& b, float e1, float e2, float e3) {
   const Vec e{e1, e2, e3};
-  const Vec kh{c1, s1, 0.0};
-  const Vec kg{c2, s2 * std::cos(delta), s2 * std::sin(delta)};
+  const Vec kh{b.kh[0], b.kh[1], b.kh[2]};
+  const Vec kg{b.kg[0], b.kg[1], b.kg[2]};
 
   // Secondary wave and the doubly scattered wave (secondary to primary).
   const Vec dg = scattered(kg, e);

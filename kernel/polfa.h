@@ -25,4 +25,17 @@ struct PolarizationFactors {
 // Thread safety: a pure function.
 PolarizationFactors polfa(float th1, float th2, float th3, float e1, float e2, float e3);
 
+// The directions of the primary and the secondary beam of an event (the
+// part of polfa that does not depend on the polarization), so that the
+// factors of several polarizations of one event cost them once.
+struct PolarizationBeams {
+  double kh[3] = {0, 0, 0};
+  double kg[3] = {0, 0, 0};
+};
+PolarizationBeams polarization_beams(float th1, float th2, float th3);
+
+// polfa of the beams b: the same values as polfa(th1, th2, th3, e1, e2, e3)
+// of the angles that gave b.
+PolarizationFactors polfa(const PolarizationBeams& b, float e1, float e2, float e3);
+
 }  // namespace talvo

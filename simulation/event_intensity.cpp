@@ -17,8 +17,9 @@ void polarization(const intensity_data& d, const EventGeometry& e, EventIntensit
   }
   const float ths = static_cast<float>(e.ths), thc = static_cast<float>(e.thc);
   // Beams polarised normal to the primary scattering plane (a) and in it (b).
-  const PolarizationFactors a = polfa(d.thp, ths, thc, 0, 0, 1);
-  const PolarizationFactors b = polfa(d.thp, ths, thc, 0, 1, 0);
+  const PolarizationBeams beams = polarization_beams(d.thp, ths, thc);
+  const PolarizationFactors a = polfa(beams, 0, 0, 1);
+  const PolarizationFactors b = polfa(beams, 0, 1, 0);
   const float wp = (1 + d.polbeam) / 2, wm = (1 - d.polbeam) / 2;
   v.pol1 = wp * a.p1 + wm * b.p1;
   v.pol2 = wp * a.p2 + wm * b.p2;

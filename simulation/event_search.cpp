@@ -154,6 +154,15 @@ struct ProfileEvent {
   InterferencePhase phase;
 };
 
+// The storage kept on a thread from run to run, up to this many bytes a
+// vector.
+constexpr std::size_t kKeptBytes = 16u << 20;
+
+template <class T>
+void release_large(std::vector<T>& v) {
+  if (v.capacity() * sizeof(T) > kKeptBytes) std::vector<T>().swap(v);
+}
+
 // Everything of one block of events after their geometry: structure
 // factors, intensities, the listed positions in the order of the events,
 // and the profiles.  false: the run ends (the message is printed).
@@ -182,8 +191,16 @@ bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
 
   // Intensities, each event on its own.  An event whose structure factors
   // need the serial path gets its intensity there.
-  std::vector<EventIntensity> vs(ev.size());
-  std::vector<std::uint8_t> done(ev.size(), 0);
+  // The storage is kept on the calling thread from block to block and from
+  // run to run (a plan runs a thousand in a row on each thread): filled
+  // afresh, not mapped afresh.  The parts on the pool's threads reach it
+  // through the references.
+  thread_local std::vector<EventIntensity> kept_intensities;
+  thread_local std::vector<std::uint8_t> kept_done;
+  std::vector<EventIntensity>& vs = kept_intensities;
+  std::vector<std::uint8_t>& done = kept_done;
+  vs.assign(ev.size(), EventIntensity{});
+  done.assign(ev.size(), 0);
   pool.run(parts, [&](std::size_t part, int) {
     const std::size_t i1 = std::min(ev.size(), (part + 1) * kEventsPerPart);
     for (std::size_t i = part * kEventsPerPart; i < i1; ++i) {
@@ -261,6 +278,8 @@ bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
     for (const long long n : points) work.profile_points += n;
     work.t_profile += seconds_since(t0);
   }
+  release_large(vs);
+  release_large(done);
   return ok;
 }
 
@@ -296,8 +315,13 @@ bool event_search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
   ThreadPool& pool = threads != nullptr ? *threads : serial;
   const std::string phase = "pass " + std::to_string(d.pass + 1) + ", event search";
   const int planes = 2 * d.hmax + 1;
-  std::vector<PlaneEvents> plane(kPlanesPerBlock);
-  std::vector<FoundEvent> ev;
+  // The events of the planes and of the block, kept on the calling thread
+  // as the intensities of block_events are.
+  thread_local std::vector<PlaneEvents> kept_planes;
+  thread_local std::vector<FoundEvent> kept_events;
+  std::vector<PlaneEvents>& plane = kept_planes;
+  std::vector<FoundEvent>& ev = kept_events;
+  if (plane.size() < static_cast<std::size_t>(kPlanesPerBlock)) plane.resize(kPlanesPerBlock);
   bool ok = true;
   for (int first = 0; first < planes && ok; first += kPlanesPerBlock) {
     const int count = std::min(kPlanesPerBlock, planes - first);
@@ -318,6 +342,10 @@ bool event_search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
     if (progress != nullptr) progress->update(phase, static_cast<double>(first + count) / planes);
   }
   d.nev360 = 2 * d.nev360;
+  // Storage beyond what runs of the size of a plan's energies need is
+  // given back, so that a large run leaves no large storage on its threads.
+  release_large(ev);
+  for (PlaneEvents& pe : plane) release_large(pe.events);
   work.t_search += seconds_since(t0) - (work.t_sf - t_sf0) - (work.t_profile - t_prof0);
   return ok;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 
 #include "kernel/fcalc1.h"
 #include "kernel/fcalc1_n.h"
@@ -115,14 +116,128 @@ void sf_cache_init(StructureFactorCache& c, const intensity_data& d) {
   c.known.assign(n, 0);
 }
 
+namespace {
+
+// The number of the orbits of group s with friedel: the same for the same
+// elements, however many runs ask (one list for the process).
+std::uint64_t orbits_number(const OrbitSymmetry& s, bool friedel) {
+  struct Seen {
+    OrbitSymmetry symmetry;
+    bool friedel;
+  };
+  static std::mutex mutex;
+  static std::vector<Seen> seen;
+  const std::lock_guard<std::mutex> lock(mutex);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const Seen& e = seen[i];
+    if (e.friedel == friedel && e.symmetry.usable == s.usable && e.symmetry.r == s.r && e.symmetry.t12 == s.t12)
+      return i + 1;
+  }
+  seen.push_back({s, friedel});
+  return seen.size();
+}
+
+// The representatives of the orbits met on this thread, kept from run to
+// run while the runs have the same orbits (a plan calculates a thousand
+// decks of one crystal in a row on each thread), up to kOrbitMemoMost.
+struct OrbitMemo {
+  std::uint64_t id = 0;
+  std::unordered_map<std::uint64_t, OrbitKey> keys;
+};
+constexpr std::size_t kOrbitMemoMost = 1 << 16;
+// Indices the key of the memo holds apart.
+constexpr int kOrbitMemoIndex = 1 << 20;
+thread_local OrbitMemo orbit_memo;
+
+OrbitKey representative(const StructureFactorCache& c, int h, int k, int l) {
+  const bool keyed = c.orbits_id != 0 && std::abs(h) < kOrbitMemoIndex && std::abs(k) < kOrbitMemoIndex &&
+                     std::abs(l) < kOrbitMemoIndex;
+  if (!keyed) return orbit_representative(c.symmetry, Hkl{h, k, l}, c.friedel);
+  OrbitMemo& m = orbit_memo;
+  if (m.id != c.orbits_id) {
+    m.keys.clear();
+    m.id = c.orbits_id;
+  }
+  const std::uint64_t at = key(h, k, l);
+  if (auto it = m.keys.find(at); it != m.keys.end()) return it->second;
+  const OrbitKey ok = orbit_representative(c.symmetry, Hkl{h, k, l}, c.friedel);
+  if (m.keys.size() < kOrbitMemoMost) m.keys.emplace(at, ok);
+  return ok;
+}
+
+// make_orbit_symmetry of v, kept on the thread for the next run of the
+// same operators and centring (the check that they form a group compares
+// every product with every element).
+OrbitSymmetry orbit_symmetry(const StructureView& v) {
+  struct Last {
+    bool set = false;
+    std::vector<ExactOp> ops;
+    int icent = 0;
+    std::vector<std::array<int, 3>> centring;
+    OrbitSymmetry symmetry;
+  };
+  thread_local Last last;
+  auto same_ops = [&] {
+    if (last.ops.size() != v.ops.size()) return false;
+    for (std::size_t i = 0; i < v.ops.size(); ++i) {
+      const ExactOp& a = last.ops[i];
+      const ExactOp& b = v.ops[i];
+      if (a.r != b.r || a.t12 != b.t12 || a.exact != b.exact) return false;
+    }
+    return true;
+  };
+  if (!(last.set && last.icent == v.icent && last.centring == v.centring && same_ops())) {
+    last.set = false;
+    last.symmetry = make_orbit_symmetry(v);
+    last.ops = v.ops;
+    last.icent = v.icent;
+    last.centring = v.centring;
+    last.set = true;
+  }
+  return last.symmetry;
+}
+
+// The members of the orbit of rep, kept on the thread as the
+// representatives are (up to kOrbitListsMost orbits); scratch holds them
+// where they are not kept.
+struct OrbitLists {
+  std::uint64_t id = 0;
+  std::unordered_map<std::uint64_t, std::vector<OrbitMember>> lists;
+};
+constexpr std::size_t kOrbitListsMost = 1 << 12;
+thread_local OrbitLists orbit_lists;
+
+const std::vector<OrbitMember>& orbit_members(const StructureFactorCache& c, const Hkl& rep,
+                                              std::vector<OrbitMember>& scratch) {
+  const bool keyed = c.orbits_id != 0 && std::abs(rep[0]) < kOrbitMemoIndex &&
+                     std::abs(rep[1]) < kOrbitMemoIndex && std::abs(rep[2]) < kOrbitMemoIndex;
+  if (!keyed) {
+    reflection_orbit(c.symmetry, rep, c.friedel, scratch);
+    return scratch;
+  }
+  OrbitLists& m = orbit_lists;
+  if (m.id != c.orbits_id) {
+    m.lists.clear();
+    m.id = c.orbits_id;
+  }
+  const std::uint64_t at = key(rep[0], rep[1], rep[2]);
+  if (auto it = m.lists.find(at); it != m.lists.end()) return it->second;
+  reflection_orbit(c.symmetry, rep, c.friedel, scratch);
+  if (m.lists.size() >= kOrbitListsMost) return scratch;
+  return m.lists.emplace(at, scratch).first->second;
+}
+
+}  // namespace
+
 void sf_cache_structure(StructureFactorCache& c, const intensity_data& d, const SearchFrame& f) {
   if (c.view) return;
   try {
     std::shared_ptr<const StructureView> view = d.structure;
     if (!view) view = std::make_shared<const StructureView>(make_structure_view(d));
-    c.symmetry = make_orbit_symmetry(*view);
+    c.symmetry = orbit_symmetry(*view);
     if (c.symmetry.usable && !metric_kept(c.symmetry, f)) c.symmetry.usable = false;
     c.friedel = d.radtype == 3 || !view_has_dispersion_imaginary(*view);
+    c.orbits_id = orbits_number(c.symmetry, c.friedel);
     c.view = std::move(view);
   } catch (const std::exception&) {
     // No memory for the view: fcalc1 and fcalc1_n report it in their turn.
@@ -147,7 +262,7 @@ bool cached(const StructureFactorCache& c, int h, int k, int l, StructureFactorR
     }
   }
   if (c.view) {
-    const OrbitKey ok = orbit_representative(c.symmetry, Hkl{h, k, l}, c.friedel);
+    const OrbitKey ok = representative(c, h, k, l);
     ref.relation = ok.to_query;
     ref.rep = ok.rep;
   } else {
@@ -217,8 +332,7 @@ void compute_wanted(const intensity_data& d, const SearchFrame& f, StructureFact
   for (const WantedReflection& w : b.wanted) {
     if (!w.clean) continue;
     ++work.sf_computed;
-    reflection_orbit(c.symmetry, w.rep, c.friedel, members);
-    for (const OrbitMember& m : members) {
+    for (const OrbitMember& m : orbit_members(c, w.rep, members)) {
       float fabs = 0, phase = 0;
       member_value(w.result, m, fabs, phase);
       store(c, m.hkl[0], m.hkl[1], m.hkl[2], fabs, phase);

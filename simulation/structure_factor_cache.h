@@ -52,6 +52,9 @@ struct StructureFactorCache {
   std::shared_ptr<const StructureView> view;
   OrbitSymmetry symmetry;
   bool friedel = false;
+  // The same number for caches of the same group and the same friedel in
+  // this process (0: none yet): their orbits are the same.
+  std::uint64_t orbits_id = 0;
 };
 
 // The representative of an orbit a block of events needs.

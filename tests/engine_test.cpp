@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -105,6 +106,53 @@ TEST(Engine, CountIsTheSameOnAnyNumberOfThreads) {
   EXPECT_GT(one.size(), 100u);
   EXPECT_EQ(counted(deck, 0, 2), one);
   EXPECT_EQ(counted(deck, 0, 3), one);
+}
+
+// What a quiet calculation of a deck gives: the primary, the profile and
+// the events file's record of every listed event.
+struct Calculated {
+  float fprim = 0, phip = 0;
+  std::vector<float> aint;
+  std::string events;
+  bool operator==(const Calculated&) const = default;
+};
+
+Calculated calculated(const std::string& deck) {
+  Calculated out;
+  std::FILE* listing = std::tmpfile();
+  EXPECT_NE(listing, nullptr);
+  if (listing == nullptr) return out;
+  DeckCalculation c;
+  std::string message;
+  EXPECT_TRUE(calculate_quietly(deck, listing, c, message)) << message;
+  std::fclose(listing);
+  out.fprim = c.fprim;
+  out.phip = c.phip;
+  out.aint = c.aint;
+  for (const ListedEvent& e : c.events) {
+    append_events_csv_row(out.events, e);
+    out.events += '\n';
+  }
+  return out;
+}
+
+// Runs of different crystals one after the other on one thread (the
+// orbits of the reflections are kept on the thread from run to run of one
+// group) give what each gives on a thread of its own.
+TEST(Engine, CalculationsInARowAreThoseOnFreshThreads) {
+  const std::vector<std::string> decks = {example_deck("gaas200_sync.deck"), example_deck("si222_cu.deck"),
+                                          example_deck("nacl111_neutron.deck")};
+  std::vector<Calculated> fresh(decks.size());
+  for (std::size_t i = 0; i < decks.size(); ++i) {
+    std::thread([&, i] { fresh[i] = calculated(decks[i]); }).join();
+    EXPECT_FALSE(fresh[i].events.empty()) << i;
+  }
+  std::thread([&] {
+    for (std::size_t i : {0, 1, 0, 2, 1, 2, 0}) {
+      SCOPED_TRACE("deck " + std::to_string(i));
+      EXPECT_TRUE(calculated(decks[i]) == fresh[i]);
+    }
+  }).join();
 }
 
 TEST(Engine, RefusedDeckSaysWhyAndCountsNothing) {

@@ -256,25 +256,32 @@ int convert_plan_pages(const std::string& dir, const std::string& ps, const Plan
   return 0;
 }
 
-int write_plan_outputs(const std::string& dir, const PlanCommand& c, const PlanResult& result) {
-  std::string error;
-  const PlanPage page = plan_page(c, result);
+// The page of the plan, map.ps.
+bool write_plan_ps(const std::string& dir, const PlanCommand& c, const PlanResult& result, std::string& error) {
+  const std::string ps = (fs::path(dir) / "map.ps").string();
+  if (const int err = write_plan_page(ps, plan_page(c, result)); err != 0) {
+    error = "cannot write " + ps + ": " + std::strerror(err);
+    return false;
+  }
+  return true;
+}
+
+// What the plan found, on standard output, and the PDF and PNG pages.
+int report_plan(const std::string& dir, const PlanCommand& c, const PlanResult& result) {
   WindowRequest wr = c.request.windows;
   wr.psi_from = result.psia;
   wr.psi_to = result.psie;
-  const std::string ps = (fs::path(dir) / "map.ps").string();
-  if (const int err = write_plan_page(ps, page); err != 0)
-    return fail("cannot write " + ps + ": " + std::strerror(err));
-  if (c.formats.html && !write_map_html(dir, page, error)) return fail(error);
+  std::vector<PsiWindow> windows;
+  for (const PlanWindow& w : result.windows) windows.push_back(rounded_inward(w.window));
   std::printf("talvo-sweep: %zu energies from %s to %s keV; f' and f'' of each energy from %s\n",
               result.energies.size(), format_value(result.energies.front()).c_str(),
               format_value(result.energies.back()).c_str(),
               c.request.deck.radiation == Radiation::Monochromated
                   ? c.request.dispersion.describe().c_str()
                   : "the deck (neutrons)");
-  std::fputs(windows_table(page.windows, wr).c_str(), stdout);
+  std::fputs(windows_table(windows, wr).c_str(), stdout);
   std::printf("plan: %s\n", dir.c_str());
-  return convert_plan_pages(dir, ps, c);
+  return convert_plan_pages(dir, (fs::path(dir) / "map.ps").string(), c);
 }
 
 }  // namespace
@@ -296,10 +303,15 @@ int command_plan(const std::vector<std::string>& args) {
   FileLock lock;
   std::string error;
   if (!take_folder_lock(dir, lock, error)) return fail(error);
-  auto result = run_plan(c.request, error);
-  if (!result) return fail(c.deck_path + ": " + error);
-  if (!write_plan_files(dir, c.request, *result, error)) return fail(error);
-  return write_plan_outputs(dir, c, *result);
+  bool calculated = false;
+  auto result = run_and_write_plan(
+      c.request, dir,
+      [&](const PlanResult& r, std::string& message) { return write_plan_ps(dir, c, r, message); },
+      calculated, error);
+  if (!result) return fail(calculated ? error : c.deck_path + ": " + error);
+  // map.html takes the windows from windows.csv, written by now.
+  if (c.formats.html && !write_map_html(dir, plan_page(c, *result), error)) return fail(error);
+  return report_plan(dir, c, *result);
 }
 
 }  // namespace talvo::sweep

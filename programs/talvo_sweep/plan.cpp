@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <tuple>
 
 #include "driver/engine.h"
@@ -222,16 +223,14 @@ struct Blocker {
   int hs = 0, ks = 0, ls = 0;
 };
 
-std::vector<Blocker> event_blockers(const PlanResult& r, const WindowRequest& wr, const EventTracks& tracks) {
-  std::vector<Blocker> blockers;
-  {
-    std::size_t above = 0;
-    for (const PlanEvent& e : r.events) above += e.intensity > wr.threshold ? 1 : 0;
-    blockers.reserve(2 * above);
-  }
+// The blockers of the events first ... last - 1 of r above the threshold,
+// two for each, in their order from out on.
+void event_blockers(const PlanResult& r, const WindowRequest& wr, const EventTracks& tracks,
+                    std::size_t first, std::size_t last, Blocker* out) {
   std::map<std::tuple<int, int, int>, Track> known;
   const std::size_t n = r.energies.size();
-  for (const PlanEvent& e : r.events) {
+  for (std::size_t k = first; k < last; ++k) {
+    const PlanEvent& e = r.events[k];
     if (!(e.intensity > wr.threshold)) continue;
     const auto key = std::make_tuple(e.hs, e.ks, e.ls);
     auto it = known.find(key);
@@ -252,19 +251,18 @@ std::vector<Blocker> event_blockers(const PlanResult& r, const WindowRequest& wr
       const double listed = e.psi + 360.0 * std::round((a - e.psi) / 360.0);
       a = std::min(a, listed);
       b = std::max(b, listed);
-      blockers.push_back({a, b, margin, e.intensity, e.hs, e.ks, e.ls});
+      *out++ = {a, b, margin, e.intensity, e.hs, e.ks, e.ls};
     }
   }
-  return blockers;
 }
 
 // Every copy of each blocked interval (360 degrees apart) that meets the
 // range [lo_range, hi_range], as a mark of its width.
-std::vector<MapEvent> blocker_marks(const std::vector<Blocker>& blockers, double lo_range, double hi_range,
-                                    bool circle) {
-  std::vector<MapEvent> marks;
-  marks.reserve((circle ? 5 : 1) * blockers.size());
-  for (const Blocker& bl : blockers) {
+void blocker_marks(const Blocker* first, const Blocker* last, double lo_range, double hi_range, bool circle,
+                   std::vector<MapEvent>& marks) {
+  marks.reserve(marks.size() + static_cast<std::size_t>((circle ? 5 : 1) * (last - first)));
+  for (const Blocker* bp = first; bp != last; ++bp) {
+    const Blocker& bl = *bp;
     for (int k = -2; k <= 2; ++k) {
       const double a = bl.a + 360.0 * k - bl.margin, b = bl.b + 360.0 * k + bl.margin;
       // Off the circle a copy that stays a degree away from the range
@@ -278,7 +276,55 @@ std::vector<MapEvent> blocker_marks(const std::vector<Blocker>& blockers, double
       marks.push_back(m);
     }
   }
-  return marks;
+}
+
+// The blockers of all events in the order of the events and their marks
+// in the same order: the events cut into parts of a fixed size, each part
+// on its own thread, the parts joined in their order.
+void blockers_and_marks(const PlanResult& r, const WindowRequest& wr, const EventTracks& tracks,
+                        double lo_range, double hi_range, bool circle, ThreadPool& pool,
+                        std::vector<Blocker>& blockers, std::vector<MapEvent>& marks) {
+  constexpr std::size_t kEventsPerPart = 8192;
+  const std::size_t parts = (r.events.size() + kEventsPerPart - 1) / kEventsPerPart;
+  auto part_range = [&](std::size_t part) {
+    const std::size_t first = part * kEventsPerPart;
+    return std::make_pair(first, std::min(r.events.size(), first + kEventsPerPart));
+  };
+  // Where the blockers of each part begin: two for each event above the
+  // threshold.
+  std::vector<std::size_t> start(parts + 1, 0);
+  pool.run(parts, [&](std::size_t part, int) {
+    const auto [first, last] = part_range(part);
+    std::size_t above = 0;
+    for (std::size_t k = first; k < last; ++k) above += r.events[k].intensity > wr.threshold ? 1 : 0;
+    start[part + 1] = 2 * above;
+  });
+  for (std::size_t p = 0; p < parts; ++p) start[p + 1] += start[p];
+  blockers.resize(start[parts]);
+  std::vector<std::vector<MapEvent>> part_marks(parts);
+  pool.run(parts, [&](std::size_t part, int) {
+    const auto [first, last] = part_range(part);
+    Blocker* const out = blockers.data() + start[part];
+    event_blockers(r, wr, tracks, first, last, out);
+    blocker_marks(out, blockers.data() + start[part + 1], lo_range, hi_range, circle, part_marks[part]);
+  });
+  std::size_t nm = 0;
+  for (const auto& m : part_marks) nm += m.size();
+  marks.reserve(nm);
+  for (auto& m : part_marks) {
+    marks.insert(marks.end(), m.begin(), m.end());
+    std::vector<MapEvent>().swap(m);
+  }
+}
+
+// No copy of [a, b] (360 degrees apart) comes nearer to x than
+// min(|x - c|, 360 - |x - c|) - h, with c the middle of the interval and h
+// its half width (for |x - c| up to 360 degrees); a blocker farther than
+// reach by this bound, with room for the roundings, is not near x.
+bool surely_beyond(double x, double c, double h, double reach) {
+  const double dx = std::fabs(x - c);
+  if (!(dx <= 360.0)) return false;
+  return std::min(dx, 360.0 - dx) - h > reach + 1e-6;
 }
 
 // The window w with the strongest event within a degree of either edge.
@@ -287,10 +333,13 @@ PlanWindow plan_window(const PsiWindow& w, const std::vector<Blocker>& blockers)
   pw.window = w;
   const Blocker* edge = nullptr;
   for (const Blocker& bl : blockers) {
+    const double reach = 1.0 + bl.margin;
+    const double c = 0.5 * (bl.a + bl.b), h = 0.5 * (bl.b - bl.a);
+    if (surely_beyond(w.from, c, h, reach) && surely_beyond(w.to, c, h, reach)) continue;
     const double left = circle_distance(w.from, bl.a, bl.b);
     const double right = circle_distance(w.to, bl.a, bl.b);
     const double dist = std::min(left, right);
-    if (dist > 1.0 + bl.margin) continue;
+    if (dist > reach) continue;
     if (edge == nullptr || bl.intensity > pw.edge_intensity ||
         (bl.intensity == pw.edge_intensity && dist < pw.edge_distance)) {
       edge = &bl;
@@ -314,8 +363,9 @@ void find_windows(const PlanRequest& request, const EventTracks& tracks, ThreadP
   const double lo_range = wr.psi_from;
   const bool circle = full_circle(wr);
   const double hi_range = circle ? wr.psi_from + 360.0 : wr.psi_to;
-  const std::vector<Blocker> blockers = event_blockers(r, wr, tracks);
-  const std::vector<MapEvent> marks = blocker_marks(blockers, lo_range, hi_range, circle);
+  std::vector<Blocker> blockers;
+  std::vector<MapEvent> marks;
+  blockers_and_marks(r, wr, tracks, lo_range, hi_range, circle, pool, blockers, marks);
   WindowRequest as_marks = wr;
   as_marks.margin = -1;   // each mark's width is its blocked interval
   const std::vector<PsiWindow> found = event_free_windows(marks, as_marks);
@@ -325,8 +375,12 @@ void find_windows(const PlanRequest& request, const EventTracks& tracks, ThreadP
 
 }  // namespace
 
-std::optional<PlanResult> run_plan(const PlanRequest& request, std::string& error) {
-  PlanResult r;
+namespace {
+
+// The energies of the plan calculated and gathered in r, tracks set to the
+// event geometry of the first energy's crystal; false with the message.
+bool calculate_plan(const PlanRequest& request, ThreadPool& pool, EventTracks& tracks, PlanResult& r,
+                    std::string& error) {
   DeckTemplate deck = request.deck;
   std::optional<float> drumin;
   if (request.psi) {
@@ -337,7 +391,7 @@ std::optional<PlanResult> run_plan(const PlanRequest& request, std::string& erro
   NullListing null;
   if (null.f == nullptr) {
     error = "cannot open /dev/null for the listings";
-    return std::nullopt;
+    return false;
   }
   const EnergyDecks decks = energy_decks(request, deck, request.primary.value_or(deck.primary), drumin);
   const std::size_t count = decks.texts.size();
@@ -351,16 +405,24 @@ std::optional<PlanResult> run_plan(const PlanRequest& request, std::string& erro
   // page faults after the first energies.
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
-  EventTracks tracks;   // of the first energy's crystal
-  ThreadPool pool(run_thread_count());
   pool.run(count, [&](std::size_t i, int) {
     results[i] = calculate_energy(request.energies[i], i, decks.texts[i], null.f, i == 0 ? &tracks : nullptr);
   });
-  if (!gather_energies(request, results, r, error)) return std::nullopt;
+  if (!gather_energies(request, results, r, error)) return false;
   if (decks.dispersion_missing) {
     error = decks.dispersion_error;
-    return std::nullopt;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<PlanResult> run_plan(const PlanRequest& request, std::string& error) {
+  PlanResult r;
+  EventTracks tracks;
+  ThreadPool pool(run_thread_count());
+  if (!calculate_plan(request, pool, tracks, r, error)) return std::nullopt;
   find_windows(request, tracks, pool, r);
   return r;
 }
@@ -415,16 +477,24 @@ bool write_map_file(const std::filesystem::path& folder, const PlanResult& r, st
         pool.run(batch, [&](std::size_t k, int) {
           const std::size_t i = next + k;
           std::string& map = buffers[k];
-          map.clear();
-          const std::string energy = "," + number(r.energies[i]) + ",";
-          for (std::size_t j = 0; j < r.profile[i].size(); ++j) {
-            map += psi_text[j];
-            map += energy;
-            char buf[64];
-            const auto end = std::to_chars(buf, buf + sizeof buf, r.profile[i][j]).ptr;
-            map.append(buf, end);
-            map += '\n';
+          std::string energy = ",";
+          energy += number(r.energies[i]);
+          energy += ',';
+          // Room for every line (the shortest decimal of a float takes at
+          // most 15 characters), filled through a pointer and cut to size.
+          const std::vector<float>& prof = r.profile[i];
+          std::size_t room = 0;
+          for (std::size_t j = 0; j < prof.size(); ++j) room += psi_text[j].size() + energy.size() + 16;
+          map.resize(room);
+          char* out = map.data();
+          char* const end = out + room;
+          for (std::size_t j = 0; j < prof.size(); ++j) {
+            out = std::copy(psi_text[j].begin(), psi_text[j].end(), out);
+            out = std::copy(energy.begin(), energy.end(), out);
+            out = std::to_chars(out, end, prof[j]).ptr;
+            *out++ = '\n';
           }
+          map.resize(static_cast<std::size_t>(out - map.data()));
         });
         for (std::size_t k = 0; k < batch; ++k) pieces.emplace_back(buffers[k]);
         next += batch;
@@ -500,22 +570,60 @@ bool write_glitch_files(const std::filesystem::path& folder, const PlanRequest& 
   return true;
 }
 
+// The files of the energies: events.csv, primary.csv and map.csv.
+bool write_energy_files(const std::filesystem::path& folder, const PlanResult& r, std::string& error) {
+  if (!write_events_file(folder, r, error)) return false;
+  if (!write_file_atomically((folder / "primary.csv").string(), primary_text(r), &error)) return false;
+  return write_map_file(folder, r, error);
+}
+
+// The files of the windows: windows.csv and the glitch spectra.
+bool write_window_files(const std::filesystem::path& folder, const PlanRequest& request, const PlanResult& r,
+                        std::string& error) {
+  if (!write_file_atomically((folder / "windows.csv").string(), windows_text(r), &error)) return false;
+  for (double psi : request.at_psi) {
+    if (!write_glitch_files(folder, request, r, psi, error)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool write_plan_files(const std::string& dir, const PlanRequest& request, const PlanResult& r,
                       std::string& error) {
   const std::filesystem::path folder(dir);
-  auto put = [&](const char* name, const std::string& text) {
-    return write_file_atomically((folder / name).string(), text, &error);
-  };
-  if (!write_events_file(folder, r, error)) return false;
-  if (!put("primary.csv", primary_text(r))) return false;
-  if (!write_map_file(folder, r, error)) return false;
-  if (!put("windows.csv", windows_text(r))) return false;
-  for (double psi : request.at_psi) {
-    if (!write_glitch_files(folder, request, r, psi, error)) return false;
+  return write_energy_files(folder, r, error) && write_window_files(folder, request, r, error);
+}
+
+std::optional<PlanResult> run_and_write_plan(const PlanRequest& request, const std::string& dir,
+                                             const std::function<bool(const PlanResult&, std::string&)>& page,
+                                             bool& calculated, std::string& error) {
+  PlanResult r;
+  EventTracks tracks;
+  ThreadPool pool(run_thread_count());
+  calculated = calculate_plan(request, pool, tracks, r, error);
+  if (!calculated) return std::nullopt;
+  const std::filesystem::path folder(dir);
+  // The files of the energies on a thread of their own, which reads only
+  // what the windows leave alone (the events, their lines, the primary and
+  // the profiles); the windows meanwhile on the pool, then the page.
+  bool files_ok = false, page_ok = true;
+  std::string files_error, page_error;
+  {
+    std::jthread writer([&] { files_ok = write_energy_files(folder, r, files_error); });
+    find_windows(request, tracks, pool, r);
+    if (page) page_ok = page(r, page_error);
   }
-  return true;
+  if (!files_ok) {
+    error = std::move(files_error);
+    return std::nullopt;
+  }
+  if (!write_window_files(folder, request, r, error)) return std::nullopt;
+  if (!page_ok) {
+    error = std::move(page_error);
+    return std::nullopt;
+  }
+  return r;
 }
 
 }  // namespace talvo::sweep

@@ -6,6 +6,7 @@
 // between the grid energies included.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +73,17 @@ float plan_psi(const PlanResult& r, int j);
 // be written.
 bool write_plan_files(const std::string& dir, const PlanRequest& request, const PlanResult& r,
                       std::string& error);
+
+// run_plan and write_plan_files in one: the files of the energies
+// (events.csv, primary.csv, map.csv) written while the windows are found
+// and, when given, page(result, message) draws the page of the plan;
+// then windows.csv and the glitch spectra.  Nothing when the calculation
+// ends (calculated false; error names the energy) or a file or the page
+// cannot be written (calculated true; error says which, the files of the
+// energies first).
+std::optional<PlanResult> run_and_write_plan(const PlanRequest& request, const std::string& dir,
+                                             const std::function<bool(const PlanResult&, std::string&)>& page,
+                                             bool& calculated, std::string& error);
 
 // The name of the glitch spectrum at psi: "glitches_12.5.csv".
 std::string glitch_file_name(double psi);
