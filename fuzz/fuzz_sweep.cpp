@@ -5,8 +5,8 @@
 // manifest does not read, the point's events and points.csv stand as the
 // merged tables) and read as a map (load_sweep_map) with its windows.  Every part that reads as a
 // table must read back the same from the text the writer makes of it, and
-// every deck that reads as a template must give point decks that read as
-// well.  Bad files end in a message, never in a crash.
+// every deck that reads as a template must give point decks whose records
+// read as well.  Bad files end in a message, never in a crash.
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/engine.h"
 #include "programs/talvo_sweep/csv_table.h"
 #include "programs/talvo_sweep/event_map.h"
 #include "programs/talvo_sweep/event_windows.h"
@@ -51,18 +52,42 @@ void check_round_trip(const std::string& text) {
   if (!back || back->header != t->header || back->rows != t->rows) std::abort();
 }
 
+// The deck of a point: the template's text with the point's plot and scan
+// file names and drumin 0.25.
+std::string point_text(const DeckTemplate& deck, const SweepPoint& p) {
+  return point_deck_text(deck, p, single_line(deck), "p0001.ps", "scan.dat", 0.25f);
+}
+
+// Whether the point deck reads again as a template with the point's primary
+// and drumin.
+bool reads_back(const std::string& text, const SweepPoint& p) {
+  std::string error;
+  const auto again = read_deck_template(text, error);
+  return again && again->primary == p.primary && again->drumin == 0.25f;
+}
+
+// A point deck of the template's own primary and wavelength must read again.
+// One of another primary and wavelength may hold values talvo refuses (a
+// reflection absent by the centring, a wavelength the monochromator cannot
+// reach), but every record of it must still be readable.
 void check_deck(const std::string& text) {
   std::string error;
   const auto deck = read_deck_template(text, error);
   if (!deck) return;
-  SweepPoint p;
-  p.index = 1;
-  p.wavelength = 1.5;
-  p.energy = kHcKeVAngstrom / 1.5;
-  p.primary = {1, 2, 3};
-  const std::string point = point_deck_text(*deck, p, single_line(*deck), "p0001.ps", "scan.dat", 0.25f);
-  const auto again = read_deck_template(point, error);
-  if (!again || !(again->primary == p.primary) || again->drumin != 0.25f) std::abort();
+  SweepPoint own;
+  own.index = 1;
+  own.wavelength = single_line(*deck) ? deck->lam1 : 1.5;
+  own.energy = kHcKeVAngstrom / own.wavelength;
+  own.primary = deck->primary;
+  if (!reads_back(point_text(*deck, own), own)) std::abort();
+  SweepPoint other = own;
+  other.wavelength = 1.5;
+  other.energy = kHcKeVAngstrom / 1.5;
+  other.primary = {1, 2, 3};
+  const std::string point = point_text(*deck, other);
+  const talvo::DeckRecords r = talvo::locate_deck_records(point);
+  if (!r.ok && r.read_error) std::abort();
+  if (r.ok && !reads_back(point, other)) std::abort();
 }
 
 }  // namespace
