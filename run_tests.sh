@@ -117,7 +117,7 @@ for leg in $legs; do
       cmake --build build-tests-tsan -j"$jobs"
       TALVO_THREADS=2 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
         run_leg "ThreadSanitizer (build-tests-tsan)" build-tests-tsan \
-        -R 'ThreadPool|ThreadCount|Progress|ParallelSearch|EventSearch|SimulationRun|Examples/'
+        -R 'ThreadPool|ThreadCount|Progress|ParallelSearch|EventSearch|SimulationRun|TwoThreads|Examples/'
       ;;
     release)
       # Every target (benchmarks included) at -O3, where g++ warns of more.

@@ -18,6 +18,7 @@
 #include "simulation/event_search.h"
 #include "simulation/geometry.h"
 #include "simulation/results_csv.h"
+#include "simulation/run_workspace.h"
 #include "simulation/simulate.h"
 #include "simulation/structure_factor_cache.h"
 #include "util/text.h"
@@ -31,6 +32,7 @@ struct PreparedRun::State {
   std::FILE* listing = nullptr;
   SearchFrame frame;
   bool framed = false;
+  RunWorkspace workspace;   // the cache refers to its memos
   StructureFactorCache cache;
 
   // The last non-blank line of the listing, without its leading blanks.
@@ -76,7 +78,7 @@ bool PreparedRun::count_pass(int pass, const PositionVisitor& visit, int threads
   PassFrame frame;
   SimulationWork work;   // not reported
   ok_ = begin_pass(d, pass, s.frame, frame) &&
-        event_search(d, s.frame, frame, s.cache, work, &pool, nullptr, &visit);
+        event_search(d, s.frame, frame, s.cache, s.workspace, work, &pool, nullptr, &visit);
   if (!ok_) message_ = s.last_line();
   return ok_;
 }
@@ -270,9 +272,14 @@ double EventTracks::omega_deg(const Track& t, double k0) const {
   return std::acos(std::clamp(c, -1.0, 1.0)) * kRadToDeg;
 }
 
+Workspace::Workspace() : parts_(std::make_unique<RunWorkspace>()) {}
+Workspace::~Workspace() = default;
+Workspace::Workspace(Workspace&&) noexcept = default;
+Workspace& Workspace::operator=(Workspace&&) noexcept = default;
+
 bool calculate_quietly(const std::string& deck, std::FILE* listing, DeckCalculation& out,
-                       std::string& message, EventTracks* tracks) {
-  CalculatedDeck c = calculate_deck(deck, listing, 1);
+                       std::string& message, EventTracks* tracks, Workspace* workspace) {
+  CalculatedDeck c = calculate_deck(deck, listing, 1, workspace != nullptr ? &workspace->parts() : nullptr);
   if (!c.ok) {
     message = c.message;
     return false;

@@ -20,6 +20,7 @@
 namespace talvo {
 
 struct intensity_data;
+struct RunWorkspace;   // simulation/run_workspace.h
 
 // The most structure-factor terms the event search may take: on this kind
 // of machine (about 15 ns a term) some two days of work.
@@ -166,16 +167,34 @@ class EventTracks {
  private:
   friend bool calculate_quietly(const std::string& deck, std::FILE* listing,
                                 DeckCalculation& out, std::string& message,
-                                EventTracks* tracks);
+                                EventTracks* tracks, class Workspace* workspace);
   struct State;
   std::unique_ptr<State> state_;
 };
 
+// What the calculations on one thread keep for the next: the storage of
+// the event search and the memos of the crystal's orbits, which pay when
+// the next deck is of the same crystal (a plan's energies).  The caller
+// owns it, one per thread; it changes no result, and a calculation given
+// none makes its own.  One calculation at a time uses it.
+class Workspace {
+ public:
+  Workspace();
+  ~Workspace();
+  Workspace(Workspace&&) noexcept;
+  Workspace& operator=(Workspace&&) noexcept;
+  RunWorkspace& parts() { return *parts_; }
+
+ private:
+  std::unique_ptr<RunWorkspace> parts_;
+};
+
 // false with message (the run's last words) where the calculation ends.
 // tracks, when given, is set to the event geometry of the deck's crystal.
-// Safe from any thread with its own out and tracks.
+// Safe from any thread with its own out, tracks and workspace.
 bool calculate_quietly(const std::string& deck, std::FILE* listing, DeckCalculation& out,
-                       std::string& message, EventTracks* tracks = nullptr);
+                       std::string& message, EventTracks* tracks = nullptr,
+                       Workspace* workspace = nullptr);
 
 // The header of the events file (BASE.events.csv) and one record of it
 // (without its line end) appended to out.

@@ -181,7 +181,8 @@ int talvo(intensity_data& d, FileNames& names) {
   return ok ? 0 : kExitDeckError;
 }
 
-CalculatedDeck calculate_deck(const std::string& deck, std::FILE* listing, int threads) {
+CalculatedDeck calculate_deck(const std::string& deck, std::FILE* listing, int threads,
+                              RunWorkspace* workspace) {
   CalculatedDeck c;
   c.d = std::make_unique<intensity_data>();
   intensity_data& d = *c.d;
@@ -200,7 +201,7 @@ CalculatedDeck calculate_deck(const std::string& deck, std::FILE* listing, int t
   c.ok = read_and_check_deck(d, names, DeckSteps{false, true}, note);
   if (c.ok) {
     note();
-    c.ok = calculate_scan(d).ok;
+    c.ok = calculate_scan(d, workspace).ok;
   }
   if (!c.ok) {
     c.message = tee->message_since(mark);

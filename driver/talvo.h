@@ -15,6 +15,8 @@
 
 namespace talvo {
 
+struct RunWorkspace;   // simulation/run_workspace.h
+
 // The exit statuses of the program.
 inline constexpr int kExitDeckError = 1;   // the run ended on an error of the deck or its data
 inline constexpr int kExitUsage = 2;       // bad option, unreadable deck, a structure file as deck
@@ -56,13 +58,15 @@ bool read_and_check_deck(intensity_data& d, FileNames& names, DeckSteps steps,
 // result file, no measured data (a deck for this names none); quiet, on
 // `threads` threads (0: the run's own count).  The record of the
 // calculation, its arrays allocated for the caller to read; ok false with
-// the message that ended the run.
+// the message that ended the run.  workspace: what the caller's last
+// calculation on this thread left (none: the calculation makes its own).
 struct CalculatedDeck {
   bool ok = false;
   std::string message;
   std::unique_ptr<intensity_data> d;
 };
-CalculatedDeck calculate_deck(const std::string& deck, std::FILE* listing, int threads);
+CalculatedDeck calculate_deck(const std::string& deck, std::FILE* listing, int threads,
+                              RunWorkspace* workspace = nullptr);
 
 // The calculated profile of a deck given as text (calculate_deck with the
 // options' thread count, no output): its grid and values.  false where the

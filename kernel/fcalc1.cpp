@@ -16,8 +16,9 @@ void fcalc1(intensity_data& d, int h, int k, int l, float stl, float& fbetr, flo
   }
   const StructureView* view = run_structure_view(d);
   if (!view) return;
-  // The work storage of the sums, one per thread.
-  thread_local StructureFactorScratch scratch;
+  // The work storage of the sums, of this call alone (it grows with the
+  // atoms; the event search sums its reflections with storage of its own).
+  StructureFactorScratch scratch;
   try {
     const StructureFactorResult r = xray_structure_factor(*view, h, k, l, stl, scratch);
     if (!report_structure_factor(d, SumsFor::xray, h, k, l, r, scratch)) {

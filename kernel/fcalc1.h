@@ -14,7 +14,7 @@ namespace talvo {
 //
 // The sums read the run's structure view (d.structure, built from d at the
 // first call: kernel/structure_of_record.h) with work storage of the
-// calling thread; the pure sums are kernel/structure_factor.h.
+// call's own; the pure sums are kernel/structure_factor.h.
 //
 // Thread safety: fcalc1 writes d (b000, errflag, the listing, the view at
 // the first call): threads may call it only with records of their own.

@@ -11,8 +11,9 @@ namespace talvo {
 void fcalc1_n(intensity_data& d, int h, int k, int l, float& fbetr, float& phase) {
   const StructureView* view = run_structure_view(d);
   if (!view) return;
-  // The work storage of the sums, one per thread.
-  thread_local StructureFactorScratch scratch;
+  // The work storage of the sums, of this call alone (it grows with the
+  // atoms; the event search sums its reflections with storage of its own).
+  StructureFactorScratch scratch;
   try {
     const StructureFactorResult r = neutron_structure_factor(*view, h, k, l, scratch);
     if (!report_structure_factor(d, SumsFor::neutron, h, k, l, r, scratch)) {

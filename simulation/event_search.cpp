@@ -10,6 +10,7 @@
 #include "simulation/event_intensity.h"
 #include "simulation/profile.h"
 #include "simulation/profile_simd.h"
+#include "simulation/run_workspace.h"
 #include "simulation/work_clock.h"
 #include "util/all_finite.h"
 #include "util/record_layout.h"
@@ -118,18 +119,6 @@ constexpr int kPlanesPerBlock = 8;
 constexpr std::size_t kEventsPerPart = 256;
 constexpr long kPointsPerPart = 256;
 
-// One triple that crosses the sphere, with its structure factors.
-struct FoundEvent {
-  EventGeometry e;
-  StructureFactorRef sec, coup;
-};
-
-// The events of one index plane hs, in the order of ks and ls.
-struct PlaneEvents {
-  std::vector<FoundEvent> events;
-  long long tested = 0;
-};
-
 void plane_events(const intensity_data& d, const SearchFrame& f, const PassFrame& p, int hs,
                   PlaneEvents& out) {
   out.events.clear();
@@ -154,8 +143,8 @@ struct ProfileEvent {
   InterferencePhase phase;
 };
 
-// The storage kept on a thread from run to run, up to this many bytes a
-// vector.
+// The storage kept in the workspace from run to run, up to this many bytes
+// a vector.
 constexpr std::size_t kKeptBytes = 16u << 20;
 
 template <class T>
@@ -167,18 +156,19 @@ void release_large(std::vector<T>& v) {
 // factors, intensities, the listed positions in the order of the events,
 // and the profiles.  false: the run ends (the message is printed).
 bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
-                  StructureFactorCache& cache, ThreadPool& pool, std::vector<FoundEvent>& ev,
+                  StructureFactorCache& cache, EventSearchStorage& storage, ThreadPool& pool,
                   const PositionVisitor* visit, SimulationWork& work) {
+  std::vector<FoundEvent>& ev = storage.events;
   // The structure factors the events ask for: known ones from the cache,
   // the others as representatives of their orbits, entered in the order of
   // the events.
   const std::size_t parts = (ev.size() + kEventsPerPart - 1) / kEventsPerPart;
-  pool.run(parts, [&](std::size_t part, int) {
+  pool.run(parts, [&](std::size_t part, int slot) {
     const std::size_t i1 = std::min(ev.size(), (part + 1) * kEventsPerPart);
     for (std::size_t i = part * kEventsPerPart; i < i1; ++i) {
       FoundEvent& fe = ev[i];
-      cached(cache, fe.e.hs, fe.e.ks, fe.e.ls, fe.sec);
-      cached(cache, fe.e.hc, fe.e.kc, fe.e.lc, fe.coup);
+      cached(cache, fe.e.hs, fe.e.ks, fe.e.ls, fe.sec, slot);
+      cached(cache, fe.e.hc, fe.e.kc, fe.e.lc, fe.coup, slot);
     }
   });
   StructureFactorBatch batch;
@@ -191,14 +181,12 @@ bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
 
   // Intensities, each event on its own.  An event whose structure factors
   // need the serial path gets its intensity there.
-  // The storage is kept on the calling thread from block to block and from
-  // run to run (a plan runs a thousand in a row on each thread): filled
-  // afresh, not mapped afresh.  The parts on the pool's threads reach it
-  // through the references.
-  thread_local std::vector<EventIntensity> kept_intensities;
-  thread_local std::vector<std::uint8_t> kept_done;
-  std::vector<EventIntensity>& vs = kept_intensities;
-  std::vector<std::uint8_t>& done = kept_done;
+  // The storage is the workspace's, kept from block to block and from run
+  // to run (a plan runs a thousand in a row on each thread): filled afresh,
+  // not mapped afresh.  The parts on the pool's threads reach it through
+  // the references.
+  std::vector<EventIntensity>& vs = storage.intensities;
+  std::vector<std::uint8_t>& done = storage.done;
   vs.assign(ev.size(), EventIntensity{});
   done.assign(ev.size(), 0);
   pool.run(parts, [&](std::size_t part, int) {
@@ -293,14 +281,14 @@ void index_limits(intensity_data& d) {
 }  // namespace
 
 bool event_search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
-                  StructureFactorCache& cache, SimulationWork& work, ThreadPool* threads,
-                  Progress* progress, const PositionVisitor* visit) {
+                  StructureFactorCache& cache, RunWorkspace& workspace, SimulationWork& work,
+                  ThreadPool* threads, Progress* progress, const PositionVisitor* visit) {
   const auto t0 = WorkClock::now();
   const double t_sf0 = work.t_sf, t_prof0 = work.t_profile;
   index_limits(d);
   if (!cache.ready) {
     sf_cache_init(cache, d);
-    sf_cache_structure(cache, d, f);
+    sf_cache_structure(cache, d, f, workspace);
   }
   d.nev360 = 0;
   d.nlist = 0;
@@ -313,14 +301,14 @@ bool event_search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
                             (2 * d.lmax + 1);
   ThreadPool serial(1);
   ThreadPool& pool = threads != nullptr ? *threads : serial;
+  sf_cache_slots(cache, pool.size());
   const std::string phase = "pass " + std::to_string(d.pass + 1) + ", event search";
   const int planes = 2 * d.hmax + 1;
-  // The events of the planes and of the block, kept on the calling thread
-  // as the intensities of block_events are.
-  thread_local std::vector<PlaneEvents> kept_planes;
-  thread_local std::vector<FoundEvent> kept_events;
-  std::vector<PlaneEvents>& plane = kept_planes;
-  std::vector<FoundEvent>& ev = kept_events;
+  // The events of the planes and of the block, kept in the workspace as
+  // the intensities of block_events are.
+  EventSearchStorage& storage = workspace.search;
+  std::vector<PlaneEvents>& plane = storage.planes;
+  std::vector<FoundEvent>& ev = storage.events;
   if (plane.size() < static_cast<std::size_t>(kPlanesPerBlock)) plane.resize(kPlanesPerBlock);
   bool ok = true;
   for (int first = 0; first < planes && ok; first += kPlanesPerBlock) {
@@ -338,12 +326,12 @@ bool event_search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
       ev.insert(ev.end(), pe.begin(), pe.end());
     }
     work.triples_events += static_cast<long long>(ev.size());
-    ok = block_events(d, f, p, cache, pool, ev, visit, work);
+    ok = block_events(d, f, p, cache, storage, pool, visit, work);
     if (progress != nullptr) progress->update(phase, static_cast<double>(first + count) / planes);
   }
   d.nev360 = 2 * d.nev360;
   // Storage beyond what runs of the size of a plan's energies need is
-  // given back, so that a large run leaves no large storage on its threads.
+  // given back, so that a large run leaves no large storage in its workspace.
   release_large(ev);
   for (PlaneEvents& pe : plane) release_large(pe.events);
   work.t_search += seconds_since(t0) - (work.t_sf - t_sf0) - (work.t_profile - t_prof0);

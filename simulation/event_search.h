@@ -31,11 +31,14 @@ constexpr int kEventTableSize = 600;
 // found plane by plane, their new structure factors computed together,
 // their intensities event by event, and their profiles part of the grid by
 // part, on the threads of `threads` (none: the calling thread alone).
+// The storage of the blocks and the memos of the orbits are the
+// workspace's (simulation/run_workspace.h), which must outlive the cache:
+// the cache refers to its memos.
 // The listing, the event table, the profile and the positions visited are
 // the same for any number of threads, and the same as one event after the
 // other.
 bool event_search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
-                  StructureFactorCache& cache, SimulationWork& work,
+                  StructureFactorCache& cache, RunWorkspace& workspace, SimulationWork& work,
                   ThreadPool* threads = nullptr, Progress* progress = nullptr,
                   const PositionVisitor* visit = nullptr);
 

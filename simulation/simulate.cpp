@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "record/messages.h"
 #include "record/output_paths.h"
@@ -14,6 +15,7 @@
 #include "simulation/primary_quantities.h"
 #include "simulation/profile.h"
 #include "simulation/results_csv.h"
+#include "simulation/run_workspace.h"
 #include "simulation/structure_factor_cache.h"
 #include "simulation/work_clock.h"
 #include "util/all_finite.h"
@@ -83,12 +85,18 @@ void keep_pass_events(const intensity_data& d, std::vector<PassEvent>& kept) {
 // listing false no pass listing is written (the event table is sorted all
 // the same).  The listed positions of the passes go to `kept`,
 // the work counts and phase times to `work`.
-bool passes(intensity_data& d, bool listing, std::vector<PassEvent>& kept, SimulationWork& work) {
+bool passes(intensity_data& d, bool listing, std::vector<PassEvent>& kept, SimulationWork& work,
+            RunWorkspace* workspace) {
   auto t0 = WorkClock::now();
   SearchFrame frame;
   reference_direction(d, frame);
   d.iprim_sum = 0;
   d.wfrac = 0.666666687f;
+  std::unique_ptr<RunWorkspace> own;
+  if (workspace == nullptr) {
+    own = std::make_unique<RunWorkspace>();
+    workspace = own.get();
+  }
   StructureFactorCache cache;
   ThreadPool pool(d.options.threads > 0 ? d.options.threads : run_thread_count());
   Progress progress;
@@ -101,7 +109,7 @@ bool passes(intensity_data& d, bool listing, std::vector<PassEvent>& kept, Simul
     const bool begun = begin_pass(d, number, frame, pass);
     work.t_primary += seconds_since(t0);
     if (!begun) return false;
-    const bool searched = event_search(d, frame, pass, cache, work, &pool, &progress);
+    const bool searched = event_search(d, frame, pass, cache, *workspace, work, &pool, &progress);
     progress.clear();
     if (!searched) return false;
     t0 = WorkClock::now();
@@ -152,16 +160,16 @@ bool begin_pass(intensity_data& d, int pass, const SearchFrame& frame, PassFrame
   return true;
 }
 
-SimulationResult calculate_scan(intensity_data& d) {
+SimulationResult calculate_scan(intensity_data& d, RunWorkspace* workspace) {
   SimulationResult r;
-  r.ok = passes(d, false, r.pass_events, r.work);
+  r.ok = passes(d, false, r.pass_events, r.work, workspace);
   d.psid = 0;
   return r;
 }
 
-SimulationResult simulate(intensity_data& d, FileNames& names) {
+SimulationResult simulate(intensity_data& d, FileNames& names, RunWorkspace* workspace) {
   SimulationResult r;
-  if (!passes(d, true, r.pass_events, r.work)) return r;
+  if (!passes(d, true, r.pass_events, r.work, workspace)) return r;
   auto t0 = WorkClock::now();
   const bool draw = final_listing(d, names);
   d.results.plot_drawn = draw;

@@ -34,15 +34,17 @@ struct SimulationResult {
 // Runs after the crystal report and the scale block: one pass (single
 // line, neutrons) or two (K-alpha1, then K-alpha2 of a doublet), the final
 // profile, the final listing, the profile file, the plot or the no-plot
-// message, and the final timing report.
-SimulationResult simulate(intensity_data& d, FileNames& names);
+// message, and the final timing report.  workspace: the storage and memos
+// kept from the caller's last run on this thread (none: the run makes its
+// own, simulation/run_workspace.h).
+SimulationResult simulate(intensity_data& d, FileNames& names, RunWorkspace* workspace = nullptr);
 
 // The passes and the final profile alone, as simulate computes them, with
 // no listing of the passes' events or of the whole run, no profile file,
 // no plot and no result file (the listed events are gathered when
 // d.options.csv is set); the result has no profiles.  ok false: as
 // simulate.
-SimulationResult calculate_scan(intensity_data& d);
+SimulationResult calculate_scan(intensity_data& d, RunWorkspace* workspace = nullptr);
 
 // The wavelength passes of a run: two for a tube's K-alpha doublet or a
 // doublet given on the line (radtype 0), K-alpha1 then K-alpha2; one for a

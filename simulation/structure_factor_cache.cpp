@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <mutex>
 
 #include "kernel/fcalc1.h"
 #include "kernel/fcalc1_n.h"
 #include "kernel/structure_of_record.h"
+#include "simulation/run_workspace.h"
 #include "simulation/work_clock.h"
 
 namespace talvo {
@@ -118,65 +118,32 @@ void sf_cache_init(StructureFactorCache& c, const intensity_data& d) {
 
 namespace {
 
-// The number of the orbits of group s with friedel: the same for the same
-// elements, however many runs ask (one list for the process).
-std::uint64_t orbits_number(const OrbitSymmetry& s, bool friedel) {
-  struct Seen {
-    OrbitSymmetry symmetry;
-    bool friedel;
-  };
-  static std::mutex mutex;
-  static std::vector<Seen> seen;
-  const std::lock_guard<std::mutex> lock(mutex);
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    const Seen& e = seen[i];
-    if (e.friedel == friedel && e.symmetry.usable == s.usable && e.symmetry.r == s.r && e.symmetry.t12 == s.t12)
-      return i + 1;
-  }
-  seen.push_back({s, friedel});
-  return seen.size();
-}
-
-// The representatives of the orbits met on this thread, kept from run to
-// run while the runs have the same orbits (a plan calculates a thousand
-// decks of one crystal in a row on each thread), up to kOrbitMemoMost.
-struct OrbitMemo {
-  std::uint64_t id = 0;
-  std::unordered_map<std::uint64_t, OrbitKey> keys;
-};
 constexpr std::size_t kOrbitMemoMost = 1 << 16;
 // Indices the key of the memo holds apart.
 constexpr int kOrbitMemoIndex = 1 << 20;
-thread_local OrbitMemo orbit_memo;
+// The orbits whose members are kept; scratch holds them beyond.
+constexpr std::size_t kOrbitListsMost = 1 << 12;
 
-OrbitKey representative(const StructureFactorCache& c, int h, int k, int l) {
-  const bool keyed = c.orbits_id != 0 && std::abs(h) < kOrbitMemoIndex && std::abs(k) < kOrbitMemoIndex &&
-                     std::abs(l) < kOrbitMemoIndex;
-  if (!keyed) return orbit_representative(c.symmetry, Hkl{h, k, l}, c.friedel);
-  OrbitMemo& m = orbit_memo;
-  if (m.id != c.orbits_id) {
-    m.keys.clear();
-    m.id = c.orbits_id;
-  }
+bool memo_keyed(const StructureFactorCache& c, int h, int k, int l) {
+  return c.memos != nullptr && std::abs(h) < kOrbitMemoIndex && std::abs(k) < kOrbitMemoIndex &&
+         std::abs(l) < kOrbitMemoIndex;
+}
+
+OrbitKey representative(const StructureFactorCache& c, int h, int k, int l, int slot) {
+  if (!memo_keyed(c, h, k, l) || slot < 0 ||
+      static_cast<std::size_t>(slot) >= c.memos->representatives.size())
+    return orbit_representative(c.symmetry, Hkl{h, k, l}, c.friedel);
+  auto& keys = c.memos->representatives[static_cast<std::size_t>(slot)];
   const std::uint64_t at = key(h, k, l);
-  if (auto it = m.keys.find(at); it != m.keys.end()) return it->second;
+  if (auto it = keys.find(at); it != keys.end()) return it->second;
   const OrbitKey ok = orbit_representative(c.symmetry, Hkl{h, k, l}, c.friedel);
-  if (m.keys.size() < kOrbitMemoMost) m.keys.emplace(at, ok);
+  if (keys.size() < kOrbitMemoMost) keys.emplace(at, ok);
   return ok;
 }
 
-// make_orbit_symmetry of v, kept on the thread for the next run of the
-// same operators and centring (the check that they form a group compares
-// every product with every element).
-OrbitSymmetry orbit_symmetry(const StructureView& v) {
-  struct Last {
-    bool set = false;
-    std::vector<ExactOp> ops;
-    int icent = 0;
-    std::vector<std::array<int, 3>> centring;
-    OrbitSymmetry symmetry;
-  };
-  thread_local Last last;
+// make_orbit_symmetry of v, taken from the workspace when its last run had
+// the same operators and centring.
+OrbitSymmetry orbit_symmetry(const StructureView& v, LastOrbitSymmetry& last) {
   auto same_ops = [&] {
     if (last.ops.size() != v.ops.size()) return false;
     for (std::size_t i = 0; i < v.ops.size(); ++i) {
@@ -197,47 +164,50 @@ OrbitSymmetry orbit_symmetry(const StructureView& v) {
   return last.symmetry;
 }
 
-// The members of the orbit of rep, kept on the thread as the
-// representatives are (up to kOrbitListsMost orbits); scratch holds them
-// where they are not kept.
-struct OrbitLists {
-  std::uint64_t id = 0;
-  std::unordered_map<std::uint64_t, std::vector<OrbitMember>> lists;
-};
-constexpr std::size_t kOrbitListsMost = 1 << 12;
-thread_local OrbitLists orbit_lists;
+// The memos of the workspace for the orbits of group s with friedel: kept
+// when they are of the same orbits, emptied otherwise.
+OrbitMemos& memos_for(OrbitMemos& m, const OrbitSymmetry& s, bool friedel) {
+  const bool same = m.set && m.friedel == friedel && m.symmetry.usable == s.usable &&
+                    m.symmetry.r == s.r && m.symmetry.t12 == s.t12;
+  if (!same) {
+    m.representatives.clear();
+    m.members.clear();
+    m.symmetry = s;
+    m.friedel = friedel;
+    m.set = true;
+  }
+  return m;
+}
 
+// The members of the orbit of rep, kept in the workspace as the
+// representatives are (up to kOrbitListsMost orbits); scratch holds them
+// where they are not kept.  The calling thread alone.
 const std::vector<OrbitMember>& orbit_members(const StructureFactorCache& c, const Hkl& rep,
                                               std::vector<OrbitMember>& scratch) {
-  const bool keyed = c.orbits_id != 0 && std::abs(rep[0]) < kOrbitMemoIndex &&
-                     std::abs(rep[1]) < kOrbitMemoIndex && std::abs(rep[2]) < kOrbitMemoIndex;
-  if (!keyed) {
+  if (!memo_keyed(c, rep[0], rep[1], rep[2])) {
     reflection_orbit(c.symmetry, rep, c.friedel, scratch);
     return scratch;
   }
-  OrbitLists& m = orbit_lists;
-  if (m.id != c.orbits_id) {
-    m.lists.clear();
-    m.id = c.orbits_id;
-  }
+  auto& lists = c.memos->members;
   const std::uint64_t at = key(rep[0], rep[1], rep[2]);
-  if (auto it = m.lists.find(at); it != m.lists.end()) return it->second;
+  if (auto it = lists.find(at); it != lists.end()) return it->second;
   reflection_orbit(c.symmetry, rep, c.friedel, scratch);
-  if (m.lists.size() >= kOrbitListsMost) return scratch;
-  return m.lists.emplace(at, scratch).first->second;
+  if (lists.size() >= kOrbitListsMost) return scratch;
+  return lists.emplace(at, scratch).first->second;
 }
 
 }  // namespace
 
-void sf_cache_structure(StructureFactorCache& c, const intensity_data& d, const SearchFrame& f) {
+void sf_cache_structure(StructureFactorCache& c, const intensity_data& d, const SearchFrame& f,
+                        RunWorkspace& workspace) {
   if (c.view) return;
   try {
     std::shared_ptr<const StructureView> view = d.structure;
     if (!view) view = std::make_shared<const StructureView>(make_structure_view(d));
-    c.symmetry = orbit_symmetry(*view);
+    c.symmetry = orbit_symmetry(*view, workspace.last_symmetry);
     if (c.symmetry.usable && !metric_kept(c.symmetry, f)) c.symmetry.usable = false;
     c.friedel = d.radtype == 3 || !view_has_dispersion_imaginary(*view);
-    c.orbits_id = orbits_number(c.symmetry, c.friedel);
+    c.memos = &memos_for(workspace.orbits, c.symmetry, c.friedel);
     c.view = std::move(view);
   } catch (const std::exception&) {
     // No memory for the view: fcalc1 and fcalc1_n report it in their turn.
@@ -245,7 +215,12 @@ void sf_cache_structure(StructureFactorCache& c, const intensity_data& d, const 
   }
 }
 
-bool cached(const StructureFactorCache& c, int h, int k, int l, StructureFactorRef& ref) {
+void sf_cache_slots(StructureFactorCache& c, int slots) {
+  if (c.memos != nullptr && c.memos->representatives.size() < static_cast<std::size_t>(slots))
+    c.memos->representatives.resize(static_cast<std::size_t>(slots));
+}
+
+bool cached(const StructureFactorCache& c, int h, int k, int l, StructureFactorRef& ref, int slot) {
   const long long at = box_index(c, h, k, l);
   if (at >= 0 && (c.known[static_cast<std::size_t>(at)] & 1) != 0) {
     ref.fabs = c.fabs[static_cast<std::size_t>(at)];
@@ -262,7 +237,7 @@ bool cached(const StructureFactorCache& c, int h, int k, int l, StructureFactorR
     }
   }
   if (c.view) {
-    const OrbitKey ok = representative(c, h, k, l);
+    const OrbitKey ok = representative(c, h, k, l, slot);
     ref.relation = ok.to_query;
     ref.rep = ok.rep;
   } else {

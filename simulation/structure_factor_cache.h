@@ -34,6 +34,9 @@
 
 namespace talvo {
 
+struct OrbitMemos;      // simulation/run_workspace.h
+struct RunWorkspace;    // simulation/run_workspace.h
+
 struct StructureFactorCache {
   bool ready = false;
   // A dense box of indices, used when it is of reasonable size.
@@ -52,9 +55,9 @@ struct StructureFactorCache {
   std::shared_ptr<const StructureView> view;
   OrbitSymmetry symmetry;
   bool friedel = false;
-  // The same number for caches of the same group and the same friedel in
-  // this process (0: none yet): their orbits are the same.
-  std::uint64_t orbits_id = 0;
+  // The memos of the orbits of this group and friedel in the run's
+  // workspace (none: every orbit is found afresh).
+  OrbitMemos* memos = nullptr;
 };
 
 // The representative of an orbit a block of events needs.
@@ -89,13 +92,21 @@ struct StructureFactorBatch {
 // +-lmax and their coupling reflections hp - hs.
 void sf_cache_init(StructureFactorCache& c, const intensity_data& d);
 
-// Prepares the structure and the orbits of the run (once).
-void sf_cache_structure(StructureFactorCache& c, const intensity_data& d, const SearchFrame& f);
+// Prepares the structure and the orbits of the run (once), with the memos
+// of the workspace: kept when its last run had the same orbits, cleared
+// otherwise.
+void sf_cache_structure(StructureFactorCache& c, const intensity_data& d, const SearchFrame& f,
+                        RunWorkspace& workspace);
+
+// Makes room for the memos of the representatives of `slots` threads.
+void sf_cache_slots(StructureFactorCache& c, int slots);
 
 // The structure factor of h k l when the cache holds it (true), or else
 // the representative of its orbit and the relation to it in ref.  Reads
-// the cache only: the events of a block may ask at the same time.
-bool cached(const StructureFactorCache& c, int h, int k, int l, StructureFactorRef& ref);
+// the cache and writes only the memo of the thread's slot (of the pool,
+// after sf_cache_slots): the events of a block may ask at the same time.
+bool cached(const StructureFactorCache& c, int h, int k, int l, StructureFactorRef& ref,
+            int slot = 0);
 
 // Enters the representative of ref (from cached) into the batch.
 void request(StructureFactorBatch& b, StructureFactorRef& ref);

@@ -9,6 +9,7 @@
 
 #include "simulation/geometry.h"
 #include "simulation/event_search.h"
+#include "simulation/run_workspace.h"
 #include "simulation/primary_quantities.h"
 #include "simulation/structure_factor_cache.h"
 #include "tests/simulation_support.h"
@@ -160,9 +161,10 @@ TEST(EventSearch, FindsEveryCrossingOfTheIndexBox) {
   PassFrame p;
   reference_direction(*d, f);
   primary_quantities(*d, f, p);
+  RunWorkspace workspace;
   StructureFactorCache cache;
   SimulationWork work;
-  ASSERT_TRUE(event_search(*d, f, p, cache, work));
+  ASSERT_TRUE(event_search(*d, f, p, cache, workspace, work));
   const auto all = testing::all_crossings(*d, f, p);
   EXPECT_EQ(d->nev360, 2 * static_cast<int>(all.size()));
   EXPECT_EQ(work.triples_events, static_cast<long long>(all.size()));

@@ -17,6 +17,7 @@
 #include "simulation/geometry.h"
 #include "simulation/primary_quantities.h"
 #include "simulation/profile.h"
+#include "simulation/run_workspace.h"
 #include "simulation/structure_factor_cache.h"
 #include "kernel/fcalc1.h"
 #include "tests/simulation_support.h"
@@ -67,8 +68,10 @@ struct SearchResult {
   SimulationWork work;   // the tally the caller owns
 };
 
-// The event search of the record d on the given number of threads.
-SearchResult run_search(intensity_data& d, int threads) {
+// The event search of the record d on the given number of threads, with
+// the caller's workspace or one of its own.
+SearchResult run_search(intensity_data& d, int threads, RunWorkspace* workspace = nullptr) {
+  RunWorkspace own;
   testing::MemoryListing out;
   d.out = out.file();
   SearchFrame f;
@@ -78,7 +81,7 @@ SearchResult run_search(intensity_data& d, int threads) {
   StructureFactorCache cache;
   ThreadPool pool(threads);
   SearchResult r;
-  r.ok = event_search(d, f, p, cache, r.work, &pool);
+  r.ok = event_search(d, f, p, cache, workspace != nullptr ? *workspace : own, r.work, &pool);
   r.listing = out.text();
   r.aint = d.aint;
   r.evtab = d.evtab;
@@ -153,6 +156,33 @@ TEST(ParallelSearch, EventTableAndListingIndependentOfThreads) {
     ASSERT_EQ(r.evtab.size(), one.evtab.size());
     EXPECT_EQ(std::memcmp(r.evtab.data(), one.evtab.data(), r.evtab.size() * sizeof(EventRecord)), 0);
   }
+}
+
+// A workspace carries storage and memos of orbits from search to search;
+// what one crystal left changes nothing of the next search, whether of
+// another crystal (neutrons, then X-rays with f'': other orbits) or of
+// the same one again, on any number of threads.
+TEST(ParallelSearch, AWorkspaceLeftByOtherSearchesChangesNoResult) {
+  struct Case {
+    bool xray;
+    int threads;
+  };
+  const Case order[] = {{false, 3}, {true, 2}, {false, 1}, {false, 4}, {true, 1}};
+  RunWorkspace kept;
+  for (const Case& c : order) {
+    const SearchResult fresh = search_on(c.threads, {}, c.xray);
+    const SearchResult again = run_search(*search_record({}, c.xray), c.threads, &kept);
+    ASSERT_TRUE(fresh.ok) << fresh.listing;
+    ASSERT_TRUE(again.ok) << again.listing;
+    EXPECT_TRUE(same_bits(again.aint, fresh.aint)) << "xray " << c.xray << ", " << c.threads << " threads";
+    EXPECT_EQ(again.listing, fresh.listing);
+    EXPECT_EQ(again.nev360, fresh.nev360);
+    EXPECT_EQ(again.nev_plot, fresh.nev_plot);
+    EXPECT_EQ(again.work.sf_needed, fresh.work.sf_needed);
+  }
+  EXPECT_TRUE(kept.orbits.set);
+  EXPECT_FALSE(kept.orbits.friedel) << "the last search was of X-rays with f''";
+  EXPECT_FALSE(kept.orbits.representatives.empty());
 }
 
 // The work counts of the search go to the caller's tally, the same for

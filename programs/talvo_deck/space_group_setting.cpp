@@ -114,10 +114,10 @@ std::array<std::array<double, 3>, 3> metric(const std::array<double, 6>& c) {
 
 }  // namespace
 
-std::vector<gemmi::Op> table_group_ops(int nsg) {
-  static std::vector<std::vector<gemmi::Op>> cache(kSpaceGroupCount + 1);
-  auto& out = cache[static_cast<std::size_t>(nsg)];
-  if (!out.empty()) return out;
+namespace {
+
+// The operations of table entry nsg, made from the table.
+std::vector<gemmi::Op> build_group_ops(int nsg) {
   const SpaceGroupEntry* g = find_space_group(nsg);
   if (g == nullptr) return {};
   std::vector<gemmi::Op> sym;
@@ -148,8 +148,22 @@ std::vector<gemmi::Op> table_group_ops(int nsg) {
   for (const auto& s : sym) {
     for (const auto& c : cen) all.push_back(s.add_centering(c));
   }
-  out = sorted_unique(all);
-  return out;
+  return sorted_unique(all);
+}
+
+}  // namespace
+
+std::vector<gemmi::Op> table_group_ops(int nsg) {
+  // Every entry made once, on first use, by whichever thread comes first
+  // (the others wait); read-only afterwards, so that threads making decks
+  // at the same time share it safely.
+  static const std::vector<std::vector<gemmi::Op>> table = [] {
+    std::vector<std::vector<gemmi::Op>> t(kSpaceGroupCount + 1);
+    for (int n = 1; n <= kSpaceGroupCount; ++n) t[static_cast<std::size_t>(n)] = build_group_ops(n);
+    return t;
+  }();
+  if (nsg < 1 || nsg > kSpaceGroupCount) return {};
+  return table[static_cast<std::size_t>(nsg)];
 }
 
 DeckSymmetry choose_symmetry(const CrystalStructure& s) {

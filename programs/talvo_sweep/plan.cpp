@@ -142,14 +142,14 @@ PlanEvent plan_event(const ListedEvent& e, std::size_t energy_index) {
   return pe;
 }
 
-// The deck of energy i calculated on this thread; tracks, when given, set
-// to its crystal's event geometry.
+// The deck of energy i calculated on this thread with the thread's
+// workspace; tracks, when given, set to its crystal's event geometry.
 EnergyResult calculate_energy(double energy, std::size_t i, const std::string& text, std::FILE* listing,
-                              EventTracks* tracks) {
+                              EventTracks* tracks, Workspace& workspace) {
   EnergyResult out;
   DeckCalculation c;
   std::string message;
-  if (!calculate_quietly(text, listing, c, message, tracks)) {
+  if (!calculate_quietly(text, listing, c, message, tracks, &workspace)) {
     out.error = "the calculation at " + number(energy) + " keV ended: " + message;
     return out;
   }
@@ -405,8 +405,11 @@ bool calculate_plan(const PlanRequest& request, ThreadPool& pool, EventTracks& t
   // page faults after the first energies.
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
-  pool.run(count, [&](std::size_t i, int) {
-    results[i] = calculate_energy(request.energies[i], i, decks.texts[i], null.f, i == 0 ? &tracks : nullptr);
+  // Each thread keeps its own workspace from energy to energy.
+  std::vector<Workspace> workspaces(static_cast<std::size_t>(pool.size()));
+  pool.run(count, [&](std::size_t i, int slot) {
+    results[i] = calculate_energy(request.energies[i], i, decks.texts[i], null.f, i == 0 ? &tracks : nullptr,
+                                  workspaces[static_cast<std::size_t>(slot)]);
   });
   if (!gather_energies(request, results, r, error)) return false;
   if (decks.dispersion_missing) {

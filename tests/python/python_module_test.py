@@ -322,6 +322,53 @@ class PythonErrors(unittest.TestCase):
             talvo.deck_from_structure(cif, (2, 2, 2), output="x.deck")
 
 
+class PythonThreads(unittest.TestCase):
+    """Decks made and run on two Python threads at once are those of serial calls."""
+
+    JOBS = [
+        ("rocksalt_ions.cif", (2, 0, 0), "Cu", {"psi": (-10, 10)}),
+        ("monoclinic_p21n.cif", (0, 2, 0), "1.2", {"psi": (0, 15)}),
+    ]
+
+    def make_and_run(self, job, folder):
+        name, primary, radiation, options = job
+        deck = talvo.deck_from_structure(os.path.join(STRUCTURES, name), primary,
+                                         radiation=radiation, **options)
+        r = talvo.run(deck, directory=folder, threads=2)
+        return deck, CLOCK.sub("", r.listing), r.events, r.scan.calculated
+
+    def test_two_threads_give_the_serial_results(self):
+        with tempfile.TemporaryDirectory() as root:
+            folders = [os.path.join(root, str(i)) for i in range(2 * len(self.JOBS))]
+            for folder in folders:
+                os.mkdir(folder)
+            together = [None] * len(self.JOBS)
+            failures = []
+            start = threading.Barrier(len(self.JOBS))
+
+            def work(i):
+                try:
+                    start.wait()
+                    together[i] = self.make_and_run(self.JOBS[i], folders[i])
+                except Exception as e:  # reported by the test's thread
+                    failures.append(e)
+
+            threads = [threading.Thread(target=work, args=(i,)) for i in range(len(self.JOBS))]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            self.assertEqual(failures, [])
+            for i, job in enumerate(self.JOBS):
+                with self.subTest(structure=job[0]):
+                    deck, listing, events, calculated = self.make_and_run(job, folders[len(self.JOBS) + i])
+                    self.assertGreater(len(events), 0)
+                    self.assertEqual(together[i][0], deck)
+                    self.assertEqual(together[i][1], listing)
+                    numpy.testing.assert_array_equal(together[i][2], events)
+                    numpy.testing.assert_array_equal(together[i][3], calculated)
+
+
 class PythonInstall(unittest.TestCase):
     """cmake --install into a fresh prefix: the package imports from its
     site folder with Debian's python3."""
