@@ -17,7 +17,7 @@
 #include "indexing/index_run.h"
 #include "kernel/chuk.h"
 #include "plot/ps_convert.h"
-#include "plot/scan_page.h"
+#include "simulation/scan_page.h"
 #include "record/output_paths.h"
 #include "simulation/profile_file.h"
 #include "simulation/run_summary.h"

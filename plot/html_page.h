@@ -2,7 +2,7 @@
 // third_party/uplot), the shared style and script of the pages and the
 // page's own script are inlined, the page's data embedded as JSON.  A page
 // needs no network and names no external address.  The psi-scan page of a
-// run (scan_page.h) is one kind; a page of another kind gives its own data
+// run (simulation/scan_page.h) is one kind; a page of another kind gives its own data
 // and script.
 #pragma once
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "plot/html_page.h"
-#include "plot/scan_page.h"
+#include "simulation/scan_page.h"
 #include "tests/run_deck.h"
 #include "tests/text_support.h"
 

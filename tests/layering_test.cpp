@@ -1,14 +1,20 @@
 // The folders of the program form layers: a source file may include headers
-// of its own folder and of the folders below it, never of one above.
+// of its own folder and of the folders below it, never of one above.  Each
+// layer is a library whose include folders hold only the folders it may
+// see (CMakeLists.txt), so that an upward include does not compile; the
+// reading of the text below checks the headers no source compiles too.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,11 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Lowest first.  Folders of one rank may include each other.
+// Lowest first, as the libraries are linked.  Folders of one rank may
+// include each other by this reading (scans and plot do not: their
+// libraries do not see each other).
 const std::map<std::string, int> kRank = {
-    {"util", 0},       {"record", 1}, {"kernel", 2}, {"scans", 3},
-    {"simulation", 3}, {"plot", 3},   {"indexing", 3}, {"driver", 4},
-    {"programs", 5},   {"python", 5},
+    {"util", 0},       {"record", 1},   {"kernel", 2}, {"scans", 3},
+    {"plot", 3},       {"simulation", 4}, {"indexing", 5}, {"driver", 6},
+    {"programs", 7},   {"python", 8},
 };
 
 std::string top_folder(const std::string& relative) {
@@ -53,6 +61,98 @@ TEST(Layering, NoFolderIncludesOneAboveIt) {
   EXPECT_GT(files, 0) << "no sources found below " << root;
   for (const auto& v : violations) ADD_FAILURE() << v;
 }
+
+// A file that includes one header, compiled (syntax only) with the include
+// folders of a layer's library as the build gives them.
+struct LayerInclude {
+  const char* library;
+  const char* header;
+  bool compiles;
+};
+
+std::ostream& operator<<(std::ostream& os, const LayerInclude& c) {
+  return os << c.library << " includes " << c.header;
+}
+
+// The -I options of each library, from the list the build writes.
+std::map<std::string, std::string> layer_include_options() {
+  std::map<std::string, std::string> out;
+  std::ifstream in(TALVO_LAYER_PATHS);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string library, folder, options;
+    words >> library;
+    while (words >> folder) options += " -I" + folder;
+    out[library] = options;
+  }
+  return out;
+}
+
+class LayerIncludes : public testing::TestWithParam<LayerInclude> {};
+
+TEST_P(LayerIncludes, CompileOnlyFromTheLayersBelow) {
+  const LayerInclude& c = GetParam();
+  const auto options = layer_include_options();
+  const auto it = options.find(c.library);
+  ASSERT_NE(it, options.end()) << "no include folders of " << c.library << " in " << TALVO_LAYER_PATHS;
+  // The file lies outside the tree, so that only the include folders of
+  // the library can find the header.
+  const fs::path dir = fs::temp_directory_path() /
+                       ("talvo-layer-" + std::to_string(::getpid()) + "-" + c.library);
+  fs::create_directories(dir);
+  const fs::path file = dir / "probe.cpp";
+  std::ofstream(file) << "#include \"" << c.header << "\"\n";
+  const std::string command = std::string(TALVO_CXX_COMPILER) + " -std=c++20 -fsyntax-only" + it->second +
+                              " " + file.string() + " 2>&1";
+  std::FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr) << command;
+  std::string out;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int raw = ::pclose(p);
+  fs::remove_all(dir);
+  ASSERT_TRUE(WIFEXITED(raw)) << command;
+  if (c.compiles) {
+    EXPECT_EQ(WEXITSTATUS(raw), 0) << command << "\n" << out;
+  } else {
+    EXPECT_NE(WEXITSTATUS(raw), 0) << command;
+    // The header is not found (gcc; clang words it otherwise), not some
+    // other fault.
+    const std::string header = c.header;
+    EXPECT_TRUE(out.find(header + ": No such file or directory") != std::string::npos ||
+                out.find("'" + header + "' file not found") != std::string::npos)
+        << out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layering, LayerIncludes,
+    testing::Values(
+        // Upward or sideways: does not compile.
+        LayerInclude{"talvo_util", "kernel/f0.h", false},
+        LayerInclude{"talvo_kernel", "simulation/simulate.h", false},
+        LayerInclude{"talvo_kernel", "driver/engine.h", false},
+        LayerInclude{"talvo_scans", "plot/uplot.h", false},
+        LayerInclude{"talvo_plot", "simulation/results_csv.h", false},
+        LayerInclude{"talvo_simulation", "scans/cad4.h", false},
+        LayerInclude{"talvo_simulation", "indexing/index_run.h", false},
+        LayerInclude{"talvo_indexing", "driver/talvo.h", false},
+        LayerInclude{"talvo_engine", "programs/talvo_deck/listing_threshold.h", false},
+        LayerInclude{"talvo_deck_lib", "programs/talvo_sweep/plan.h", false},
+        // Down: compiles, so that the failures above are the layers' doing.
+        LayerInclude{"talvo_kernel", "record/intensity_data.h", true},
+        LayerInclude{"talvo_simulation", "plot/uplot.h", true},
+        LayerInclude{"talvo_indexing", "simulation/simulate.h", true},
+        LayerInclude{"talvo_engine", "scans/cad4.h", true},
+        LayerInclude{"talvo_sweep_lib", "programs/talvo_deck/listing_threshold.h", true}),
+    [](const testing::TestParamInfo<LayerInclude>& info) {
+      std::string name = std::string(info.param.library) + "_" + info.param.header;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
 
 // The programs on top of the engine (talvo-deck, talvo-sweep, the benchmark
 // runner and the Python module) see it through its interface alone: of the

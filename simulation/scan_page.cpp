@@ -1,4 +1,4 @@
-#include "plot/scan_page.h"
+#include "simulation/scan_page.h"
 
 #include "plot/html_page.h"
 #include "simulation/results_csv.h"
