@@ -21,6 +21,7 @@ namespace talvo {
 
 struct intensity_data;
 struct RunWorkspace;   // simulation/run_workspace.h
+class Workspace;       // below
 
 // The most structure-factor terms the event search may take: on this kind
 // of machine (about 15 ns a term) some two days of work.
@@ -167,7 +168,7 @@ class EventTracks {
  private:
   friend bool calculate_quietly(const std::string& deck, std::FILE* listing,
                                 DeckCalculation& out, std::string& message,
-                                EventTracks* tracks, class Workspace* workspace);
+                                EventTracks* tracks, Workspace* workspace);
   struct State;
   std::unique_ptr<State> state_;
 };
