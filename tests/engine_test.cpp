@@ -117,14 +117,14 @@ struct Calculated {
   bool operator==(const Calculated&) const = default;
 };
 
-Calculated calculated(const std::string& deck) {
+Calculated calculated(const std::string& deck, Workspace* workspace = nullptr) {
   Calculated out;
   std::FILE* listing = std::tmpfile();
   EXPECT_NE(listing, nullptr);
   if (listing == nullptr) return out;
   DeckCalculation c;
   std::string message;
-  EXPECT_TRUE(calculate_quietly(deck, listing, c, message)) << message;
+  EXPECT_TRUE(calculate_quietly(deck, listing, c, message, nullptr, workspace)) << message;
   std::fclose(listing);
   out.fprim = c.fprim;
   out.phip = c.phip;
@@ -136,9 +136,10 @@ Calculated calculated(const std::string& deck) {
   return out;
 }
 
-// Runs of different crystals one after the other on one thread (the
-// orbits of the reflections are kept on the thread from run to run of one
-// group) give what each gives on a thread of its own.
+// Calculations of different crystals one after the other with one
+// workspace (the orbits of the reflections are kept in it from one
+// calculation to the next of one group) give what each gives with a
+// workspace of its own, on a thread of its own.
 TEST(Engine, CalculationsInARowAreThoseOnFreshThreads) {
   const std::vector<std::string> decks = {example_deck("gaas200_sync.deck"), example_deck("si222_cu.deck"),
                                           example_deck("nacl111_neutron.deck")};
@@ -147,12 +148,13 @@ TEST(Engine, CalculationsInARowAreThoseOnFreshThreads) {
     std::thread([&, i] { fresh[i] = calculated(decks[i]); }).join();
     EXPECT_FALSE(fresh[i].events.empty()) << i;
   }
-  std::thread([&] {
-    for (std::size_t i : {0, 1, 0, 2, 1, 2, 0}) {
-      SCOPED_TRACE("deck " + std::to_string(i));
-      EXPECT_TRUE(calculated(decks[i]) == fresh[i]);
-    }
-  }).join();
+  Workspace kept;
+  for (std::size_t i : {0, 1, 0, 2, 1, 2, 0}) {
+    SCOPED_TRACE("deck " + std::to_string(i));
+    EXPECT_TRUE(calculated(decks[i], &kept) == fresh[i]);
+  }
+  // The workspace moves to another thread with what it holds.
+  std::thread([&] { EXPECT_TRUE(calculated(decks[0], &kept) == fresh[0]); }).join();
 }
 
 TEST(Engine, RefusedDeckSaysWhyAndCountsNothing) {
