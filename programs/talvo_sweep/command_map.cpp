@@ -33,6 +33,13 @@ struct PageFormats {
   bool pdf = false, png = false, html = false;
 };
 
+// A number of an option for a message: up to 12 significant digits.
+std::string shortest(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.12g", v);
+  return buf;
+}
+
 // A real value of an option, or the usage error with its message.
 double real_value(const std::string& text, const std::string& message) {
   double x = 0;
@@ -191,10 +198,38 @@ Step parse_plan_command(const std::vector<std::string>& args, PlanCommand& c) {
   return {};
 }
 
+// The energies of a plan: positive, increasing, and each told apart from
+// the one before it in the 8 significant digits of the plan's tables.
+Step energies_usable(const std::vector<double>& energies) {
+  for (std::size_t i = 0; i < energies.size(); ++i) {
+    if (!(energies[i] > 0)) return usage_step("energies must be positive");
+    if (i == 0) continue;
+    if (!(energies[i] > energies[i - 1])) return usage_step("the energies of a plan must increase");
+    if (plan_number(energies[i]) == plan_number(energies[i - 1]))
+      return usage_step("the energies " + shortest(energies[i - 1]) + " and " + shortest(energies[i]) +
+                        " keV are both " + plan_number(energies[i]) +
+                        " in the 8 significant digits of the plan's tables: choose a coarser step");
+  }
+  return {};
+}
+
+// Each --at-psi inside the psi range of the plan (--psi, else the deck's):
+// beyond it the profiles hold no intensity.
+Step at_psi_in_range(const PlanRequest& request) {
+  const double from = request.psi ? request.psi->first : request.deck.psia;
+  const double to = request.psi ? request.psi->second : request.deck.psie;
+  for (double x : request.at_psi) {
+    if (x < from || x > to)
+      return usage_step("--at-psi " + shortest(x) + " lies outside the psi range " + shortest(from) + " to " +
+                        shortest(to) + " of the plan");
+  }
+  return {};
+}
+
 // The deck, the energies and the dispersion table of a plan.
 Step load_plan(PlanCommand& c) {
   std::string error;
-  auto text = read_file(c.deck_path, &error);
+  auto text = read_file_at_most(c.deck_path, kMaxInputFileBytes, &error);
   if (!text) return failed_step("cannot read the deck " + c.deck_path + ": " + error);
   auto deck = read_deck_template(*text, error);
   if (!deck) return failed_step(c.deck_path + ": " + error);
@@ -204,14 +239,11 @@ Step load_plan(PlanCommand& c) {
   auto& energies = c.request.energies;
   energies = parse_value_list(c.energy, error);
   if (energies.empty()) return usage_step(error);
-  for (std::size_t i = 0; i < energies.size(); ++i) {
-    if (!(energies[i] > 0)) return usage_step("energies must be positive");
-    if (i > 0 && !(energies[i] > energies[i - 1])) return usage_step("the energies of a plan must increase");
-  }
+  if (Step s = energies_usable(energies); !s.ok) return s;
   if (!c.dispersion_file.empty()) {
     if (deck->radiation != Radiation::Monochromated)
       return usage_step("--dispersion belongs to an energy or wavelength sweep of X-rays");
-    auto table_text = read_file(c.dispersion_file, &error);
+    auto table_text = read_file_at_most(c.dispersion_file, kMaxInputFileBytes, &error);
     if (!table_text)
       return failed_step("cannot read the dispersion table " + c.dispersion_file + ": " + error);
     c.table = parse_dispersion_table(*table_text, c.dispersion_file, error);
@@ -219,7 +251,7 @@ Step load_plan(PlanCommand& c) {
     c.request.dispersion.table = &*c.table;
   }
   c.request.deck = *deck;
-  return {};
+  return at_psi_in_range(c.request);
 }
 
 // The page: the calculated intensity over psi and energy, the windows, the

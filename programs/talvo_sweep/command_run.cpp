@@ -129,7 +129,7 @@ Step grid_wavelengths(const RunRequest& r, SweepGrid& g) {
 Step grid_dispersion(const RunRequest& r, SweepGrid& g) {
   std::string error;
   if (!r.dispersion_file.empty()) {
-    auto table_text = read_file(r.dispersion_file, &error);
+    auto table_text = read_file_at_most(r.dispersion_file, kMaxInputFileBytes, &error);
     if (!table_text)
       return failed_step("cannot read the dispersion table " + r.dispersion_file + ": " + error);
     g.table = parse_dispersion_table(*table_text, r.dispersion_file, error);
@@ -187,7 +187,7 @@ void grid_points(SweepGrid& g) {
 
 Step load_grid(const RunRequest& r, SweepGrid& g) {
   std::string error;
-  auto text = read_file(r.deck_path, &error);
+  auto text = read_file_at_most(r.deck_path, kMaxInputFileBytes, &error);
   if (!text) return failed_step("cannot read the deck " + r.deck_path + ": " + error);
   g.text = std::move(*text);
   auto deck = read_deck_template(g.text, error);
@@ -238,7 +238,7 @@ Step copy_measured_data(const std::string& dir, const RunRequest& r, const Sweep
   scan_name = source.filename().string();
   const fs::path copy = fs::path(dir) / scan_name;
   std::string error;
-  auto data = read_file(source.string(), &error);
+  auto data = read_file_at_most(source.string(), kMaxInputFileBytes, &error);
   if (!data) return failed_step("cannot read " + source.string() + ": " + error);
   if (read_file(copy.string()) != data && !write_file_atomically(copy.string(), *data, &error))
     return failed_step(error);
