@@ -16,6 +16,7 @@
 #include "programs/talvo_sweep/dispersion.h"
 #include "programs/talvo_sweep/event_map.h"
 #include "programs/talvo_sweep/event_windows.h"
+#include "programs/talvo_sweep/folder_kind.h"
 #include "programs/talvo_sweep/plan.h"
 #include "programs/talvo_sweep/plan_html.h"
 #include "programs/talvo_sweep/plan_map.h"
@@ -321,7 +322,9 @@ int report_plan(const std::string& dir, const PlanCommand& c, const PlanResult& 
 int command_map(const std::vector<std::string>& args) {
   MapRequest r;
   if (Step s = parse_map_request(args, r); !s.ok) return fail(s);
-  return is_plan_folder(r.dir) ? map_of_plan(r) : map_of_sweep(r);
+  const FolderKind kind = folder_kind(r.dir);
+  if (kind == FolderKind::Unknown) return fail(other_kind_message(r.dir, kind, FolderKind::Plan));
+  return kind == FolderKind::Plan ? map_of_plan(r) : map_of_sweep(r);
 }
 
 int command_plan(const std::vector<std::string>& args) {
@@ -335,6 +338,7 @@ int command_plan(const std::vector<std::string>& args) {
   FileLock lock;
   std::string error;
   if (!take_folder_lock(dir, lock, error)) return fail(error);
+  if (std::string m = claim_folder_kind(dir, FolderKind::Plan); !m.empty()) return fail(m);
   bool calculated = false;
   auto result = run_and_write_plan(
       c.request, dir,

@@ -14,6 +14,7 @@
 #include "programs/talvo_sweep/csv_table.h"
 #include "programs/talvo_sweep/dispersion.h"
 #include "programs/talvo_sweep/engines.h"
+#include "programs/talvo_sweep/folder_kind.h"
 #include "programs/talvo_sweep/point_deck.h"
 #include "programs/talvo_sweep/point_runner.h"
 #include "programs/talvo_sweep/process.h"
@@ -205,13 +206,17 @@ Step load_grid(const RunRequest& r, SweepGrid& g) {
 }
 
 // The sweep folder made and locked (the lock is held to the end of the
-// run: one runner at a time), with room for the decks.
+// run: one runner at a time), of the kind of a sweep, with room for the
+// decks.
 Step open_folder(const std::string& dir, const SweepGrid& g, FileLock& lock) {
   std::error_code ec;
-  fs::create_directories(fs::path(dir) / "points", ec);
+  fs::create_directories(dir, ec);
   if (ec) return failed_step("cannot create " + dir + ": " + ec.message());
   std::string error;
   if (!take_folder_lock(dir, lock, error)) return failed_step(error);
+  if (std::string m = claim_folder_kind(dir, FolderKind::Sweep); !m.empty()) return failed_step(m);
+  fs::create_directories(fs::path(dir) / "points", ec);
+  if (ec) return failed_step("cannot create " + (fs::path(dir) / "points").string() + ": " + ec.message());
   if (struct statvfs v{}; ::statvfs(dir.c_str(), &v) == 0) {
     const double free_bytes = static_cast<double>(v.f_bavail) * static_cast<double>(v.f_frsize);
     if (g.deck_bytes > free_bytes)
