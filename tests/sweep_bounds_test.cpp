@@ -4,14 +4,20 @@
 // runs that were killed, the stamp of a plan's tables and the room a sweep
 // of runs needs on its disk.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "programs/talvo_sweep/csv_table.h"
 #include "programs/talvo_sweep/folder_lock.h"
+#include "programs/talvo_sweep/plan_bounds.h"
+#include "programs/talvo_sweep/point_deck.h"
 #include "util/output_file.h"
 #include "sweep_support.h"
 #include "text_support.h"
@@ -217,6 +223,185 @@ TEST(SweepBounds, TemporariesOfEndedProcessesOfThisHostAreRemoved) {
     EXPECT_TRUE(fs::exists(folder / living_here));
     EXPECT_TRUE(fs::exists(folder / dead_there));
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+struct LimitedRun {
+  int exit_code = -1;
+  std::string output;
+  long max_rss_kb = 0;
+};
+
+// talvo-sweep with the arguments in a child process under the limit of
+// resource (RLIMIT_AS, RLIMIT_FSIZE; 0: none) and TALVO_THREADS threads.
+LimitedRun run_limited(const std::vector<std::string>& args, int resource, rlim_t limit, const char* threads,
+                       const fs::path& log) {
+  std::vector<std::string> argv = {TALVO_SWEEP_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> p;
+  for (auto& a : argv) p.push_back(a.data());
+  p.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::setenv("TALVO_THREADS", threads, 1);
+    struct rlimit lim = {limit, limit};
+    if (limit != 0) ::setrlimit(resource, &lim);
+    ::execv(p[0], p.data());
+    ::_exit(127);
+  }
+  LimitedRun run;
+  int status = 0;
+  struct rusage usage {};
+  if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.max_rss_kb = usage.ru_maxrss;
+  }
+  run.output = slurp_file(log);
+  return run;
+}
+
+// A plan whose memory or files exceed what the process may use is refused
+// before it starts, with the estimate; a plan of the same deck that fits
+// runs under the same limit.  (Before, the first ended with std::bad_alloc
+// after minutes, the second was killed by SIGXFSZ half written.)
+TEST(SweepBounds, PlanBeyondTheProcessLimitsIsRefusedWithTheEstimate) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve address space far beyond any limit set here";
+  TempFolder dir("bounds_limits");
+  const fs::path out = dir.path() / "plan";
+  const rlim_t as = rlim_t{3} << 30, fsize = rlim_t{10} << 20;
+  struct Case {
+    const char* what;
+    int resource;
+    rlim_t limit;
+    std::vector<std::string> energy_and_psi;
+    std::string says;   // "" : the plan runs
+  };
+  const std::vector<Case> cases = {
+      {"100000 energies, 3 GB of address space", RLIMIT_AS, as, {"10.30:10.39999:0.000001"},
+       "talvo-sweep: the plan of 99991 energies would take about "},
+      {"3 energies, 3 GB of address space", RLIMIT_AS, as, {"10.30:10.31:0.005"}, ""},
+      {"101 energies, files of 10 MB", RLIMIT_FSIZE, fsize, {"10.30:10.40:0.001"},
+       "talvo-sweep: the plan of 101 energies would take about "},
+      {"101 energies over 5 degrees, files of 10 MB", RLIMIT_FSIZE, fsize, {"10.30:10.40:0.001", "--psi", "20", "25"},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out);
+    std::vector<std::string> args = {"plan", kGaAs, "--out", out.string(), "--energy"};
+    args.insert(args.end(), c.energy_and_psi.begin(), c.energy_and_psi.end());
+    const auto run = run_limited(args, c.resource, c.limit, "2", dir.path() / "log");
+    if (c.says.empty()) {
+      EXPECT_EQ(run.exit_code, 0) << run.output;
+      EXPECT_TRUE(fs::exists(out / "windows.csv"));
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_EQ(run.output.find(c.says), 0u) << run.output;
+    EXPECT_EQ(lines_of(run.output).size(), 1u) << run.output;
+    EXPECT_FALSE(fs::exists(out));
+    if (c.resource == RLIMIT_AS) {
+      EXPECT_NE(run.output.find(" of address space, more than the "), std::string::npos) << run.output;
+      EXPECT_NE(run.output.find(" left under the address-space limit (ulimit -v)"), std::string::npos);
+    } else {
+      EXPECT_NE(run.output.find(" for map.csv, more than the 10 MB a file may hold under the file-size limit"),
+                std::string::npos)
+          << run.output;
+    }
+  }
+}
+
+// The estimate against a plan that runs: the files as large as those
+// written (in whole blocks), within a fifth, and the memory of the order of
+// the plan's largest resident set.
+TEST(SweepBounds, PlanEstimateMatchesWhatThePlanTakes) {
+  TempFolder dir("bounds_estimate");
+  const fs::path out = dir.path() / "plan";
+  std::string error;
+  auto deck = talvo::sweep::read_deck_template(slurp_file(kGaAs), error);
+  ASSERT_TRUE(deck) << error;
+  talvo::sweep::PlanRequest request;
+  request.deck = *deck;
+  request.energies = talvo::sweep::parse_value_list("10.30:10.40:0.0002", error);
+  ASSERT_EQ(request.energies.size(), 501u);
+  const auto needs = talvo::sweep::plan_needs(talvo::sweep::sample_footprint(request), request.energies.size(), 0,
+                                              2, 4096);
+  const auto run = run_limited({"plan", kGaAs, "--out", out.string(), "--energy", "10.30:10.40:0.0002"},
+                               RLIMIT_AS, 0, "2", dir.path() / "log");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  double written = 0;
+  for (const char* f : {"events.csv", "map.csv", "primary.csv"})
+    written += talvo::sweep::in_blocks(static_cast<double>(fs::file_size(out / f)), 4096);
+  const double pages = 8.0 * 1048576;   // the room the estimate keeps for the pages
+  EXPECT_GT(needs.files - pages, 0.95 * written);
+  EXPECT_LT(needs.files - pages, 1.2 * written);
+  EXPECT_EQ(needs.largest_name, "map.csv");
+  EXPECT_NEAR(needs.largest_file, static_cast<double>(fs::file_size(out / "map.csv")),
+              0.2 * static_cast<double>(fs::file_size(out / "map.csv")));
+  if (kSanitized) return;   // the sanitizers' own memory
+  const double rss = 1024.0 * static_cast<double>(run.max_rss_kb);
+  EXPECT_GT(needs.memory, 0.7 * rss);
+  EXPECT_LT(needs.memory, 2.0 * rss);
+}
+
+// The bound a plan exceeds, named with the estimate; a plan within every
+// bound is not refused.
+TEST(SweepBounds, PlanRoomNamesTheBoundExceeded) {
+  talvo::sweep::PlanNeeds needs;
+  needs.memory = 3000.0 * 1048576;
+  needs.address_space = 3500.0 * 1048576;
+  needs.files = 2000.0 * 1048576;
+  needs.largest_file = 1500.0 * 1048576;
+  needs.largest_name = "map.csv";
+  const double mb = 1048576;
+  struct Case {
+    std::optional<double> memory, address, file, disk;
+    std::string says;
+  };
+  const std::string plan = "the plan of 7 energies would take about ";
+  const std::vector<Case> cases = {
+      {1000 * mb, {}, {}, {}, plan + "3000 MB of memory, more than the 1000 MB of the available memory"},
+      {8000 * mb, 3000 * mb, {}, {}, plan + "3500 MB of address space, more than the 3000 MB left under the"},
+      {8000 * mb, 8000 * mb, 1000 * mb, {}, plan + "1500 MB for map.csv, more than the 1000 MB a file may hold"},
+      {8000 * mb, {}, {}, 1999 * mb, plan + "2000 MB of files, more than the 1999 MB free in /d"},
+      {8000 * mb, 8000 * mb, 8000 * mb, 8000 * mb, ""},
+      {{}, {}, {}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    talvo::sweep::ProcessRoom room;
+    room.memory = c.memory;
+    room.memory_bound = "the available memory";
+    room.address_space = c.address;
+    room.file_size = c.file;
+    room.disk = c.disk;
+    const std::string m = talvo::sweep::plan_beyond_room(needs, room, 7, "/d");
+    if (c.says.empty()) {
+      EXPECT_EQ(m, "");
+    } else {
+      EXPECT_EQ(m.find(c.says), 0u) << m;
+    }
+  }
+  // The limits as the system gives them.
+  EXPECT_EQ(talvo::sweep::meminfo_bytes("MemTotal: 100 kB\nMemAvailable:   2048 kB\n", "MemAvailable"), 2097152.0);
+  EXPECT_FALSE(talvo::sweep::meminfo_bytes("MemTotal: 100 kB\n", "MemAvailable"));
+  EXPECT_EQ(talvo::sweep::cgroup_limit_bytes("1073741824\n"), 1073741824.0);
+  EXPECT_FALSE(talvo::sweep::cgroup_limit_bytes("max\n"));
+  EXPECT_FALSE(talvo::sweep::cgroup_limit_bytes("9223372036854771712\n"));   // cgroup v1: none
 }
 
 }  // namespace

@@ -18,10 +18,12 @@
 #include "programs/talvo_sweep/event_windows.h"
 #include "programs/talvo_sweep/folder_kind.h"
 #include "programs/talvo_sweep/plan.h"
+#include "programs/talvo_sweep/plan_bounds.h"
 #include "programs/talvo_sweep/plan_html.h"
 #include "programs/talvo_sweep/plan_map.h"
 #include "programs/talvo_sweep/point_deck.h"
 #include "util/shortest_decimal.h"
+#include "util/thread_count.h"
 
 namespace fs = std::filesystem;
 
@@ -317,6 +319,16 @@ int report_plan(const std::string& dir, const PlanCommand& c, const PlanResult& 
   return convert_plan_pages(dir, (fs::path(dir) / "map.ps").string(), c);
 }
 
+// The plan's memory and files within what the process may use.
+Step plan_fits(const PlanRequest& request, const std::string& dir) {
+  const ProcessRoom room = process_room(dir);
+  const PlanNeeds needs = plan_needs(sample_footprint(request), request.energies.size(), request.at_psi.size(),
+                                     talvo::run_thread_count(), room.block);
+  if (std::string m = plan_beyond_room(needs, room, request.energies.size(), dir); !m.empty())
+    return failed_step(m);
+  return {};
+}
+
 }  // namespace
 
 int command_map(const std::vector<std::string>& args) {
@@ -332,6 +344,7 @@ int command_plan(const std::vector<std::string>& args) {
   if (Step s = parse_plan_command(args, c); !s.ok) return fail(s);
   if (Step s = load_plan(c); !s.ok) return fail(s);
   const std::string dir = fs::absolute(c.out).string();
+  if (Step s = plan_fits(c.request, dir); !s.ok) return fail(s);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail("cannot create " + dir + ": " + ec.message());
