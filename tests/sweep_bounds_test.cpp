@@ -19,6 +19,7 @@
 #include "programs/talvo_sweep/plan_bounds.h"
 #include "programs/talvo_sweep/point_deck.h"
 #include "util/output_file.h"
+#include "util/text.h"
 #include "sweep_support.h"
 #include "text_support.h"
 
@@ -402,6 +403,74 @@ TEST(SweepBounds, PlanRoomNamesTheBoundExceeded) {
   EXPECT_EQ(talvo::sweep::cgroup_limit_bytes("1073741824\n"), 1073741824.0);
   EXPECT_FALSE(talvo::sweep::cgroup_limit_bytes("max\n"));
   EXPECT_FALSE(talvo::sweep::cgroup_limit_bytes("9223372036854771712\n"));   // cgroup v1: none
+}
+
+// The digest of a table by Python's hashlib: SHA-256 of the SHA-256
+// digests of its pieces of 8 MiB.
+std::string hashlib_digest(const fs::path& file, const fs::path& log) {
+  talvo::sweep::ProcessOptions po;
+  po.output_file = log.string();
+  const std::string script =
+      "import hashlib,sys\n"
+      "d=open(sys.argv[1],'rb').read(); n=8<<20\n"
+      "p=[hashlib.sha256(d[i:i+n]).digest() for i in range(0,max(len(d),1),n)]\n"
+      "print(hashlib.sha256(b''.join(p)).hexdigest())\n";
+  EXPECT_EQ(talvo::sweep::run_process({"/usr/bin/python3", "-c", script, file.string()}, po).exit_code, 0);
+  return talvo::trim(slurp_file(log), " \n");
+}
+
+// The stamp of a plan: the digest of each table (checked with hashlib) and
+// of the plan, the same for the same deck and options, another for other
+// options; map refuses tables of two plans (as a plan killed between the
+// renames of its tables leaves them) and a plan that never finished, and
+// draws a plan folder of an earlier version, which has no stamp.
+TEST(SweepBounds, MapRefusesTablesOfTwoPlans) {
+  TempFolder dir("bounds_stamp");
+  const fs::path a = dir.path() / "a", b = dir.path() / "b", c = dir.path() / "c";
+  auto plan = [&](const fs::path& out, const std::vector<std::string>& more) {
+    // 101 energies over psi -45 to 45: a map.csv of more than one piece.
+    std::vector<std::string> args = {"plan", kGaAs, "--out", out.string(), "--energy", "10.30:10.32:0.0002",
+                                     "--at-psi", "22"};
+    args.insert(args.end(), more.begin(), more.end());
+    const auto run = run_sweep(args, dir.path() / "log");
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    return read_table(out / "stamp.csv");
+  };
+  const auto sa = plan(a, {}), sb = plan(b, {"--margin", "0.1"}), sc = plan(c, {});
+  const std::vector<std::string> names = {"plan", "events.csv", "primary.csv", "map.csv", "windows.csv",
+                                          "glitches_22.csv"};
+  ASSERT_EQ(column(sa, "name"), names);
+  EXPECT_EQ(column(sa, "sha256"), column(sc, "sha256"));   // the same plan again
+  EXPECT_NE(column(sa, "sha256")[0], column(sb, "sha256")[0]);
+  EXPECT_EQ(column(sa, "sha256")[1], column(sb, "sha256")[1]);   // the same events
+  EXPECT_GT(fs::file_size(a / "map.csv"), std::uintmax_t{8} << 20);
+  for (std::size_t i = 1; i < names.size(); ++i)
+    EXPECT_EQ(column(sa, "sha256")[i], hashlib_digest(a / names[i], dir.path() / "py")) << names[i];
+
+  // c's map.csv replaced by one of another plan (other energies).
+  ASSERT_EQ(run_sweep({"plan", kGaAs, "--out", (dir.path() / "d").string(), "--energy", "10.3,10.33", "--psi", "20",
+                       "25"},
+                      dir.path() / "log")
+                .exit_code,
+            0);
+  fs::copy_file(dir.path() / "d" / "map.csv", c / "map.csv", fs::copy_options::overwrite_existing);
+  auto run = run_sweep({"map", c.string()}, dir.path() / "log");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(first_line(run.output), "talvo-sweep: the tables of " + c.string() +
+                                        " are not all of one plan: map.csv is not the one of the plan stamp.csv "
+                                        "names (a plan ended between the renames of its tables): run the plan "
+                                        "again");
+  fs::remove(c / "stamp.csv");
+  run = run_sweep({"map", c.string()}, dir.path() / "log");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(first_line(run.output), "talvo-sweep: " + c.string() +
+                                        " holds no finished plan (no stamp.csv: the plan ended before its tables "
+                                        "were all written): run the plan again");
+  // A plan of an earlier version: neither kind nor stamp.
+  fs::remove(a / "stamp.csv");
+  fs::remove(a / "kind");
+  run = run_sweep({"map", a.string()}, dir.path() / "log");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "programs/talvo_sweep/plan_bounds.h"
 #include "programs/talvo_sweep/plan_html.h"
 #include "programs/talvo_sweep/plan_map.h"
+#include "programs/talvo_sweep/plan_stamp.h"
 #include "programs/talvo_sweep/point_deck.h"
 #include "util/shortest_decimal.h"
 #include "util/thread_count.h"
@@ -106,11 +107,12 @@ Step parse_map_request(const std::vector<std::string>& args, MapRequest& r) {
   return {};
 }
 
-// A finished plan: its page again, from its tables.
+// A finished plan: its page again, from its tables (those of one plan).
 int map_of_plan(const MapRequest& r) {
   std::string error;
   FileLock lock;
   if (!take_folder_lock(r.dir, lock, error)) return fail(error);
+  if (std::string m = check_plan_stamp(r.dir); !m.empty()) return fail(m);
   auto page = read_plan_page(r.dir, error);
   if (!page) return fail(error);
   const std::string ps = (fs::path(r.dir) / "map.ps").string();
@@ -319,6 +321,37 @@ int report_plan(const std::string& dir, const PlanCommand& c, const PlanResult& 
   return convert_plan_pages(dir, (fs::path(dir) / "map.ps").string(), c);
 }
 
+// The tables of a plan.
+std::vector<std::string> plan_tables(const PlanCommand& c) {
+  std::vector<std::string> names = {"events.csv", "primary.csv", "map.csv", "windows.csv"};
+  for (double x : c.request.at_psi) names.push_back(glitch_file_name(x));
+  return names;
+}
+
+// What makes the plan: the deck and every option that shapes its tables,
+// one per line, for its stamp.
+std::string plan_description(const PlanCommand& c) {
+  const PlanRequest& q = c.request;
+  std::string text = "deck\n";
+  for (const std::string& line : q.deck.lines) text += line + "\n";
+  text += "energies";
+  for (double e : q.energies) text += " " + plan_number(e);
+  const Primary p = q.primary.value_or(q.deck.primary);
+  text += "\nprimary " + std::to_string(p.h) + " " + std::to_string(p.k) + " " + std::to_string(p.l);
+  if (q.psi) text += "\npsi " + shortest(q.psi->first) + " " + shortest(q.psi->second);
+  text += "\nthreshold " + shortest(q.windows.threshold) + "\nmin-width " + shortest(q.windows.min_width) +
+          "\nmargin " + shortest(q.windows.margin) + "\nat-psi";
+  for (double x : q.at_psi) text += " " + shortest(x);
+  text += "\ndispersion " + q.dispersion.describe() + "\n";
+  if (q.dispersion.table != nullptr) {
+    for (const auto& [type, samples] : q.dispersion.table->types) {
+      for (const auto& s : samples)
+        text += type + " " + shortest(s.energy) + " " + shortest(s.fp) + " " + shortest(s.fpp) + "\n";
+    }
+  }
+  return text;
+}
+
 // The plan's memory and files within what the process may use.
 Step plan_fits(const PlanRequest& request, const std::string& dir) {
   const ProcessRoom room = process_room(dir);
@@ -360,6 +393,7 @@ int command_plan(const std::vector<std::string>& args) {
   if (!result) return fail(calculated ? error : c.deck_path + ": " + error);
   // map.html takes the windows from windows.csv, written by now.
   if (c.formats.html && !write_map_html(dir, plan_page(c, *result), error)) return fail(error);
+  if (!write_plan_stamp(dir, plan_stamp(plan_description(c)), plan_tables(c), error)) return fail(error);
   return report_plan(dir, c, *result);
 }
 
