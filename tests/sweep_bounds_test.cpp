@@ -18,6 +18,7 @@
 #include "programs/talvo_sweep/folder_lock.h"
 #include "programs/talvo_sweep/plan_bounds.h"
 #include "programs/talvo_sweep/point_deck.h"
+#include "programs/talvo_sweep/sweep_room.h"
 #include "util/output_file.h"
 #include "util/text.h"
 #include "sweep_support.h"
@@ -471,6 +472,85 @@ TEST(SweepBounds, MapRefusesTablesOfTwoPlans) {
   fs::remove(a / "kind");
   run = run_sweep({"map", a.string()}, dir.path() / "log");
   EXPECT_EQ(run.exit_code, 0) << run.output;
+}
+
+// talvo-sweep with the arguments on a file system of its own of size
+// bytes (a tmpfs at disk, in a mount namespace of its own); status 99 where
+// no such file system can be made (not root, no unshare).
+SweepRun run_on_small_disk(const fs::path& disk, const std::string& size, const std::vector<std::string>& args,
+                           const fs::path& log) {
+  fs::create_directories(disk);
+  std::vector<std::string> argv = {"unshare", "-m", "sh", "-c",
+                                   "mount -t tmpfs -o size=" + size + " tmpfs \"$0\" 2>/dev/null || exit 99; "
+                                   "\"$@\"; s=$?; ls \"$0\"/s/points 2>/dev/null | grep -c 'p[0-9]*$'; exit $s",
+                                   disk.string(), TALVO_SWEEP_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  talvo::sweep::ProcessOptions po;
+  po.output_file = log.string();
+  const auto r = talvo::sweep::run_process(argv, po);
+  return {r.started ? r.exit_code : 99, slurp_file(log)};
+}
+
+// A sweep whose points would not fit the folder's disk is refused before it
+// fills it: counted in whole blocks of the file system (a deck and each
+// result file takes at least one), and measured by the first point where
+// the room is not ample.  (Before, only the bytes of the decks were counted.)
+TEST(SweepBounds, SweepBeyondTheFreeBlocksIsRefused) {
+  TempFolder dir("bounds_disk");
+  const fs::path disk = dir.path() / "disk", sweep = disk / "s";
+  const std::string talvo = TALVO_BINARY;
+  struct Case {
+    const char* what;
+    std::string size;
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+    std::string points_made;   // point folders left on the disk
+  };
+  const std::vector<Case> cases = {
+      {"201 decks on 2 MB", "2m", {"--energy", "10.3:10.5:0.001", "--talvo", kStandInTalvo}, 2,
+       "talvo-sweep: the 201 points to run would take about 8 MB (at least 36 kB a point, in whole blocks), more than "
+       "the 2 MB free in " + sweep.string() + ": fewer points, or a folder on a larger disk",
+       "0"},
+      {"30 talvo runs on 12 MB", "12m", {"--energy", "10.3:10.329:0.001", "--talvo", talvo}, 2,
+       "talvo-sweep: the 29 points to run would take about ", "1"},
+      {"3 points on 12 MB", "12m", {"--energy", "10.3,10.31,10.32", "--talvo", kStandInTalvo}, 0,
+       "talvo-sweep: 3 points: 3 ok, 0 failed, 0 missing", "3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"run", kGaAs, "--out", sweep.string(), "--jobs", "2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto run = run_on_small_disk(disk, c.size, args, dir.path() / "log");
+    if (run.exit_code == 99) GTEST_SKIP() << "no file system of its own can be made here: " << run.output;
+    EXPECT_EQ(run.exit_code, c.status) << run.output;
+    const auto lines = lines_of(run.output);
+    ASSERT_GE(lines.size(), 2u) << run.output;
+    EXPECT_EQ(lines.back(), c.points_made) << run.output;
+    EXPECT_EQ(lines[lines.size() - 2].find(c.says), 0u) << run.output;
+    if (c.points_made == "1") {
+      EXPECT_NE(run.output.find(" (as the first point, "), std::string::npos) << run.output;
+      EXPECT_NE(run.output.find(" MB free in " + sweep.string() + ": fewer points"), std::string::npos);
+      EXPECT_NE(run.output.find("point 1: ok\n"), std::string::npos);
+    }
+  }
+}
+
+// The blocks of a point as du counts them.
+TEST(SweepBounds, PointBlocksAreThoseDuCounts) {
+  TempFolder dir("bounds_du");
+  const fs::path sweep = dir.path() / "s";
+  ASSERT_EQ(run_sweep({"run", kGaAs, "--out", sweep.string(), "--energy", "10.3", "--talvo", kStandInTalvo},
+                      dir.path() / "log")
+                .exit_code,
+            0);
+  talvo::sweep::ProcessOptions po;
+  po.output_file = (dir.path() / "du").string();
+  ASSERT_EQ(talvo::sweep::run_process({"du", "-s", "-B1", (sweep / "points" / "p0001").string()}, po).exit_code, 0);
+  EXPECT_EQ(talvo::sweep::point_blocks(sweep.string(), 1), std::stod(slurp_file(dir.path() / "du")));
+  EXPECT_EQ(talvo::sweep::point_blocks(sweep.string(), 2), 0.0);
+  EXPECT_EQ(talvo::sweep::least_point_bytes(1, 4096), 9.0 * 4096);
+  EXPECT_EQ(talvo::sweep::least_point_bytes(4097, 4096), 10.0 * 4096);
 }
 
 }  // namespace

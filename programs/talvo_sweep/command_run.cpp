@@ -1,6 +1,5 @@
 // talvo-sweep run: the grid of a deck over energies (or wavelengths) and
 // primary reflections, its point decks, their runs and the merge.
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +17,8 @@
 #include "programs/talvo_sweep/point_deck.h"
 #include "programs/talvo_sweep/point_runner.h"
 #include "programs/talvo_sweep/process.h"
+#include "programs/talvo_sweep/process_room.h"
+#include "programs/talvo_sweep/sweep_room.h"
 
 namespace fs = std::filesystem;
 
@@ -217,14 +218,15 @@ Step open_folder(const std::string& dir, const SweepGrid& g, FileLock& lock) {
   if (std::string m = claim_folder_kind(dir, FolderKind::Sweep); !m.empty()) return failed_step(m);
   fs::create_directories(fs::path(dir) / "points", ec);
   if (ec) return failed_step("cannot create " + (fs::path(dir) / "points").string() + ": " + ec.message());
-  if (struct statvfs v{}; ::statvfs(dir.c_str(), &v) == 0) {
-    const double free_bytes = static_cast<double>(v.f_bavail) * static_cast<double>(v.f_frsize);
-    if (g.deck_bytes > free_bytes)
-      return failed_step("the decks of the grid would take " +
-                         std::to_string(static_cast<long long>(g.deck_bytes / 1048576)) +
-                         " MB, more than the " +
-                         std::to_string(static_cast<long long>(free_bytes / 1048576)) +
-                         " MB free in " + dir);
+  // Each point yet to run takes at least its deck and a block for its
+  // folder and for each file of its results.
+  const ProcessRoom room = process_room(dir);
+  std::size_t left = 0;
+  for (const auto& p : g.points) left += fs::exists(point_folder(dir, p.index), ec) ? 0 : 1;
+  const double least = least_point_bytes(static_cast<double>(g.text.size() + 200), room.block);
+  if (room.disk) {
+    if (std::string m = results_beyond_room(left, least, *room.disk, dir, "at least"); !m.empty())
+      return failed_step(m);
   }
   return {};
 }
@@ -340,6 +342,39 @@ void say_plan(const std::string& dir, const SweepGrid& g, std::size_t todo, int 
   std::fflush(stdout);
 }
 
+// A point a run may take, at most, without measuring one first.
+constexpr double kAmplePointBytes = 256.0 * 1048576;
+
+// The results of the points to run within the free space of the folder,
+// measured by a complete point of it: one complete before, or else (the
+// local engine, when the space is not ample for points of 256 MB) the
+// first point to run, run now and taken off todo.
+Step results_fit(const RunRequest& r, const EngineSetup& setup, const SweepGrid& g, std::vector<int>& todo) {
+  const ProcessRoom room = process_room(setup.dir);
+  if (!room.disk || todo.empty()) return {};
+  std::vector<int> all;
+  for (const auto& p : g.points) all.push_back(p.index);
+  double each = complete_point_bytes(setup.dir, all);
+  std::string what = "as a complete point of the folder,";
+  if (each == 0 && r.engine == "local" &&
+      static_cast<double>(todo.size()) * kAmplePointBytes > *room.disk) {
+    bool skipped = false;
+    const SweepPoint& first = g.points[static_cast<std::size_t>(todo.front() - 1)];
+    if (run_point(setup.dir, first, setup.talvo, skipped).state == PointState::Ok) {
+      each = point_blocks(setup.dir, first.index);
+      what = "as the first point,";
+    }
+    std::fflush(stdout);
+    todo.erase(todo.begin());
+  }
+  if (each == 0) return {};
+  const ProcessRoom now = process_room(setup.dir);
+  if (std::string m = results_beyond_room(todo.size(), each, now.disk.value_or(*room.disk), setup.dir, what);
+      !m.empty())
+    return failed_step(m);
+  return {};
+}
+
 // The points run by the engine, then merged (a Slurm array not waited for
 // is merged later by talvo-sweep merge).
 int run_and_merge(const RunRequest& r, const EngineSetup& setup, const SweepGrid& g,
@@ -391,6 +426,7 @@ int command_run(const std::vector<std::string>& args) {
   EngineSetup setup;
   if (Step s = engine_setup(dir, r, setup); !s.ok) return fail(s);
   say_plan(dir, g, todo.size(), counted);
+  if (Step s = results_fit(r, setup, g, todo); !s.ok) return fail(s);
   return run_and_merge(r, setup, g, todo, skipped);
 }
 
