@@ -58,6 +58,12 @@ TEST(SweepBounds, InputsAndOptionsBeyondTheTablesAreRefused) {
       {{"plan", kGaAs, "--out", out, "--energy", "10.3,10.30000004,10.4"},
        "talvo-sweep: the energies 10.3 and 10.30000004 keV are both 10.3 in the 8 significant digits of the "
        "plan's tables: choose a coarser step"},
+      {{"run", kGaAs, "--out", out, "--energy", "10.3,10.35,10.30000004"},
+       "talvo-sweep: the energies 10.3 and 10.30000004 are both 10.3 in the 8 significant digits of the sweep's "
+       "tables: give each once, or a coarser step"},
+      {{"run", kGaAs, "--out", out, "--wavelength", "1.2,1.2"},
+       "talvo-sweep: the wavelengths 1.2 and 1.2 are both 1.2 in the 8 significant digits of the sweep's "
+       "tables: give each once, or a coarser step"},
       {{"plan", kGaAs, "--out", out, "--energy", "10.3:10.3000002:0.00000005"},
        "talvo-sweep: the energies 10.3 and 10.30000005 keV are both 10.3 in the 8 significant digits of the "
        "plan's tables: choose a coarser step"},

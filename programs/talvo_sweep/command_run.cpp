@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,6 +107,13 @@ struct SweepGrid {
   double deck_bytes = 0;
 };
 
+// A value of the command line for a message: up to 12 significant digits.
+std::string message_number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.12g", v);
+  return buf;
+}
+
 Step grid_wavelengths(const RunRequest& r, SweepGrid& g) {
   g.sweep_wavelength = !r.energy.empty() || !r.wavelength.empty();
   if (!g.sweep_wavelength) {
@@ -119,9 +127,15 @@ Step grid_wavelengths(const RunRequest& r, SweepGrid& g) {
   std::string error;
   auto values = parse_value_list(r.energy.empty() ? r.wavelength : r.energy, error);
   if (values.empty()) return usage_step(error);
+  std::map<std::string, double> written;   // each value as the tables give it
   for (double x : values) {
     if (!(x > 0)) return usage_step("energies and wavelengths must be positive");
     g.lambdas.push_back(r.energy.empty() ? x : kHcKeVAngstrom / x);
+    const auto [at, fresh] = written.emplace(format_value(x), x);
+    if (!fresh)
+      return usage_step(std::string(r.energy.empty() ? "the wavelengths " : "the energies ") +
+                        message_number(at->second) + " and " + message_number(x) + " are both " + at->first +
+                        " in the 8 significant digits of the sweep's tables: give each once, or a coarser step");
   }
   return {};
 }
