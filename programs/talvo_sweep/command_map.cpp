@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "programs/talvo_sweep/commands.h"
@@ -332,21 +333,26 @@ std::vector<std::string> plan_tables(const PlanCommand& c) {
 // one per line, for its stamp.
 std::string plan_description(const PlanCommand& c) {
   const PlanRequest& q = c.request;
-  std::string text = "deck\n";
-  for (const std::string& line : q.deck.lines) text += line + "\n";
-  text += "energies";
-  for (double e : q.energies) text += " " + plan_number(e);
+  std::string text;
+  // Each piece appended on its own (no temporary strings joined).
+  auto add = [&text](std::initializer_list<std::string_view> pieces) {
+    for (std::string_view piece : pieces) text.append(piece);
+  };
+  add({"deck\n"});
+  for (const std::string& line : q.deck.lines) add({line, "\n"});
+  add({"energies"});
+  for (double e : q.energies) add({" ", plan_number(e)});
   const Primary p = q.primary.value_or(q.deck.primary);
-  text += "\nprimary " + std::to_string(p.h) + " " + std::to_string(p.k) + " " + std::to_string(p.l);
-  if (q.psi) text += "\npsi " + shortest(q.psi->first) + " " + shortest(q.psi->second);
-  text += "\nthreshold " + shortest(q.windows.threshold) + "\nmin-width " + shortest(q.windows.min_width) +
-          "\nmargin " + shortest(q.windows.margin) + "\nat-psi";
-  for (double x : q.at_psi) text += " " + shortest(x);
-  text += "\ndispersion " + q.dispersion.describe() + "\n";
+  add({"\nprimary ", std::to_string(p.h), " ", std::to_string(p.k), " ", std::to_string(p.l)});
+  if (q.psi) add({"\npsi ", shortest(q.psi->first), " ", shortest(q.psi->second)});
+  add({"\nthreshold ", shortest(q.windows.threshold), "\nmin-width ", shortest(q.windows.min_width), "\nmargin ",
+       shortest(q.windows.margin), "\nat-psi"});
+  for (double x : q.at_psi) add({" ", shortest(x)});
+  add({"\ndispersion ", q.dispersion.describe(), "\n"});
   if (q.dispersion.table != nullptr) {
     for (const auto& [type, samples] : q.dispersion.table->types) {
       for (const auto& s : samples)
-        text += type + " " + shortest(s.energy) + " " + shortest(s.fp) + " " + shortest(s.fpp) + "\n";
+        add({type, " ", shortest(s.energy), " ", shortest(s.fp), " ", shortest(s.fpp), "\n"});
     }
   }
   return text;
