@@ -500,7 +500,8 @@ SweepRun run_on_small_disk(const fs::path& disk, const std::string& size, const 
 // A sweep whose points would not fit the folder's disk is refused before it
 // fills it: counted in whole blocks of the file system (a deck and each
 // result file takes at least one), and measured by the first point where
-// the room is not ample.  (Before, only the bytes of the decks were counted.)
+// the room is not ample.  (Before, only the bytes of the decks were
+// counted.)  A plan whose files would not fit is refused before it starts.
 TEST(SweepBounds, SweepBeyondTheFreeBlocksIsRefused) {
   TempFolder dir("bounds_disk");
   const fs::path disk = dir.path() / "disk", sweep = disk / "s";
@@ -513,31 +514,37 @@ TEST(SweepBounds, SweepBeyondTheFreeBlocksIsRefused) {
     std::string says;
     std::string points_made;   // point folders left on the disk
   };
+  const std::vector<std::string> run = {"run", kGaAs, "--out", sweep.string(), "--jobs", "2"};
+  auto with = [](std::vector<std::string> a, const std::vector<std::string>& more) {
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
   const std::vector<Case> cases = {
-      {"201 decks on 2 MB", "2m", {"--energy", "10.3:10.5:0.001", "--talvo", kStandInTalvo}, 2,
+      {"201 decks on 2 MB", "2m", with(run, {"--energy", "10.3:10.5:0.001", "--talvo", kStandInTalvo}), 2,
        "talvo-sweep: the 201 points to run would take about 8 MB (at least 36 kB a point, in whole blocks), more than "
        "the 2 MB free in " + sweep.string() + ": fewer points, or a folder on a larger disk",
        "0"},
-      {"30 talvo runs on 12 MB", "12m", {"--energy", "10.3:10.329:0.001", "--talvo", talvo}, 2,
+      {"30 talvo runs on 12 MB", "12m", with(run, {"--energy", "10.3:10.329:0.001", "--talvo", talvo}), 2,
        "talvo-sweep: the 29 points to run would take about ", "1"},
-      {"3 points on 12 MB", "12m", {"--energy", "10.3,10.31,10.32", "--talvo", kStandInTalvo}, 0,
+      {"3 points on 12 MB", "12m", with(run, {"--energy", "10.3,10.31,10.32", "--talvo", kStandInTalvo}), 0,
        "talvo-sweep: 3 points: 3 ok, 0 failed, 0 missing", "3"},
+      {"a plan of 101 energies on 12 MB", "12m", {"plan", kGaAs, "--out", sweep.string(), "--energy", "10.3:10.4:0.001"},
+       2, "talvo-sweep: the plan of 101 energies would take about 24 MB of files, more than the 12 MB free in " +
+       sweep.string(), "0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> args = {"run", kGaAs, "--out", sweep.string(), "--jobs", "2"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const auto run = run_on_small_disk(disk, c.size, args, dir.path() / "log");
-    if (run.exit_code == 99) GTEST_SKIP() << "no file system of its own can be made here: " << run.output;
-    EXPECT_EQ(run.exit_code, c.status) << run.output;
-    const auto lines = lines_of(run.output);
-    ASSERT_GE(lines.size(), 2u) << run.output;
-    EXPECT_EQ(lines.back(), c.points_made) << run.output;
-    EXPECT_EQ(lines[lines.size() - 2].find(c.says), 0u) << run.output;
+    const auto result = run_on_small_disk(disk, c.size, c.args, dir.path() / "log");
+    if (result.exit_code == 99) GTEST_SKIP() << "no file system of its own can be made here: " << result.output;
+    EXPECT_EQ(result.exit_code, c.status) << result.output;
+    const auto lines = lines_of(result.output);
+    ASSERT_GE(lines.size(), 2u) << result.output;
+    EXPECT_EQ(lines.back(), c.points_made) << result.output;
+    EXPECT_EQ(lines[lines.size() - 2].find(c.says), 0u) << result.output;
     if (c.points_made == "1") {
-      EXPECT_NE(run.output.find(" (as the first point, "), std::string::npos) << run.output;
-      EXPECT_NE(run.output.find(" MB free in " + sweep.string() + ": fewer points"), std::string::npos);
-      EXPECT_NE(run.output.find("point 1: ok\n"), std::string::npos);
+      EXPECT_NE(result.output.find(" (as the first point, "), std::string::npos) << result.output;
+      EXPECT_NE(result.output.find(" MB free in " + sweep.string() + ": fewer points"), std::string::npos);
+      EXPECT_NE(result.output.find("point 1: ok\n"), std::string::npos);
     }
   }
 }
