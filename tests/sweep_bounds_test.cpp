@@ -528,9 +528,11 @@ TEST(SweepBounds, SweepBeyondTheFreeBlocksIsRefused) {
        "talvo-sweep: the 29 points to run would take about ", "1"},
       {"3 points on 12 MB", "12m", with(run, {"--energy", "10.3,10.31,10.32", "--talvo", kStandInTalvo}), 0,
        "talvo-sweep: 3 points: 3 ok, 0 failed, 0 missing", "3"},
-      {"a plan of 101 energies on 12 MB", "12m", {"plan", kGaAs, "--out", sweep.string(), "--energy", "10.3:10.4:0.001"},
-       2, "talvo-sweep: the plan of 101 energies would take about 24 MB of files, more than the 12 MB free in " +
-       sweep.string(), "0"},
+      {"a plan of 101 energies on 12 MB", "12m",
+       {"plan", kGaAs, "--out", sweep.string(), "--energy", "10.3:10.4:0.001"}, 2,
+       "talvo-sweep: the plan of 101 energies would take about 24 MB of files, more than the 12 MB free in " +
+           sweep.string(),
+       "0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
