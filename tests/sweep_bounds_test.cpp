@@ -386,6 +386,9 @@ TEST(SweepBounds, PlanRoomNamesTheBoundExceeded) {
       {8000 * mb, 3000 * mb, {}, {}, plan + "3500 MB of address space, more than the 3000 MB left under the"},
       {8000 * mb, 8000 * mb, 1000 * mb, {}, plan + "1500 MB for map.csv, more than the 1000 MB a file may hold"},
       {8000 * mb, {}, {}, 1999 * mb, plan + "2000 MB of files, more than the 1999 MB free in /d"},
+      // Of two bounds exceeded, the one exceeded most.
+      {2900 * mb, 1000 * mb, {}, 1999 * mb, plan + "3500 MB of address space, more than the 1000 MB left"},
+      {1000 * mb, 3000 * mb, {}, 1999 * mb, plan + "3000 MB of memory, more than the 1000 MB of the"},
       {8000 * mb, 8000 * mb, 8000 * mb, 8000 * mb, ""},
       {{}, {}, {}, {}, ""},
   };

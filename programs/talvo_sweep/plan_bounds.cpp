@@ -147,20 +147,35 @@ std::string plan_beyond_room(const PlanNeeds& needs, const ProcessRoom& room, st
                              const std::string& dir) {
   const std::string plan = "the plan of " + std::to_string(energies) + " energies would take about ";
   const std::string advice = ": fewer energies (or a narrower --psi range), or several plans of parts of the range";
-  if (room.memory && needs.memory > *room.memory)
-    return plan + megabytes(needs.memory) + " of memory, more than the " + megabytes(*room.memory) + " of " +
-           room.memory_bound + advice;
-  if (room.address_space && needs.address_space > *room.address_space)
-    return plan + megabytes(needs.address_space) + " of address space, more than the " +
-           megabytes(*room.address_space) + " left under the address-space limit (ulimit -v)" + advice +
-           " (fewer threads, TALVO_THREADS, need less)";
-  if (room.file_size && needs.largest_file > *room.file_size)
-    return plan + megabytes(needs.largest_file) + " for " + needs.largest_name + ", more than the " +
-           megabytes(*room.file_size) + " a file may hold under the file-size limit (ulimit -f)" + advice;
-  if (room.disk && needs.files > *room.disk)
-    return plan + megabytes(needs.files) + " of files, more than the " + megabytes(*room.disk) + " free in " +
-           dir + advice;
-  return {};
+  // Of the bounds exceeded, the one exceeded most: the one to lift first.
+  std::string message;
+  double worst = 1;
+  auto exceeds = [&](const std::optional<double>& bound, double need, const std::string& text) {
+    if (!bound || !(need > *bound)) return;
+    const double by = *bound > 0 ? need / *bound : 1e300;
+    if (by > worst || message.empty()) {
+      worst = by;
+      message = plan + text + advice;
+    }
+  };
+  if (room.memory)
+    exceeds(room.memory, needs.memory,
+            megabytes(needs.memory) + " of memory, more than the " + megabytes(*room.memory) + " of " +
+                room.memory_bound);
+  if (room.address_space)
+    exceeds(room.address_space, needs.address_space,
+            megabytes(needs.address_space) + " of address space, more than the " + megabytes(*room.address_space) +
+                " left under the address-space limit (ulimit -v)");
+  if (room.file_size)
+    exceeds(room.file_size, needs.largest_file,
+            megabytes(needs.largest_file) + " for " + needs.largest_name + ", more than the " +
+                megabytes(*room.file_size) + " a file may hold under the file-size limit (ulimit -f)");
+  if (room.disk)
+    exceeds(room.disk, needs.files,
+            megabytes(needs.files) + " of files, more than the " + megabytes(*room.disk) + " free in " + dir);
+  if (!message.empty() && message.find("(ulimit -v)") != std::string::npos)
+    message += " (fewer threads, TALVO_THREADS, need less)";
+  return message;
 }
 
 }  // namespace talvo::sweep

@@ -41,7 +41,7 @@ PlanNeeds plan_needs(const EnergyFootprint& sample, std::size_t energies, std::s
 EnergyFootprint sample_footprint(const PlanRequest& request);
 
 // "" when the plan fits the room; else the one-line message with the
-// estimate and the bound it exceeds.
+// estimate and the bound it exceeds (of several, the one it exceeds most).
 std::string plan_beyond_room(const PlanNeeds& needs, const ProcessRoom& room, std::size_t energies,
                              const std::string& dir);
 
