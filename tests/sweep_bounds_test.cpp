@@ -3,11 +3,12 @@
 // runs or a plan, the memory and files a plan may take, temporary files of
 // runs that were killed, the stamp of a plan's tables and the room a sweep
 // of runs needs on its disk.
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
@@ -77,7 +78,6 @@ TEST(SweepBounds, InputsAndOptionsBeyondTheTablesAreRefused) {
   }
 }
 
-const std::string kStandInTalvo = kStandIn;
 
 // The files of a folder and their contents, the folder's lock aside.
 std::map<std::string, std::string> files_of(const fs::path& dir) {
@@ -96,7 +96,7 @@ TEST(SweepBounds, FoldersOfOneKindRefuseTheCommandsOfTheOther) {
   TempFolder dir("bounds_kinds");
   const fs::path sweep = dir.path() / "sweep", plan = dir.path() / "plan";
   const std::vector<std::string> run_args = {"run", kGaAs, "--out", sweep.string(), "--energy", "10.3,10.35",
-                                             "--talvo", kStandInTalvo};
+                                             "--talvo", kStandIn};
   const std::vector<std::string> plan_args = {"plan", kGaAs, "--out", plan.string(), "--energy", "10.3",
                                               "--psi", "20", "25"};
   ASSERT_EQ(run_sweep(run_args, dir.path() / "log").exit_code, 0);
@@ -112,10 +112,10 @@ TEST(SweepBounds, FoldersOfOneKindRefuseTheCommandsOfTheOther) {
   std::vector<Case> cases = {
       {{"plan", kGaAs, "--out", sweep.string(), "--energy", "10.3", "--psi", "20", "25"},
        "talvo-sweep: " + sweep.string() + holds_sweep + ": choose another --out folder"},
-      {{"run", kGaAs, "--out", plan.string(), "--energy", "10.3", "--talvo", kStandInTalvo},
+      {{"run", kGaAs, "--out", plan.string(), "--energy", "10.3", "--talvo", kStandIn},
        "talvo-sweep: " + plan.string() + holds_plan + ": choose another --out folder"},
       {{"merge", plan.string()}, "talvo-sweep: " + plan.string() + holds_plan},
-      {{"point", "--talvo", kStandInTalvo, plan.string(), "1"}, "talvo-sweep: " + plan.string() + holds_plan},
+      {{"point", "--talvo", kStandIn, plan.string(), "1"}, "talvo-sweep: " + plan.string() + holds_plan},
   };
   for (bool named : {true, false}) {
     SCOPED_TRACE(named ? "kind named" : "kind known by the files");
@@ -194,7 +194,7 @@ long ended_process(const fs::path& folder) {
 TEST(SweepBounds, TemporariesOfEndedProcessesOfThisHostAreRemoved) {
   TempFolder dir("bounds_temporaries");
   const fs::path sweep = dir.path() / "sweep", plan = dir.path() / "plan";
-  ASSERT_EQ(run_sweep({"run", kGaAs, "--out", sweep.string(), "--energy", "10.3", "--talvo", kStandInTalvo},
+  ASSERT_EQ(run_sweep({"run", kGaAs, "--out", sweep.string(), "--energy", "10.3", "--talvo", kStandIn},
                       dir.path() / "log")
                 .exit_code,
             0);
@@ -523,13 +523,13 @@ TEST(SweepBounds, SweepBeyondTheFreeBlocksIsRefused) {
     return a;
   };
   const std::vector<Case> cases = {
-      {"201 decks on 2 MB", "2m", with(run, {"--energy", "10.3:10.5:0.001", "--talvo", kStandInTalvo}), 2,
+      {"201 decks on 2 MB", "2m", with(run, {"--energy", "10.3:10.5:0.001", "--talvo", kStandIn}), 2,
        "talvo-sweep: the 201 points to run would take about 8 MB (at least 36 kB a point, in whole blocks), more than "
        "the 2 MB free in " + sweep.string() + ": fewer points, or a folder on a larger disk",
        "0"},
       {"30 talvo runs on 12 MB", "12m", with(run, {"--energy", "10.3:10.329:0.001", "--talvo", talvo}), 2,
        "talvo-sweep: the 29 points to run would take about ", "1"},
-      {"3 points on 12 MB", "12m", with(run, {"--energy", "10.3,10.31,10.32", "--talvo", kStandInTalvo}), 0,
+      {"3 points on 12 MB", "12m", with(run, {"--energy", "10.3,10.31,10.32", "--talvo", kStandIn}), 0,
        "talvo-sweep: 3 points: 3 ok, 0 failed, 0 missing", "3"},
       {"a plan of 101 energies on 12 MB", "12m",
        {"plan", kGaAs, "--out", sweep.string(), "--energy", "10.3:10.4:0.001"}, 2,
@@ -558,7 +558,7 @@ TEST(SweepBounds, SweepBeyondTheFreeBlocksIsRefused) {
 TEST(SweepBounds, PointBlocksAreThoseDuCounts) {
   TempFolder dir("bounds_du");
   const fs::path sweep = dir.path() / "s";
-  ASSERT_EQ(run_sweep({"run", kGaAs, "--out", sweep.string(), "--energy", "10.3", "--talvo", kStandInTalvo},
+  ASSERT_EQ(run_sweep({"run", kGaAs, "--out", sweep.string(), "--energy", "10.3", "--talvo", kStandIn},
                       dir.path() / "log")
                 .exit_code,
             0);
