@@ -190,7 +190,7 @@ TEST(SweepPlan, MapOfAFinishedPlanDrawsTheSamePage) {
 TEST(SweepPlan, FilesAreTheSameForAnyNumberOfThreads) {
   TempFolder dir("plan_threads");
   std::vector<std::string> files = {"events.csv", "primary.csv", "map.csv", "windows.csv", "glitches_25.csv",
-                                    "map.ps"};
+                                    "map.ps", "stamp.csv"};
   std::vector<std::string> first;
   for (const char* threads : {"1", "3"}) {
     SCOPED_TRACE(std::string("TALVO_THREADS=") + threads);

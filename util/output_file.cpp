@@ -78,9 +78,38 @@ bool write_all(int fd, const char* buf, std::size_t size, int& err) {
 
 std::string error_text(int err) { return std::strerror(err); }
 
+std::string temporary_host() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "unknown";
+  std::string host = name;
+  for (char& c : host) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.';
+    if (!keep) c = '_';
+  }
+  return host;
+}
+
 std::string temporary_name_beside(const std::string& path, const std::string& suffix) {
-  return folder_of(replaced_file(path)) + "/.talvo-" + std::to_string(getpid()) + "-" +
+  static const std::string host = temporary_host();
+  return folder_of(replaced_file(path)) + "/.talvo-" + host + "-" + std::to_string(getpid()) + "-" +
          std::to_string(temporary_count.fetch_add(1)) + suffix;
+}
+
+std::optional<TemporaryOwner> temporary_owner(std::string_view name) {
+  constexpr std::string_view prefix = ".talvo-";
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos) return std::nullopt;
+  TemporaryOwner owner;
+  owner.host = std::string(name.substr(0, dash));
+  name.remove_prefix(dash + 1);
+  // PID "-" N, both of digits.
+  std::size_t i = 0;
+  while (i < name.size() && name[i] >= '0' && name[i] <= '9' && i < 12) owner.pid = owner.pid * 10 + (name[i++] - '0');
+  if (i == 0 || i >= name.size() || name[i] != '-') return std::nullopt;
+  if (i + 1 >= name.size() || name[i + 1] < '0' || name[i + 1] > '9') return std::nullopt;
+  return owner;
 }
 
 int move_into_place(const std::string& from, const std::string& to) {

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,9 +63,23 @@ class OutputFile {
 int write_whole_file(const std::string& path, std::string_view text);
 
 // A temporary name beside path, unique to this process: the folder of path
-// and ".talvo-PID-N" with the given suffix.  For outputs made by other
-// programs (Ghostscript), which are renamed to path when checked.
+// and ".talvo-HOST-PID-N" with the given suffix (HOST: temporary_host()).
+// For outputs made by other programs (Ghostscript), which are renamed to
+// path when checked.
 std::string temporary_name_beside(const std::string& path, const std::string& suffix);
+
+// The name of this machine as temporary names carry it: its host name
+// with every character but letters, digits and '.' replaced by '_', so
+// that it holds no '-'.
+std::string temporary_host();
+
+// Who made a temporary file: the host and the process id its name
+// carries; nothing for a name that is no temporary name of this form.
+struct TemporaryOwner {
+  std::string host;
+  long pid = 0;
+};
+std::optional<TemporaryOwner> temporary_owner(std::string_view file_name);
 
 // Renames from to to when to is a regular file, a link or absent; copies
 // the content into to when it is a device or a FIFO.  Returns 0 or the

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "programs/talvo_sweep/commands.h"
@@ -16,11 +17,15 @@
 #include "programs/talvo_sweep/dispersion.h"
 #include "programs/talvo_sweep/event_map.h"
 #include "programs/talvo_sweep/event_windows.h"
+#include "programs/talvo_sweep/folder_kind.h"
 #include "programs/talvo_sweep/plan.h"
+#include "programs/talvo_sweep/plan_bounds.h"
 #include "programs/talvo_sweep/plan_html.h"
 #include "programs/talvo_sweep/plan_map.h"
+#include "programs/talvo_sweep/plan_stamp.h"
 #include "programs/talvo_sweep/point_deck.h"
 #include "util/shortest_decimal.h"
+#include "util/thread_count.h"
 
 namespace fs = std::filesystem;
 
@@ -32,6 +37,13 @@ namespace {
 struct PageFormats {
   bool pdf = false, png = false, html = false;
 };
+
+// A number of an option for a message: up to 12 significant digits.
+std::string shortest(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.12g", v);
+  return buf;
+}
 
 // A real value of an option, or the usage error with its message.
 double real_value(const std::string& text, const std::string& message) {
@@ -96,11 +108,12 @@ Step parse_map_request(const std::vector<std::string>& args, MapRequest& r) {
   return {};
 }
 
-// A finished plan: its page again, from its tables.
+// A finished plan: its page again, from its tables (those of one plan).
 int map_of_plan(const MapRequest& r) {
   std::string error;
   FileLock lock;
   if (!take_folder_lock(r.dir, lock, error)) return fail(error);
+  if (std::string m = check_plan_stamp(r.dir); !m.empty()) return fail(m);
   auto page = read_plan_page(r.dir, error);
   if (!page) return fail(error);
   const std::string ps = (fs::path(r.dir) / "map.ps").string();
@@ -191,10 +204,38 @@ Step parse_plan_command(const std::vector<std::string>& args, PlanCommand& c) {
   return {};
 }
 
+// The energies of a plan: positive, increasing, and each told apart from
+// the one before it in the 8 significant digits of the plan's tables.
+Step energies_usable(const std::vector<double>& energies) {
+  for (std::size_t i = 0; i < energies.size(); ++i) {
+    if (!(energies[i] > 0)) return usage_step("energies must be positive");
+    if (i == 0) continue;
+    if (!(energies[i] > energies[i - 1])) return usage_step("the energies of a plan must increase");
+    if (plan_number(energies[i]) == plan_number(energies[i - 1]))
+      return usage_step("the energies " + shortest(energies[i - 1]) + " and " + shortest(energies[i]) +
+                        " keV are both " + plan_number(energies[i]) +
+                        " in the 8 significant digits of the plan's tables: choose a coarser step");
+  }
+  return {};
+}
+
+// Each --at-psi inside the psi range of the plan (--psi, else the deck's):
+// beyond it the profiles hold no intensity.
+Step at_psi_in_range(const PlanRequest& request) {
+  const double from = request.psi ? request.psi->first : request.deck.psia;
+  const double to = request.psi ? request.psi->second : request.deck.psie;
+  for (double x : request.at_psi) {
+    if (x < from || x > to)
+      return usage_step("--at-psi " + shortest(x) + " lies outside the psi range " + shortest(from) + " to " +
+                        shortest(to) + " of the plan");
+  }
+  return {};
+}
+
 // The deck, the energies and the dispersion table of a plan.
 Step load_plan(PlanCommand& c) {
   std::string error;
-  auto text = read_file(c.deck_path, &error);
+  auto text = read_file_at_most(c.deck_path, kMaxInputFileBytes, &error);
   if (!text) return failed_step("cannot read the deck " + c.deck_path + ": " + error);
   auto deck = read_deck_template(*text, error);
   if (!deck) return failed_step(c.deck_path + ": " + error);
@@ -204,14 +245,11 @@ Step load_plan(PlanCommand& c) {
   auto& energies = c.request.energies;
   energies = parse_value_list(c.energy, error);
   if (energies.empty()) return usage_step(error);
-  for (std::size_t i = 0; i < energies.size(); ++i) {
-    if (!(energies[i] > 0)) return usage_step("energies must be positive");
-    if (i > 0 && !(energies[i] > energies[i - 1])) return usage_step("the energies of a plan must increase");
-  }
+  if (Step s = energies_usable(energies); !s.ok) return s;
   if (!c.dispersion_file.empty()) {
     if (deck->radiation != Radiation::Monochromated)
       return usage_step("--dispersion belongs to an energy or wavelength sweep of X-rays");
-    auto table_text = read_file(c.dispersion_file, &error);
+    auto table_text = read_file_at_most(c.dispersion_file, kMaxInputFileBytes, &error);
     if (!table_text)
       return failed_step("cannot read the dispersion table " + c.dispersion_file + ": " + error);
     c.table = parse_dispersion_table(*table_text, c.dispersion_file, error);
@@ -219,7 +257,7 @@ Step load_plan(PlanCommand& c) {
     c.request.dispersion.table = &*c.table;
   }
   c.request.deck = *deck;
-  return {};
+  return at_psi_in_range(c.request);
 }
 
 // The page: the calculated intensity over psi and energy, the windows, the
@@ -284,12 +322,60 @@ int report_plan(const std::string& dir, const PlanCommand& c, const PlanResult& 
   return convert_plan_pages(dir, (fs::path(dir) / "map.ps").string(), c);
 }
 
+// The tables of a plan.
+std::vector<std::string> plan_tables(const PlanCommand& c) {
+  std::vector<std::string> names = {"events.csv", "primary.csv", "map.csv", "windows.csv"};
+  for (double x : c.request.at_psi) names.push_back(glitch_file_name(x));
+  return names;
+}
+
+// What makes the plan: the deck and every option that shapes its tables,
+// one per line, for its stamp.
+std::string plan_description(const PlanCommand& c) {
+  const PlanRequest& q = c.request;
+  std::string text;
+  // Each piece appended on its own (no temporary strings joined).
+  auto add = [&text](std::initializer_list<std::string_view> pieces) {
+    for (std::string_view piece : pieces) text.append(piece);
+  };
+  add({"deck\n"});
+  for (const std::string& line : q.deck.lines) add({line, "\n"});
+  add({"energies"});
+  for (double e : q.energies) add({" ", plan_number(e)});
+  const Primary p = q.primary.value_or(q.deck.primary);
+  add({"\nprimary ", std::to_string(p.h), " ", std::to_string(p.k), " ", std::to_string(p.l)});
+  if (q.psi) add({"\npsi ", shortest(q.psi->first), " ", shortest(q.psi->second)});
+  add({"\nthreshold ", shortest(q.windows.threshold), "\nmin-width ", shortest(q.windows.min_width), "\nmargin ",
+       shortest(q.windows.margin), "\nat-psi"});
+  for (double x : q.at_psi) add({" ", shortest(x)});
+  add({"\ndispersion ", q.dispersion.describe(), "\n"});
+  if (q.dispersion.table != nullptr) {
+    for (const auto& [type, samples] : q.dispersion.table->types) {
+      for (const auto& s : samples)
+        add({type, " ", shortest(s.energy), " ", shortest(s.fp), " ", shortest(s.fpp), "\n"});
+    }
+  }
+  return text;
+}
+
+// The plan's memory and files within what the process may use.
+Step plan_fits(const PlanRequest& request, const std::string& dir) {
+  const ProcessRoom room = process_room(dir);
+  const PlanNeeds needs = plan_needs(sample_footprint(request), request.energies.size(), request.at_psi.size(),
+                                     talvo::run_thread_count(), room.block);
+  if (std::string m = plan_beyond_room(needs, room, request.energies.size(), dir); !m.empty())
+    return failed_step(m);
+  return {};
+}
+
 }  // namespace
 
 int command_map(const std::vector<std::string>& args) {
   MapRequest r;
   if (Step s = parse_map_request(args, r); !s.ok) return fail(s);
-  return is_plan_folder(r.dir) ? map_of_plan(r) : map_of_sweep(r);
+  const FolderKind kind = folder_kind(r.dir);
+  if (kind == FolderKind::Unknown) return fail(other_kind_message(r.dir, kind, FolderKind::Plan));
+  return kind == FolderKind::Plan ? map_of_plan(r) : map_of_sweep(r);
 }
 
 int command_plan(const std::vector<std::string>& args) {
@@ -297,12 +383,14 @@ int command_plan(const std::vector<std::string>& args) {
   if (Step s = parse_plan_command(args, c); !s.ok) return fail(s);
   if (Step s = load_plan(c); !s.ok) return fail(s);
   const std::string dir = fs::absolute(c.out).string();
+  if (Step s = plan_fits(c.request, dir); !s.ok) return fail(s);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail("cannot create " + dir + ": " + ec.message());
   FileLock lock;
   std::string error;
   if (!take_folder_lock(dir, lock, error)) return fail(error);
+  if (std::string m = claim_folder_kind(dir, FolderKind::Plan); !m.empty()) return fail(m);
   bool calculated = false;
   auto result = run_and_write_plan(
       c.request, dir,
@@ -311,6 +399,7 @@ int command_plan(const std::vector<std::string>& args) {
   if (!result) return fail(calculated ? error : c.deck_path + ": " + error);
   // map.html takes the windows from windows.csv, written by now.
   if (c.formats.html && !write_map_html(dir, plan_page(c, *result), error)) return fail(error);
+  if (!write_plan_stamp(dir, plan_stamp(plan_description(c)), plan_tables(c), error)) return fail(error);
   return report_plan(dir, c, *result);
 }
 

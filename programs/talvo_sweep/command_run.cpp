@@ -1,10 +1,10 @@
 // talvo-sweep run: the grid of a deck over energies (or wavelengths) and
 // primary reflections, its point decks, their runs and the merge.
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,9 +14,12 @@
 #include "programs/talvo_sweep/csv_table.h"
 #include "programs/talvo_sweep/dispersion.h"
 #include "programs/talvo_sweep/engines.h"
+#include "programs/talvo_sweep/folder_kind.h"
 #include "programs/talvo_sweep/point_deck.h"
 #include "programs/talvo_sweep/point_runner.h"
 #include "programs/talvo_sweep/process.h"
+#include "programs/talvo_sweep/process_room.h"
+#include "programs/talvo_sweep/sweep_room.h"
 
 namespace fs = std::filesystem;
 
@@ -104,6 +107,13 @@ struct SweepGrid {
   double deck_bytes = 0;
 };
 
+// A value of the command line for a message: up to 12 significant digits.
+std::string message_number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.12g", v);
+  return buf;
+}
+
 Step grid_wavelengths(const RunRequest& r, SweepGrid& g) {
   g.sweep_wavelength = !r.energy.empty() || !r.wavelength.empty();
   if (!g.sweep_wavelength) {
@@ -117,9 +127,15 @@ Step grid_wavelengths(const RunRequest& r, SweepGrid& g) {
   std::string error;
   auto values = parse_value_list(r.energy.empty() ? r.wavelength : r.energy, error);
   if (values.empty()) return usage_step(error);
+  std::map<std::string, double> written;   // each value as the tables give it
   for (double x : values) {
     if (!(x > 0)) return usage_step("energies and wavelengths must be positive");
     g.lambdas.push_back(r.energy.empty() ? x : kHcKeVAngstrom / x);
+    const auto [at, fresh] = written.emplace(format_value(x), x);
+    if (!fresh)
+      return usage_step(std::string(r.energy.empty() ? "the wavelengths " : "the energies ") +
+                        message_number(at->second) + " and " + message_number(x) + " are both " + at->first +
+                        " in the 8 significant digits of the sweep's tables: give each once, or a coarser step");
   }
   return {};
 }
@@ -129,7 +145,7 @@ Step grid_wavelengths(const RunRequest& r, SweepGrid& g) {
 Step grid_dispersion(const RunRequest& r, SweepGrid& g) {
   std::string error;
   if (!r.dispersion_file.empty()) {
-    auto table_text = read_file(r.dispersion_file, &error);
+    auto table_text = read_file_at_most(r.dispersion_file, kMaxInputFileBytes, &error);
     if (!table_text)
       return failed_step("cannot read the dispersion table " + r.dispersion_file + ": " + error);
     g.table = parse_dispersion_table(*table_text, r.dispersion_file, error);
@@ -187,7 +203,7 @@ void grid_points(SweepGrid& g) {
 
 Step load_grid(const RunRequest& r, SweepGrid& g) {
   std::string error;
-  auto text = read_file(r.deck_path, &error);
+  auto text = read_file_at_most(r.deck_path, kMaxInputFileBytes, &error);
   if (!text) return failed_step("cannot read the deck " + r.deck_path + ": " + error);
   g.text = std::move(*text);
   auto deck = read_deck_template(g.text, error);
@@ -205,21 +221,26 @@ Step load_grid(const RunRequest& r, SweepGrid& g) {
 }
 
 // The sweep folder made and locked (the lock is held to the end of the
-// run: one runner at a time), with room for the decks.
+// run: one runner at a time), of the kind of a sweep, with room for the
+// decks.
 Step open_folder(const std::string& dir, const SweepGrid& g, FileLock& lock) {
   std::error_code ec;
-  fs::create_directories(fs::path(dir) / "points", ec);
+  fs::create_directories(dir, ec);
   if (ec) return failed_step("cannot create " + dir + ": " + ec.message());
   std::string error;
   if (!take_folder_lock(dir, lock, error)) return failed_step(error);
-  if (struct statvfs v{}; ::statvfs(dir.c_str(), &v) == 0) {
-    const double free_bytes = static_cast<double>(v.f_bavail) * static_cast<double>(v.f_frsize);
-    if (g.deck_bytes > free_bytes)
-      return failed_step("the decks of the grid would take " +
-                         std::to_string(static_cast<long long>(g.deck_bytes / 1048576)) +
-                         " MB, more than the " +
-                         std::to_string(static_cast<long long>(free_bytes / 1048576)) +
-                         " MB free in " + dir);
+  if (std::string m = claim_folder_kind(dir, FolderKind::Sweep); !m.empty()) return failed_step(m);
+  fs::create_directories(fs::path(dir) / "points", ec);
+  if (ec) return failed_step("cannot create " + (fs::path(dir) / "points").string() + ": " + ec.message());
+  // Each point yet to run takes at least its deck and a block for its
+  // folder and for each file of its results.
+  const ProcessRoom room = process_room(dir);
+  std::size_t left = 0;
+  for (const auto& p : g.points) left += fs::exists(point_folder(dir, p.index), ec) ? 0 : 1;
+  const double least = least_point_bytes(static_cast<double>(g.text.size() + 200), room.block);
+  if (room.disk) {
+    if (std::string m = results_beyond_room(left, least, *room.disk, dir, "at least"); !m.empty())
+      return failed_step(m);
   }
   return {};
 }
@@ -238,7 +259,7 @@ Step copy_measured_data(const std::string& dir, const RunRequest& r, const Sweep
   scan_name = source.filename().string();
   const fs::path copy = fs::path(dir) / scan_name;
   std::string error;
-  auto data = read_file(source.string(), &error);
+  auto data = read_file_at_most(source.string(), kMaxInputFileBytes, &error);
   if (!data) return failed_step("cannot read " + source.string() + ": " + error);
   if (read_file(copy.string()) != data && !write_file_atomically(copy.string(), *data, &error))
     return failed_step(error);
@@ -335,6 +356,39 @@ void say_plan(const std::string& dir, const SweepGrid& g, std::size_t todo, int 
   std::fflush(stdout);
 }
 
+// A point a run may take, at most, without measuring one first.
+constexpr double kAmplePointBytes = 256.0 * 1048576;
+
+// The results of the points to run within the free space of the folder,
+// measured by a complete point of it: one complete before, or else (the
+// local engine, when the space is not ample for points of 256 MB) the
+// first point to run, run now and taken off todo.
+Step results_fit(const RunRequest& r, const EngineSetup& setup, const SweepGrid& g, std::vector<int>& todo) {
+  const ProcessRoom room = process_room(setup.dir);
+  if (!room.disk || todo.empty()) return {};
+  std::vector<int> all;
+  for (const auto& p : g.points) all.push_back(p.index);
+  double each = complete_point_bytes(setup.dir, all);
+  std::string what = "as a complete point of the folder,";
+  if (each == 0 && r.engine == "local" &&
+      static_cast<double>(todo.size()) * kAmplePointBytes > *room.disk) {
+    bool skipped = false;
+    const SweepPoint& first = g.points[static_cast<std::size_t>(todo.front() - 1)];
+    if (run_point(setup.dir, first, setup.talvo, skipped).state == PointState::Ok) {
+      each = point_blocks(setup.dir, first.index);
+      what = "as the first point,";
+    }
+    std::fflush(stdout);
+    todo.erase(todo.begin());
+  }
+  if (each == 0) return {};
+  const ProcessRoom now = process_room(setup.dir);
+  if (std::string m = results_beyond_room(todo.size(), each, now.disk.value_or(*room.disk), setup.dir, what);
+      !m.empty())
+    return failed_step(m);
+  return {};
+}
+
 // The points run by the engine, then merged (a Slurm array not waited for
 // is merged later by talvo-sweep merge).
 int run_and_merge(const RunRequest& r, const EngineSetup& setup, const SweepGrid& g,
@@ -386,6 +440,7 @@ int command_run(const std::vector<std::string>& args) {
   EngineSetup setup;
   if (Step s = engine_setup(dir, r, setup); !s.ok) return fail(s);
   say_plan(dir, g, todo.size(), counted);
+  if (Step s = results_fit(r, setup, g, todo); !s.ok) return fail(s);
   return run_and_merge(r, setup, g, todo, skipped);
 }
 

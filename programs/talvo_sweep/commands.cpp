@@ -11,8 +11,10 @@
 #include <CLI/CLI.hpp>
 
 #include "programs/talvo_sweep/csv_table.h"
+#include "programs/talvo_sweep/folder_kind.h"
 #include "programs/talvo_sweep/point_runner.h"
 #include "programs/talvo_sweep/process.h"
+#include "programs/talvo_sweep/stale_temporaries.h"
 #include "util/cli_options.h"
 #include "util/text.h"
 
@@ -175,6 +177,8 @@ std::string talvo_program(const std::string& option, std::string& error) {
 }
 
 std::optional<std::vector<SweepPoint>> load_manifest(const std::string& dir, std::string& error) {
+  error = other_kind_message(dir, folder_kind(dir), FolderKind::Sweep);
+  if (!error.empty()) return std::nullopt;
   auto text = read_file((fs::path(dir) / "manifest.csv").string());
   if (!text) {
     error = "no manifest.csv in " + dir + ": not a sweep folder";
@@ -198,7 +202,7 @@ int report(const MergeSummary& s, int total, int skipped) {
 
 bool take_folder_lock(const std::string& dir, FileLock& lock, std::string& error) {
   switch (lock.take(folder_lock_path(dir), error)) {
-    case FileLock::Result::Taken: return true;
+    case FileLock::Result::Taken: remove_stale_temporaries(dir); return true;
     case FileLock::Result::Busy: error = folder_busy_message(dir); return false;
     case FileLock::Result::Error: return false;
   }

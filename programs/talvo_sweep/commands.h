@@ -87,7 +87,8 @@ std::optional<std::vector<SweepPoint>> load_manifest(const std::string& dir, std
 int report(const MergeSummary& s, int total, int skipped);
 
 // The folder's lock for a program that writes into it; false with the
-// message when another holds it.
+// message when another holds it.  Once it is taken, the temporary files
+// left by killed writers of this host are removed (stale_temporaries.h).
 bool take_folder_lock(const std::string& dir, FileLock& lock, std::string& error);
 
 // The PDF and PNG of a PostScript page when asked for; "" or the message.

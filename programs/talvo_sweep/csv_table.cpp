@@ -1,6 +1,12 @@
 #include "programs/talvo_sweep/csv_table.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "util/output_file.h"
 
@@ -101,6 +107,35 @@ std::string csv_text(const CsvTable& table) {
   std::string out = join_csv_line(table.header) + "\n";
   for (const auto& row : table.rows) out += join_csv_line(row) + "\n";
   return out;
+}
+
+std::optional<std::string> read_file_at_most(const std::string& path, std::size_t max_bytes,
+                                             std::string* why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (why) *why = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string text;
+  std::vector<char> buf(65536);
+  while (text.size() <= max_bytes) {
+    const std::size_t want = std::min(buf.size(), max_bytes + 1 - text.size());
+    const ssize_t n = ::read(fd, buf.data(), want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (why) *why = std::strerror(errno);
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (text.size() > max_bytes) {
+    if (why) *why = "it holds more than " + std::to_string(max_bytes >> 20) + " MB";
+    return std::nullopt;
+  }
+  return text;
 }
 
 bool write_file_atomically(const std::string& path, const std::string& text, std::string* why) {

@@ -40,6 +40,15 @@ std::string csv_text(const CsvTable& table);
 // (the system's, as strerror gives it), when the file could not be
 // written; nothing is left behind then.
 using talvo::read_file;
+// The whole file path when it holds at most max_bytes; nothing otherwise,
+// with why: the system's reason, or "it holds more than N MB" for a file
+// that is larger (or a device that never ends, as /dev/zero), of which no
+// more than max_bytes + 1 bytes are read.
+std::optional<std::string> read_file_at_most(const std::string& path, std::size_t max_bytes,
+                                             std::string* why = nullptr);
+// The most a deck, a dispersion table or a measured-data file given to
+// talvo-sweep may hold.
+inline constexpr std::size_t kMaxInputFileBytes = std::size_t{64} << 20;
 bool write_file_atomically(const std::string& path, const std::string& text,
                            std::string* why = nullptr);
 // The same for a file of the pieces one after the other.
