@@ -206,6 +206,8 @@ Step load_plan(PlanCommand& c) {
   if (energies.empty()) return usage_step(error);
   for (std::size_t i = 0; i < energies.size(); ++i) {
     if (!(energies[i] > 0)) return usage_step("energies must be positive");
+    if (const std::string why = wavelength_beyond_range(energies[i], kHcKeVAngstrom / energies[i]); !why.empty())
+      return usage_step(why);
     if (i > 0 && !(energies[i] > energies[i - 1])) return usage_step("the energies of a plan must increase");
   }
   if (!c.dispersion_file.empty()) {

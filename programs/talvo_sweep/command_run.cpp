@@ -120,6 +120,8 @@ Step grid_wavelengths(const RunRequest& r, SweepGrid& g) {
   for (double x : values) {
     if (!(x > 0)) return usage_step("energies and wavelengths must be positive");
     g.lambdas.push_back(r.energy.empty() ? x : kHcKeVAngstrom / x);
+    if (const std::string why = wavelength_beyond_range(r.energy.empty() ? 0 : x, g.lambdas.back()); !why.empty())
+      return usage_step(why);
   }
   return {};
 }
