@@ -56,7 +56,9 @@ LibraryRun run_deck_in_memory(const std::string& deck_path, const std::string& d
     *f = nullptr;
   }
   run.results = std::move(d->results);
-  if (run.status == kExitDeckError) {
+  if (!run.results.refused.empty()) {
+    run.message = run.results.refused;
+  } else if (run.status == kExitDeckError) {
     run.message = "deck error: " + run.results.ended;
   } else if (run.status == kExitUnwritten) {
     for (const UnwrittenFile& u : run.results.unwritten) {

@@ -204,6 +204,13 @@ bool read_chemical_symbols(intensity_data& d, DeckMarks* marks) {
       deck_message(d, "read-error in the chemical symbol lines of the input-file");
       return false;
     }
+    // f'' is the absorption term: below zero it would make the crystal
+    // give energy to the beam (a negative absorption coefficient).
+    if (d.radtype < 3 && d.fj2s[t] < 0) {
+      deck_message(d, "f'' below 0 in the chemical symbol lines of the input-file: f'' is the absorption "
+                      "term and is never negative");
+      return false;
+    }
     d.anz[t] = 0;
     if (d.radtype < 3) {
       upform(d, d.atn[t], i, d.nor[t]);
@@ -300,6 +307,17 @@ bool read_plot_name(intensity_data& d, FileNames& names) {
   d.ios = read_layout(d.in, a72, {name});
   if (d.ios != kReadOk) {
     deck_message(d, "read-error in the second line of the input-file");
+    return false;
+  }
+  // A name of blanks and NULs names no file; a NUL inside a name would cut
+  // it where the system reads it.
+  const std::string named = trimmed_name(name);
+  if (named.empty()) {
+    deck_message(d, "no plot file is named in the second line of the input-file");
+    return false;
+  }
+  if (named.find('\0') != std::string::npos) {
+    deck_message(d, "the plot file name in the second line of the input-file holds a NUL character");
     return false;
   }
   names.plotfile = name;

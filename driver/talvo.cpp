@@ -18,6 +18,7 @@
 #include "kernel/chuk.h"
 #include "plot/ps_convert.h"
 #include "simulation/scan_page.h"
+#include "record/messages.h"
 #include "record/output_paths.h"
 #include "simulation/profile_file.h"
 #include "simulation/run_summary.h"
@@ -26,6 +27,7 @@
 #include "util/simd_target.h"
 #include "record/zeit.h"
 #include "util/output_file.h"
+#include "util/output_lock.h"
 
 namespace talvo {
 
@@ -37,16 +39,38 @@ void banner(intensity_data& d) {
   write_records(d.out, lay, {});
 }
 
+// BASE of the files a run writes beside the profile file, also before the
+// run has named the profile file (as it will name it).
+std::string base_of_outputs(const RunOptions& options, const FileNames& names) {
+  FileNames named = names;
+  if (trimmed_name(named.calfile).empty()) profile_file_name(named);
+  return output_base(options, named);
+}
+
+// The lock of the run's output base, where the caller asks for one; false
+// (with the message in the listing and in results.refused) when another
+// run holds it.
+bool lock_outputs(intensity_data& d, const FileNames& names, OutputLock& lock) {
+  if (!d.options.lock_outputs) return true;
+  const std::string base = base_of_outputs(d.options, names);
+  if (lock.take(base + ".lock") != OutputLock::Result::Busy) return true;
+  d.results.refused = "another run is writing the output files " + base + ".* (it holds " + base +
+                      ".lock): wait until it has ended, or give this run another folder";
+  deck_message(d, d.results.refused);
+  return false;
+}
+
 // The whole run, from the banner to the final timing report.  false: the run ends through the
 // error exit (the message has been printed); mark is then where the listing
 // stood when the step that ended the run began.
-bool run(intensity_data& d, FileNames& names, ListingTee& tee, std::size_t& mark) {
+bool run(intensity_data& d, FileNames& names, ListingTee& tee, std::size_t& mark, OutputLock& lock) {
   chuk1();   // the extinction table, before anything is printed
   banner(d);
   zeit(d);
   const auto note = [&](std::string_view = {}) { mark = tee.written(); };
   if (!read_and_check_deck(d, names, DeckSteps{true, true}, note)) return false;
   note();
+  if (!lock_outputs(d, names, lock)) return false;
   const SimulationResult simulation = simulate(d, names);
   if (!simulation.ok) return false;
   // The indexing of the measured peaks, after the listing and the plot.
@@ -55,6 +79,8 @@ bool run(intensity_data& d, FileNames& names, ListingTee& tee, std::size_t& mark
     index_measured_peaks(d, simulation, names, d.results, stderr, [options](const std::string& deck, MeasuredProfile& profile) {
       return calculated_profile(deck, options, profile);
     });
+    note();
+    if (stop_requested_now(d)) return false;
   }
   return true;
 }
@@ -136,7 +162,7 @@ void summary(intensity_data& d, const FileNames& names, const std::string& statu
     profile_file_name(named);
   }
   const std::string path = output_base(d.options, named) + ".json";
-  note_output_file(d.results, "json", path, write_run_summary(d, path, status));
+  note_output_file(d.results, "json", path, write_run_summary(d, path, status, &d.results.summary));
 }
 
 }  // namespace
@@ -157,7 +183,8 @@ int talvo(intensity_data& d, FileNames& names) {
   auto tee = std::make_unique<ListingTee>(d.options.quiet ? nullptr : listing);
   if (tee->file() != nullptr) d.out = tee->file();
   std::size_t mark = 0;
-  const bool ok = run(d, names, *tee, mark);
+  OutputLock lock;
+  const bool ok = run(d, names, *tee, mark, lock);
   const std::string ended = ok ? std::string() : tee->message_since(mark);
   if (!ok) d.results.ended = ended.empty() ? "the run ended on an error" : ended;
   // The normal end and the error exit alike release both array groups.
@@ -169,14 +196,23 @@ int talvo(intensity_data& d, FileNames& names) {
     const std::string html = output_base(d.options, names) + ".html";
     note_output_file(d.results, "html", html, write_scan_page(d, html));
   }
-  if (d.options.csv) summary(d, names, ok ? "ok" : tee->last_paragraph());
-  if (!ok) {
+  // A refused run writes nothing of another run's files; an interrupted one
+  // no summary of a run that did not end.
+  const bool summarised = d.results.refused.empty() && !d.results.interrupted;
+  if (d.options.csv && summarised) summary(d, names, ok ? "ok" : tee->last_paragraph());
+  if (!d.results.refused.empty()) {
+    std::fprintf(stderr, "talvo: %s\n", d.results.refused.c_str());
+  } else if (d.results.interrupted) {
+    std::fprintf(stderr, "talvo: the run was interrupted\n");
+  } else if (!ok) {
     std::fprintf(stderr, "talvo: deck error: %s\n", d.results.ended.c_str());
   }
   report_unwritten(d);
   std::fflush(d.out);
   tee.reset();
   d.out = listing;
+  lock.release();
+  if (!d.results.refused.empty()) return kExitUsage;
   if (!d.results.unwritten.empty()) return kExitUnwritten;
   return ok ? 0 : kExitDeckError;
 }

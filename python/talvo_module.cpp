@@ -6,6 +6,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <string>
 #include <vector>
@@ -70,30 +72,73 @@ py::list event_columns(const std::vector<talvo::ListedEvent>& events) {
   return columns;
 }
 
+// Ctrl-C during a run: the engine asks now and then (at most every 50 ms)
+// whether to stop; the interpreter's signal handlers run then, on the
+// thread that holds the run, and an exception they raise (KeyboardInterrupt)
+// stops the run and is raised when it has ended.
+class SignalWatch {
+ public:
+  SignalWatch() = default;
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+  ~SignalWatch() {
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(traceback_);
+  }
+
+  // Called by the engine with the interpreter released.
+  bool stop() {
+    if (raised_.load()) return true;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    const auto every = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::milliseconds(50)).count();
+    if (now - last_.load() < every) return false;
+    last_.store(now);
+    py::gil_scoped_acquire interpreter;
+    if (raised_.load()) return true;
+    if (PyErr_CheckSignals() != 0) {
+      PyErr_Fetch(&type_, &value_, &traceback_);
+      raised_.store(true);
+    }
+    return raised_.load();
+  }
+
+  // With the interpreter held: raises what a handler raised.
+  void raise_if_stopped() {
+    if (!raised_.load() || type_ == nullptr) return;
+    PyErr_Restore(type_, value_, traceback_);
+    type_ = value_ = traceback_ = nullptr;
+    throw py::error_already_set();
+  }
+
+ private:
+  std::atomic<bool> raised_{false};
+  std::atomic<std::chrono::steady_clock::rep> last_{0};
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
+};
+
 py::dict run(const std::string& deck_path, const std::string& deck_text, const std::string& output_dir,
-             const std::string& input_dir, py::object threads, bool peaks, bool csv, bool html) {
+             const std::string& input_dir, int threads, bool peaks, bool csv, bool html) {
   talvo::RunOptions options;
   options.output_dir = output_dir;
   options.input_dir = input_dir;
   options.peaks = peaks;
   options.csv = csv;
   options.html = html;
-  if (!threads.is_none()) {
-    // The values TALVO_THREADS takes: a whole number from 1 to kMaxThreads.
-    const std::string text = py::str(threads);
-    std::string message;
-    const bool integer = py::isinstance<py::int_>(threads) && !py::isinstance<py::bool_>(threads);
-    options.threads = talvo::thread_count_from(text.c_str(), 1, message);
-    if (!integer || !message.empty()) {
-      throw py::value_error("threads=" + text + " is not a whole number from 1 to " +
-                            std::to_string(talvo::kMaxThreads));
-    }
-  }
+  options.lock_outputs = true;
+  // threads: 0 for TALVO_THREADS or every core; the package has checked it.
+  options.threads = threads;
+  SignalWatch watch;
+  options.stop_requested = [&watch] { return watch.stop(); };
   talvo::LibraryRun r;
   {
     py::gil_scoped_release free_interpreter;
     r = talvo::run_deck_in_memory(deck_path, deck_text, options);
   }
+  watch.raise_if_stopped();
   py::dict out;
   out["status"] = r.status;
   out["message"] = r.message;
@@ -107,6 +152,7 @@ py::dict run(const std::string& deck_path, const std::string& deck_text, const s
                                                       : py::object(array_of(r.results.scan.measured));
   out["scan"] = scan;
   out["peaks_table"] = r.results.peaks_table;
+  out["summary"] = py::bytes(r.results.summary);
   py::list files;
   for (const auto& [kind, path] : r.results.files) files.append(py::make_tuple(kind, path));
   out["files"] = files;

@@ -30,3 +30,15 @@ void open_failure_message(const intensity_data& d, const std::string& name72) {
 }
 
 }  // namespace talvo
+
+namespace talvo {
+
+bool stop_requested_now(intensity_data& d) {
+  if (d.results.interrupted) return true;
+  if (!d.options.stop_requested || !d.options.stop_requested()) return false;
+  d.results.interrupted = true;
+  deck_message(d, "the run was interrupted");
+  return true;
+}
+
+}  // namespace talvo

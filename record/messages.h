@@ -25,3 +25,12 @@ void atom_storage_failure(const intensity_data& d);
 void intensities_beyond_range(const intensity_data& d);
 
 }  // namespace talvo
+
+namespace talvo {
+
+// Whether the caller has asked the run to stop (RunOptions::stop_requested):
+// then the run is marked interrupted, the listing says so, and the caller
+// ends the run.
+bool stop_requested_now(intensity_data& d);
+
+}  // namespace talvo

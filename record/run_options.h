@@ -4,6 +4,7 @@
 // input.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace talvo {
@@ -21,6 +22,13 @@ struct RunOptions {
   std::string input_dir;    // folder of the deck's relative input names; empty: the current folder
   bool refine_wavelength = false;   // the peak indexing refines the wavelength (--refine)
   bool refine_cell = false;         // ... and the free lattice parameters
+  // The run takes the lock of its output base (BASE.lock) before it writes,
+  // and is refused while another run holds it (the Python module).
+  bool lock_outputs = false;
+  // Asked now and then by the thread that runs the deck (between blocks of
+  // the event search, after the peak indexing); true ends the run as
+  // interrupted.  Empty: never.
+  std::function<bool()> stop_requested;
 };
 
 }  // namespace talvo

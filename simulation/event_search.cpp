@@ -326,7 +326,7 @@ bool event_search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
       ev.insert(ev.end(), pe.begin(), pe.end());
     }
     work.triples_events += static_cast<long long>(ev.size());
-    ok = block_events(d, f, p, cache, storage, pool, visit, work);
+    ok = block_events(d, f, p, cache, storage, pool, visit, work) && !stop_requested_now(d);
     if (progress != nullptr) progress->update(phase, static_cast<double>(first + count) / planes);
   }
   d.nev360 = 2 * d.nev360;

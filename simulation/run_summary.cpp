@@ -155,8 +155,12 @@ std::string summary_json(const intensity_data& d, const std::string& status,
 
 }  // namespace
 
-int write_run_summary(const intensity_data& d, const std::string& path, const std::string& status) {
-  return write_whole_file(path, summary_json(d, status, path));
+int write_run_summary(const intensity_data& d, const std::string& path, const std::string& status,
+                      std::string* text) {
+  std::string json = summary_json(d, status, path);
+  const int err = write_whole_file(path, json);
+  if (text != nullptr) *text = std::move(json);
+  return err;
 }
 
 }  // namespace talvo

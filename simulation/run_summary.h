@@ -17,6 +17,8 @@ std::string run_summary_json(const intensity_data& d, const std::string& status)
 // Writes the summary to path, complete or not at all; the summary names
 // itself among the files written.  0 or the error number, for
 // note_output_file (the caller adds it to d.results.files as "json").
-int write_run_summary(const intensity_data& d, const std::string& path, const std::string& status);
+// text, when given, receives the summary as written.
+int write_run_summary(const intensity_data& d, const std::string& path, const std::string& status,
+                      std::string* text = nullptr);
 
 }  // namespace talvo

@@ -142,6 +142,16 @@ TEST_F(DeckTest, ValuesTheReaderRejects) {
       {4, "0.1 0.1 100 0 0.1", message(radii)},
       {4, "0.1 0.1 100 0.00009 0.1", message(radii)},
       {4, "0.1 0.1 100 1e38 0.1", message(radii)},
+      // The second line must name the plot file: blank, NUL bytes only, or a
+      // NUL inside the name (where the system would cut it) name none.
+      {1, "", message("no plot file is named in the second line of the input-file")},
+      {1, std::string(30, '\0'), message("no plot file is named in the second line of the input-file")},
+      {1, std::string("plot\0x.ps", 9),
+       message("the plot file name in the second line of the input-file holds a NUL character")},
+      // f'' of an X-ray type (columns 15 to 24) is the absorption term.
+      {8, "Siv         0.      -0.5",
+       ops + message("f'' below 0 in the chemical symbol lines of the input-file: f'' is the absorption "
+                     "term and is never negative")},
       {6, "0 1 1", message("space-group number below 1 in the seventh line of the input-file")},
       {6, "-5 1 1", message("space-group number below 1 in the seventh line of the input-file")},
       {6, "231 -1 1", message("negative number of atoms or chemical symbols in the seventh line of the input-file")},

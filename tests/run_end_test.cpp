@@ -82,6 +82,10 @@ TEST(RunEnd, DeckErrorIsOneLineOnStandardErrorWithStatusOne) {
        "input-file\n",
        "talvo: deck error: psie is below psia: the psi range of the scan is empty, check the sixth "
        "line of the input-file\n"},
+      // A second line of NUL bytes names no plot file (the message is never
+      // empty).
+      {{{2, std::string(40, '\0')}}, "\n\nno plot file is named in the second line of the input-file\n",
+       "talvo: deck error: no plot file is named in the second line of the input-file\n"},
       // A message of several paragraphs comes as one line.
       {{{6, "-200. 30. 20. 1 0.5 0."}}, "\n Psi-range is out of -180. to 180.\n",
        "talvo: deck error: Psi-range is out of -180. to 180.\n"},

@@ -176,6 +176,10 @@ TEST(SweepDispersion, BadTablesGetOneLineMessages) {
       {"decreasing", "10.40 Ga -4 0.5\n10.30 Ga -7 3\n", "10.3",
        "talvo-sweep: " + file + ", line 2: the energies of Ga must increase\n"},
       {"empty", "# nothing\n", "10.3", "talvo-sweep: " + file + " holds no line \"energy_keV type f' f''\"\n"},
+      // f'' is proportional to the photoabsorption cross-section: a negative
+      // value would give a negative absorption coefficient.
+      {"negative f''", "10.30 Ga -4 0.5\n10.40 Ga -7 -0.5\n", "10.3",
+       "talvo-sweep: " + file + ", line 2: f'' is -0.5: f'' is the absorption term and is never negative\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,6 +190,26 @@ TEST(SweepDispersion, BadTablesGetOneLineMessages) {
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.output, c.message);
     EXPECT_FALSE(fs::exists(dir.path() / "s"));
+  }
+}
+
+// A UTF-8 byte-order mark before the first line (a comment or a value line)
+// is no part of the table: the table reads as without it.
+TEST(SweepDispersion, ByteOrderMarkIsNoPartOfTheTable) {
+  const std::string bom = "\xEF\xBB\xBF";
+  for (const std::string& table : {std::string("# f' f'' of Ga\n10.30 Ga -4 0.5\n10.40 Ga -7 3.9\n"),
+                                  std::string("10.30 Ga -4 0.5\n10.40 Ga -7 3.9\n")}) {
+    std::string error;
+    const auto plain = talvo::sweep::parse_dispersion_table(table, "t.txt", error);
+    ASSERT_TRUE(plain) << error;
+    const auto marked = talvo::sweep::parse_dispersion_table(bom + table, "t.txt", error);
+    ASSERT_TRUE(marked) << error;
+    ASSERT_EQ(marked->types.size(), 1u);
+    const auto& samples = marked->types.at("Ga");
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[0].energy, 10.30);
+    EXPECT_EQ(samples[1].fpp, 3.9);
+    EXPECT_EQ(plain->types.at("Ga").size(), 2u);
   }
 }
 

@@ -139,6 +139,52 @@ TEST(SweepEngine, ParallelSweepOfGaAs200MatchesSingleRunListings) {
 
 // Slurm (TALVO_SLURM=1, with a running controller and node): the job array
 // writes the same merged tables as GNU parallel.
+// An sbatch that fails (here a stand-in that refuses the job as Slurm does):
+// talvo-sweep says so in its own words, with and without --wait; without
+// it the run fails, with it the points done are merged and reported.
+TEST(SweepEngine, FailingSbatchGetsAMessageOfItsOwn) {
+  TempFolder dir("sbatch_fails");
+  const fs::path bin = dir.path() / "bin";
+  fs::create_directories(bin);
+  ASSERT_TRUE(talvo::sweep::write_file_atomically(
+      (bin / "sbatch").string(),
+      "#!/bin/sh\necho 'sbatch: error: Batch job submission failed: Invalid account' >&2\nexit 1\n"));
+  fs::permissions(bin / "sbatch", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  struct Case {
+    bool wait;
+    int status;
+    std::string said;
+  };
+  for (const Case& c : std::vector<Case>{
+           {false, 2, "talvo-sweep: sbatch ended with status 1: the job was not submitted (sbatch's own message "
+                      "stands above); the folder is ready for the same command again, or for sbatch sweep.sbatch "
+                      "in it\n"},
+           {true, 1, ""}}) {
+    const fs::path sweep = dir.path() / (c.wait ? "waited" : "submitted");
+    std::vector<std::string> argv = {TALVO_SWEEP_BINARY, "run", (kExamples / "gaas200_sync.deck").string(), "--out",
+                                     sweep.string(), "--energy", "10.3,10.35", "--talvo", kStandIn,
+                                     "--drumin", "deck", "--engine", "slurm", "--submit"};
+    if (c.wait) argv.push_back("--wait");
+    talvo::sweep::ProcessOptions po;
+    po.output_file = (dir.path() / "log").string();
+    po.env = {{"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
+    const auto r = talvo::sweep::run_process(argv, po);
+    const std::string output = talvo::sweep::read_file(po.output_file).value_or("");
+    EXPECT_EQ(r.exit_code, c.status) << output;
+    EXPECT_NE(output.find("sbatch: error: Batch job submission failed: Invalid account\n"), std::string::npos)
+        << output;
+    const std::string said =
+        c.wait ? "talvo-sweep: sbatch --wait ended with status 1: the job was not submitted, or tasks of it failed "
+                 "(their output is in " + (sweep / "slurm").string() + "); the points done are merged\n"
+               : c.said;
+    EXPECT_NE(output.find(said), std::string::npos) << output;
+    if (c.wait) {
+      EXPECT_NE(output.find("talvo-sweep: 2 points: 0 ok, 0 failed, 2 missing\n"), std::string::npos) << output;
+    }
+  }
+}
+
 TEST(SweepEngine, SlurmJobArrayMergesLikeParallel) {
   const char* flag = std::getenv("TALVO_SLURM");
   if (flag == nullptr || std::string(flag) != "1") GTEST_SKIP() << "TALVO_SLURM=1 not set";

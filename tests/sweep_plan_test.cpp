@@ -239,4 +239,59 @@ TEST(SweepPlan, BadCommandLinesGetOneLineMessages) {
   }
 }
 
+// Energies and wavelengths whose wavelength no deck can hold (beyond the
+// 32-bit reals) are named as such before anything is calculated, for plan
+// and run alike, rather than as a read error of a point deck's fourth line.
+TEST(SweepPlan, WavelengthsBeyondTheRealsAreNamed) {
+  TempFolder dir("plan_reals");
+  const std::string out = (dir.path() / "p").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  const std::string beyond = " lies beyond the range of the 32-bit reals a deck holds (1.2e-38 to 3.4e38)";
+  const std::vector<Case> cases = {
+      {{"plan", kDeck, "--out", out, "--energy", "1e-300:1e-299:1e-300"},
+       "talvo-sweep: the energy 1e-300 keV gives the wavelength 1.239842e+301 Angstrom, which" + beyond},
+      {{"plan", kDeck, "--out", out, "--energy", "1e-300"},
+       "talvo-sweep: the energy 1e-300 keV gives the wavelength 1.239842e+301 Angstrom, which" + beyond},
+      {{"run", kDeck, "--out", out, "--energy", "10.3,1e300"},
+       "talvo-sweep: the energy 1e+300 keV gives the wavelength 1.239842e-299 Angstrom, which" + beyond},
+      {{"run", kDeck, "--out", out, "--wavelength", "1e-50"}, "talvo-sweep: the wavelength 1e-50 Angstrom" + beyond},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[4] + " " + c.args[5]);
+    const auto run = run_sweep(c.args, dir.path() / "log");
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output.substr(0, run.output.find('\n')), c.first_line);
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+// A deck whose listing would overflow at an energy: the plan says what to do
+// in its own terms (the deck's drumin; plan has no --drumin), not talvo's
+// advice about "the seventh input line".
+TEST(SweepPlan, ListingOverflowIsExplainedInThePlansTerms) {
+  TempFolder dir("plan_overflow");
+  std::vector<std::string> lines = talvo::testing::lines_of(talvo::testing::slurp_file(kDeck));
+  lines.at(5) = "-180. 180. 10. 1 1.E-30 0.";   // every event listed
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  const fs::path deck = dir.path() / "low.deck";
+  ASSERT_TRUE(talvo::sweep::write_file_atomically(deck.string(), text));
+  // talvo itself ends such a run on the overflow.
+  talvo::sweep::ProcessOptions po;
+  po.output_file = (dir.path() / "talvo.log").string();
+  po.cwd = dir.path().string();
+  ASSERT_EQ(talvo::sweep::run_process({TALVO_BINARY, "-q", "low.deck"}, po).exit_code, 1);
+  const auto run = run_sweep({"plan", deck.string(), "--out", (dir.path() / "p").string(), "--energy",
+                              "10.3:10.301:0.001"},
+                             dir.path() / "log");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.output, "talvo-sweep: " + deck.string() +
+                            ": the calculation at 10.3 keV ended: more than 600 event positions of a pass reach "
+                            "the listing threshold drumin (the fifth value of line 6 of the deck): give the deck "
+                            "a larger drumin (talvo-deck chooses one that fits)\n");
+}
+
 }  // namespace

@@ -1088,3 +1088,186 @@ TEST(TalvoDeck, VersionInTheStyleOfTalvo) {
 }
 
 }  // namespace
+
+// --- a given threshold ---------------------------------------------------------
+
+// A U-ij tensor that is not positive definite (|U12| above the geometric
+// mean of U11 and U22): talvo ends the run on it in the structure factors.
+constexpr const char* kIndefiniteU =
+    "data_indefinite\n_cell_length_a 5.43\n_cell_length_b 5.43\n_cell_length_c 5.43\n"
+    "_symmetry_space_group_name_H-M 'P 1'\nloop_\n_atom_site_label\n_atom_site_type_symbol\n"
+    "_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\nSi1 Si 0 0 0\n"
+    "loop_\n_atom_site_aniso_label\n_atom_site_aniso_U_11\n_atom_site_aniso_U_22\n"
+    "_atom_site_aniso_U_33\n_atom_site_aniso_U_12\n_atom_site_aniso_U_13\n_atom_site_aniso_U_23\n"
+    "Si1 0.01 0.01 0.01 0.05 0 0\n";
+
+// With --drumin the deck is read back as without it: a deck talvo would
+// refuse is not written, with or without the threshold.
+TEST(TalvoDeckThreshold, GivenThresholdStillRefusesWhatTalvoRefuses) {
+  TempDir tmp;
+  {
+    std::ofstream f(tmp.path / "indefinite.cif");
+    f << kIndefiniteU;
+  }
+  for (const std::vector<std::string>& threshold : {std::vector<std::string>{}, {"--drumin", "1"}}) {
+    std::vector<std::string> args{"indefinite.cif", "--primary", "1", "0", "0", "-o", "out.deck"};
+    args.insert(args.end(), threshold.begin(), threshold.end());
+    const ProgramRun r = talvo_deck(args, tmp.path);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("talvo-deck: indefinite.cif: talvo would refuse the deck: ", 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(tmp.path / "out.deck"));
+  }
+  // talvo itself: the deck of the definite tensor (U12 = 0) runs, the same
+  // deck with U12 = 0.05 written in ends with an error.
+  {
+    std::string definite = kIndefiniteU;
+    definite.replace(definite.find("0.05 0 0"), 8, "0 0 0");
+    std::ofstream f(tmp.path / "definite.cif");
+    f << definite;
+  }
+  const ProgramRun made =
+      talvo_deck({"definite.cif", "--primary", "1", "0", "0", "--drumin", "1", "-o", "definite.deck"}, tmp.path);
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string deck = talvo::testing::slurp_file(tmp.path / "definite.deck");
+  const std::size_t at = deck.find(" 0.01 0.01 0.01 0. 0. 0.");
+  ASSERT_NE(at, std::string::npos) << deck;
+  EXPECT_EQ(run({TALVO_BINARY, "-q", "definite.deck"}, tmp.path).status, 0);
+  deck.replace(at, 24, " 0.01 0.01 0.01 0.05 0. 0.");
+  {
+    std::ofstream f(tmp.path / "indefinite.deck");
+    f << deck;
+  }
+  EXPECT_EQ(run({TALVO_BINARY, "-q", "indefinite.deck"}, tmp.path).status, 1);
+}
+
+// A threshold that lets more positions into a pass's listing than its table
+// holds: talvo ends such a run, so talvo-deck refuses it, naming the count;
+// the deck of a threshold that fits runs.
+TEST(TalvoDeckThreshold, ThresholdThatOverflowsTheListingIsRefused) {
+  TempDir tmp;
+  const std::string cif = (kStructures / "monoclinic_p21c.cif").string();
+  const ProgramRun low = talvo_deck({cif, "--primary", "0", "2", "0", "--drumin", "1e-30"}, tmp.path);
+  EXPECT_EQ(low.status, 1);
+  EXPECT_NE(low.err.find("talvo would refuse the deck: with drumin 1e-30 the listing of pass 1 would hold "),
+            std::string::npos)
+      << low.err;
+  EXPECT_NE(low.err.find("more than the 600 of its table: give a larger --drumin"), std::string::npos) << low.err;
+  EXPECT_EQ(low.out, "");
+  // talvo on the same deck with that threshold written in: the run ends on
+  // the listing's overflow.
+  const ProgramRun ok = talvo_deck({cif, "--primary", "0", "2", "0", "--drumin", "1", "-o", "p.deck"}, tmp.path);
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  std::vector<std::string> deck = lines_of(talvo::testing::slurp_file(tmp.path / "p.deck"));
+  std::istringstream scan(deck.at(5));
+  std::vector<std::string> v;
+  for (std::string w; scan >> w;) v.push_back(w);
+  ASSERT_EQ(v.size(), 6u);
+  v[4] = "1.E-30";
+  deck[5] = v[0] + " " + v[1] + " " + v[2] + " " + v[3] + " " + v[4] + " " + v[5];
+  std::string text;
+  for (const std::string& l : deck) text += l + "\n";
+  const ProgramRun fine = run({TALVO_BINARY, "-q", "p.deck"}, tmp.path);
+  EXPECT_EQ(fine.status, 0) << fine.err;
+  {
+    std::ofstream f(tmp.path / "low.deck");
+    f << text;
+  }
+  const ProgramRun refused = run({TALVO_BINARY, "-q", "low.deck"}, tmp.path);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("the number of output lines is to large"), std::string::npos) << refused.err;
+}
+
+// Atoms that share a label, each with an anisotropic row of that label: the
+// rows go to the atoms in the order of the file, with a warning; a label
+// whose rows and atoms differ in number is refused.
+TEST(TalvoDeck, SharedLabelsGetTheirOwnAnisotropicRows) {
+  TempDir tmp;
+  const std::string head =
+      "data_shared\n_cell_length_a 5\n_cell_length_b 6\n_cell_length_c 7\n"
+      "_symmetry_space_group_name_H-M 'P 1'\nloop_\n_atom_site_label\n_atom_site_type_symbol\n"
+      "_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\n"
+      "O1 O 0.1 0.2 0.3\nO1 O 0.6 0.7 0.8\nC1 C 0.4 0.4 0.4\n"
+      "loop_\n_atom_site_aniso_label\n_atom_site_aniso_U_11\n_atom_site_aniso_U_22\n"
+      "_atom_site_aniso_U_33\n_atom_site_aniso_U_12\n_atom_site_aniso_U_13\n_atom_site_aniso_U_23\n";
+  {
+    std::ofstream f(tmp.path / "two.cif");
+    f << head << "O1 0.011 0.012 0.013 0.001 0 0\nC1 0.02 0.02 0.02 0 0 0\nO1 0.031 0.032 0.033 0 0.002 0\n";
+    std::ofstream g(tmp.path / "one.cif");
+    g << head << "O1 0.011 0.012 0.013 0.001 0 0\nC1 0.02 0.02 0.02 0 0 0\n";
+  }
+  const ProgramRun r = talvo_deck({"two.cif", "--primary", "1", "0", "0", "--drumin", "1"}, tmp.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "talvo-deck: warning: two.cif: the label O1 names 2 atoms: its rows of anisotropic "
+                   "displacement parameters are given to them in the order of the file\n");
+  std::vector<std::string> atoms;
+  for (const std::string& line : lines_of(r.out)) {
+    if (line.find(" 0.1 0.2 0.3 ") != std::string::npos || line.find(" 0.6 0.7 0.8 ") != std::string::npos ||
+        line.find(" 0.4 0.4 0.4 ") != std::string::npos)
+      atoms.push_back(line.substr(line.find(' ') + 1));
+  }
+  EXPECT_EQ(atoms, (std::vector<std::string>{"1. 0.1 0.2 0.3 0.011 0.012 0.013 0.001 0. 0.",
+                                             "1. 0.6 0.7 0.8 0.031 0.032 0.033 0. 0.002 0.",
+                                             "1. 0.4 0.4 0.4 0.02 0.02 0.02 0. 0. 0."}));
+  const ProgramRun one = talvo_deck({"one.cif", "--primary", "1", "0", "0", "--drumin", "1"}, tmp.path);
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(one.err, "talvo-deck: one.cif: the label O1 names 2 atoms and has 1 rows of anisotropic "
+                     "displacement parameters: which atom a row belongs to cannot be told (give each atom a "
+                     "label of its own)\n");
+  EXPECT_EQ(one.out, "");
+}
+
+// The ends each range message states are accepted, and the values just
+// beyond them are refused with that message.
+TEST(TalvoDeck, RangeMessagesStateTheEndsThatAreAccepted) {
+  TempDir tmp;
+  struct Case {
+    std::vector<std::string> option;
+    bool accepted;
+    std::string message;   // the message of a refused value
+  };
+  const std::string radiation =
+      "option --radiation: expected Cu, Mo, Ag, a wavelength from 0.01 to 6.2 Angstrom or neutron:LAMBDA "
+      "(0.01 to 100 Angstrom)";
+  const std::string energy = "option --energy: expected a photon energy from 2 to 1239.8 keV";
+  const std::string primary = "option --primary: H K L must be whole numbers from -999 to 999";
+  const std::string drumin = "option --drumin: expected a threshold from 1e-38 to 3.4e38";
+  const std::string steps = "option --steps-per-degree: expected a number of steps per degree above 0 up to 10000";
+  const std::string interference = "option --interference: expected a whole number from 0 to 999";
+  for (const Case& c : std::vector<Case>{
+           {{"--radiation", "neutron:100"}, true, ""},
+           {{"--radiation", "neutron:100.001"}, false, radiation},
+           {{"--radiation", "neutron:0.01"}, true, ""},
+           {{"--radiation", "neutron:0.00999"}, false, radiation},
+           {{"--radiation", "6.2"}, true, ""},
+           {{"--radiation", "6.201"}, false, radiation},
+           {{"--radiation", "0.01"}, true, ""},
+           {{"--radiation", "0.00999"}, false, radiation},
+           {{"--energy", "2"}, true, ""},
+           {{"--energy", "1.999"}, false, energy},
+           {{"--energy", "1239.8"}, true, ""},
+           {{"--energy", "1239.81"}, false, energy},
+           {{"--primary", "999", "0", "0"}, true, ""},
+           {{"--primary", "1000", "0", "0"}, false, primary},
+           {{"--primary", "0", "-1000", "0"}, false, primary},
+           {{"--drumin", "1e-38"}, true, ""},
+           {{"--drumin", "3.4e38"}, true, ""},
+           {{"--drumin", "9e-39"}, false, drumin},
+           {{"--drumin", "3.41e38"}, false, drumin},
+           {{"--steps-per-degree", "10000", "--psi", "0", "1"}, true, ""},
+           {{"--steps-per-degree", "10001"}, false, steps},
+           {{"--interference", "999"}, true, ""},
+           {{"--interference", "1000"}, false, interference}}) {
+    std::vector<std::string> args{rocksalt(), "--primary", "1", "1", "1"};
+    args.insert(args.end(), c.option.begin(), c.option.end());
+    const ProgramRun r = talvo_deck(args, tmp.path);
+    const std::string what = c.option[0] + " " + c.option[1];
+    if (c.accepted) {
+      // Accepted by the option; talvo may still refuse the deck (status 1).
+      EXPECT_NE(r.status, 2) << what << ": " << r.err;
+      EXPECT_EQ(r.err.find("talvo-deck: option "), std::string::npos) << what << ": " << r.err;
+    } else {
+      EXPECT_EQ(r.status, 2) << what;
+      EXPECT_EQ(r.err, "talvo-deck: " + c.message + "\n") << what;
+    }
+  }
+}

@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "util/cli_options.h"
+#include "util/shortest_decimal.h"
 #include "util/text.h"
 
 namespace talvo::deck {
@@ -58,7 +59,7 @@ own cell.
   --steps-per-degree N   profile steps per degree (default 20)
   --block NAME           the CIF data block (default: the block holding the
                          atom sites)
-  --drumin X             listing threshold of the events, above 0 (default:
+  --drumin X             listing threshold of the events, 1e-38 to 3.4e38 (default:
                          chosen by a quick count so that the listing holds at
                          most 500 event positions)
   --divergence PAR NORM  beam divergence parallel and normal to the scattering
@@ -198,22 +199,26 @@ std::vector<ValueOption> scan_options(DeckOptions& o, bool& have_radiation, bool
   return {
       {"--primary", 3, [&](const auto& v) {
          for (std::size_t k = 0; k < 3; ++k) {
-           if (!integer(v[k], o.primary[k])) bad("--primary", "H K L must be whole numbers");
+           if (!integer(v[k], o.primary[k])) bad("--primary", "H K L must be whole numbers from -999 to 999");
          }
          if (o.primary == std::array<int, 3>{0, 0, 0}) bad("--primary", "0 0 0 is no reflection");
        }},
       {"--radiation", 1, [&](const auto& v) {
          if (have_energy) bad("--radiation", "--radiation and --energy exclude each other");
          if (!parse_radiation(v[0], o.radiation))
-           bad("--radiation", "expected Cu, Mo, Ag, a wavelength from 0.01 to 6.2 Angstrom or "
-                              "neutron:LAMBDA (0.01 to 100 Angstrom)");
+           bad("--radiation", "expected Cu, Mo, Ag, a wavelength from " + shortest_decimal(kShortestWavelength) +
+                                  " to " + shortest_decimal(kLongestMonochromated) +
+                                  " Angstrom or neutron:LAMBDA (" + shortest_decimal(kShortestWavelength) +
+                                  " to " + shortest_decimal(kLongestNeutron) + " Angstrom)");
          have_radiation = true;
        }},
       {"--energy", 1, [&](const auto& v) {
          if (have_radiation) bad("--energy", "--radiation and --energy exclude each other");
          double kev = 0;
-         if (!real(v[0], kev) || !(kev > 0) || !monochromated_wavelength(kHc / kev, o.radiation))
-           bad("--energy", "expected a photon energy from 2 to 1239.8 keV");
+         if (!real(v[0], kev) || !(kev >= kLowestEnergy && kev <= kHighestEnergy) ||
+             !monochromated_wavelength(kHc / kev, o.radiation))
+           bad("--energy", "expected a photon energy from " + shortest_decimal(kLowestEnergy) + " to " +
+                               shortest_decimal(kHighestEnergy) + " keV");
          have_energy = true;
        }},
       {"--ub", 1, [&](const auto& v) {
@@ -229,7 +234,7 @@ std::vector<ValueOption> scan_options(DeckOptions& o, bool& have_radiation, bool
        }},
       {"--steps-per-degree", 1, [&](const auto& v) {
          if (!real(v[0], o.steps_per_degree) || !(o.steps_per_degree > 0) || o.steps_per_degree > 10000)
-           bad("--steps-per-degree", "expected a positive number of steps per degree");
+           bad("--steps-per-degree", "expected a number of steps per degree above 0 up to 10000");
        }},
       {"--block", 1, [&](const auto& v) { o.block = v[0]; }},
       {"--plot", 1, [&](const auto& v) {
@@ -254,8 +259,8 @@ std::vector<ValueOption> scan_options(DeckOptions& o, bool& have_radiation, bool
 // 1e-4 micrometre (smaller than an atom) to 10 cm.
 std::vector<ValueOption> experiment_options(DeckOptions& o) {
   return {
-      real_option("--drumin", "expected a positive threshold below 3.4e38",
-                  [](double x) { return static_cast<float>(x) > 0; }, o.drumin),
+      real_option("--drumin", "expected a threshold from 1e-38 to 3.4e38",
+                  [](double x) { return x >= 1.0e-38 && x <= 3.4e38; }, o.drumin),
       {"--divergence", 2, [&](const auto& v) {
          double p = 0, n = 0;
          if (!real(v[0], p) || !real(v[1], n) || p < 0 || n < 0 || p > 10 || n > 10)
@@ -271,7 +276,7 @@ std::vector<ValueOption> experiment_options(DeckOptions& o) {
                   [](double x) { return x > 0 && x <= 10; }, o.mosaic),
       {"--interference", 1, [&](const auto& v) {
          int n = 0;
-         if (!integer(v[0], n) || n < 0) bad("--interference", "expected a whole number from 0");
+         if (!integer(v[0], n) || n < 0) bad("--interference", "expected a whole number from 0 to 999");
          o.nnn = n;
        }},
   };

@@ -1,6 +1,7 @@
 #include "programs/talvo_deck/listing_threshold.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -79,6 +80,28 @@ ThresholdChoice choose_listing_threshold(const std::string& deck, int room) {
     c.listed = std::max(c.listed, n);
   }
   return c;
+}
+
+std::string threshold_refusal(const std::string& deck, double drumin) {
+  std::vector<std::vector<float>> passes;
+  std::string note;
+  if (!pass_intensities(deck, passes, note)) return note;
+  // As the search compares them: the intensity against drumin as the deck's
+  // 32-bit real.
+  const float threshold = static_cast<float>(drumin);
+  for (std::size_t pass = 0; pass < passes.size(); ++pass) {
+    const auto listed = std::count_if(passes[pass].begin(), passes[pass].end(),
+                                      [&](float x) { return x >= threshold; });
+    if (listed > kListingTable) {
+      char line[320];
+      std::snprintf(line, sizeof line,
+                    "with drumin %g the listing of pass %zu would hold %ld event positions, more than the "
+                    "%d of its table: give a larger --drumin, or leave it out to have it chosen",
+                    drumin, pass + 1, static_cast<long>(listed), kListingTable);
+      return line;
+    }
+  }
+  return {};
 }
 
 }  // namespace talvo::deck

@@ -29,6 +29,17 @@ ThresholdChoice choose_listing_threshold(const std::string& deck, int room = kLi
 // event search; empty when the deck is read.
 std::string deck_refusal(const std::string& deck);
 
+// The positions the listing's table of a pass holds; a run whose pass lists
+// more ends there.
+inline constexpr int kListingTable = 600;
+
+// Why talvo refuses the deck with its own threshold drumin: the deck read
+// back as deck_refusal reads it, and then the event search of every pass
+// with its structure factors and intensities (a U-ij tensor that is not
+// positive definite ends it there), and no pass listing more than
+// kListingTable positions at or above drumin.  Empty when the deck runs.
+std::string threshold_refusal(const std::string& deck, double drumin);
+
 // x rounded up (down) to two significant digits.
 double round_up_2(double x);
 double round_down_2(double x);

@@ -342,7 +342,7 @@ DeckResult make_deck(const CrystalStructure& input, DeckOptions o) {
   };
   if (o.drumin) {
     r.text = compose(p, o, r.nsg, *o.drumin);
-    const std::string why = deck_refusal(r.text);
+    const std::string why = threshold_refusal(r.text, *o.drumin);
     if (!why.empty()) refuse(why);
     return r;
   }

@@ -40,7 +40,7 @@ bool monochromated_wavelength(double lambda, RadiationChoice& r) {
   r = RadiationChoice{};
   r.kind = RadiationChoice::Kind::Monochromated;
   r.lambda = lambda;
-  return std::isfinite(lambda) && lambda >= kShortestWavelength && lambda < kLongestMonochromated;
+  return std::isfinite(lambda) && lambda >= kShortestWavelength && lambda <= kLongestMonochromated;
 }
 
 int RadiationChoice::tube_column() const {
@@ -66,7 +66,7 @@ bool parse_radiation(const std::string& text, RadiationChoice& r) {
   if (t.rfind("neutron:", 0) == 0) {
     r.kind = RadiationChoice::Kind::Neutron;
     return parse_positive(t.substr(8), r.lambda) && r.lambda >= kShortestWavelength &&
-           r.lambda < 100;
+           r.lambda <= kLongestNeutron;
   }
   double lambda = 0;
   return parse_positive(t, lambda) && monochromated_wavelength(lambda, r);

@@ -16,11 +16,18 @@ struct RadiationChoice {
   int tube_column() const;
 };
 
-// Wavelengths a deck may carry (Angstrom): from 0.01 (124 keV) on, and for a
-// monochromated line below 0.99 times 2 d(111) of the silicon monochromator
-// (the monochromator reflection must be reachable).
+// Wavelengths a deck may carry (Angstrom), both ends included: from 0.01
+// (1239.8 keV) on; for a monochromated line up to 6.2, within 0.99 times
+// 2 d(111) = 6.208 of the silicon monochromator (the monochromator
+// reflection must be reachable); for neutrons up to 100.  The options'
+// messages state these ends.
 inline constexpr double kShortestWavelength = 0.01;
-inline constexpr double kLongestMonochromated = 2 * 5.4309 / 1.7320508075688772 * 0.99;
+inline constexpr double kLongestMonochromated = 6.2;
+inline constexpr double kLongestNeutron = 100;
+// Photon energies of --energy (keV), both ends included: their wavelengths
+// lie within the monochromated range.
+inline constexpr double kLowestEnergy = 2;
+inline constexpr double kHighestEnergy = 1239.8;
 
 // The product hc of Planck's constant and the speed of light (keV Angstrom):
 // lambda = kHc / E.

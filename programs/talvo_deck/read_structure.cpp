@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -216,6 +217,52 @@ void refuse_non_numbers(const std::string& file, gemmi::cif::Block& b) {
                               "B_33", "B_12", "B_13", "B_23"});
 }
 
+// The anisotropic rows of labels that name more than one atom: gemmi gives
+// every row of such a label to its first atom.  Here the rows of a shared
+// label go to its atoms in the order of the file (with a warning); a
+// label with as many atoms as rows is the only case that can be told
+// apart, any other is refused.
+using SharedLabelRows = std::map<std::string, std::vector<std::array<double, 6>>>;
+
+SharedLabelRows shared_label_rows(const std::string& file, gemmi::cif::Block& b,
+                                  const gemmi::SmallStructure& small, std::vector<std::string>& warnings) {
+  std::map<std::string, int> atoms;
+  for (const auto& site : small.sites) ++atoms[site.label];
+  SharedLabelRows rows;
+  const char* const u[] = {"?U_11", "?U_22", "?U_33", "?U_12", "?U_13", "?U_23"};
+  const char* const bij[] = {"?B_11", "?B_22", "?B_33", "?B_12", "?B_13", "?B_23"};
+  std::vector<std::string> tags{"label"};
+  tags.insert(tags.end(), std::begin(u), std::end(u));
+  tags.insert(tags.end(), std::begin(bij), std::end(bij));
+  gemmi::cif::Table table = b.find("_atom_site_aniso_", tags);
+  if (!table.ok()) return rows;
+  for (auto row : table) {
+    const std::string label = gemmi::cif::as_string(row[0]);
+    if (atoms[label] < 2) continue;
+    std::array<double, 6> v{};
+    for (int i = 0; i < 6; ++i) {
+      const bool given_u = row.has(i + 1) && !gemmi::cif::is_null(row[i + 1]);
+      const bool given_b = row.has(i + 7) && !gemmi::cif::is_null(row[i + 7]);
+      v[static_cast<std::size_t>(i)] = given_u   ? gemmi::cif::as_number(row[i + 1])
+                                       : given_b ? gemmi::cif::as_number(row[i + 7]) / (8 * kPi * kPi)
+                                                 : 0.0;
+    }
+    rows[label].push_back(v);
+  }
+  for (const auto& [label, list] : rows) {
+    const int n = atoms[label];
+    if (static_cast<int>(list.size()) != n) {
+      fail(file, "the label " + label + " names " + std::to_string(n) + " atoms and has " +
+                     std::to_string(list.size()) + " rows of anisotropic displacement parameters: which "
+                     "atom a row belongs to cannot be told (give each atom a label of its own)");
+    }
+    warnings.push_back(file + ": the label " + label + " names " + std::to_string(n) +
+                       " atoms: its rows of anisotropic displacement parameters are given to them in "
+                       "the order of the file");
+  }
+  return rows;
+}
+
 CrystalStructure from_small_block(const std::string& file, gemmi::cif::Block& b) {
   refuse_non_numbers(file, b);
   CrystalStructure s;
@@ -251,7 +298,11 @@ CrystalStructure from_small_block(const std::string& file, gemmi::cif::Block& b)
     for (int i = 0; i < 6; ++i) v[static_cast<std::size_t>(i)] = gemmi::cif::as_number(row[i + 1], 0.0) / (8 * kPi * kPi);
     aniso_b.emplace_back(row.str(0), v);
   }
+  const SharedLabelRows shared = shared_label_rows(file, b, small, s.warnings);
+  std::map<std::string, std::size_t> next_row;
   for (const auto& site : small.sites) {
+    const auto rows = shared.find(site.label);
+    const std::size_t row = rows == shared.end() ? 0 : next_row[site.label]++;
     if (site.occ == 0) continue;
     Site a;
     a.label = site.label;
@@ -265,9 +316,13 @@ CrystalStructure from_small_block(const std::string& file, gemmi::cif::Block& b)
     a.charge = site.charge;
     a.occ = site.occ;
     a.x = {site.fract.x, site.fract.y, site.fract.z};
-    if (site.aniso.nonzero()) {
+    if (rows != shared.end() && rows->second[row] != std::array<double, 6>{}) {
+      a.u = rows->second[row];
+    } else if (rows == shared.end() && site.aniso.nonzero()) {
       a.u = {site.aniso.u11, site.aniso.u22, site.aniso.u33,
              site.aniso.u12, site.aniso.u13, site.aniso.u23};
+    } else if (rows != shared.end()) {
+      a.u = isotropic_u(s.cell, std::isfinite(site.u_iso) ? site.u_iso : 0.0);
     } else {
       auto it = std::find_if(aniso_b.begin(), aniso_b.end(),
                              [&](const auto& p) { return p.first == site.label; });

@@ -209,6 +209,8 @@ Step parse_plan_command(const std::vector<std::string>& args, PlanCommand& c) {
 Step energies_usable(const std::vector<double>& energies) {
   for (std::size_t i = 0; i < energies.size(); ++i) {
     if (!(energies[i] > 0)) return usage_step("energies must be positive");
+    if (const std::string why = wavelength_beyond_range(energies[i], kHcKeVAngstrom / energies[i]); !why.empty())
+      return usage_step(why);
     if (i == 0) continue;
     if (!(energies[i] > energies[i - 1])) return usage_step("the energies of a plan must increase");
     if (plan_number(energies[i]) == plan_number(energies[i - 1]))

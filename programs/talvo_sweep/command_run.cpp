@@ -131,6 +131,8 @@ Step grid_wavelengths(const RunRequest& r, SweepGrid& g) {
   for (double x : values) {
     if (!(x > 0)) return usage_step("energies and wavelengths must be positive");
     g.lambdas.push_back(r.energy.empty() ? x : kHcKeVAngstrom / x);
+    if (const std::string why = wavelength_beyond_range(r.energy.empty() ? 0 : x, g.lambdas.back()); !why.empty())
+      return usage_step(why);
     const auto [at, fresh] = written.emplace(format_value(x), x);
     if (!fresh)
       return usage_step(std::string(r.energy.empty() ? "the wavelengths " : "the energies ") +

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 
 #include "util/text.h"
 
@@ -31,7 +32,9 @@ std::optional<DispersionTable> parse_dispersion_table(const std::string& text,
                                                       const std::string& file, std::string& error) {
   DispersionTable t;
   t.file = file;
-  std::istringstream in(text);
+  // A byte-order mark, as some editors write one before UTF-8 text.
+  const std::string_view bom = "\xEF\xBB\xBF";
+  std::istringstream in(text.starts_with(bom) ? text.substr(bom.size()) : text);
   std::string line;
   int number_of_line = 0;
   while (std::getline(in, line)) {
@@ -50,6 +53,10 @@ std::optional<DispersionTable> parse_dispersion_table(const std::string& text,
     }
     if (!(s.energy > 0)) {
       error = where + "the energy must be positive";
+      return std::nullopt;
+    }
+    if (s.fpp < 0) {
+      error = where + "f'' is " + f[3] + ": f'' is the absorption term and is never negative";
       return std::nullopt;
     }
     if (f[1].size() > 4) {

@@ -109,9 +109,18 @@ std::string run_slurm(const EngineSetup& setup, const std::vector<int>& points, 
   std::fflush(stdout);
   const auto r = run_process(argv, po);
   if (!r.started) return "sbatch cannot be run (" + r.error + "); is Slurm installed?";
-  if (r.exit_code != 0 && !wait) return "sbatch ended with status " + std::to_string(r.exit_code);
-  // With --wait, sbatch's status is that of the array: a failed point is
-  // reported by the merge.
+  if (r.exit_code == 0) return {};
+  const std::string how = r.signal != 0 ? signal_text(r.signal) : "with status " + std::to_string(r.exit_code);
+  if (!wait)
+    return "sbatch ended " + how + ": the job was not submitted (sbatch's own message stands above); "
+           "the folder is ready for the same command again, or for sbatch sweep.sbatch in it";
+  // With --wait, sbatch's status is also that of the array: the points
+  // that are done are merged, and the merge names the others.
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "talvo-sweep: sbatch --wait ended %s: the job was not submitted, or tasks of it failed "
+               "(their output is in %s); the points done are merged\n",
+               how.c_str(), (fs::path(setup.dir) / "slurm").c_str());
   return {};
 }
 

@@ -142,6 +142,15 @@ PlanEvent plan_event(const ListedEvent& e, std::size_t energy_index) {
   return pe;
 }
 
+// The run's last words in the terms of a plan: the listing's overflow asks
+// for a larger drumin "on the seventh input line", which a plan takes from
+// the deck (it has no option of its own for it).
+std::string in_plan_terms(const std::string& message) {
+  if (message.find("increase drumin") == std::string::npos) return message;
+  return "more than 600 event positions of a pass reach the listing threshold drumin (the fifth value of "
+         "line 6 of the deck): give the deck a larger drumin (talvo-deck chooses one that fits)";
+}
+
 // The deck of energy i calculated on this thread with the thread's
 // workspace; tracks, when given, set to its crystal's event geometry.
 EnergyResult calculate_energy(double energy, std::size_t i, const std::string& text, std::FILE* listing,
@@ -150,7 +159,7 @@ EnergyResult calculate_energy(double energy, std::size_t i, const std::string& t
   DeckCalculation c;
   std::string message;
   if (!calculate_quietly(text, listing, c, message, tracks, &workspace)) {
-    out.error = "the calculation at " + number(energy) + " keV ended: " + message;
+    out.error = "the calculation at " + number(energy) + " keV ended: " + in_plan_terms(message);
     return out;
   }
   out.fcalc = c.fprim;

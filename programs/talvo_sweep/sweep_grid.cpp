@@ -133,4 +133,13 @@ std::optional<std::vector<SweepPoint>> parse_manifest(const std::string& text, s
   return points;
 }
 
+std::string wavelength_beyond_range(double energy, double wavelength) {
+  const float f = static_cast<float>(wavelength);
+  if (std::isnormal(f) && f > 0) return {};
+  const std::string what = energy > 0 ? "the energy " + format_value(energy) + " keV gives the wavelength " +
+                                            format_value(wavelength) + " Angstrom, which"
+                                      : "the wavelength " + format_value(wavelength) + " Angstrom";
+  return what + " lies beyond the range of the 32-bit reals a deck holds (1.2e-38 to 3.4e38)";
+}
+
 }  // namespace talvo::sweep

@@ -49,4 +49,10 @@ std::optional<std::vector<SweepPoint>> parse_manifest(const std::string& text, s
 // 8 significant digits, as in the manifest and the decks.
 std::string format_value(double v);
 
+// Why a point of this energy (keV; 0 for a wavelength given as such) and
+// wavelength (Angstrom) cannot be calculated: a wavelength beyond the range
+// of the 32-bit reals cannot stand on a deck's radiation line.  Empty when
+// it can.
+std::string wavelength_beyond_range(double energy, double wavelength);
+
 }  // namespace talvo::sweep

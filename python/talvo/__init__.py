@@ -12,6 +12,7 @@ ValueError for a bad argument) with the programs' one-line messages.
 """
 
 import json
+import operator
 import os
 import tempfile
 import warnings
@@ -140,20 +141,48 @@ def _table(text):
     return _structured(columns)
 
 
+def _path(path, what):
+    """A path argument as a str; ValueError for one with a NUL byte (no
+    file has such a name), as Python's own open raises."""
+    path = os.fspath(path)
+    if isinstance(path, bytes):
+        path = os.fsdecode(path)
+    if "\0" in path:
+        raise ValueError("%s: embedded null byte" % what)
+    return path
+
+
+def _thread_count(threads):
+    """threads as the engine takes it: 0 for None, else a whole number
+    (an int or any integer type, numpy's among them) from 1 to 256."""
+    if threads is None:
+        return 0
+    limit = _talvo.max_threads
+    try:
+        if isinstance(threads, bool):
+            raise TypeError
+        n = operator.index(threads)
+    except TypeError:
+        n = None
+    if n is None or not 1 <= n <= limit:
+        raise ValueError("threads=%s is not a whole number from 1 to %d" % (threads, limit))
+    return n
+
+
 def _deck_source(deck):
     """(path, text) of the deck argument: a path (str or os.PathLike) or
     the deck's text (a str of more than one line)."""
     if isinstance(deck, bytes):
         deck = deck.decode("latin-1")
     if isinstance(deck, os.PathLike):
-        return os.fspath(deck), ""
+        return _path(deck, "deck"), ""
     if not isinstance(deck, str):
         raise TypeError("deck must be a path or the deck's text, not %s" % type(deck).__name__)
     if "\n" in deck:
         return "", deck
     if not deck:
         raise ValueError("the deck name is empty")
-    return deck, ""
+    return _path(deck, "deck"), ""
 
 
 def run(deck, *, directory=None, threads=None, peaks=True):
@@ -170,12 +199,15 @@ def run(deck, *, directory=None, threads=None, peaks=True):
     file's folder (relative to the current folder for a deck given as
     text).  The interpreter is free for other threads while the engine
     runs.  Raises DeckError, OutputError or Error with the program's
-    message.
+    message; Error also when another run is writing the same output files
+    in directory (it holds BASE.lock); KeyboardInterrupt when Ctrl-C stops
+    the run.
     """
     path, text = _deck_source(deck)
+    threads = _thread_count(threads)
     input_dir = os.path.dirname(os.path.abspath(path)) if path else ""
     if directory is not None:
-        directory = os.fspath(directory)
+        directory = _path(directory, "directory")
         if not os.path.isdir(directory):
             raise Error("output folder '%s' does not exist or is not a folder" % directory)
         return _run(path, text, directory, input_dir, threads, peaks)
@@ -192,11 +224,9 @@ def _run(path, text, directory, input_dir, threads, peaks):
         raise Error(message)
     if status == 3:
         raise OutputError(message)
-    summary = None
-    for kind, file in r["files"]:
-        if kind == "json":
-            with open(file, encoding="utf-8") as f:
-                summary = json.load(f)
+    # The summary of this run, as it wrote BASE.json (never read back from
+    # the file, which another run may have replaced meanwhile).
+    summary = json.loads(r["summary"].decode("utf-8")) if r["summary"] else None
     peaks_table = _table(r["peaks_table"]) if r["peaks_table"] else None
     scan = Scan(r["scan"]["psi"], r["scan"]["calculated"], r["scan"]["measured"])
     return Result(events=_structured(r["events"]), scan=scan, summary=summary,
@@ -220,7 +250,7 @@ def deck_from_structure(path, primary, radiation="Cu", **options):
         h, k, l = primary
     except (TypeError, ValueError):
         raise ValueError("primary must be three whole numbers (h, k, l)") from None
-    args = [os.fspath(path), "--primary", str(h), str(k), str(l)]
+    args = [_path(path, "path"), "--primary", str(h), str(k), str(l)]
     if not ("energy" in options and radiation == "Cu"):
         args += ["--radiation", str(radiation)]
     for key, value in options.items():
@@ -243,5 +273,8 @@ def deck_from_structure(path, primary, radiation="Cu", **options):
 def _number(value):
     """An option's value as talvo-deck reads it."""
     if isinstance(value, os.PathLike):
-        return os.fspath(value)
-    return str(value)
+        return _path(value, "option")
+    text = str(value)
+    if "\0" in text:
+        raise ValueError("option value: embedded null byte")
+    return text

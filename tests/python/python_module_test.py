@@ -10,11 +10,13 @@ folder; TALVO_BINARY, TALVO_DECK_BINARY: the programs).  Exit status 77
 
 import csv
 import faulthandler
+import fcntl
 import glob
 import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -299,7 +301,7 @@ class PythonErrors(unittest.TestCase):
 
     def test_bad_arguments(self):
         deck = os.path.join(EXAMPLES, "si222_cu.deck")
-        for threads in (0, 257, -1, 1.5, "2", True):
+        for threads in (0, 257, -1, 1.5, "2", True, numpy.int64(0), numpy.float64(2)):
             with self.subTest(threads=threads):
                 with self.assertRaises(ValueError) as c:
                     talvo.run(deck, threads=threads)
@@ -307,6 +309,35 @@ class PythonErrors(unittest.TestCase):
         with self.assertRaises(talvo.Error) as c:
             talvo.run(deck, directory="/no/such/folder")
         self.assertEqual(str(c.exception), "output folder '/no/such/folder' does not exist or is not a folder")
+
+    def test_integers_of_any_type_are_thread_counts(self):
+        deck = os.path.join(EXAMPLES, "si222_cu.deck")
+        plain = talvo.run(deck, threads=3)
+        for threads in (numpy.int64(3), numpy.int32(3), numpy.uint8(3)):
+            with self.subTest(threads=type(threads).__name__):
+                numpy.testing.assert_array_equal(talvo.run(deck, threads=threads).events, plain.events)
+
+    def test_a_path_with_a_nul_byte_is_no_path(self):
+        # As Python's own open: ValueError, never a file of the name cut at
+        # the NUL (here the example deck itself).
+        deck = os.path.join(EXAMPLES, "si222_cu.deck")
+        with self.assertRaises(ValueError):
+            open(deck + "\0.x")
+        cif = os.path.join(STRUCTURES, "silicon_origin1.cif")
+        with tempfile.TemporaryDirectory() as folder:
+            calls = [
+                lambda: talvo.run(deck + "\0.x"),
+                lambda: talvo.run(deck.encode() + b"\0.x"),
+                lambda: talvo.run(deck, directory=folder + "\0x"),
+                lambda: talvo.deck_from_structure(cif + "\0.x", (2, 2, 2)),
+                lambda: talvo.deck_from_structure(cif, (2, 2, 2), plot="a\0.ps"),
+            ]
+            for i, call in enumerate(calls):
+                with self.subTest(call=i):
+                    with self.assertRaises(ValueError) as c:
+                        call()
+                    self.assertIn("embedded null byte", str(c.exception))
+            self.assertEqual(os.listdir(folder), [])
 
     def test_deck_from_structure_errors(self):
         cif = os.path.join(STRUCTURES, "silicon_origin1.cif")
@@ -367,6 +398,97 @@ class PythonThreads(unittest.TestCase):
                     self.assertEqual(together[i][1], listing)
                     numpy.testing.assert_array_equal(together[i][2], events)
                     numpy.testing.assert_array_equal(together[i][3], calculated)
+
+
+class PythonRunsAtOnce(unittest.TestCase):
+    """Runs of several threads in one folder: each result is that run's own,
+    and a run whose output files another run is writing is refused."""
+
+    def deck_titled(self, title):
+        with open(os.path.join(EXAMPLES, "si222_cu.deck"), encoding="latin-1") as f:
+            lines = f.read().splitlines()
+        return "\n".join([title] + lines[1:]) + "\n"
+
+    def test_each_thread_gets_its_own_summary_or_is_refused(self):
+        # Every deck writes si222_cu.*; their titles tell the runs apart.
+        outcomes = []
+        with tempfile.TemporaryDirectory() as folder:
+            def work(n):
+                for k in range(6):
+                    title = "Silicon run %d.%d" % (n, k)
+                    try:
+                        r = talvo.run(self.deck_titled(title), directory=folder, threads=1)
+                        outcomes.append((title, r.summary["title"], r.listing))
+                    except talvo.Error as e:
+                        outcomes.append((title, None, str(e)))
+            workers = [threading.Thread(target=work, args=(n,)) for n in range(6)]
+            for w in workers:
+                w.start()
+            for w in workers:
+                w.join()
+            self.assertEqual(sorted(os.listdir(folder)), ["si222_cu.cal", "si222_cu.events.csv",
+                                                          "si222_cu.json", "si222_cu.ps", "si222_cu.scan.csv"])
+        self.assertEqual(len(outcomes), 36)
+        refusal = ("another run is writing the output files %s.* (it holds %s.lock): wait until it has "
+                   "ended, or give this run another folder" % ((os.path.join(folder, "si222_cu"),) * 2))
+        for title, summary_title, text in outcomes:
+            if summary_title is None:
+                self.assertEqual(text, refusal)
+            else:
+                self.assertEqual(summary_title, title)
+                self.assertIn(title, text)
+        self.assertTrue(any(t is not None for _, t, _ in outcomes))
+
+    def test_refused_while_another_holds_the_lock(self):
+        deck = os.path.join(EXAMPLES, "si222_cu.deck")
+        with tempfile.TemporaryDirectory() as folder:
+            lock = os.path.join(folder, "si222_cu.lock")
+            with open(lock, "w") as held:
+                fcntl.flock(held, fcntl.LOCK_EX)
+                with self.assertRaises(talvo.Error) as c:
+                    talvo.run(deck, directory=folder)
+                self.assertIn("another run is writing the output files", str(c.exception))
+                self.assertEqual(os.listdir(folder), ["si222_cu.lock"])
+                # Another output base in the same folder is free.
+                other = talvo.run(self.deck_titled("Silicon").replace("si222_cu.ps", "other.ps", 1),
+                                  directory=folder)
+                self.assertEqual(other.summary["title"], "Silicon")
+            os.unlink(lock)   # the lock ends with its file's closing
+            r = talvo.run(deck, directory=folder)
+            self.assertEqual(r.summary["status"], "ok")
+            self.assertNotIn("si222_cu.lock", os.listdir(folder))
+
+
+class PythonInterrupt(unittest.TestCase):
+    """Ctrl-C (SIGINT) during a run ends it: KeyboardInterrupt, no result
+    files, the folder free for the next run."""
+
+    def test_sigint_ends_the_run(self):
+        deck = os.path.join(SOURCE, "bench", "cubic25_mo.deck")
+        with open(deck, encoding="latin-1") as f:
+            text = f.read().replace("bench/cubic25_mo.ps", "cubic.ps", 1)
+        with tempfile.TemporaryDirectory() as folder:
+            # The engine reads its deck from a FIFO: the signal comes once
+            # it has the deck, while it runs.
+            fifo = os.path.join(folder, "cubic.deck")
+            os.mkfifo(fifo)
+
+            def feed():
+                with open(fifo, "w", encoding="latin-1") as f:
+                    f.write(text)
+                os.kill(os.getpid(), signal.SIGINT)
+
+            feeder = threading.Thread(target=feed)
+            feeder.start()
+            try:
+                with self.assertRaises(KeyboardInterrupt):
+                    talvo.run(fifo, directory=folder)
+            finally:
+                feeder.join()
+            self.assertEqual(os.listdir(folder), ["cubic.deck"])
+            os.unlink(fifo)
+            r = talvo.run(os.path.join(EXAMPLES, "si222_cu.deck"), directory=folder)
+            self.assertEqual(r.summary["status"], "ok")
 
 
 class PythonInstall(unittest.TestCase):
