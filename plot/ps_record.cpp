@@ -12,17 +12,15 @@ namespace {
 // True when the next field written to rec would touch a token before it.
 bool follows_token(const std::string& rec) { return !rec.empty() && rec.back() != ' '; }
 
-// The width to use for a field whose normal width is w: the narrowest
-// width >= w at which the field holds the value (with a leading blank when
-// it follows a token).
+// The field whose normal width is w at the narrowest width >= w that holds
+// the value (with a leading blank when it follows a token).
 template <class Format>
-int usable_width(int w, bool after_token, Format fmt) {
-  int width = w < 1 ? 1 : w;
-  for (;; ++width) {
+std::string usable_field(int w, bool after_token, Format fmt) {
+  for (int width = w < 1 ? 1 : w;; ++width) {
     std::string s = fmt(width);
     if (s[0] == '*') continue;
     if (after_token && s[0] != ' ') continue;
-    return width;
+    return s;
   }
 }
 
@@ -31,15 +29,11 @@ int usable_width(int w, bool after_token, Format fmt) {
 void put_real(std::string& rec, float v, int w, int d) {
   if (std::isnan(v)) v = 0.0f;
   else if (std::isinf(v)) v = v > 0 ? 1.0e6f : -1.0e6f;
-  const bool after = follows_token(rec);
-  int width = usable_width(w, after, [&](int x) { return format_f(v, x, d); });
-  rec += format_f(v, width, d);
+  rec += usable_field(w, follows_token(rec), [&](int x) { return format_f(v, x, d); });
 }
 
 void put_int(std::string& rec, long long v, int w) {
-  const bool after = follows_token(rec);
-  int width = usable_width(w, after, [&](int x) { return format_i(v, x); });
-  rec += format_i(v, width);
+  rec += usable_field(w, follows_token(rec), [&](int x) { return format_i(v, x); });
 }
 
 std::string show_record(std::string_view body) {
