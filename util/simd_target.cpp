@@ -97,6 +97,7 @@ void restrict_simd_target(const char* value, std::string& message) {
 }
 
 std::string simd_target_name() {
+  if (restricted_to != 0) return lowercase(hwy::TargetName(restricted_to));
   const std::int64_t running = enabled_targets() & HWY_TARGETS;
   return running == 0 ? "none" : lowercase(hwy::TargetName(running & -running));
 }
