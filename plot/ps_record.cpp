@@ -1,5 +1,6 @@
 #include "plot/ps_record.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -29,7 +30,23 @@ std::string usable_field(int w, bool after_token, Format fmt) {
 void put_real(std::string& rec, float v, int w, int d) {
   if (std::isnan(v)) v = 0.0f;
   else if (std::isinf(v)) v = v > 0 ? 1.0e6f : -1.0e6f;
-  rec += usable_field(w, follows_token(rec), [&](int x) { return format_f(v, x, d); });
+  const FieldChars c = f_field_chars(v, d);
+  if (c.size < 0) {   // asterisks at any width: the field as the layout gives it
+    rec += format_f(v, w, d);
+    return;
+  }
+  // The narrowest field of width >= w that holds the characters: after a
+  // token with a blank before them; elsewhere also one without the zero
+  // before the point.
+  const int narrowest = follows_token(rec) ? c.size + 1 : (c.zero >= 0 ? c.size - 1 : c.size);
+  const int width = std::max(w, narrowest);
+  if (width >= c.size) {
+    rec.append(static_cast<std::size_t>(width - c.size), ' ');
+    rec.append(c.text, static_cast<std::size_t>(c.size));
+  } else {
+    rec.append(c.text, static_cast<std::size_t>(c.zero));
+    rec.append(c.text + c.zero + 1, static_cast<std::size_t>(c.size - c.zero - 1));
+  }
 }
 
 void put_int(std::string& rec, long long v, int w) {

@@ -283,18 +283,26 @@ const char* fixed_chars(float v, int d, char (&buf)[93]) {
 
 std::string format_i(long long v, int w) { return right_justify(std::to_string(v), w); }
 
-std::string format_f(float v, int w, int d) {
-  if (!std::isfinite(v)) return non_finite(v, w);
+FieldChars f_field_chars(float v, int d) {
+  FieldChars c;
   char buf[93];
   const char* end = fixed_chars(v, d, buf);
-  if (end == nullptr) return stars(w);
-  std::string s(buf, static_cast<std::size_t>(end - buf));
-  if (d == 0) s.push_back('.');
-  if (static_cast<int>(s.size()) > w) {
-    // The leading zero before the point is written only where there is room.
-    std::size_t z = s[0] == '-' ? 1 : 0;
-    if (d > 0 && s.size() > z + 1 && s[z] == '0' && s[z + 1] == '.') s.erase(z, 1);
-  }
+  if (end == nullptr) return c;
+  c.size = static_cast<int>(end - buf);
+  std::memcpy(c.text, buf, static_cast<std::size_t>(c.size));
+  if (d == 0) c.text[c.size++] = '.';
+  const int z = c.text[0] == '-' ? 1 : 0;
+  if (d > 0 && c.size > z + 1 && c.text[z] == '0' && c.text[z + 1] == '.') c.zero = z;
+  return c;
+}
+
+std::string format_f(float v, int w, int d) {
+  if (!std::isfinite(v)) return non_finite(v, w);
+  const FieldChars c = f_field_chars(v, d);
+  if (c.size < 0) return stars(w);
+  std::string s(c.text, static_cast<std::size_t>(c.size));
+  // The leading zero before the point is written only where there is room.
+  if (c.size > w && c.zero >= 0) s.erase(static_cast<std::size_t>(c.zero), 1);
   return right_justify(std::move(s), w);
 }
 
