@@ -1,5 +1,6 @@
 #include "plot/ps_record.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -12,17 +13,15 @@ namespace {
 // True when the next field written to rec would touch a token before it.
 bool follows_token(const std::string& rec) { return !rec.empty() && rec.back() != ' '; }
 
-// The width to use for a field whose normal width is w: the narrowest
-// width >= w at which the field holds the value (with a leading blank when
-// it follows a token).
+// The field whose normal width is w at the narrowest width >= w that holds
+// the value (with a leading blank when it follows a token).
 template <class Format>
-int usable_width(int w, bool after_token, Format fmt) {
-  int width = w < 1 ? 1 : w;
-  for (;; ++width) {
+std::string usable_field(int w, bool after_token, Format fmt) {
+  for (int width = w < 1 ? 1 : w;; ++width) {
     std::string s = fmt(width);
     if (s[0] == '*') continue;
     if (after_token && s[0] != ' ') continue;
-    return width;
+    return s;
   }
 }
 
@@ -31,15 +30,27 @@ int usable_width(int w, bool after_token, Format fmt) {
 void put_real(std::string& rec, float v, int w, int d) {
   if (std::isnan(v)) v = 0.0f;
   else if (std::isinf(v)) v = v > 0 ? 1.0e6f : -1.0e6f;
-  const bool after = follows_token(rec);
-  int width = usable_width(w, after, [&](int x) { return format_f(v, x, d); });
-  rec += format_f(v, width, d);
+  const FieldChars c = f_field_chars(v, d);
+  if (c.size < 0) {   // asterisks at any width: the field as the layout gives it
+    rec += format_f(v, w, d);
+    return;
+  }
+  // The narrowest field of width >= w that holds the characters: after a
+  // token with a blank before them; elsewhere also one without the zero
+  // before the point.
+  const int narrowest = follows_token(rec) ? c.size + 1 : (c.zero >= 0 ? c.size - 1 : c.size);
+  const int width = std::max(w, narrowest);
+  if (width >= c.size) {
+    rec.append(static_cast<std::size_t>(width - c.size), ' ');
+    rec.append(c.text, static_cast<std::size_t>(c.size));
+  } else {
+    rec.append(c.text, static_cast<std::size_t>(c.zero));
+    rec.append(c.text + c.zero + 1, static_cast<std::size_t>(c.size - c.zero - 1));
+  }
 }
 
 void put_int(std::string& rec, long long v, int w) {
-  const bool after = follows_token(rec);
-  int width = usable_width(w, after, [&](int x) { return format_i(v, x); });
-  rec += format_i(v, width);
+  rec += usable_field(w, follows_token(rec), [&](int x) { return format_i(v, x); });
 }
 
 std::string show_record(std::string_view body) {

@@ -2,19 +2,23 @@
 // character.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "ghostscript.h"
 #include "plot/primitives.h"
+#include "plot/ps_record.h"
 #include "plot_capture.h"
 #include "tests/run_deck.h"
 #include "tests/text_support.h"
 #include "util/output_file.h"
+#include "util/record_layout.h"
 
 namespace talvo {
 namespace {
@@ -325,6 +329,36 @@ TEST(PlotPrimitives, CoordinatesOutsideTheirFieldsStayNumbers) {
       {"F10.2 overflow", [](auto& d) { transl(d, 400000.0f, 1.0f); },
        "11338580.00     28.35  translate\n"},
   });
+}
+
+// A coordinate takes the narrowest field, at least its normal width, whose
+// F field holds it, with a blank first where it follows a token: found here
+// by trying the widths one after the other through the record layout.
+TEST(PlotPrimitives, CoordinateFieldIsTheNarrowestThatHoldsIt) {
+  std::vector<float> values = {0.0f, -0.0f, 0.04f, -0.04f, 0.05f, -0.05f, 0.5f, -0.5f, 0.96f, -0.96f,
+                               9.96f, 99.95f, -999.95f, 1.0e6f, -1.0e6f, 123456.7f, 3.0e9f, -7.5e12f};
+  std::mt19937 rng(37);
+  std::uniform_real_distribution<float> exponent(-4.0f, 9.0f);
+  for (int i = 0; i < 3000; ++i) values.push_back((i % 2 == 0 ? 1.0f : -1.0f) * std::pow(10.0f, exponent(rng)));
+  int wrong = 0;
+  for (const float v : values)
+    for (const int w : {0, 1, 3, 4, 6, 8, 10})
+      for (const int d : {0, 1, 2, 3})
+        for (const std::string before : {"", "m", "1.0 "}) {
+          std::string want = before;
+          for (int width = std::max(w, 1);; ++width) {
+            const std::string field = format_f(v, width, d);
+            if (field[0] == '*' || (!before.empty() && before.back() != ' ' && field[0] != ' ')) continue;
+            want += field;
+            break;
+          }
+          std::string got = before;
+          put_real(got, v, w, d);
+          if (got != want && ++wrong <= 10)
+            ADD_FAILURE() << "F" << w << "." << d << " of " << v << " after [" << before << "]: [" << got
+                          << "] want [" << want << "]";
+        }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(PlotPrimitives, ExtremeRecordsRenderWithGhostscript) {

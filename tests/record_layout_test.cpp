@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -43,6 +47,84 @@ TEST(RecordLayoutWrite, FieldsMatchTheFortranRunTime) {
   }
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(checked, 1000);
+}
+
+// Floats whose decimal expansion ends in a 5 just past the last digit of a
+// field (odd multiples of a power of 1/2, exact halves of the digit: they
+// round to the even digit), the largest and smallest floats, and random bit
+// patterns of every exponent.
+std::vector<float> hard_floats() {
+  std::vector<float> v = {0.0f, -0.0f, -0.04f, 0.05f, 0.95f, 9.5f, 99.95f, 999999.5f,
+                          std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                          std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min(),
+                          16777216.0f, 16777215.0f, 0.1f, 1.0f / 3.0f, 2.0f / 3.0f};
+  for (int n = 1; n <= 12; ++n)
+    for (int i = 1; i < 600; i += 2) {
+      const float x = std::ldexp(static_cast<float>(i), -n);
+      v.push_back(x);
+      v.push_back(-x);
+    }
+  std::mt19937 rng(2027);
+  for (int i = 0; i < 20000; ++i) {
+    const float x = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
+    if (std::isfinite(x)) v.push_back(x);
+  }
+  return v;
+}
+
+std::string c_printf(const char* format, int precision, float x) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, format, precision, static_cast<double>(x));
+  return buf;
+}
+
+// The digits of F and E fields are those of the C library's printf (exactly
+// rounded, halves to even): an F field wide enough holds "%.*f" as it
+// stands, an E field the digits of "%.*e" with one more in the exponent.
+TEST(RecordLayoutWrite, DigitsAreThoseOfTheCLibrary) {
+  const std::vector<float> values = hard_floats();
+  int wrong = 0;
+  for (const float x : values) {
+    for (int d = 0; d <= 9 && wrong < 20; ++d) {
+      std::string want = c_printf("%.*f", d, x);
+      if (d == 0) want += '.';
+      const int w = 60;
+      if (want.size() <= static_cast<std::size_t>(w)) want.insert(0, w - want.size(), ' ');
+      else want = std::string(w, '*');
+      const std::string got = format_f(x, w, d);
+      if (got != want && ++wrong) ADD_FAILURE() << "F" << w << "." << d << " of " << x << ": [" << got << "] want [" << want << "]";
+    }
+    for (int d = 1; d <= 9 && wrong < 20 && x != 0; ++d) {
+      const std::string e = c_printf("%.*e", d - 1, x);
+      const std::size_t at = e.find('e');
+      std::string digits;
+      for (char c : e.substr(0, at)) {
+        if (c != '.' && c != '-') digits += c;
+      }
+      const int exp10 = std::stoi(e.substr(at + 1)) + 1;
+      char ex[32];
+      if (std::abs(exp10) <= 99) std::snprintf(ex, sizeof ex, "E%c%02d", exp10 < 0 ? '-' : '+', std::abs(exp10));
+      else std::snprintf(ex, sizeof ex, "%c%03d", exp10 < 0 ? '-' : '+', std::abs(exp10));
+      std::string want = std::string(x < 0 ? "-" : "") + "0." + digits + ex;
+      want.insert(0, 30 - want.size(), ' ');
+      const std::string got = format_e(x, 30, d);
+      if (got != want && ++wrong) ADD_FAILURE() << "E30." << d << " of " << x << ": [" << got << "] want [" << want << "]";
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+// Fields longer than the formatter's room are written as asterisks, however
+// wide the field: F of the largest float with many decimals; an E field with
+// more digits than a float has keeps the exact expansion, padded with zeros.
+TEST(RecordLayoutWrite, VeryLongFields) {
+  EXPECT_EQ(format_f(std::numeric_limits<float>::max(), 200, 60), std::string(200, '*'));
+  const std::string wide = c_printf("%.*f", 40, std::numeric_limits<float>::max());
+  ASSERT_EQ(wide.size(), 80u);
+  EXPECT_EQ(format_f(std::numeric_limits<float>::max(), 200, 40), std::string(120, ' ') + wide);
+  const std::string e = format_e(0.1f, 160, 140);
+  const std::string digits = c_printf("%.*e", 139, 0.1f);
+  EXPECT_EQ(e, std::string(160 - 146, ' ') + "0." + digits.substr(0, 1) + digits.substr(2, 139) + "E+00");
 }
 
 struct WriteCase {

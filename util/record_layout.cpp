@@ -1,7 +1,10 @@
 #include "util/record_layout.h"
 
+#include <bit>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <cmath>
 #include <cstdlib>
@@ -232,22 +235,74 @@ std::string non_finite(float v, int w) {
   return right_justify(s, w);
 }
 
+// v (finite) as printf's "%.*f" writes it (a negative d meaning 6): the
+// digits exactly rounded, halves to even, a minus sign on every negative
+// value, also one that rounds to zero.  The end of the characters in buf,
+// nullptr when they are more than 93.
+const char* fixed_chars(float v, int d, char (&buf)[93]) {
+  // v = m 2^e exactly; with up to 9 decimals and |v| < 2^33 the digits are
+  // those of the integer m 10^d 2^e rounded, held in 64 bits.
+  static constexpr std::uint64_t kPow10[] = {1,      10,      100,      1000,      10000,
+                                             100000, 1000000, 10000000, 100000000, 1000000000};
+  const auto bits = std::bit_cast<std::uint32_t>(v);
+  const int biased = static_cast<int>((bits >> 23) & 0xFFu);
+  const int e = biased == 0 ? -149 : biased - 150;
+  if (d >= 0 && d <= 9 && e <= 9) {
+    const std::uint64_t m = (bits & 0x7FFFFFu) | (biased == 0 ? 0u : 0x800000u);
+    const std::uint64_t n = m * kPow10[d];   // below 2^54
+    std::uint64_t q = 0;                     // v 10^d rounded
+    if (e >= 0) {
+      q = n << e;
+    } else if (e > -64) {
+      const int s = -e;
+      q = n >> s;
+      const std::uint64_t rest = n & ((std::uint64_t{1} << s) - 1);
+      const std::uint64_t half = std::uint64_t{1} << (s - 1);
+      if (rest > half || (rest == half && (q & 1u) != 0)) ++q;
+    }                                        // else below 2^-10: 0
+    char* p = buf;
+    if ((bits >> 31) != 0) *p++ = '-';
+    p = std::to_chars(p, buf + sizeof buf, q / kPow10[d]).ptr;
+    if (d > 0) {
+      *p++ = '.';
+      std::uint64_t frac = q % kPow10[d];
+      for (int i = d - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + frac % 10);
+        frac /= 10;
+      }
+      p += d;
+    }
+    return p;
+  }
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v),
+                                       std::chars_format::fixed, d < 0 ? 6 : d);
+  return ec == std::errc{} ? end : nullptr;
+}
+
 }  // namespace
 
 std::string format_i(long long v, int w) { return right_justify(std::to_string(v), w); }
 
+FieldChars f_field_chars(float v, int d) {
+  FieldChars c;
+  char buf[93];
+  const char* end = fixed_chars(v, d, buf);
+  if (end == nullptr) return c;
+  c.size = static_cast<int>(end - buf);
+  std::memcpy(c.text, buf, static_cast<std::size_t>(c.size));
+  if (d == 0) c.text[c.size++] = '.';
+  const int z = c.text[0] == '-' ? 1 : 0;
+  if (d > 0 && c.size > z + 1 && c.text[z] == '0' && c.text[z + 1] == '.') c.zero = z;
+  return c;
+}
+
 std::string format_f(float v, int w, int d) {
   if (!std::isfinite(v)) return non_finite(v, w);
-  char buf[96];
-  int len = std::snprintf(buf, sizeof buf, "%.*f", d, static_cast<double>(v));
-  if (len < 0 || len >= static_cast<int>(sizeof buf) - 2) return stars(w);
-  std::string s(buf, static_cast<std::size_t>(len));
-  if (d == 0) s.push_back('.');
-  if (static_cast<int>(s.size()) > w) {
-    // The leading zero before the point is written only where there is room.
-    std::size_t z = s[0] == '-' ? 1 : 0;
-    if (d > 0 && s.size() > z + 1 && s[z] == '0' && s[z + 1] == '.') s.erase(z, 1);
-  }
+  const FieldChars c = f_field_chars(v, d);
+  if (c.size < 0) return stars(w);
+  std::string s(c.text, static_cast<std::size_t>(c.size));
+  // The leading zero before the point is written only where there is room.
+  if (c.size > w && c.zero >= 0) s.erase(static_cast<std::size_t>(c.zero), 1);
   return right_justify(std::move(s), w);
 }
 
@@ -261,26 +316,33 @@ std::string format_e(float v, int w, int d) {
     neg = std::signbit(v);
     mant = "0." + std::string(static_cast<std::size_t>(d), '0');
   } else {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "%.*e", d - 1, static_cast<double>(v));
-    const char* q = buf;
+    // d significant digits as printf's "%.*e" gives them, exactly rounded,
+    // halves to even: [-]D.DDDe[+-]XX.
+    std::string buf(static_cast<std::size_t>(d) + 16, ' ');
+    const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), static_cast<double>(v),
+                                         std::chars_format::scientific, d - 1);
+    if (ec != std::errc{}) return stars(w);
+    const char* q = buf.data();
     if (*q == '-') {
       neg = true;
       ++q;
     }
     std::string digits;
-    for (; *q != 'e'; ++q) {
+    for (; q != end && *q != 'e'; ++q) {
       if (*q != '.') digits.push_back(*q);
     }
-    exp10 = std::atoi(q + 1) + 1;
+    if (q != end) std::from_chars(q + (q[1] == '+' ? 2 : 1), end, exp10);
+    exp10 += 1;
     mant = "0." + digits;
   }
+  // E+XX, or +XXX beyond two digits.
+  const int ax = std::abs(exp10);
   std::string ex;
-  int ax = std::abs(exp10);
-  char eb[16];
-  if (ax <= 99) std::snprintf(eb, sizeof eb, "E%c%02d", exp10 < 0 ? '-' : '+', ax);
-  else std::snprintf(eb, sizeof eb, "%c%03d", exp10 < 0 ? '-' : '+', ax);
-  ex = eb;
+  if (ax <= 99) ex += 'E';
+  ex += exp10 < 0 ? '-' : '+';
+  if (ax > 99) ex += static_cast<char>('0' + ax / 100);
+  ex += static_cast<char>('0' + ax / 10 % 10);
+  ex += static_cast<char>('0' + ax % 10);
   // The leading 0 goes where the field is too narrow for it.  (Appended
   // piece by piece: g++ 12 at -O3 warns, -Wrestrict, a false positive, on
   // const char* + std::string.)

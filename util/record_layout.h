@@ -101,6 +101,19 @@ std::string format_i(long long v, int w);
 std::string format_f(float v, int w, int d);
 std::string format_e(float v, int w, int d);
 
+// The characters of the finite real v in an F field of d decimals, without
+// the blanks that right-justify them: the digits exactly rounded (an exact
+// tie to the even digit), a point after them when d is 0.  zero: where a
+// zero stands before the point ("0.5" at 0, "-0.5" at 1), left out by a
+// field one narrower than the characters; -1 for none.  size -1: more than
+// 93 characters, the field is asterisks at any width.
+struct FieldChars {
+  char text[96];
+  int size = -1;
+  int zero = -1;
+};
+FieldChars f_field_chars(float v, int d);
+
 // A place filled by a read: an integer, a real, or a text of fixed length.
 class Ref {
  public:

@@ -39,6 +39,18 @@ std::int64_t compiled_target(const std::string& name) {
 // The target of the present restriction; 0 for none.
 std::int64_t restricted_to = 0;
 
+// The targets the processor has and that are not disabled.  Highway's
+// SupportedTargets() returns them, but (in the detection it repeats on
+// every call) points the dispatch of the vector code back at the best
+// target the processor has, disabled or not; the dispatch is pointed here
+// at the best of those returned again, so that asking never undoes the
+// restriction.
+std::int64_t enabled_targets() {
+  const std::int64_t targets = hwy::SupportedTargets();
+  hwy::GetChosenTarget().Update(targets);
+  return targets;
+}
+
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
@@ -52,8 +64,9 @@ std::vector<std::string> compiled_simd_targets() { return names_of(HWY_TARGETS);
 std::vector<std::string> supported_simd_targets() {
   // What the processor has, whatever restriction is in force.
   hwy::DisableTargets(0);
-  const std::int64_t mask = hwy::SupportedTargets() & HWY_TARGETS;
+  const std::int64_t mask = enabled_targets() & HWY_TARGETS;
   if (restricted_to != 0) hwy::DisableTargets(~restricted_to);
+  enabled_targets();
   return names_of(mask);
 }
 
@@ -69,10 +82,11 @@ void restrict_simd_target(const char* value, std::string& message) {
   // whichever of the two this build compiles.
   if (target == 0 && name == "emu128") target = compiled_target("scalar");
   if (target == 0 && name == "scalar") target = compiled_target("emu128");
-  const std::int64_t supported = hwy::SupportedTargets() & HWY_TARGETS;
+  const std::int64_t supported = enabled_targets() & HWY_TARGETS;
   if (target != 0 && (supported & target) != 0) {
     hwy::DisableTargets(~target);
     restricted_to = target;
+    enabled_targets();
     return;
   }
   message = "talvo: TALVO_SIMD=\"" + std::string(value) + "\" " +
@@ -83,7 +97,8 @@ void restrict_simd_target(const char* value, std::string& message) {
 }
 
 std::string simd_target_name() {
-  const std::int64_t running = hwy::SupportedTargets() & HWY_TARGETS;
+  if (restricted_to != 0) return lowercase(hwy::TargetName(restricted_to));
+  const std::int64_t running = enabled_targets() & HWY_TARGETS;
   return running == 0 ? "none" : lowercase(hwy::TargetName(running & -running));
 }
 
