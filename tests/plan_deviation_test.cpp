@@ -1,0 +1,271 @@
+// Windows by their effect: a plan's window holds where the calculated
+// intensity keeps within the tolerance of the primary's own at every energy
+// of the range, between the grid energies too (checked by talvo runs at
+// energies between them); where none holds the plan says so and names the
+// nearest ones with their departure.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ghostscript.h"
+#include "programs/talvo_sweep/window_deviation.h"
+#include "sweep_support.h"
+#include "text_support.h"
+
+namespace {
+
+using namespace talvo::testing;
+using talvo::sweep::DeviationRequest;
+using talvo::sweep::DeviationSummary;
+using talvo::sweep::MovingEvent;
+using talvo::sweep::PsiSteps;
+using talvo::sweep::PsiWindow;
+
+const fs::path kExamples = fs::path(TALVO_SOURCE_DIR) / "examples";
+const std::string kDeck = (kExamples / "gaas200_sync.deck").string();
+
+// The bound: the tolerance times the primary's intensity, the absolute one
+// where that is less (the primary weak).
+TEST(PlanDeviation, BoundIsRelativeUnlessThePrimaryIsWeak) {
+  const DeviationRequest q{0.01, 0.1, false};
+  struct Case {
+    double primary, bound;
+    bool weak;
+  };
+  for (const Case& c : {Case{1000, 10, false}, Case{10, 0.1, false}, Case{9.99, 0.1, true}, Case{0, 0.1, true},
+                        Case{2, 0.1, true}}) {
+    SCOPED_TRACE(c.primary);
+    EXPECT_DOUBLE_EQ(talvo::sweep::deviation_bound(q, c.primary), c.bound);
+    EXPECT_EQ(talvo::sweep::primary_is_weak(q, c.primary), c.weak);
+  }
+}
+
+// 21 steps of 0.1 degrees from 0; a profile at the primary's intensity 100
+// with a bump of 2 % at 1.0 degrees: the window 0 .. 2 holds on either side
+// of it, and its departure is that of the bump.
+TEST(PlanDeviation, StepsBeyondTheToleranceSplitAWindow) {
+  const PsiSteps steps{0.0, 0.1, 21, false};
+  std::vector<float> profile(21, 100.0f);
+  profile[10] = 102.0f;
+  profile[3] = 100.5f;   // within 1 %
+  DeviationSummary s(21);
+  talvo::sweep::add_grid_energy(s, profile, 100.0, {});
+  const auto parts = talvo::sweep::parts_within_bound({0.0, 2.0}, s, steps);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_NEAR(parts[0].from, 0.0, 1e-12);
+  EXPECT_NEAR(parts[0].to, 0.9, 1e-12);
+  EXPECT_NEAR(parts[1].from, 1.1, 1e-12);
+  EXPECT_NEAR(parts[1].to, 2.0, 1e-12);
+  EXPECT_NEAR(talvo::sweep::largest_deviation({0.0, 2.0}, s, steps, false), 0.02, 1e-7);
+  EXPECT_NEAR(talvo::sweep::largest_deviation({0.0, 0.9}, s, steps, false), 0.005, 1e-7);
+  EXPECT_NEAR(talvo::sweep::largest_deviation({0.0, 2.0}, s, steps, true), 2.0, 1e-5);
+}
+
+// An event that crosses psi 1.0 between two grid energies (listed at 0.5
+// at the lower, at 1.5 at the upper) leaves the step at 1.0 clean at both:
+// the bound between them still rules it out, while a step far from the
+// psi it sweeps stays free.  Without motion nothing is added.
+TEST(PlanDeviation, AnEventCrossingBetweenGridEnergiesRulesOutTheStep) {
+  const PsiSteps steps{0.0, 0.05, 101, false};
+  const double primary = 100;
+  auto bump = [&](double at) {
+    std::vector<float> p(101);
+    for (std::size_t j = 0; j < p.size(); ++j) {
+      const double x = 2 * (0.05 * static_cast<double>(j) - at) / 0.04;
+      p[j] = static_cast<float>(primary + 50.0 / (1 + x * x));
+    }
+    return p;
+  };
+  const std::vector<float> low = bump(0.5), high = bump(1.5);
+  const std::vector<MovingEvent> events = {{0.5, 0.5, 1.5, 0.04, 50}, {1.5, 0.5, 1.5, 0.04, 50}};
+  std::vector<float> scratch;
+  DeviationSummary grid(101), between(101);
+  talvo::sweep::add_grid_energy(grid, low, primary, {});
+  talvo::sweep::add_grid_energy(grid, high, primary, {});
+  EXPECT_LE(grid.ratio[20], 1.0f);   // psi 1.0 at the grid energies
+  talvo::sweep::add_between_energies(between, {low, high, primary, primary, events}, steps, {}, scratch);
+  EXPECT_GT(between.ratio[20], 40.0f);   // the event's peak, 50 over a bound of 1
+  EXPECT_LE(between.ratio[100], 1.0f);   // psi 5.0, 3.5 degrees beyond
+  EXPECT_GT(between.ratio[20], between.grid_ratio[20]);
+  EXPECT_GT(talvo::sweep::psi_lost_between({{0.8, 1.2}}, between, steps), 0.0);
+
+  const std::vector<MovingEvent> still = {{0.5, 0.5, 0.5, 0.04, 50}};
+  const std::vector<float> same = bump(0.5);
+  DeviationSummary resting(101), at_grid(101);
+  talvo::sweep::add_between_energies(resting, {same, same, primary, primary, still}, steps, {}, scratch);
+  talvo::sweep::add_grid_energy(at_grid, same, primary, {});
+  EXPECT_EQ(resting.ratio, at_grid.ratio);
+}
+
+// On the full circle a window across the end is one window, and an event
+// sweeping across the end reaches the steps on both sides.
+TEST(PlanDeviation, FullCircleWrapsTheStepsAndTheEvents) {
+  const PsiSteps steps{0.0, 1.0, 361, true};   // 0 ... 360, the last the first again
+  std::vector<float> flat(361, 100.0f);
+  DeviationSummary s(361);
+  const std::vector<MovingEvent> events = {{358.0, 358.0, 362.0, 0.5, 80}};
+  std::vector<float> scratch;
+  talvo::sweep::add_between_energies(s, {flat, flat, 100.0, 100.0, events}, steps, {}, scratch);
+  EXPECT_GT(s.ratio[1], 10.0f);     // 361 is 1
+  EXPECT_GT(s.ratio[0], 10.0f);
+  EXPECT_EQ(s.ratio[360], s.ratio[0]);
+  EXPECT_LE(s.ratio[180], 1.0f);
+  const auto parts = talvo::sweep::parts_within_bound({350.0, 370.0}, s, steps);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_LE(parts[0].to, 358.0 + 1e-9);   // the listed position: no motion towards it
+  EXPECT_GT(parts[1].from, 362.0);
+  EXPECT_NEAR(parts[1].to, 370.0, 1e-9);
+}
+
+// The rows of a table as numbers of one column.
+std::vector<double> numbers(const talvo::sweep::CsvTable& t, const char* name) {
+  std::vector<double> out;
+  for (const auto& v : column(t, name)) out.push_back(std::stod(v));
+  return out;
+}
+
+// The GaAs 2 0 0 plan across the Ga K edge: 48 near-tangent positions enter
+// at 10.316 keV and the whole scan drops, so no psi keeps within 1 % of
+// the primary's intensity at every energy: the plan says so on standard
+// output, in warnings.txt and on its page, leaves windows.csv without rows
+// and names the nearest windows with their departure in best_windows.csv.
+// talvo's own warning of provisional results comes along.
+TEST(PlanDeviation, NoWindowHoldsAcrossTheDropAt10316eV) {
+  TempFolder dir("plan_no_window");
+  const fs::path out = dir.path() / "plan";
+  const auto plan = run_sweep({"plan", kDeck, "--energy", "10.30:10.40:0.001", "--out", out.string(),
+                               "--min-width", "0.5", "--at-psi", "23.8"},
+                              dir.path() / "log");
+  ASSERT_EQ(plan.exit_code, 0) << plan.output;
+  EXPECT_NE(plan.output.find("No window holds: no psi windows of at least 0.500 degrees"), std::string::npos)
+      << plan.output;
+  EXPECT_NE(plan.output.find("The nearest event-free windows (not free), least departure first:"),
+            std::string::npos);
+  EXPECT_NE(plan.output.find("warning: talvo: only provisional results at 101 of 101 energies"), std::string::npos);
+  EXPECT_NE(plan.output.find("(nnn = 0) is recommended (the deck has nnn = 1)"), std::string::npos);
+
+  const auto windows = read_table(out / "windows.csv");
+  EXPECT_EQ(windows.header.back(), "deviation_unit");
+  EXPECT_TRUE(windows.rows.empty());
+  const auto best = read_table(out / "best_windows.csv");
+  ASSERT_GE(best.rows.size(), 3u);
+  const auto deviation = numbers(best, "max_deviation");
+  for (std::size_t k = 0; k < deviation.size(); ++k) {
+    EXPECT_GT(deviation[k], 0.01);
+    if (k > 0) {
+      EXPECT_GE(deviation[k], deviation[k - 1]);
+    }
+    EXPECT_EQ(best.rows[k].back(), "relative");
+  }
+  // The glitch spectrum at 23.8 (inside the widest event-free window) shows
+  // the drop: more than 1 % below the primary at 10.316 keV.
+  const auto glitch = read_table(out / "glitches_23.8.csv");
+  const auto energy = numbers(glitch, "energy"), dev = numbers(glitch, "deviation");
+  bool dropped = false;
+  for (std::size_t i = 0; i < energy.size(); ++i)
+    if (std::fabs(energy[i] - 10.316) < 1e-9) dropped = dev[i] < -0.01;
+  EXPECT_TRUE(dropped);
+
+  const std::string warnings = slurp_file(out / "warnings.txt");
+  EXPECT_EQ(warnings.rfind("no window holds: every event-free psi window departs", 0), 0u) << warnings;
+  EXPECT_NE(warnings.find("\ntalvo: only provisional results"), std::string::npos);
+  const std::string page = slurp_file(out / "map.ps");
+  EXPECT_NE(page.find("(Warning: no window holds"), std::string::npos);
+  EXPECT_NE(page.find("(Warning: talvo: only provisional results"), std::string::npos);
+  // map of the finished plan draws the same page, warnings and all.
+  fs::remove(out / "map.ps");
+  const auto map = run_sweep({"map", out.string()}, dir.path() / "log2");
+  ASSERT_EQ(map.exit_code, 0) << map.output;
+  EXPECT_EQ(slurp_file(out / "map.ps"), page);
+  if (have_ghostscript()) {
+    const auto r = render_png(out / "map.ps", picture_dir() / "plan_no_window.png");
+    EXPECT_EQ(r.status, 0) << r.messages;
+    EXPECT_EQ(r.messages, "");
+  }
+}
+
+// Below the drop, 10.300 to 10.315 keV, windows hold; talvo runs at seeded
+// random energies between the grid energies keep within 1 % of their
+// primary's intensity at every psi step inside every window.
+TEST(PlanDeviation, TalvoRunsBetweenGridEnergiesKeepWithinTheToleranceInsideWindows) {
+  if (!talvo_writes_csv()) GTEST_SKIP() << "this talvo writes no CSV results (--csv)";
+  TempFolder dir("plan_within");
+  const fs::path out = dir.path() / "plan";
+  const auto plan = run_sweep({"plan", kDeck, "--energy", "10.300:10.315:0.001", "--out", out.string(),
+                               "--min-width", "0.2"},
+                              dir.path() / "log");
+  ASSERT_EQ(plan.exit_code, 0) << plan.output;
+  EXPECT_NE(plan.output.find("The psi windows of at least 0.200 degrees"), std::string::npos) << plan.output;
+  const auto windows = read_table(out / "windows.csv");
+  ASSERT_GE(windows.rows.size(), 5u);
+  const auto from = numbers(windows, "psi_from"), to = numbers(windows, "psi_to");
+  const auto deviation = numbers(windows, "max_deviation");
+  for (double d : deviation) EXPECT_LE(d, 0.01);
+  for (const auto& row : windows.rows) EXPECT_EQ(row.back(), "relative");
+  EXPECT_TRUE(read_table(out / "best_windows.csv").rows.empty());
+
+  std::mt19937 random(20270103);
+  std::uniform_real_distribution<double> between(0.05, 0.95);
+  std::ostringstream list;
+  std::vector<double> energies;
+  for (int k = 0; k < 6; ++k) {
+    const double e = 10.300 + 0.001 * (2 * k + between(random));   // between grid energies
+    energies.push_back(e);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.8g", e);
+    list << (k ? "," : "") << text;
+  }
+  const auto runs = run_sweep({"run", kDeck, "--energy", list.str(), "--drumin", "deck", "--jobs", "2", "--out",
+                               (dir.path() / "runs").string()},
+                              dir.path() / "log2");
+  ASSERT_EQ(runs.exit_code, 0) << runs.output;
+  const auto points = read_table(dir.path() / "runs" / "points.csv");
+  const auto primary = numbers(points, "primary_intensity");
+  ASSERT_EQ(primary.size(), energies.size());
+  std::size_t inside = 0;
+  for (std::size_t p = 0; p < primary.size(); ++p) {
+    char name[32];
+    std::snprintf(name, sizeof name, "p%04zu", p + 1);
+    const auto scan = read_table(dir.path() / "runs" / "points" / name / (std::string(name) + ".scan.csv"));
+    const auto psi = numbers(scan, "psi"), calculated = numbers(scan, "calculated");
+    for (std::size_t j = 0; j < psi.size(); ++j) {
+      for (std::size_t w = 0; w < from.size(); ++w) {
+        if (psi[j] < from[w] - 1e-6 || psi[j] > to[w] + 1e-6) continue;
+        ++inside;
+        EXPECT_LE(std::fabs(calculated[j] - primary[p]) / primary[p], 0.01)
+            << "at " << energies[p] << " keV, psi " << psi[j] << " in the window " << from[w] << " " << to[w];
+      }
+    }
+  }
+  EXPECT_GT(inside, 6u * 100u);
+}
+
+// Options of the tolerance that make no sense: one line, status 2.
+TEST(PlanDeviation, BadTolerancesGetOneLineMessages) {
+  TempFolder dir("plan_bad_tolerance");
+  const std::string out = (dir.path() / "p").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  const std::string tolerance =
+      "talvo-sweep: --tolerance needs a fraction of the primary's intensity above 0 (0.01: 1 %)";
+  const std::string abs_tolerance = "talvo-sweep: --abs-tolerance needs an intensity in counts per second above 0";
+  for (const Case& c : {Case{{"--tolerance", "0"}, tolerance}, Case{{"--tolerance", "-0.1"}, tolerance},
+                        Case{{"--tolerance", "one"}, tolerance}, Case{{"--abs-tolerance", "0"}, abs_tolerance},
+                        Case{{"--abs-tolerance", "inf"}, abs_tolerance}}) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::vector<std::string> args = {"plan", kDeck, "--out", out, "--energy", "10.3"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto run = run_sweep(args, dir.path() / "log");
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output.substr(0, run.output.find('\n')), c.first_line);
+  }
+}
+
+}  // namespace
