@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -189,49 +190,50 @@ TEST(PlanDeviation, NoWindowHoldsAcrossTheDropAt10316eV) {
   }
 }
 
-// Below the drop, 10.300 to 10.315 keV, windows hold; talvo runs at seeded
-// random energies between the grid energies keep within 1 % of their
-// primary's intensity at every psi step inside every window.
-TEST(PlanDeviation, TalvoRunsBetweenGridEnergiesKeepWithinTheToleranceInsideWindows) {
-  if (!talvo_writes_csv()) GTEST_SKIP() << "this talvo writes no CSV results (--csv)";
-  TempFolder dir("plan_within");
-  const fs::path out = dir.path() / "plan";
-  const auto plan = run_sweep({"plan", kDeck, "--energy", "10.300:10.315:0.001", "--out", out.string(),
-                               "--min-width", "0.2"},
-                              dir.path() / "log");
+// A plan of DECK over the grid low:high:0.001 keV and talvo runs at six
+// seeded random energies between its grid energies: every psi step of
+// their calculated scans inside every window keeps within 1 % of their
+// primary's intensity.
+void check_runs_inside_windows(const fs::path& dir, const std::string& deck, double low, double high) {
+  const fs::path out = dir / "plan";
+  char grid[64];
+  std::snprintf(grid, sizeof grid, "%.3f:%.3f:0.001", low, high);
+  const auto plan = run_sweep({"plan", deck, "--energy", grid, "--out", out.string(), "--min-width", "0.2"},
+                              dir / "log");
   ASSERT_EQ(plan.exit_code, 0) << plan.output;
   EXPECT_NE(plan.output.find("The psi windows of at least 0.200 degrees"), std::string::npos) << plan.output;
   const auto windows = read_table(out / "windows.csv");
   ASSERT_GE(windows.rows.size(), 5u);
   const auto from = numbers(windows, "psi_from"), to = numbers(windows, "psi_to");
-  const auto deviation = numbers(windows, "max_deviation");
-  for (double d : deviation) EXPECT_LE(d, 0.01);
+  for (double d : numbers(windows, "max_deviation")) EXPECT_LE(d, 0.01);
   for (const auto& row : windows.rows) EXPECT_EQ(row.back(), "relative");
   EXPECT_TRUE(read_table(out / "best_windows.csv").rows.empty());
 
   std::mt19937 random(20270103);
-  std::uniform_real_distribution<double> between(0.05, 0.95);
+  const auto cells = static_cast<int>(std::lround((high - low) / 0.001));
+  std::uniform_int_distribution<int> cell(0, cells - 1);
+  std::uniform_real_distribution<double> inside_cell(0.05, 0.95);
   std::ostringstream list;
   std::vector<double> energies;
   for (int k = 0; k < 6; ++k) {
-    const double e = 10.300 + 0.001 * (2 * k + between(random));   // between grid energies
+    const double e = low + 0.001 * (cell(random) + inside_cell(random));   // between grid energies
     energies.push_back(e);
     char text[32];
     std::snprintf(text, sizeof text, "%.8g", e);
     list << (k ? "," : "") << text;
   }
-  const auto runs = run_sweep({"run", kDeck, "--energy", list.str(), "--drumin", "deck", "--jobs", "2", "--out",
-                               (dir.path() / "runs").string()},
-                              dir.path() / "log2");
+  const auto runs = run_sweep({"run", deck, "--energy", list.str(), "--drumin", "deck", "--jobs", "2", "--out",
+                               (dir / "runs").string()},
+                              dir / "log2");
   ASSERT_EQ(runs.exit_code, 0) << runs.output;
-  const auto points = read_table(dir.path() / "runs" / "points.csv");
+  const auto points = read_table(dir / "runs" / "points.csv");
   const auto primary = numbers(points, "primary_intensity");
   ASSERT_EQ(primary.size(), energies.size());
   std::size_t inside = 0;
   for (std::size_t p = 0; p < primary.size(); ++p) {
     char name[32];
     std::snprintf(name, sizeof name, "p%04zu", p + 1);
-    const auto scan = read_table(dir.path() / "runs" / "points" / name / (std::string(name) + ".scan.csv"));
+    const auto scan = read_table(dir / "runs" / "points" / name / (std::string(name) + ".scan.csv"));
     const auto psi = numbers(scan, "psi"), calculated = numbers(scan, "calculated");
     for (std::size_t j = 0; j < psi.size(); ++j) {
       for (std::size_t w = 0; w < from.size(); ++w) {
@@ -243,6 +245,29 @@ TEST(PlanDeviation, TalvoRunsBetweenGridEnergiesKeepWithinTheToleranceInsideWind
     }
   }
   EXPECT_GT(inside, 6u * 100u);
+}
+
+// Below the drop, 10.300 to 10.315 keV, windows hold for the deck as it
+// is; with nnn = 0, as talvo advises for this primary, over the whole edge.
+TEST(PlanDeviation, TalvoRunsBetweenGridEnergiesKeepWithinTheToleranceInsideWindows) {
+  if (!talvo_writes_csv()) GTEST_SKIP() << "this talvo writes no CSV results (--csv)";
+  TempFolder dir("plan_within");
+  std::string without = slurp_file(kDeck);
+  const std::string line6 = "\n-45. 45. 50. 1 0.5 0.\n";
+  ASSERT_NE(without.find(line6), std::string::npos);
+  without.replace(without.find(line6), line6.size(), "\n-45. 45. 50. 0 0.5 0.\n");
+  const fs::path nnn0 = dir.path() / "gaas200_nnn0.deck";
+  std::ofstream(nnn0) << without;
+  struct Case {
+    const char* name;
+    std::string deck;
+    double low, high;
+  };
+  for (const Case& c : {Case{"nnn1", kDeck, 10.300, 10.315}, Case{"nnn0", nnn0.string(), 10.30, 10.40}}) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(dir.path() / c.name);
+    check_runs_inside_windows(dir.path() / c.name, c.deck, c.low, c.high);
+  }
 }
 
 // Options of the tolerance that make no sense: one line, status 2.

@@ -35,7 +35,7 @@ const char* const kUsage =
     "       talvo-sweep plan DECK --energy START:STOP:STEP --out DIR [--psi FROM TO]\n"
     "                   [--primary \"H K L\"] [--dispersion FILE] [--threshold I]\n"
     "                   [--min-width W] [--margin M] [--at-psi PSI]... [--pdf] [--png]\n"
-    "                   [--html]\n"
+    "                   [--tolerance T] [--abs-tolerance I] [--html]\n"
     "       talvo-sweep merge DIR\n"
     "       talvo-sweep map DIR [--threshold I] [--min-width W] [--margin M]\n"
     "                   [--wavelength-axis] [--pdf] [--png] [--html]\n";
