@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ghostscript.h"
+#include "programs/talvo_sweep/run_warnings.h"
 #include "programs/talvo_sweep/window_deviation.h"
 #include "sweep_support.h"
 #include "text_support.h"
@@ -290,6 +291,60 @@ TEST(PlanDeviation, BadTolerancesGetOneLineMessages) {
     const auto run = run_sweep(args, dir.path() / "log");
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.output.substr(0, run.output.find('\n')), c.first_line);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// talvo's warning of provisional results, gathered over the energies: only
+// where the primary's |F| is above 2, with talvo's advice or the note that
+// it is followed.
+TEST(RunWarnings, ProvisionalResultsAreGatheredOverTheEnergies) {
+  struct Case {
+    std::vector<std::pair<double, double>> energy_fcalc;
+    int nnn;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {{{10.3, 1.5}, {10.31, 2.0}}, 1, ""},
+      {{{10.3, 1.5}, {10.31, 2.5}, {10.32, 3.0}, {10.33, 1.0}}, 1,
+       "talvo: only provisional results at 2 of 4 energies (10.31 to 10.32 keV), |F| of the primary above 2: a "
+       "calculation without the interference term (nnn = 0) is recommended (the deck has nnn = 1)"},
+      {{{10.3, 17.2}}, 0,
+       "talvo: only provisional results at 1 of 1 energies (10.3 to 10.3 keV), |F| of the primary above 2: "
+       "calculated without the interference term (nnn = 0), as recommended"},
+  };
+  for (const Case& c : cases) {
+    talvo::sweep::ProvisionalEnergies p;
+    for (const auto& [e, f] : c.energy_fcalc) p.add(e, f);
+    EXPECT_EQ(talvo::sweep::provisional_warning(p, c.nnn, "energies"), c.warning);
+  }
+}
+
+// A sweep of runs carries the warning of its points' runs into its summary,
+// DIR/warnings.txt and the page of its map.
+TEST(RunWarnings, SweepCarriesTheProvisionalWarningOfItsRuns) {
+  TempFolder dir("sweep_warnings");
+  const fs::path out = dir.path() / "runs";
+  const auto run = run_sweep({"run", kDeck, "--energy", "10.3,10.31", "--drumin", "deck", "--jobs", "2", "--out",
+                              out.string()},
+                             dir.path() / "log");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const std::string warning =
+      "talvo: only provisional results at 2 of 2 points (10.3 to 10.31 keV), |F| of the primary above 2: a "
+      "calculation without the interference term (nnn = 0) is recommended (the deck has nnn = 1)";
+  EXPECT_NE(run.output.find("warning: " + warning + "\n"), std::string::npos) << run.output;
+  EXPECT_EQ(slurp_file(out / "warnings.txt"), warning + "\n");
+  const auto map = run_sweep({"map", out.string()}, dir.path() / "log2");
+  ASSERT_EQ(map.exit_code, 0) << map.output;
+  const std::string page = slurp_file(out / "map.ps");
+  EXPECT_NE(page.find("(Warning: talvo: only provisional results at 2 of 2 points"), std::string::npos);
+  if (have_ghostscript()) {
+    const auto r = render_png(out / "map.ps", picture_dir() / "sweep_warnings.png");
+    EXPECT_EQ(r.status, 0) << r.messages;
+    EXPECT_EQ(r.messages, "");
   }
 }
 

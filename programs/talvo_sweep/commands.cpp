@@ -191,6 +191,7 @@ int report(const MergeSummary& s, int total, int skipped) {
   if (skipped > 0) std::printf(" (%d complete before this run, skipped)", skipped);
   std::printf("\n");
   for (const auto& f : s.failures) std::printf("  %s\n", f.c_str());
+  for (const auto& w : s.warnings) std::printf("warning: %s\n", w.c_str());
   std::fflush(stdout);
   if (!s.error.empty()) return fail(s.error);
   return s.failed + s.missing == 0 ? 0 : 1;

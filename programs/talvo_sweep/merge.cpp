@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "programs/talvo_sweep/csv_table.h"
+#include "programs/talvo_sweep/run_warnings.h"
 #include "programs/talvo_sweep/point_runner.h"
 
 namespace talvo::sweep {
@@ -106,7 +107,12 @@ MergeSummary merge_sweep(const std::string& dir, const std::vector<SweepPoint>& 
   if (!write_file_atomically((folder / "events.csv").string(), csv_text(events), &why) ||
       !write_file_atomically((folder / "points.csv").string(), csv_text(table), &why)) {
     s.error = why;
+    return s;
   }
+  if (!points.empty()) s.warnings = sweep_run_warnings(dir, points.front().deck);
+  std::string text;
+  for (const std::string& w : s.warnings) text += w + "\n";
+  if (!write_file_atomically((folder / "warnings.txt").string(), text, &why)) s.error = why;
   return s;
 }
 

@@ -17,6 +17,7 @@
 #include "driver/engine.h"
 #include "programs/talvo_sweep/csv_table.h"
 #include "programs/talvo_sweep/plan_map.h"
+#include "programs/talvo_sweep/run_warnings.h"
 #include "util/shortest_decimal.h"
 #include "util/thread_count.h"
 #include "util/thread_pool.h"
@@ -506,28 +507,6 @@ std::string tolerance_text(const DeviationRequest& q) {
   return plan_number(100.0 * q.tolerance) + " % (" + plan_number(q.abs_tolerance) + " cps where that is less)";
 }
 
-// What talvo's run of each energy warns of: the structure factor of the
-// primary above 2, where its results are provisional.
-void provisional_warning(const PlanRequest& request, PlanResult& r) {
-  std::size_t count = 0, first = 0, last = 0;
-  for (std::size_t i = 0; i < r.fcalc.size(); ++i) {
-    if (!(r.fcalc[i] > 2)) continue;
-    if (count++ == 0) first = i;
-    last = i;
-  }
-  if (count == 0) return;
-  std::string w = "talvo: only provisional results at " + std::to_string(count) + " of " +
-                  std::to_string(r.fcalc.size()) + " energies (" + plan_number(r.energies[first]) + " to " +
-                  plan_number(r.energies[last]) + " keV), |F| of the primary above 2: ";
-  if (request.deck.nnn != 0) {
-    w += "a calculation without the interference term (nnn = 0) is recommended (the deck has nnn = " +
-         std::to_string(request.deck.nnn) + ")";
-  } else {
-    w += "calculated without the interference term (nnn = 0), as recommended";
-  }
-  r.warnings.push_back(w);
-}
-
 // The plan's own warnings and those of talvo's runs, in r.warnings.
 void plan_warnings(const PlanRequest& request, PlanResult& r) {
   r.warnings.clear();
@@ -543,7 +522,10 @@ void plan_warnings(const PlanRequest& request, PlanResult& r) {
                          buf + " degrees of event-free psi that the grid energies keep within the tolerance: "
                                "a finer --energy step bounds it closer");
   }
-  provisional_warning(request, r);
+  ProvisionalEnergies provisional;
+  for (std::size_t i = 0; i < r.fcalc.size(); ++i) provisional.add(r.energies[i], r.fcalc[i]);
+  if (std::string w = provisional_warning(provisional, request.deck.nnn, "energies"); !w.empty())
+    r.warnings.push_back(std::move(w));
 }
 
 }  // namespace

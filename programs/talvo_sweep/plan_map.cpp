@@ -12,6 +12,7 @@
 #include "plot/ps_record.h"
 #include "programs/talvo_sweep/csv_table.h"
 #include "programs/talvo_sweep/event_map.h"
+#include "programs/talvo_sweep/page_notes.h"
 #include "programs/talvo_sweep/plan.h"
 #include "util/output_file.h"
 
@@ -221,51 +222,6 @@ void draw_scale_bar(PsPage& ps, const PlanFrame& m) {
   symbol(ps, m.bx0 - 0.8f, m.y1 + 0.3f, 0.35f, bl, 0.0f, static_cast<int>(bl.size()));
 }
 
-// Text cut into lines of at most width characters at its spaces.
-std::vector<std::string> wrapped(const std::string& text, std::size_t width) {
-  std::vector<std::string> lines;
-  std::string line;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find(' ', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string word = text.substr(at, end - at);
-    if (!line.empty() && line.size() + 1 + word.size() > width) {
-      lines.push_back(line);
-      line = "    ";
-    }
-    line += (line.empty() || line == "    " ? "" : " ") + word;
-    at = end + 1;
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
-// The warnings above the title, in red, the first one highest, in lines
-// of at most 86 characters (the longest text of a symbol); at most six
-// lines, the last cut with "..." when more would follow.
-void draw_plan_notes(PsPage& ps, const PlanFrame& m, const std::vector<std::string>& notes) {
-  std::vector<std::string> lines;
-  for (const std::string& n : notes) {
-    for (std::string& l : wrapped("Warning: " + n, 86)) lines.push_back(std::move(l));
-  }
-  if (lines.empty()) return;
-  constexpr std::size_t kLines = 6;
-  if (lines.size() > kLines) {
-    lines.resize(kLines);
-    lines.back() = lines.back().substr(0, 82) + " ...";
-  }
-  newpen(ps, 1);
-  fonts(ps, 0.3f, "Times-Bold");
-  float y = m.y1 + 1.5f + 0.36f * static_cast<float>(lines.size() - 1);
-  for (const std::string& line : lines) {
-    symbol(ps, m.x0, y, 0.3f, line, 0.0f, static_cast<int>(line.size()));
-    y -= 0.36f;
-  }
-  newpen(ps, 0);
-  fonts(ps, 0.5f, "Times-Bold");
-}
-
 }  // namespace
 
 int write_plan_page(const std::string& path, const PlanPage& page) {
@@ -287,7 +243,7 @@ int write_plan_page(const std::string& path, const PlanPage& page) {
   title += std::to_string(page.energies.size());
   title += " energies";
   symbol(ps, m.x0, m.y1 + 1.0f, 0.5f, title, 0.0f, static_cast<int>(title.size()));
-  draw_plan_notes(ps, m, page.notes);
+  draw_page_notes(ps, m.x0, m.y1 + 1.5f, page.notes);
   draw_plan_image(ps, m, page);
   draw_plan_windows(ps, m, page.windows);
   draw_plan_axes(ps, m);
@@ -513,14 +469,7 @@ std::optional<PlanPage> read_plan_page(const std::string& dir, std::string& erro
     if (cell_number(r[0], a) && cell_number(r[1], b)) page.windows.push_back({a, b});
   }
   // A plan made before the warnings were kept has none.
-  if (auto notes = read_file((folder / "warnings.txt").string(), nullptr)) {
-    std::size_t at = 0;
-    while (at < notes->size()) {
-      const std::size_t end = std::min(notes->find('\n', at), notes->size());
-      if (end > at) page.notes.push_back(notes->substr(at, end - at));
-      at = end + 1;
-    }
-  }
+  page.notes = read_notes((folder / "warnings.txt").string());
   return page;
 }
 
