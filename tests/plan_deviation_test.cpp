@@ -94,7 +94,9 @@ TEST(PlanDeviation, AnEventCrossingBetweenGridEnergiesRulesOutTheStep) {
   EXPECT_GT(between.ratio[20], 40.0f);   // the event's peak, 50 over a bound of 1
   EXPECT_LE(between.ratio[100], 1.0f);   // psi 5.0, 3.5 degrees beyond
   EXPECT_GT(between.ratio[20], between.grid_ratio[20]);
-  EXPECT_GT(talvo::sweep::psi_lost_between({{0.8, 1.2}}, between, steps), 0.0);
+  const auto lost = talvo::sweep::psi_lost_between({{0.8, 1.2}}, between, steps);
+  EXPECT_GT(lost.lost_between, 0.0);
+  EXPECT_GE(lost.within_at_grid, lost.lost_between);
 
   const std::vector<MovingEvent> still = {{0.5, 0.5, 0.5, 0.04, 50}};
   const std::vector<float> same = bump(0.5);
@@ -269,6 +271,35 @@ TEST(PlanDeviation, TalvoRunsBetweenGridEnergiesKeepWithinTheToleranceInsideWind
     fs::create_directories(dir.path() / c.name);
     check_runs_inside_windows(dir.path() / c.name, c.deck, c.low, c.high);
   }
+}
+
+// The bound between grid energies of 3 eV takes most of the psi that the
+// grid energies keep within 1 %, and the plan says the grid is too coarse;
+// at 0.25 eV it takes less than a tenth and the plan is silent about it.
+TEST(PlanDeviation, CoarseGridIsNamedWhereTheBoundBetweenItsEnergiesTakesTheWindows) {
+  TempFolder dir("plan_coarse");
+  struct Case {
+    const char* step;
+    bool warned;
+  };
+  for (const Case& c : {Case{"0.003", true}, Case{"0.00025", false}}) {
+    SCOPED_TRACE(c.step);
+    const fs::path out = dir.path() / c.step;
+    const auto plan = run_sweep({"plan", kDeck, "--energy", std::string("10.300:10.315:") + c.step, "--out",
+                                 out.string(), "--min-width", "0.2"},
+                                dir.path() / "log");
+    ASSERT_EQ(plan.exit_code, 0) << plan.output;
+    const std::string warnings = slurp_file(out / "warnings.txt");
+    const bool warned = warnings.find("the energy grid is too coarse for the bound between its energies over ") !=
+                        std::string::npos;
+    EXPECT_EQ(warned, c.warned) << warnings;
+    EXPECT_EQ(plan.output.find("warning: the energy grid is too coarse") != std::string::npos, c.warned);
+    // A finer grid: wider windows.
+    EXPECT_FALSE(read_table(out / "windows.csv").rows.empty());
+  }
+  const auto coarse = numbers(read_table(dir.path() / "0.003" / "windows.csv"), "width");
+  const auto fine = numbers(read_table(dir.path() / "0.00025" / "windows.csv"), "width");
+  EXPECT_GT(fine.front(), coarse.front());
 }
 
 // Options of the tolerance that make no sense: one line, status 2.

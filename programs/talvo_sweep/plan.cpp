@@ -487,7 +487,7 @@ void find_windows(const PlanRequest& request, const EventTracks& tracks, ThreadP
   const PsiSteps steps = plan_steps(r, wr);
   const DeviationSummary dev = plan_deviation(request, tracks, pool, r, steps);
   r.deviation_in_cps = dev.weak;
-  r.psi_lost_between = psi_lost_between(event_free, dev, steps);
+  r.psi_between = psi_lost_between(event_free, dev, steps);
   const std::vector<PsiWindow> found = windows_within_bound(event_free, dev, steps, wr.min_width);
   const std::vector<PsiWindow> nearest =
       found.empty() ? nearest_windows(event_free, dev, steps, dev.weak) : std::vector<PsiWindow>{};
@@ -515,12 +515,16 @@ void plan_warnings(const PlanRequest& request, PlanResult& r) {
                          "more than " + tolerance_text(request.deviation) +
                          " at some energy; best_windows.csv names the nearest");
   }
-  if (r.psi_lost_between > 0) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.3f", r.psi_lost_between);
-    r.warnings.push_back(std::string("the energy grid is too coarse for the bound between its energies over ") +
-                         buf + " degrees of event-free psi that the grid energies keep within the tolerance: "
-                               "a finer --energy step bounds it closer");
+  // Where the bound between the grid energies takes a tenth or more of the
+  // psi the grid energies keep within the tolerance, a finer grid would
+  // give notably more.
+  const PsiBetween& b = r.psi_between;
+  if (b.lost_between > 0 && b.lost_between >= 0.1 * b.within_at_grid) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "over %.3f of the %.3f degrees", b.lost_between, b.within_at_grid);
+    r.warnings.push_back(std::string("the energy grid is too coarse for the bound between its energies ") + buf +
+                         " of event-free psi that the grid energies keep within the tolerance: a finer "
+                         "--energy step bounds it closer");
   }
   ProvisionalEnergies provisional;
   for (std::size_t i = 0; i < r.fcalc.size(); ++i) provisional.add(r.energies[i], r.fcalc[i]);

@@ -63,7 +63,7 @@ struct PlanResult {
   // (not free).
   std::vector<PlanWindow> best_windows;
   bool deviation_in_cps = false;                // the primary weak at some energy
-  double psi_lost_between = 0;                  // degrees of psi lost to the bound between grid energies
+  PsiBetween psi_between;                       // degrees of psi lost to the bound between grid energies
   std::vector<std::string> warnings;            // what the plan and talvo's runs warn of, one line each
 };
 

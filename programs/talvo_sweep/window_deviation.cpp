@@ -196,14 +196,20 @@ double largest_deviation(const PsiWindow& window, const DeviationSummary& s, con
   return worst;
 }
 
-double psi_lost_between(const std::vector<PsiWindow>& windows, const DeviationSummary& s, const PsiSteps& st) {
-  std::size_t lost = 0;
+PsiBetween psi_lost_between(const std::vector<PsiWindow>& windows, const DeviationSummary& s,
+                            const PsiSteps& st) {
+  std::size_t within = 0, lost = 0;
   for (const PsiWindow& w : windows) {
     for_steps_in(w, st, [&](long, std::size_t j) {
-      if (s.grid_ratio[j] <= 1.0f && s.ratio[j] > 1.0f) ++lost;
+      if (!(s.grid_ratio[j] <= 1.0f)) return;
+      ++within;
+      // Lost to the motion: beyond the bound, and by more than a tenth of
+      // it above what the grid energies show (a step at the bound's edge
+      // is lost to any addition, however fine the grid).
+      if (s.ratio[j] > 1.0f && s.ratio[j] - s.grid_ratio[j] > 0.1f) ++lost;
     });
   }
-  return static_cast<double>(lost) * st.step;
+  return {static_cast<double>(within) * st.step, static_cast<double>(lost) * st.step};
 }
 
 }  // namespace talvo::sweep

@@ -79,9 +79,13 @@ std::vector<PsiWindow> parts_within_bound(const PsiWindow& window, const Deviati
 double largest_deviation(const PsiWindow& window, const DeviationSummary& s, const PsiSteps& steps,
                          bool cps);
 
-// The psi steps (in degrees) inside windows where the grid energies keep
-// within the bound but the bound between them does not.
-double psi_lost_between(const std::vector<PsiWindow>& windows, const DeviationSummary& s,
-                        const PsiSteps& steps);
+// The psi (degrees of psi steps) inside windows that the grid energies
+// keep within the bound, and the part of it that the bound between them
+// takes beyond it by more than a tenth of the bound.
+struct PsiBetween {
+  double within_at_grid = 0, lost_between = 0;
+};
+PsiBetween psi_lost_between(const std::vector<PsiWindow>& windows, const DeviationSummary& s,
+                            const PsiSteps& steps);
 
 }  // namespace talvo::sweep
