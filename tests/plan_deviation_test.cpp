@@ -106,6 +106,23 @@ TEST(PlanDeviation, AnEventCrossingBetweenGridEnergiesRulesOutTheStep) {
   EXPECT_EQ(resting.ratio, at_grid.ratio);
 }
 
+// An event beyond the end of the psi range that sweeps towards it reaches
+// into the range with its tail: at psi 2.0, 0.5 degrees from the nearest
+// psi it sweeps and 1.0 from its listed position, a Lorentzian of FWHM 0.2
+// and height 100 gives 100 / 26 there against 100 / 101.
+TEST(PlanDeviation, AnEventBeyondTheRangeReachesIntoIt) {
+  const PsiSteps steps{0.0, 0.1, 21, false};
+  const std::vector<float> flat(21, 100.0f);
+  const std::vector<MovingEvent> events = {{3.0, 2.5, 3.0, 0.2, 100}};
+  DeviationSummary s(21);
+  std::vector<float> scratch;
+  talvo::sweep::add_between_energies(s, {flat, flat, 100.0, 100.0, events}, steps, {}, scratch);
+  EXPECT_NEAR(s.cps[20], 100.0 / 26 - 100.0 / 101, 0.02 + 1e-3);   // 0.02: the rest left to the walks
+  EXPECT_GT(s.ratio[20], 2.0f);
+  EXPECT_LT(s.cps[0], s.cps[10]);
+  EXPECT_LT(s.cps[10], s.cps[20]);
+}
+
 // On the full circle a window across the end is one window, and an event
 // sweeping across the end reaches the steps on both sides.
 TEST(PlanDeviation, FullCircleWrapsTheStepsAndTheEvents) {

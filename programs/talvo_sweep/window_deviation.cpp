@@ -54,7 +54,7 @@ struct EventReach {
     const double shape = x < 6.0 ? std::max(lorentz, std::exp(-std::log(2.0) * x * x)) : lorentz;
     return intensity * shape + interference * std::sqrt(shape);
   }
-  // Beyond x = 6 (the Gaussian below the Lorentzian there) a bound of
+  // Beyond x = 3 (the Gaussian below the Lorentzian from x = 1 on) a bound of
   // at(d) - at(d + shift) with no root: both terms are convex and falling
   // there, so each falls by at most shift times its slope at d, and
   // |d/dx 1/(1+x^2)| <= 2/x^3, |d/dx 1/sqrt(1+x^2)| <= 1/x^2.
@@ -86,8 +86,16 @@ struct Walk {
 void add_side(const EventReach& r, const Walk& w, long k_first, int step, long count, double d0, double shift) {
   const double dstep = w.steps.step;
   long n = 0;
-  // Within 3 FWHM (x < 6) the Gaussian counts: one step at a time.
-  for (; n < count && d0 + static_cast<double>(n) * dstep < 3.0 / r.per_degree; ++n) {
+  // Off the circle, the steps before the range left out.
+  if (!w.steps.circle) {
+    const auto last = static_cast<long>(w.steps.count) - 1;
+    if (step < 0 && k_first > last) n = k_first - last;
+    if (step > 0 && k_first < 0) n = -k_first;
+  }
+  // Within 1.5 FWHM (x < 3) the Gaussian may count, and within 20 times
+  // the shift the slope's bound would be loose: one step at a time, exact.
+  const double exact = std::max(3.0 / r.per_degree, 20.0 * shift);
+  for (; n < count && d0 + static_cast<double>(n) * dstep < exact; ++n) {
     const long j = w.real(k_first + step * n);
     if (j < 0) return;
     const double d = d0 + static_cast<double>(n) * dstep;
@@ -154,7 +162,8 @@ double add_event_extra(const MovingEvent& e, const Walk& w, double primary, bool
     const double d0 = side < 0 ? e.from - (st.first + static_cast<double>(first) * st.step)
                                : st.first + static_cast<double>(first) * st.step - e.to;
     const double reach = reach_of(r, shift, small);
-    long count = st.circle ? std::max(0L, limit - inside) : (side < 0 ? first + 1 : static_cast<long>(st.count) - first);
+    long count = st.circle ? std::max(0L, limit - inside)
+                           : (side < 0 ? first + 1 : static_cast<long>(st.count) - first);
     const double needed = std::ceil((reach - d0) / st.step) + 1;
     if (needed < static_cast<double>(count)) {
       count = std::max(0L, static_cast<long>(needed));
