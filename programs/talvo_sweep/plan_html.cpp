@@ -71,7 +71,10 @@ std::string plan_page_data(const PlanPage& page, const std::string& windows_csv)
   s += ",\"grey\":\"" + base64(grey) + "\",\"level\":\"" + base64(level) + "\"}";
   s += ",\"windows\":" + csv_table_json(windows_csv);
   s += ",\"warnings\":[";
-  for (std::size_t k = 0; k < page.notes.size(); ++k) s += (k ? "," : "") + json_string(page.notes[k]);
+  for (std::size_t k = 0; k < page.notes.size(); ++k) {
+    if (k > 0) s += ',';
+    s += json_string(page.notes[k]);
+  }
   return s + "]}";
 }
 
