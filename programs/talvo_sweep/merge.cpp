@@ -105,14 +105,10 @@ MergeSummary merge_sweep(const std::string& dir, const std::vector<SweepPoint>& 
   const auto folder = std::filesystem::path(dir);
   std::string why;
   if (!write_file_atomically((folder / "events.csv").string(), csv_text(events), &why) ||
-      !write_file_atomically((folder / "points.csv").string(), csv_text(table), &why)) {
+      !write_file_atomically((folder / "points.csv").string(), csv_text(table), &why) ||
+      !write_sweep_warnings(dir, points.empty() ? "" : points.front().deck, s.warnings, why)) {
     s.error = why;
-    return s;
   }
-  if (!points.empty()) s.warnings = sweep_run_warnings(dir, points.front().deck);
-  std::string text;
-  for (const std::string& w : s.warnings) text += w + "\n";
-  if (!write_file_atomically((folder / "warnings.txt").string(), text, &why)) s.error = why;
   return s;
 }
 

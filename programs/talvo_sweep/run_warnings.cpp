@@ -74,4 +74,12 @@ std::vector<std::string> sweep_run_warnings(const std::string& dir, const std::s
   return warnings;
 }
 
+bool write_sweep_warnings(const std::string& dir, const std::string& first_deck, std::vector<std::string>& warnings,
+                          std::string& error) {
+  warnings = first_deck.empty() ? std::vector<std::string>{} : sweep_run_warnings(dir, first_deck);
+  std::string text;
+  for (const std::string& w : warnings) text += w + "\n";
+  return write_file_atomically((std::filesystem::path(dir) / "warnings.txt").string(), text, &error);
+}
+
 }  // namespace talvo::sweep

@@ -27,4 +27,9 @@ std::string provisional_warning(const ProvisionalEnergies& p, int nnn, const std
 // point (as given in DIR/manifest.csv: deck).
 std::vector<std::string> sweep_run_warnings(const std::string& dir, const std::string& first_deck);
 
+// Those warnings into warnings and DIR/warnings.txt (written whole, one a
+// line); false with the message where the file cannot be written.
+bool write_sweep_warnings(const std::string& dir, const std::string& first_deck, std::vector<std::string>& warnings,
+                          std::string& error);
+
 }  // namespace talvo::sweep
