@@ -319,6 +319,34 @@ TEST(PlanDeviation, CoarseGridIsNamedWhereTheBoundBetweenItsEnergiesTakesTheWind
   EXPECT_GT(fine.front(), coarse.front());
 }
 
+// Where the tolerance times the primary's intensity (about 170 cps here)
+// is below --abs-tolerance, the bound is that many counts per second: the
+// windows give their departure in cps, within it, and the glitch spectrum
+// its signed departure I - I0 in cps.
+TEST(PlanDeviation, WeakPrimaryIsBoundInCountsPerSecond) {
+  TempFolder dir("plan_cps");
+  const fs::path out = dir.path() / "plan";
+  const auto plan = run_sweep({"plan", kDeck, "--energy", "10.300:10.315:0.005", "--out", out.string(),
+                               "--min-width", "0.5", "--abs-tolerance", "20", "--at-psi", "30"},
+                              dir.path() / "log");
+  ASSERT_EQ(plan.exit_code, 0) << plan.output;
+  EXPECT_NE(plan.output.find("within 1 % of the primary's intensity (20 cps where that is less)"),
+            std::string::npos)
+      << plan.output;
+  const auto windows = read_table(out / "windows.csv");
+  ASSERT_FALSE(windows.rows.empty());
+  for (const auto& row : windows.rows) EXPECT_EQ(row.back(), "cps");
+  for (double d : numbers(windows, "max_deviation")) {
+    EXPECT_LE(d, 20.0);
+    EXPECT_GT(d, 0.0);
+  }
+  const auto primary = numbers(read_table(out / "primary.csv"), "intensity");
+  const auto glitch = read_table(out / "glitches_30.csv");
+  const auto intensity = numbers(glitch, "intensity"), deviation = numbers(glitch, "deviation");
+  ASSERT_EQ(intensity.size(), primary.size());
+  for (std::size_t i = 0; i < primary.size(); ++i) EXPECT_NEAR(deviation[i], intensity[i] - primary[i], 1e-3);
+}
+
 // Options of the tolerance that make no sense: one line, status 2.
 TEST(PlanDeviation, BadTolerancesGetOneLineMessages) {
   TempFolder dir("plan_bad_tolerance");
