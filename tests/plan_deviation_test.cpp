@@ -347,6 +347,22 @@ TEST(PlanDeviation, WeakPrimaryIsBoundInCountsPerSecond) {
   for (std::size_t i = 0; i < primary.size(); ++i) EXPECT_NEAR(deviation[i], intensity[i] - primary[i], 1e-3);
 }
 
+// A margin of 10 degrees around every event leaves no event-free psi:
+// the plan says so, and names no nearest windows.
+TEST(PlanDeviation, NoEventFreePsiIsSaid) {
+  TempFolder dir("plan_no_free_psi");
+  const fs::path out = dir.path() / "plan";
+  const auto plan = run_sweep({"plan", kDeck, "--energy", "10.30:10.31:0.005", "--out", out.string(), "--margin", "10"},
+                              dir.path() / "log");
+  ASSERT_EQ(plan.exit_code, 0) << plan.output;
+  EXPECT_NE(plan.output.find(" at every energy: no psi is free of events.\n"), std::string::npos) << plan.output;
+  EXPECT_TRUE(read_table(out / "windows.csv").rows.empty());
+  EXPECT_TRUE(read_table(out / "best_windows.csv").rows.empty());
+  EXPECT_EQ(slurp_file(out / "warnings.txt").rfind("no window holds: every psi of the range comes within the margin "
+                                                   "of an event above the threshold at some energy\n", 0),
+            0u);
+}
+
 // Options of the tolerance that make no sense: one line, status 2.
 TEST(PlanDeviation, BadTolerancesGetOneLineMessages) {
   TempFolder dir("plan_bad_tolerance");

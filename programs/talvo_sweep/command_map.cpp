@@ -294,6 +294,8 @@ std::string plan_windows_table(const PlanCommand& c, const PlanResult& result) {
                 "the primary's intensity (%s cps where that is less) at every energy",
                 c.request.windows.min_width, c.request.windows.threshold, margin.c_str(),
                 plan_number(100 * q.tolerance).c_str(), plan_number(q.abs_tolerance).c_str());
+  if (none && windows.empty())
+    return std::string("No window holds: no ") + buf + ": no psi is free of events.\n";
   std::string text = none ? std::string("No window holds: no ") + buf +
                                 ".\nThe nearest event-free windows (not free), least departure first:\n"
                           : std::string("The ") + buf + ":\n";

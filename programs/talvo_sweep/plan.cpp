@@ -510,7 +510,10 @@ std::string tolerance_text(const DeviationRequest& q) {
 // The plan's own warnings and those of talvo's runs, in r.warnings.
 void plan_warnings(const PlanRequest& request, PlanResult& r) {
   r.warnings.clear();
-  if (r.windows.empty()) {
+  if (r.windows.empty() && r.best_windows.empty()) {
+    r.warnings.push_back("no window holds: every psi of the range comes within the margin of an event above the "
+                         "threshold at some energy");
+  } else if (r.windows.empty()) {
     r.warnings.push_back("no window holds: every event-free psi window departs from the primary's intensity by "
                          "more than " + tolerance_text(request.deviation) +
                          " at some energy; best_windows.csv names the nearest");
