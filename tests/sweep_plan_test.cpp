@@ -199,8 +199,8 @@ TEST(SweepPlan, MapOfAFinishedPlanDrawsTheSamePage) {
 // The same files for any number of threads.
 TEST(SweepPlan, FilesAreTheSameForAnyNumberOfThreads) {
   TempFolder dir("plan_threads");
-  std::vector<std::string> files = {"events.csv", "primary.csv", "map.csv", "windows.csv", "glitches_25.csv",
-                                    "map.ps"};
+  std::vector<std::string> files = {"events.csv",  "primary.csv",      "map.csv",      "windows.csv",
+                                    "best_windows.csv", "warnings.txt", "glitches_25.csv", "map.ps"};
   std::vector<std::string> first;
   for (const char* threads : {"1", "3"}) {
     SCOPED_TRACE(std::string("TALVO_THREADS=") + threads);
