@@ -78,12 +78,14 @@ TEST(SweepPlan, EventsAtGridEnergiesAreThoseOfTalvoRuns) {
 
 // Windows of a plan with a coarse grid (6 energies, 20 eV apart) against
 // talvo runs at energies between the grid energies: no event above the
-// threshold of those runs comes into a window.
+// threshold of those runs comes into a window.  (A tolerance of 10 times
+// the primary's intensity leaves the windows to the events alone.)
 TEST(SweepPlan, NoEventBetweenGridEnergiesEntersAWindow) {
   if (!talvo_writes_csv()) GTEST_SKIP() << "this talvo writes no CSV results (--csv)";
   TempFolder dir("plan_windows");
   const auto plan = run_sweep({"plan", kDeck, "--energy", "10.30:10.40:0.02", "--out",
-                               (dir.path() / "plan").string(), "--threshold", "1", "--min-width", "0.1"},
+                               (dir.path() / "plan").string(), "--threshold", "1", "--min-width", "0.1",
+                               "--tolerance", "10"},
                               dir.path() / "log1");
   ASSERT_EQ(plan.exit_code, 0) << plan.output;
   const auto runs = run_sweep({"run", kDeck, "--energy", "10.301,10.31,10.329,10.35,10.3671,10.371,10.39,10.399",
@@ -93,7 +95,8 @@ TEST(SweepPlan, NoEventBetweenGridEnergiesEntersAWindow) {
   const auto windows = read_table(dir.path() / "plan" / "windows.csv");
   ASSERT_EQ(windows.header,
             (std::vector<std::string>{"psi_from", "psi_to", "width", "energy_from", "energy_to", "rank",
-                                      "edge_event", "edge_event_intensity", "edge_event_distance"}));
+                                      "edge_event", "edge_event_intensity", "edge_event_distance",
+                                      "max_deviation", "deviation_unit"}));
   ASSERT_GE(windows.rows.size(), 4u);
   const auto events = read_table(dir.path() / "runs" / "events.csv");
   const int psi = events.column("psi"), fwhm = events.column("fwhm");
@@ -134,6 +137,7 @@ TEST(SweepPlan, GlitchSpectrumIsTheMapAtOnePsi) {
                               dir.path() / "log1");
   ASSERT_EQ(plan.exit_code, 0) << plan.output;
   const auto map = read_table(dir.path() / "plan" / "map.csv");
+  const auto primary_table = read_table(dir.path() / "plan" / "primary.csv");
   // The map's value at the psi step nearest psi, at an energy.
   auto map_at = [&](double psi, const std::string& energy) {
     double best = 1e30;
@@ -152,9 +156,15 @@ TEST(SweepPlan, GlitchSpectrumIsTheMapAtOnePsi) {
   for (const auto& [name, psi] : {std::pair<const char*, double>{"glitches_-8.3.csv", -8.3}, {"glitches_2.csv", 2.0}}) {
     SCOPED_TRACE(name);
     const auto g = read_table(dir.path() / "plan" / name);
-    EXPECT_EQ(g.header, (std::vector<std::string>{"energy", "intensity", "events"}));
+    EXPECT_EQ(g.header, (std::vector<std::string>{"energy", "intensity", "events", "deviation"}));
     ASSERT_EQ(g.rows.size(), 3u);
-    for (const auto& r : g.rows) EXPECT_EQ(r[1], map_at(psi, r[0]));
+    for (std::size_t i = 0; i < g.rows.size(); ++i) {
+      const auto& r = g.rows[i];
+      EXPECT_EQ(r[1], map_at(psi, r[0]));
+      // The departure from the primary's intensity at that energy, over it.
+      const double primary = std::stod(primary_table.rows[i][4]);
+      EXPECT_NEAR(std::stod(r[3]), (std::stod(r[1]) - primary) / primary, 1e-6);
+    }
     std::string page = name;
     page.replace(page.size() - 4, 4, ".ps");
     EXPECT_NE(slurp_file(dir.path() / "plan" / page).find("Glitch spectrum: calculated intensity at psi = " +
@@ -189,8 +199,8 @@ TEST(SweepPlan, MapOfAFinishedPlanDrawsTheSamePage) {
 // The same files for any number of threads.
 TEST(SweepPlan, FilesAreTheSameForAnyNumberOfThreads) {
   TempFolder dir("plan_threads");
-  std::vector<std::string> files = {"events.csv", "primary.csv", "map.csv", "windows.csv", "glitches_25.csv",
-                                    "map.ps", "stamp.csv"};
+  std::vector<std::string> files = {"events.csv",  "primary.csv",      "map.csv",      "windows.csv",
+                                    "best_windows.csv", "warnings.txt", "glitches_25.csv", "map.ps", "stamp.csv"};
   std::vector<std::string> first;
   for (const char* threads : {"1", "3"}) {
     SCOPED_TRACE(std::string("TALVO_THREADS=") + threads);

@@ -1,7 +1,7 @@
 // The psi-energy page of a plan (talvo-sweep plan/map --html): the
 // calculated intensity over psi and energy relative to the primary's at
 // each energy, on the grey scale of the PostScript map (logarithmic, 1/10
-// to 10), the event-free windows shaded, a tooltip with psi, energy and the
+// to 10), the windows shaded, the plan's warnings above it, a tooltip with psi, energy and the
 // intensity under the pointer; the primary's intensity over the energy in
 // a chart of its own; the table of the windows, each row showing its window.
 "use strict";
@@ -15,9 +15,11 @@
   const ratio = Uint8Array.from(atob(map.level), c => c.charCodeAt(0));
 
   page.append(talvo.el("h2", {}, "Calculated intensity over psi and energy"));
+  (data.warnings || []).forEach(w => page.append(talvo.el("p", {class: "warning"}, "Warning: " + w)));
   page.append(talvo.el("p", {class: "help"},
     "Grey: the calculated intensity over the primary's at the same energy, from 1/10 (white) to 10 (black) " +
-    "on a logarithmic scale; green: the event-free windows. Point at the map for psi, energy and the " +
+    "on a logarithmic scale; green: the windows, free of events and within the tolerance of the primary's " +
+    "intensity at every energy. Point at the map for psi, energy and the " +
     "intensity there; click a window in the table to mark it."));
   const W = Math.min(900, Math.max(400, window.innerWidth - 120)), H = 420;
   const box = talvo.el("div", {class: "plot-box", id: "map"});
@@ -83,9 +85,11 @@
   talvo.zoomPan(u, energies[0], energies[energies.length - 1] > energies[0] ? energies[energies.length - 1] : energies[0] + 1);
 
   // The windows.
-  page.append(talvo.el("h2", {}, "Event-free windows"));
+  page.append(talvo.el("h2", {}, "Windows"));
   if (data.windows.rows.length === 0) {
-    page.append(talvo.el("p", {}, "No window: every psi of the range comes within the margin of an event."));
+    page.append(talvo.el("p", {}, "No window holds: every psi of the range comes within the margin of an event " +
+                                  "or departs from the primary's intensity by more than the tolerance " +
+                                  "(best_windows.csv names the nearest)."));
   } else {
     const tab = talvo.table(data.windows, "windows");
     tab.querySelectorAll("tbody tr").forEach((tr, i) => {

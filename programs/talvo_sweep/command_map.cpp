@@ -168,7 +168,19 @@ struct PlanCommand {
 std::vector<CommandOption> plan_options(PlanCommand& c) {
   const char* const psi = "--psi needs FROM TO in degrees, FROM below TO, at most 360 apart";
   const char* const at_psi = "--at-psi needs a psi in degrees";
+  const char* const tolerance = "--tolerance needs a fraction of the primary's intensity above 0 (0.01: 1 %)";
+  const char* const abs_tolerance = "--abs-tolerance needs an intensity in counts per second above 0";
   return {
+      {"--tolerance", 1, tolerance, [&c, tolerance](const auto& v) {
+         c.request.deviation.tolerance = real_value(v[0], tolerance);
+         if (!(c.request.deviation.tolerance > 0) || !std::isfinite(c.request.deviation.tolerance))
+           throw UsageError(tolerance);
+       }},
+      {"--abs-tolerance", 1, abs_tolerance, [&c, abs_tolerance](const auto& v) {
+         c.request.deviation.abs_tolerance = real_value(v[0], abs_tolerance);
+         if (!(c.request.deviation.abs_tolerance > 0) || !std::isfinite(c.request.deviation.abs_tolerance))
+           throw UsageError(abs_tolerance);
+       }},
       {"--out", 1, "--out needs a folder", [&c](const auto& v) { c.out = v[0]; }},
       {"--energy", 1, "--energy needs START:STOP:STEP", [&c](const auto& v) { c.energy = v[0]; }},
       {"--primary", 1, "--primary needs \"H K L\"", [&c](const auto& v) {
@@ -275,6 +287,7 @@ PlanPage plan_page(const PlanCommand& c, const PlanResult& result) {
   page.intensity = result.profile;
   for (float v : result.intensity) page.primary_intensity.push_back(as_written(talvo::shortest_decimal(v)));
   for (const PlanWindow& w : result.windows) page.windows.push_back(rounded_inward(w.window));
+  page.notes = result.warnings;
   page.psi_from = result.psia;
   page.psi_to = result.psie;
   return page;
@@ -306,27 +319,56 @@ bool write_plan_ps(const std::string& dir, const PlanCommand& c, const PlanResul
   return true;
 }
 
+// The windows (or, where none holds, the nearest ones) with their
+// departures, as a table on standard output.
+std::string plan_windows_table(const PlanCommand& c, const PlanResult& result) {
+  const bool none = result.windows.empty();
+  const auto& windows = none ? result.best_windows : result.windows;
+  const DeviationRequest& q = c.request.deviation;
+  const std::string margin = c.request.windows.margin >= 0
+                                 ? format_value(c.request.windows.margin) + " degrees"
+                                 : std::string("half width");
+  char buf[400];
+  std::snprintf(buf, sizeof buf,
+                "psi windows of at least %.3f degrees free of events above %.2f (margin %s) and within %s %% of "
+                "the primary's intensity (%s cps where that is less) at every energy",
+                c.request.windows.min_width, c.request.windows.threshold, margin.c_str(),
+                plan_number(100 * q.tolerance).c_str(), plan_number(q.abs_tolerance).c_str());
+  if (none && windows.empty())
+    return std::string("No window holds: no ") + buf + ": no psi is free of events.\n";
+  std::string text = none ? std::string("No window holds: no ") + buf +
+                                ".\nThe nearest event-free windows (not free), least departure first:\n"
+                          : std::string("The ") + buf + ":\n";
+  const char* unit = result.deviation_in_cps ? "cps" : "relative";
+  std::snprintf(buf, sizeof buf, "  %8s  %8s  %8s  %13s\n", "psi_from", "psi_to", "width", "max_deviation");
+  text += buf;
+  for (const PlanWindow& w : windows) {
+    const PsiWindow r = rounded_inward(w.window);
+    std::snprintf(buf, sizeof buf, "  %8.3f  %8.3f  %8.3f  %13.4g %s\n", r.from, r.to, r.to - r.from,
+                  w.max_deviation, unit);
+    text += buf;
+  }
+  return text;
+}
+
 // What the plan found, on standard output, and the PDF and PNG pages.
 int report_plan(const std::string& dir, const PlanCommand& c, const PlanResult& result) {
-  WindowRequest wr = c.request.windows;
-  wr.psi_from = result.psia;
-  wr.psi_to = result.psie;
-  std::vector<PsiWindow> windows;
-  for (const PlanWindow& w : result.windows) windows.push_back(rounded_inward(w.window));
   std::printf("talvo-sweep: %zu energies from %s to %s keV; f' and f'' of each energy from %s\n",
               result.energies.size(), format_value(result.energies.front()).c_str(),
               format_value(result.energies.back()).c_str(),
               c.request.deck.radiation == Radiation::Monochromated
                   ? c.request.dispersion.describe().c_str()
                   : "the deck (neutrons)");
-  std::fputs(windows_table(windows, wr).c_str(), stdout);
+  std::fputs(plan_windows_table(c, result).c_str(), stdout);
+  for (const std::string& w : result.warnings) std::printf("warning: %s\n", w.c_str());
   std::printf("plan: %s\n", dir.c_str());
   return convert_plan_pages(dir, (fs::path(dir) / "map.ps").string(), c);
 }
 
 // The tables of a plan.
 std::vector<std::string> plan_tables(const PlanCommand& c) {
-  std::vector<std::string> names = {"events.csv", "primary.csv", "map.csv", "windows.csv"};
+  std::vector<std::string> names = {"events.csv", "primary.csv", "map.csv", "windows.csv", "best_windows.csv",
+                                    "warnings.txt"};
   for (double x : c.request.at_psi) names.push_back(glitch_file_name(x));
   return names;
 }
@@ -348,7 +390,8 @@ std::string plan_description(const PlanCommand& c) {
   add({"\nprimary ", std::to_string(p.h), " ", std::to_string(p.k), " ", std::to_string(p.l)});
   if (q.psi) add({"\npsi ", shortest(q.psi->first), " ", shortest(q.psi->second)});
   add({"\nthreshold ", shortest(q.windows.threshold), "\nmin-width ", shortest(q.windows.min_width), "\nmargin ",
-       shortest(q.windows.margin), "\nat-psi"});
+       shortest(q.windows.margin), "\ntolerance ", shortest(q.deviation.tolerance), "\nabs-tolerance ",
+       shortest(q.deviation.abs_tolerance), "\nat-psi"});
   for (double x : q.at_psi) add({" ", shortest(x)});
   add({"\ndispersion ", q.dispersion.describe(), "\n"});
   if (q.dispersion.table != nullptr) {

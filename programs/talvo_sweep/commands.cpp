@@ -37,7 +37,7 @@ const char* const kUsage =
     "       talvo-sweep plan DECK --energy START:STOP:STEP --out DIR [--psi FROM TO]\n"
     "                   [--primary \"H K L\"] [--dispersion FILE] [--threshold I]\n"
     "                   [--min-width W] [--margin M] [--at-psi PSI]... [--pdf] [--png]\n"
-    "                   [--html]\n"
+    "                   [--tolerance T] [--abs-tolerance I] [--html]\n"
     "       talvo-sweep merge DIR\n"
     "       talvo-sweep map DIR [--threshold I] [--min-width W] [--margin M]\n"
     "                   [--wavelength-axis] [--pdf] [--png] [--html]\n";
@@ -195,6 +195,7 @@ int report(const MergeSummary& s, int total, int skipped) {
   if (skipped > 0) std::printf(" (%d complete before this run, skipped)", skipped);
   std::printf("\n");
   for (const auto& f : s.failures) std::printf("  %s\n", f.c_str());
+  for (const auto& w : s.warnings) std::printf("warning: %s\n", w.c_str());
   std::fflush(stdout);
   if (!s.error.empty()) return fail(s.error);
   return s.failed + s.missing == 0 ? 0 : 1;

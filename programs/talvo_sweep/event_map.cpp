@@ -12,6 +12,7 @@
 #include "plot/ps_page.h"
 #include "plot/ps_record.h"
 #include "programs/talvo_sweep/csv_table.h"
+#include "programs/talvo_sweep/page_notes.h"
 #include "programs/talvo_sweep/point_deck.h"
 #include "util/output_file.h"
 
@@ -86,6 +87,7 @@ bool read_map_points(const fs::path& folder, const std::string& dir, SweepMap& m
   }
   map.psi_from = deck->psia;
   map.psi_to = deck->psie;
+  map.notes = read_notes((folder / "warnings.txt").string());
   return true;
 }
 
@@ -334,6 +336,7 @@ int write_map_postscript(const std::string& path, const SweepMap& map,
                             " " + std::to_string(p.k) + " " + std::to_string(p.l) + ", " +
                             std::to_string(map.points.size()) + " points";
   symbol(page, m.x0, m.y1 + 1.0f, 0.5f, title, 0.0f, static_cast<int>(title.size()));
+  draw_page_notes(page, m.x0, m.y1 + 1.5f, map.notes);
   draw_windows(page, m, windows);
   draw_events(page, m, map, request.threshold);
   newpen(page, 0);

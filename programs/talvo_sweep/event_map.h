@@ -24,6 +24,7 @@ struct SweepMap {
   // in the table): the events hold nothing of them, so no window can be
   // read off the map while there is one.
   std::vector<SweepPoint> incomplete;
+  std::vector<std::string> notes;   // the warnings of talvo's runs (DIR/warnings.txt), above the title
 };
 
 // Why a map of an incomplete sweep is refused: the number of points without

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "programs/talvo_sweep/csv_table.h"
+#include "programs/talvo_sweep/run_warnings.h"
 #include "programs/talvo_sweep/point_runner.h"
 
 namespace talvo::sweep {
@@ -104,7 +105,8 @@ MergeSummary merge_sweep(const std::string& dir, const std::vector<SweepPoint>& 
   const auto folder = std::filesystem::path(dir);
   std::string why;
   if (!write_file_atomically((folder / "events.csv").string(), csv_text(events), &why) ||
-      !write_file_atomically((folder / "points.csv").string(), csv_text(table), &why)) {
+      !write_file_atomically((folder / "points.csv").string(), csv_text(table), &why) ||
+      !write_sweep_warnings(dir, points.empty() ? "" : points.front().deck, s.warnings, why)) {
     s.error = why;
   }
   return s;

@@ -3,7 +3,8 @@
 //                   point's parameters (point,energy,wavelength,h,k,l);
 //   DIR/points.csv  one row per point: parameters, status (ok, failed,
 //                   missing), message, primary intensity, the extremes of the
-//                   calculated scan and the numbers of events.
+//                   calculated scan and the numbers of events;
+//   DIR/warnings.txt what talvo's runs of the points warn of, one a line.
 // The tables depend only on the files of the points, so one folder merges
 // to the same tables whichever engine ran it.
 #pragma once
@@ -19,6 +20,7 @@ struct MergeSummary {
   int ok = 0, failed = 0, missing = 0;
   std::vector<std::string> failures;   // "point N: message"
   std::string error;                   // why the tables could not be written (the counts hold)
+  std::vector<std::string> warnings;   // of talvo's runs, as DIR/warnings.txt holds them
 };
 
 MergeSummary merge_sweep(const std::string& dir, const std::vector<SweepPoint>& points);

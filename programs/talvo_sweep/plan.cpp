@@ -17,6 +17,7 @@
 #include "driver/engine.h"
 #include "programs/talvo_sweep/csv_table.h"
 #include "programs/talvo_sweep/plan_map.h"
+#include "programs/talvo_sweep/run_warnings.h"
 #include "util/shortest_decimal.h"
 #include "util/thread_count.h"
 #include "util/thread_pool.h"
@@ -232,34 +233,54 @@ struct Blocker {
   int hs = 0, ks = 0, ls = 0;
 };
 
+// The psi an event listed at grid energy energy_i sweeps towards the grid
+// energy energy_j, unwrapped near its listed position, which it includes
+// (to its last digit); listed set to that position.
+std::pair<double, double> swept_psi(const EventTracks& tracks, const Track& t, const PlanEvent& e,
+                                    double energy_i, double energy_j, double& listed) {
+  // The sign of omega: the one whose position is the listed one.
+  const double w = omega_at(tracks, t, energy_i);
+  const double plus = circle_distance(e.psi, t.beta_deg + w, t.beta_deg + w);
+  const double minus = circle_distance(e.psi, t.beta_deg - w, t.beta_deg - w);
+  const double sign = plus <= minus ? 1.0 : -1.0;
+  const double w2 = omega_at(tracks, t, energy_j);
+  double a = t.beta_deg + sign * w, b = t.beta_deg + sign * w2;
+  if (a > b) std::swap(a, b);
+  listed = e.psi + 360.0 * std::round((a - e.psi) / 360.0);
+  return {std::min(a, listed), std::max(b, listed)};
+}
+
+// The tracks of the reflections met, each found once.
+class TrackCache {
+ public:
+  explicit TrackCache(const EventTracks& tracks) : tracks_(tracks) {}
+  const Track& of(const PlanEvent& e) {
+    const auto key = std::make_tuple(e.hs, e.ks, e.ls);
+    auto it = known_.find(key);
+    if (it == known_.end()) it = known_.emplace(key, tracks_.track(e.hs, e.ks, e.ls)).first;
+    return it->second;
+  }
+
+ private:
+  const EventTracks& tracks_;
+  std::map<std::tuple<int, int, int>, Track> known_;
+};
+
 // The blockers of the events first ... last - 1 of r above the threshold,
 // two for each, in their order from out on.
 void event_blockers(const PlanResult& r, const WindowRequest& wr, const EventTracks& tracks,
                     std::size_t first, std::size_t last, Blocker* out) {
-  std::map<std::tuple<int, int, int>, Track> known;
+  TrackCache known(tracks);
   const std::size_t n = r.energies.size();
   for (std::size_t k = first; k < last; ++k) {
     const PlanEvent& e = r.events[k];
     if (!(e.intensity > wr.threshold)) continue;
-    const auto key = std::make_tuple(e.hs, e.ks, e.ls);
-    auto it = known.find(key);
-    if (it == known.end()) it = known.emplace(key, tracks.track(e.hs, e.ks, e.ls)).first;
-    const Track& t = it->second;
+    const Track& t = known.of(e);
     const auto i = static_cast<std::size_t>(e.energy_index);
-    // The sign of omega: the one whose position is the listed one.
-    const double w = omega_at(tracks, t, r.energies[i]);
-    const double plus = circle_distance(e.psi, t.beta_deg + w, t.beta_deg + w);
-    const double minus = circle_distance(e.psi, t.beta_deg - w, t.beta_deg - w);
-    const double sign = plus <= minus ? 1.0 : -1.0;
     const double margin = wr.margin >= 0 ? wr.margin : 0.5 * std::fabs(e.fwhm);
     for (std::size_t j : {i == 0 ? i : i - 1, std::min(i + 1, n - 1)}) {
-      const double w2 = omega_at(tracks, t, r.energies[j]);
-      double a = t.beta_deg + sign * w, b = t.beta_deg + sign * w2;
-      if (a > b) std::swap(a, b);
-      // the listed position itself, to its last digit
-      const double listed = e.psi + 360.0 * std::round((a - e.psi) / 360.0);
-      a = std::min(a, listed);
-      b = std::max(b, listed);
+      double listed = 0;
+      const auto [a, b] = swept_psi(tracks, t, e, r.energies[i], r.energies[j], listed);
       *out++ = {a, b, margin, e.intensity, e.hs, e.ks, e.ls};
     }
   }
@@ -362,9 +383,103 @@ PlanWindow plan_window(const PsiWindow& w, const std::vector<Blocker>& blockers)
   return pw;
 }
 
+// The events of grid energy i (those of r.events from first[i] on) with
+// the psi each sweeps towards grid energy j.
+void add_moving_events(const PlanResult& r, TrackCache& known, const EventTracks& tracks,
+                       const std::vector<std::size_t>& first, std::size_t i, std::size_t j,
+                       std::vector<MovingEvent>& out) {
+  for (std::size_t k = first[i]; k < first[i + 1]; ++k) {
+    const PlanEvent& e = r.events[k];
+    MovingEvent m;
+    const auto [a, b] = swept_psi(tracks, known.of(e), e, r.energies[i], r.energies[j], m.psi);
+    m.from = a;
+    m.to = b;
+    m.fwhm = std::fabs(e.fwhm);
+    m.intensity = e.intensity;
+    out.push_back(m);
+  }
+}
+
+// The psi steps of the profiles.
+PsiSteps plan_steps(const PlanResult& r, const WindowRequest& wr) {
+  PsiSteps st;
+  st.first = r.psia;
+  st.step = r.zsw > 0 ? 1.0 / r.zsw : 1.0;
+  for (const auto& prof : r.profile) st.count = std::max(st.count, prof.size());
+  st.circle = full_circle(wr);
+  return st;
+}
+
+// The departures of the calculated intensity from the primary's at the
+// grid energies and bounded between them, each energy and the interval to
+// the next one on the threads, reduced to their maxima per psi step.
+DeviationSummary plan_deviation(const PlanRequest& request, const EventTracks& tracks, ThreadPool& pool,
+                                const PlanResult& r, const PsiSteps& steps) {
+  const std::size_t n = r.energies.size();
+  std::vector<std::size_t> first(n + 1, 0);
+  for (const PlanEvent& e : r.events) ++first[static_cast<std::size_t>(e.energy_index) + 1];
+  for (std::size_t i = 0; i < n; ++i) first[i + 1] += first[i];
+  DeviationRequest q = request.deviation;
+  q.interference = request.deck.nnn != 0;
+  const auto slots = static_cast<std::size_t>(pool.size());
+  std::vector<DeviationSummary> part(slots, DeviationSummary(steps.count));
+  std::vector<std::vector<float>> scratch(slots);
+  pool.run(n, [&](std::size_t i, int slot) {
+    DeviationSummary& s = part[static_cast<std::size_t>(slot)];
+    add_grid_energy(s, r.profile[i], r.intensity[i], q);
+    if (i + 1 >= n) return;
+    TrackCache known(tracks);
+    std::vector<MovingEvent> moving;
+    moving.reserve(first[i + 2] - first[i]);
+    add_moving_events(r, known, tracks, first, i, i + 1, moving);
+    add_moving_events(r, known, tracks, first, i + 1, i, moving);
+    const EnergyInterval interval{r.profile[i], r.profile[i + 1], r.intensity[i], r.intensity[i + 1], moving};
+    add_between_energies(s, interval, steps, q, scratch[static_cast<std::size_t>(slot)]);
+  });
+  // Maxima: the same in any order, for any number of threads.
+  for (std::size_t k = 1; k < slots; ++k) part[0].merge(part[k]);
+  return std::move(part[0]);
+}
+
+bool wider_first(const PsiWindow& a, const PsiWindow& b) {
+  if (a.width() != b.width()) return a.width() > b.width();
+  return a.from < b.from;
+}
+
+// The parts of the event-free windows within the tolerance at every step,
+// at least min_width wide, widest first.
+std::vector<PsiWindow> windows_within_bound(const std::vector<PsiWindow>& event_free, const DeviationSummary& dev,
+                                            const PsiSteps& steps, double min_width) {
+  std::vector<PsiWindow> found;
+  for (const PsiWindow& w : event_free) {
+    for (const PsiWindow& p : parts_within_bound(w, dev, steps))
+      if (p.width() >= min_width && p.width() > 0) found.push_back(p);
+  }
+  std::stable_sort(found.begin(), found.end(), wider_first);
+  return found;
+}
+
+// Where no window holds: the event-free windows, least departure first,
+// the first few.
+std::vector<PsiWindow> nearest_windows(std::vector<PsiWindow> event_free, const DeviationSummary& dev,
+                                       const PsiSteps& steps, bool cps) {
+  std::vector<std::pair<double, PsiWindow>> ranked;
+  for (const PsiWindow& w : event_free) ranked.emplace_back(largest_deviation(w, dev, steps, cps), w);
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return wider_first(a.second, b.second);
+  });
+  constexpr std::size_t kNamed = 5;
+  event_free.clear();
+  for (std::size_t k = 0; k < ranked.size() && k < kNamed; ++k) event_free.push_back(ranked[k].second);
+  return event_free;
+}
+
 // The windows: each event above the threshold, followed between the grid
-// energies next to each energy where it is listed; each window on its own,
-// on the threads.
+// energies next to each energy where it is listed, leaves the event-free
+// windows; their parts where the calculated intensity keeps within the
+// tolerance at every energy are the windows.  Each window on its own, on
+// the threads.
 void find_windows(const PlanRequest& request, const EventTracks& tracks, ThreadPool& pool, PlanResult& r) {
   WindowRequest wr = request.windows;
   wr.psi_from = r.psia;
@@ -377,9 +492,56 @@ void find_windows(const PlanRequest& request, const EventTracks& tracks, ThreadP
   blockers_and_marks(r, wr, tracks, lo_range, hi_range, circle, pool, blockers, marks);
   WindowRequest as_marks = wr;
   as_marks.margin = -1;   // each mark's width is its blocked interval
-  const std::vector<PsiWindow> found = event_free_windows(marks, as_marks);
-  r.windows.resize(found.size());
-  pool.run(found.size(), [&](std::size_t k, int) { r.windows[k] = plan_window(found[k], blockers); });
+  const std::vector<PsiWindow> event_free = event_free_windows(marks, as_marks);
+  const PsiSteps steps = plan_steps(r, wr);
+  const DeviationSummary dev = plan_deviation(request, tracks, pool, r, steps);
+  r.deviation_in_cps = dev.weak;
+  r.psi_between = psi_lost_between(event_free, dev, steps);
+  const std::vector<PsiWindow> found = windows_within_bound(event_free, dev, steps, wr.min_width);
+  const std::vector<PsiWindow> nearest =
+      found.empty() ? nearest_windows(event_free, dev, steps, dev.weak) : std::vector<PsiWindow>{};
+  auto describe = [&](const std::vector<PsiWindow>& from, std::vector<PlanWindow>& to) {
+    to.resize(from.size());
+    pool.run(from.size(), [&](std::size_t k, int) {
+      to[k] = plan_window(from[k], blockers);
+      to[k].max_deviation = largest_deviation(from[k], dev, steps, dev.weak);
+    });
+  };
+  describe(found, r.windows);
+  describe(nearest, r.best_windows);
+}
+
+// The tolerance as the messages give it: "1 %", "0.1 cps".
+std::string tolerance_text(const DeviationRequest& q) {
+  return plan_number(100.0 * q.tolerance) + " % (" + plan_number(q.abs_tolerance) + " cps where that is less)";
+}
+
+// The plan's own warnings and those of talvo's runs, in r.warnings.
+void plan_warnings(const PlanRequest& request, PlanResult& r) {
+  r.warnings.clear();
+  if (r.windows.empty() && r.best_windows.empty()) {
+    r.warnings.push_back("no window holds: every psi of the range comes within the margin of an event above the "
+                         "threshold at some energy");
+  } else if (r.windows.empty()) {
+    r.warnings.push_back("no window holds: every event-free psi window departs from the primary's intensity by "
+                         "more than " + tolerance_text(request.deviation) +
+                         " at some energy; best_windows.csv names the nearest");
+  }
+  // Where the bound between the grid energies takes a tenth or more of the
+  // psi the grid energies keep within the tolerance, a finer grid would
+  // give notably more.
+  const PsiBetween& b = r.psi_between;
+  if (b.lost_between > 0 && b.lost_between >= 0.1 * b.within_at_grid) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "over %.3f of the %.3f degrees", b.lost_between, b.within_at_grid);
+    r.warnings.push_back(std::string("the energy grid is too coarse for the bound between its energies ") + buf +
+                         " of event-free psi that the grid energies keep within the tolerance: a finer "
+                         "--energy step bounds it closer");
+  }
+  ProvisionalEnergies provisional;
+  for (std::size_t i = 0; i < r.fcalc.size(); ++i) provisional.add(r.energies[i], r.fcalc[i]);
+  if (std::string w = provisional_warning(provisional, request.deck.nnn, "energies"); !w.empty())
+    r.warnings.push_back(std::move(w));
 }
 
 }  // namespace
@@ -436,6 +598,7 @@ std::optional<PlanResult> run_plan(const PlanRequest& request, std::string& erro
   ThreadPool pool(run_thread_count());
   if (!calculate_plan(request, pool, tracks, r, error)) return std::nullopt;
   find_windows(request, tracks, pool, r);
+  plan_warnings(request, r);
   return r;
 }
 
@@ -515,12 +678,13 @@ bool write_map_file(const std::filesystem::path& folder, const PlanResult& r, st
       &error);
 }
 
-std::string windows_text(const PlanResult& r) {
+// The rows of windows.csv (or best_windows.csv) of the windows given.
+std::string windows_text(const PlanResult& r, const std::vector<PlanWindow>& windows) {
   std::string text =
       "psi_from,psi_to,width,energy_from,energy_to,rank,edge_event,edge_event_intensity,"
-      "edge_event_distance\n";
+      "edge_event_distance,max_deviation,deviation_unit\n";
   int rank = 0;
-  for (const PlanWindow& w : r.windows) {
+  for (const PlanWindow& w : windows) {
     // the ends rounded inward to thousandths of a degree
     const double from = std::ceil(w.window.from * 1000.0 - 1e-6) / 1000.0;
     const double to = std::floor(w.window.to * 1000.0 + 1e-6) / 1000.0;
@@ -535,8 +699,16 @@ std::string windows_text(const PlanResult& r) {
     } else {
       text += ",,";
     }
-    text += '\n';
+    text += ',';
+    text += shortest_decimal(static_cast<float>(w.max_deviation));
+    text += r.deviation_in_cps ? ",cps\n" : ",relative\n";
   }
+  return text;
+}
+
+std::string warnings_text(const PlanResult& r) {
+  std::string text;
+  for (const std::string& w : r.warnings) text += w + "\n";
   return text;
 }
 
@@ -560,14 +732,20 @@ bool write_glitch_files(const std::filesystem::path& folder, const PlanRequest& 
                         double psi, std::string& error) {
   const double step = 1.0 / r.zsw;
   const long j = std::clamp(std::lround((psi - r.psia) / step), 0L, static_cast<long>(r.nstep));
-  std::string text = "energy,intensity,events\n";
+  std::string text = "energy,intensity,events,deviation\n";
   std::vector<float> values;
   std::vector<bool> marked;
   for (std::size_t i = 0; i < r.energies.size(); ++i) {
     const std::string events = events_at(request, r, i, psi, step);
     const auto& prof = r.profile[i];
     const float v = static_cast<std::size_t>(j) < prof.size() ? prof[static_cast<std::size_t>(j)] : 0.0f;
-    text += number(r.energies[i]) + "," + shortest_decimal(v) + "," + events + "\n";
+    // The departure from the primary's intensity, signed: over it, or in
+    // counts per second as the windows give it.
+    const double primary = r.intensity[i];
+    const double departure = static_cast<double>(v) - primary;
+    const double deviation = r.deviation_in_cps || !(primary > 0) ? departure : departure / primary;
+    text += number(r.energies[i]) + "," + shortest_decimal(v) + "," + events + "," +
+            shortest_decimal(static_cast<float>(deviation)) + "\n";
     values.push_back(v);
     marked.push_back(!events.empty());
   }
@@ -592,7 +770,10 @@ bool write_energy_files(const std::filesystem::path& folder, const PlanResult& r
 // The files of the windows: windows.csv and the glitch spectra.
 bool write_window_files(const std::filesystem::path& folder, const PlanRequest& request, const PlanResult& r,
                         std::string& error) {
-  if (!write_file_atomically((folder / "windows.csv").string(), windows_text(r), &error)) return false;
+  if (!write_file_atomically((folder / "windows.csv").string(), windows_text(r, r.windows), &error)) return false;
+  if (!write_file_atomically((folder / "best_windows.csv").string(), windows_text(r, r.best_windows), &error))
+    return false;
+  if (!write_file_atomically((folder / "warnings.txt").string(), warnings_text(r), &error)) return false;
   for (double psi : request.at_psi) {
     if (!write_glitch_files(folder, request, r, psi, error)) return false;
   }
@@ -624,6 +805,7 @@ std::optional<PlanResult> run_and_write_plan(const PlanRequest& request, const s
   {
     std::jthread writer([&] { files_ok = write_energy_files(folder, r, files_error); });
     find_windows(request, tracks, pool, r);
+    plan_warnings(request, r);
     if (page) page_ok = page(r, page_error);
   }
   if (!files_ok) {

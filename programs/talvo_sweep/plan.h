@@ -3,7 +3,8 @@
 // of the simulation, f' and f'' of each energy), the events of all energies,
 // the primary over energy, the calculated intensity I(psi, E), and the psi
 // windows that no event above a threshold enters at any energy of the range,
-// between the grid energies included.
+// between the grid energies included, and in which the calculated intensity
+// keeps within a tolerance of the primary's own.
 #pragma once
 
 #include <functional>
@@ -14,6 +15,7 @@
 #include "programs/talvo_sweep/dispersion.h"
 #include "programs/talvo_sweep/event_windows.h"
 #include "programs/talvo_sweep/point_deck.h"
+#include "programs/talvo_sweep/window_deviation.h"
 
 namespace talvo::sweep {
 
@@ -24,6 +26,7 @@ struct PlanRequest {
   std::optional<std::pair<float, float>> psi;  // the psi range, else the deck's
   DispersionSource dispersion;
   WindowRequest windows;                     // threshold, min_width, margin
+  DeviationRequest deviation;                // tolerance, abs_tolerance (interference: the deck's nnn)
   std::vector<double> at_psi;                // glitch spectra
 };
 
@@ -41,6 +44,7 @@ struct PlanWindow {
   std::string edge_event;        // "H K L" of the strongest event near either edge ("" : none)
   double edge_intensity = 0;
   double edge_distance = 0;      // degrees from the window's edge to the event's nearest position
+  double max_deviation = -1;     // the largest departure from the primary's intensity inside it
 };
 
 struct PlanResult {
@@ -54,7 +58,13 @@ struct PlanResult {
   float psia = 0, psie = 0, zsw = 0;            // the psi grid of the profiles
   int nstep = 0;
   std::vector<std::vector<float>> profile;      // per energy, psi steps 0 ... nstep
-  std::vector<PlanWindow> windows;
+  std::vector<PlanWindow> windows;              // free of events and within the tolerance
+  // Where no window holds: the event-free windows, least departure first
+  // (not free).
+  std::vector<PlanWindow> best_windows;
+  bool deviation_in_cps = false;                // the primary weak at some energy
+  PsiBetween psi_between;                       // degrees of psi lost to the bound between grid energies
+  std::vector<std::string> warnings;            // what the plan and talvo's runs warn of, one line each
 };
 
 // The whole plan; nothing, with a one-line message, when an energy's
@@ -68,7 +78,7 @@ std::string plan_number(double v);
 float plan_psi(const PlanResult& r, int j);
 
 // The files of the plan in DIR: events.csv, primary.csv, map.csv,
-// windows.csv and glitches_PSI.csv of each --at-psi, each written whole and
+// windows.csv, best_windows.csv, warnings.txt and glitches_PSI.csv of each --at-psi, each written whole and
 // renamed into place.  false with the message of the file that could not
 // be written.
 bool write_plan_files(const std::string& dir, const PlanRequest& request, const PlanResult& r,

@@ -70,7 +70,12 @@ std::string plan_page_data(const PlanPage& page, const std::string& windows_csv)
   s += ",\"psi_cells\":" + std::to_string(cols) + ",\"energy_cells\":" + std::to_string(rows);
   s += ",\"grey\":\"" + base64(grey) + "\",\"level\":\"" + base64(level) + "\"}";
   s += ",\"windows\":" + csv_table_json(windows_csv);
-  return s + "}";
+  s += ",\"warnings\":[";
+  for (std::size_t k = 0; k < page.notes.size(); ++k) {
+    if (k > 0) s += ',';
+    s += json_string(page.notes[k]);
+  }
+  return s + "]}";
 }
 
 int write_plan_html(const std::string& path, const PlanPage& page, const std::string& windows_csv) {
@@ -84,7 +89,8 @@ int write_plan_html(const std::string& path, const PlanPage& page, const std::st
   html.script = kMapPageJs;
   html.style = ".window-mark { position: absolute; top: 0; height: 100%; background: #2b8a3e33; "
                "border-left: 1px solid #2b8a3e; border-right: 1px solid #2b8a3e; }\n"
-               ".window-mark.selected { background: #2b8a3e77; }\n";
+               ".window-mark.selected { background: #2b8a3e77; }\n"
+               ".warning { color: #c92a2a; font-weight: bold; }\n";
   return write_html_page(path, html);
 }
 

@@ -12,6 +12,7 @@
 #include "plot/ps_record.h"
 #include "programs/talvo_sweep/csv_table.h"
 #include "programs/talvo_sweep/event_map.h"
+#include "programs/talvo_sweep/page_notes.h"
 #include "programs/talvo_sweep/plan.h"
 #include "util/output_file.h"
 
@@ -242,6 +243,7 @@ int write_plan_page(const std::string& path, const PlanPage& page) {
   title += std::to_string(page.energies.size());
   title += " energies";
   symbol(ps, m.x0, m.y1 + 1.0f, 0.5f, title, 0.0f, static_cast<int>(title.size()));
+  draw_page_notes(ps, m.x0, m.y1 + 1.5f, page.notes);
   draw_plan_image(ps, m, page);
   draw_plan_windows(ps, m, page.windows);
   draw_plan_axes(ps, m);
@@ -249,7 +251,7 @@ int write_plan_page(const std::string& path, const PlanPage& page) {
   draw_scale_bar(ps, m);
   fonts(ps, 0.4f, "Times-Roman");
   const std::string legend1 = "grey: the calculated intensity over that of the primary at the energy, logarithmic,";
-  const std::string legend2 = "equal steps of lightness L* (CIE); green: windows free of events at every energy";
+  const std::string legend2 = "equal steps of lightness L* (CIE); green: windows free of events, within the tolerance";
   symbol(ps, m.x0, m.y0 - 2.3f, 0.4f, legend1, 0.0f, static_cast<int>(legend1.size()));
   symbol(ps, m.x0, m.y0 - 2.9f, 0.4f, legend2, 0.0f, static_cast<int>(legend2.size()));
   plot(ps, 0.0f, 0.0f, 999);
@@ -466,6 +468,8 @@ std::optional<PlanPage> read_plan_page(const std::string& dir, std::string& erro
     double a = 0, b = 0;
     if (cell_number(r[0], a) && cell_number(r[1], b)) page.windows.push_back({a, b});
   }
+  // A plan made before the warnings were kept has none.
+  page.notes = read_notes((folder / "warnings.txt").string());
   return page;
 }
 

@@ -20,6 +20,7 @@ struct PlanPage {
   std::vector<std::vector<float>> intensity;    // per energy, per psi step
   std::vector<double> primary_intensity;        // per energy
   std::vector<PsiWindow> windows;
+  std::vector<std::string> notes;               // warnings, one line each, above the title
   double psi_from = 0, psi_to = 0;
 };
 
@@ -42,8 +43,8 @@ std::vector<double> map_cells(const PlanPage& page, int cols, int rows);
 // number.
 int write_plan_page(const std::string& path, const PlanPage& page);
 
-// The page of a finished plan in DIR, from its primary.csv, map.csv and
-// windows.csv; nothing, with a one-line message, when they cannot be read.
+// The page of a finished plan in DIR, from its primary.csv, map.csv,
+// windows.csv and warnings.txt (where it has one); nothing, with a one-line message, when they cannot be read.
 std::optional<PlanPage> read_plan_page(const std::string& dir, std::string& error);
 
 // The page of a glitch spectrum: the primary's calculated intensity at psi

@@ -241,7 +241,7 @@ class MapPage(unittest.TestCase):
         cls.folder = tempfile.mkdtemp(prefix="talvo-map-html-")
         cls.plan = os.path.join(cls.folder, "plan")
         p = subprocess.run([TALVO_SWEEP, "plan", os.path.join(EXAMPLES, "gaas200_sync.deck"),
-                            "--energy", "10.30:10.40:0.02", "--out", cls.plan, "--html"],
+                            "--energy", "10.30:10.315:0.003", "--out", cls.plan, "--html"],
                            capture_output=True, text=True)
         assert p.returncode == 0, p.stderr
         with open(os.path.join(cls.plan, "map.html"), encoding="utf-8") as f:
@@ -262,7 +262,11 @@ class MapPage(unittest.TestCase):
         self.assertEqual(data["windows"]["columns"], names)
         self.assertEqual(data["windows"]["rows"], [[value(t) for t in r] for r in rows])
         m = data["map"]
-        self.assertEqual((m["energy_cells"], m["energy_from"], m["energy_to"]), (6, 10.3, 10.4))
+        self.assertEqual((m["energy_cells"], m["energy_from"], m["energy_to"]), (6, 10.3, 10.315))
+        self.assertGreater(len(rows), 3)
+        with open(os.path.join(self.plan, "warnings.txt"), encoding="utf-8") as f:
+            self.assertEqual(data["warnings"], f.read().splitlines())
+        self.assertTrue(data["warnings"][-1].startswith("talvo: only provisional results at 6 of 6 energies"))
         _, steps = read_csv(os.path.join(self.plan, "map.csv"))
         self.assertEqual(m["psi_steps"] * 6, len(steps))
         self.assertEqual(m["psi_cells"], min(600, m["psi_steps"]))
@@ -297,6 +301,7 @@ class MapPage(unittest.TestCase):
         data = page_data(self.html)
         self.assertEqual(len(re.findall(r'class="window-mark[^"]*" data-window=', p.stdout)),
                          len(data["windows"]["rows"]))
+        self.assertEqual(len(re.findall(r'<p class="warning">Warning: ', p.stdout)), len(data["warnings"]))
 
 
 if __name__ == "__main__":
