@@ -132,15 +132,23 @@ class ReadmeCommands(unittest.TestCase):
     def test_3_sweeps_and_plan(self):
         commands = self.commands["Sweeps"]
         self.assertEqual([c.split()[:2] for c in commands],
-                         [["build/talvo-sweep", "run"], ["build/talvo-sweep", "map"], ["build/talvo-sweep", "plan"]])
+                         [["build/talvo-sweep", "run"], ["build/talvo-sweep", "map"], ["build/talvo-sweep", "plan"],
+                          ["sed", "'s/^-45\\."], ["build/talvo-sweep", "plan"]])
         outputs = [self.run_command(c).stdout for c in commands]
         self.assertRegex(outputs[0], r"talvo-sweep: (\d+) points: \1 ok, 0 failed, 0 missing")
         self.assertIn("Event-free psi windows", outputs[1])
         for name in ("events.csv", "points.csv", "map.ps"):
             self.assertTrue(os.path.getsize(self.in_root("edge", name)) > 0, name)
-        for name in ("events.csv", "primary.csv", "map.csv", "windows.csv", "map.ps", "map.png",
-                     "glitches_23.8.csv", "glitches_23.8.png"):
-            self.assertTrue(os.path.getsize(self.in_root("plan", name)) > 0, name)
+        for folder in ("plan", "plan-nnn0"):
+            for name in ("events.csv", "primary.csv", "map.csv", "windows.csv", "map.ps", "map.png",
+                         "glitches_23.8.csv", "glitches_23.8.png"):
+                self.assertTrue(os.path.getsize(self.in_root(folder, name)) > 0, (folder, name))
+        # With nnn = 1 no window holds across the drop at 10.316 keV; the copy
+        # of the deck with nnn = 0 has windows.
+        self.assertIn("No window holds", outputs[2])
+        self.assertNotIn("No window holds", outputs[4])
+        with open(self.in_root("plan-nnn0", "windows.csv")) as f:
+            self.assertGreater(len(f.read().splitlines()), 1)
 
     def test_4_python(self):
         commands = self.commands["Python"]
