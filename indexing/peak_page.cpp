@@ -330,12 +330,10 @@ void draw(PsPage& page, const PeakPageHeading& head, const PeakIndexing& r,
     if (l.alarm) {
       // A strong feature left unexplained: its label framed twice and a
       // dashed line from the axis up to it, so that it catches the eye.
+      // Each frame one closed path: a pen-down move strokes its line at
+      // once and leaves no current point to go on from.
       for (const float m : {0.08f, 0.14f}) {
-        plot(page, l.box.x0 - m, l.box.y0 - m, 3);
-        plot(page, l.box.x1 + m, l.box.y0 - m, 2);
-        plot(page, l.box.x1 + m, l.box.y1 + m, 2);
-        plot(page, l.box.x0 - m, l.box.y1 + m, 2);
-        plot(page, l.box.x0 - m, l.box.y0 - m, 2);
+        frame(page, 1, l.box.x0 - m, l.box.x1 + m, l.box.y0 - m, l.box.y1 + m);
       }
       dash(page, 2);
       plot(page, l.px, kBottom, 3);
