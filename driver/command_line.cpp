@@ -100,9 +100,15 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       if (const auto bad = refine_parameters_of(list, c.options)) {
         return failed("option --refine: '" + *bad + "' is none of offset, wavelength, cell");
       }
+      c.options.refine_asked = true;
     } else {
       return failed("unknown option '" + a + "' (talvo --help lists the options)");
     }
+  }
+  // The refinement works on the indexed peaks: without them it would do
+  // nothing, and say nothing.
+  if (c.options.refine_asked && !c.options.peaks) {
+    return failed("option --refine refines from the peak indexing, which --no-peaks switches off");
   }
   return c;
 }
@@ -135,7 +141,7 @@ options:
   --refine LIST  the parameters the peak indexing refines from the matched
                  events, separated by commas: offset (always), wavelength,
                  cell (the lattice parameters free in the crystal system);
-                 default offset
+                 default offset; not with --no-peaks
   -h, --help     show this text and end
   --version      show the program's version and end
 

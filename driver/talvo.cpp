@@ -55,6 +55,9 @@ bool run(intensity_data& d, FileNames& names, ListingTee& tee, std::size_t& mark
     index_measured_peaks(d, simulation, names, d.results, stderr, [options](const std::string& deck, MeasuredProfile& profile) {
       return calculated_profile(deck, options, profile);
     });
+  } else if (d.options.refine_asked) {
+    std::fprintf(stderr, "talvo: --refine: nothing refined: the run has no measured psi-scan to index\n");
+    std::fflush(stderr);
   }
   return true;
 }

@@ -21,6 +21,7 @@ struct RunOptions {
   std::string input_dir;    // folder of the deck's relative input names; empty: the current folder
   bool refine_wavelength = false;   // the peak indexing refines the wavelength (--refine)
   bool refine_cell = false;         // ... and the free lattice parameters
+  bool refine_asked = false;        // --refine given (the offset alone included)
 };
 
 }  // namespace talvo
