@@ -16,9 +16,8 @@ CommandLine failed(std::string message) {
   return c;
 }
 
-// Sets the refinement of a --refine list (offset, wavelength, cell,
-// separated by commas); returns the first item that is none of them, or
-// nothing when every item is known.
+}  // namespace
+
 std::optional<std::string> refine_parameters_of(const std::string& list, RunOptions& options) {
   options.refine_wavelength = options.refine_cell = false;
   std::size_t start = 0;
@@ -36,8 +35,6 @@ std::optional<std::string> refine_parameters_of(const std::string& list, RunOpti
     start = comma + 1;
   }
 }
-
-}  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {
   CommandLine c;

@@ -184,7 +184,8 @@ int talvo(intensity_data& d, FileNames& names) {
   return ok ? 0 : kExitDeckError;
 }
 
-CalculatedDeck calculate_deck(const std::string& deck, std::FILE* listing, int threads) {
+CalculatedDeck calculate_deck(const std::string& deck, std::FILE* listing, int threads,
+                              const std::string& input_dir) {
   CalculatedDeck c;
   c.d = std::make_unique<intensity_data>();
   intensity_data& d = *c.d;
@@ -192,6 +193,7 @@ CalculatedDeck calculate_deck(const std::string& deck, std::FILE* listing, int t
   d.out = listing;
   d.options.quiet = true;
   d.options.threads = threads;
+  d.options.input_dir = input_dir;
   d.options.csv = true;   // the listed events are gathered
   d.options.peaks = false;
   auto tee = std::make_unique<ListingTee>(nullptr);
@@ -218,7 +220,7 @@ CalculatedDeck calculate_deck(const std::string& deck, std::FILE* listing, int t
 bool calculated_profile(const std::string& deck, const RunOptions& options, MeasuredProfile& profile) {
   std::FILE* null = std::fopen("/dev/null", "w");
   if (null == nullptr) return false;
-  CalculatedDeck c = calculate_deck(deck, null, options.threads);
+  CalculatedDeck c = calculate_deck(deck, null, options.threads, options.input_dir);
   intensity_data* const d = c.d.get();
   const bool ok = c.ok && d->zsw > 0;
   if (ok) {
