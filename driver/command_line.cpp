@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include "driver/engine.h"
+
 namespace talvo {
 
 namespace {

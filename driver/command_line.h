@@ -1,7 +1,6 @@
 // The command line of talvo: talvo [options] [DECK].
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,11 +19,6 @@ struct CommandLine {
 // Reads the arguments after the program name.  Checks only their form (and
 // that the output folder of -o exists); the deck is opened by the caller.
 CommandLine parse_command_line(const std::vector<std::string>& args);
-
-// Sets the refinement of a --refine list (offset, wavelength, cell,
-// separated by commas) in options; returns the first item that is none of
-// them, or nothing when every item is known.
-std::optional<std::string> refine_parameters_of(const std::string& list, RunOptions& options);
 
 // The text of --help: usage, every option, an example.
 std::string usage_text();

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/command_line.h"
 #include "driver/engine.h"
 #include "programs/talvo_deck/deck_options.h"
 #include "programs/talvo_deck/make_deck.h"
