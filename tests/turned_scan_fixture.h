@@ -44,6 +44,7 @@ inline std::string write_turned_gaas113_scan(const std::filesystem::path& dir) {
   };
   std::vector<std::string> deck = lines_of(slurp_file(examples / "gaas200_sync_scan.deck"));
   deck.resize(15);   // up to the measured-data file
+  deck.at(0) = "Gallium arsenide 1 1 3, 1.0 Angstrom: a scan 120 degrees off its calculation";
   deck.at(1) = "calc.ps";
   deck.at(5) = "-111 -97 50. 1 0.5 0.";
   deck.at(11) = "1 1 3 0. 0. -109 -108";
