@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include "driver/engine.h"
+
 namespace talvo {
 
 namespace {
@@ -16,9 +18,8 @@ CommandLine failed(std::string message) {
   return c;
 }
 
-// Sets the refinement of a --refine list (offset, wavelength, cell,
-// separated by commas); returns the first item that is none of them, or
-// nothing when every item is known.
+}  // namespace
+
 std::optional<std::string> refine_parameters_of(const std::string& list, RunOptions& options) {
   options.refine_wavelength = options.refine_cell = false;
   std::size_t start = 0;
@@ -36,8 +37,6 @@ std::optional<std::string> refine_parameters_of(const std::string& list, RunOpti
     start = comma + 1;
   }
 }
-
-}  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {
   CommandLine c;
@@ -100,9 +99,15 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       if (const auto bad = refine_parameters_of(list, c.options)) {
         return failed("option --refine: '" + *bad + "' is none of offset, wavelength, cell");
       }
+      c.options.refine_asked = true;
     } else {
       return failed("unknown option '" + a + "' (talvo --help lists the options)");
     }
+  }
+  // The refinement works on the indexed peaks: without them it would do
+  // nothing, and say nothing.
+  if (c.options.refine_asked && !c.options.peaks) {
+    return failed("option --refine refines from the peak indexing, which --no-peaks switches off");
   }
   return c;
 }
@@ -135,7 +140,7 @@ options:
   --refine LIST  the parameters the peak indexing refines from the matched
                  events, separated by commas: offset (always), wavelength,
                  cell (the lattice parameters free in the crystal system);
-                 default offset
+                 default offset; not with --no-peaks
   -h, --help     show this text and end
   --version      show the program's version and end
 

@@ -23,6 +23,11 @@ struct intensity_data;
 struct RunWorkspace;   // simulation/run_workspace.h
 class Workspace;       // below
 
+// Sets the refinement of a --refine list (offset, wavelength, cell,
+// separated by commas) in options, as the command line reads it; returns
+// the first item that is none of them, or nothing when every item is known.
+std::optional<std::string> refine_parameters_of(const std::string& list, RunOptions& options);
+
 // The most structure-factor terms the event search may take: on this kind
 // of machine (about 15 ns a term) some two days of work.
 inline constexpr double kMaxSearchTerms = 1.0e13;

@@ -81,6 +81,9 @@ bool run(intensity_data& d, FileNames& names, ListingTee& tee, std::size_t& mark
     });
     note();
     if (stop_requested_now(d)) return false;
+  } else if (d.options.refine_asked) {
+    std::fprintf(stderr, "talvo: --refine: nothing refined: the run has no measured psi-scan to index\n");
+    std::fflush(stderr);
   }
   return true;
 }
@@ -218,7 +221,7 @@ int talvo(intensity_data& d, FileNames& names) {
 }
 
 CalculatedDeck calculate_deck(const std::string& deck, std::FILE* listing, int threads,
-                              RunWorkspace* workspace) {
+                              RunWorkspace* workspace, const std::string& input_dir) {
   CalculatedDeck c;
   c.d = std::make_unique<intensity_data>();
   intensity_data& d = *c.d;
@@ -226,6 +229,7 @@ CalculatedDeck calculate_deck(const std::string& deck, std::FILE* listing, int t
   d.out = listing;
   d.options.quiet = true;
   d.options.threads = threads;
+  d.options.input_dir = input_dir;
   d.options.csv = true;   // the listed events are gathered
   d.options.peaks = false;
   auto tee = std::make_unique<ListingTee>(nullptr);
@@ -252,7 +256,7 @@ CalculatedDeck calculate_deck(const std::string& deck, std::FILE* listing, int t
 bool calculated_profile(const std::string& deck, const RunOptions& options, MeasuredProfile& profile) {
   std::FILE* null = std::fopen("/dev/null", "w");
   if (null == nullptr) return false;
-  CalculatedDeck c = calculate_deck(deck, null, options.threads);
+  CalculatedDeck c = calculate_deck(deck, null, options.threads, nullptr, options.input_dir);
   intensity_data* const d = c.d.get();
   const bool ok = c.ok && d->zsw > 0;
   if (ok) {

@@ -60,16 +60,19 @@ bool read_and_check_deck(intensity_data& d, FileNames& names, DeckSteps steps,
 // calculation, its arrays allocated for the caller to read; ok false with
 // the message that ended the run.  workspace: what the caller's last
 // calculation on this thread left (none: the calculation makes its own).
+// input_dir: the folder of the deck's relative input names (the
+// measured-data file of a trial deck of the refinement), empty for the
+// current folder.
 struct CalculatedDeck {
   bool ok = false;
   std::string message;
   std::unique_ptr<intensity_data> d;
 };
 CalculatedDeck calculate_deck(const std::string& deck, std::FILE* listing, int threads,
-                              RunWorkspace* workspace = nullptr);
+                              RunWorkspace* workspace = nullptr, const std::string& input_dir = {});
 
 // The calculated profile of a deck given as text (calculate_deck with the
-// options' thread count, no output): its grid and values.  false where the
+// options' thread count and input folder, no output): its grid and values.  false where the
 // deck cannot be calculated.
 bool calculated_profile(const std::string& deck, const RunOptions& options, MeasuredProfile& profile);
 

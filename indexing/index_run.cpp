@@ -62,12 +62,16 @@ std::string index_measured_peaks(const intensity_data& d, const SimulationResult
   };
   // The parameters that move the events, refined where asked.
   std::unique_ptr<Refinement> refined;
-  if (r.fit.fitted && (d.options.refine_wavelength || d.options.refine_cell)) {
+  if (d.options.refine_wavelength || d.options.refine_cell) {
     RefineRequest request;
     request.wavelength = d.options.refine_wavelength;
     request.cell = d.options.refine_cell;
-    refined = std::make_unique<Refinement>(
-        refine_parameters(d, r, indexer->finder(), calculate, request));
+    refined = std::make_unique<Refinement>();
+    if (r.fit.fitted) {
+      *refined = refine_parameters(d, r, indexer->finder(), calculate, request);
+    } else {
+      refined->failure = "no offset was fitted, so nothing could be refined.";
+    }
   }
   results.peak_indexing = peak_indexing_json(r, refined.get());
   note(write_whole_file(txt, peaks_report(r, heading, refined.get())), txt, "peaks_report");
@@ -78,7 +82,7 @@ std::string index_measured_peaks(const intensity_data& d, const SimulationResult
   points.value = indexer->finder().values();
   points.background = indexer->finder().background();
   if (points.background.size() != points.psi.size()) points.background = points.value;
-  const int page = write_peaks_page(ps, peak_page_heading(d), r, points);
+  const int page = write_peaks_page(ps, peak_page_heading(d), r, points, refined.get());
   note(page, ps, "peaks_page");
   // The page also as PDF and PNG, like the psi-scan plot.
   std::string conversion;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "indexing/refinement_verdict.h"
 #include "plot/primitives.h"
 #include "plot/ps_page.h"
 #include "plot/ps_record.h"
@@ -244,7 +245,7 @@ void place(Label& l, std::size_t self, const std::vector<float>& x, const std::v
 }
 
 void draw(PsPage& page, const PeakPageHeading& head, const PeakIndexing& r,
-          const PagePoints& pts) {
+          const PagePoints& pts, const Refinement* refined) {
   Scale sc;
   sc.a = r.psi_first;
   sc.b = r.psi_last > r.psi_first ? r.psi_last : r.psi_first + 1;
@@ -330,12 +331,10 @@ void draw(PsPage& page, const PeakPageHeading& head, const PeakIndexing& r,
     if (l.alarm) {
       // A strong feature left unexplained: its label framed twice and a
       // dashed line from the axis up to it, so that it catches the eye.
+      // Each frame one closed path: a pen-down move strokes its line at
+      // once and leaves no current point to go on from.
       for (const float m : {0.08f, 0.14f}) {
-        plot(page, l.box.x0 - m, l.box.y0 - m, 3);
-        plot(page, l.box.x1 + m, l.box.y0 - m, 2);
-        plot(page, l.box.x1 + m, l.box.y1 + m, 2);
-        plot(page, l.box.x0 - m, l.box.y1 + m, 2);
-        plot(page, l.box.x0 - m, l.box.y0 - m, 2);
+        frame(page, 1, l.box.x0 - m, l.box.x1 + m, l.box.y0 - m, l.box.y1 + m);
       }
       dash(page, 2);
       plot(page, l.px, kBottom, 3);
@@ -361,6 +360,17 @@ void draw(PsPage& page, const PeakPageHeading& head, const PeakIndexing& r,
   std::vector<std::string> warning;
   if (r.outcome == IndexingOutcome::indexed && !q.trusted) {
     warning = wrapped_words("The fit cannot be trusted: " + q.reason, kRight - kLeft, kCaptionSize);
+  }
+  if (refined != nullptr) {
+    const RefinementVerdict v = refinement_verdict(*refined, r);
+    if (!v.trusted) {
+      const std::size_t n = v.doubts.size();
+      const std::vector<std::string> more =
+          wrapped_words("The refined values cannot be trusted (" + std::to_string(n) +
+                            (n == 1 ? " doubt" : " doubts") + ", see the report).",
+                        kRight - kLeft, kCaptionSize);
+      warning.insert(warning.end(), more.begin(), more.end());
+    }
   }
   const float step =
       warning.empty() ? kCaptionStep
@@ -397,13 +407,13 @@ void draw(PsPage& page, const PeakPageHeading& head, const PeakIndexing& r,
 }  // namespace
 
 int write_peaks_page(const std::string& path, const PeakPageHeading& heading,
-                     const PeakIndexing& r, const PagePoints& points) {
+                     const PeakIndexing& r, const PagePoints& points, const Refinement* refined) {
   OutputFile file(path);
   if (!file.open()) return file.error();
   // A label too wide for its field is no business of the listing: the page
   // has none.  The end of the page leaves the file open for its commit.
   PsPage page = page_on(file);
-  draw(page, heading, r, points);
+  draw(page, heading, r, points, refined);
   if (!page.finished) return EIO;   // the page was not drawn to its end
   return file.commit() ? 0 : file.error();
 }

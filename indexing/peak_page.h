@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "indexing/peak_indexing.h"
+#include "indexing/refinement.h"
 
 namespace talvo {
 
@@ -26,10 +27,12 @@ struct PeakPageHeading {
 };
 
 // Writes the page to path, complete under its name or not at all; returns 0
-// or the error number (errno) that kept it from being written.
+// or the error number (errno) that kept it from being written.  With a
+// refinement (not null) whose values cannot be trusted, the caption says so
+// in red, with the number of doubts the report gives.
 // Thread safety: draws on a page of its own; threads may write pages to
 // different paths at once.
 int write_peaks_page(const std::string& path, const PeakPageHeading& heading,
-                     const PeakIndexing& r, const PagePoints& points);
+                     const PeakIndexing& r, const PagePoints& points, const Refinement* refined = nullptr);
 
 }  // namespace talvo

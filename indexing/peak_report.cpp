@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "indexing/refinement_verdict.h"
+#include "plot/html_page.h"
 #include "util/text.h"
 
 namespace talvo {
@@ -78,25 +80,33 @@ void quality_lines(std::string& s, const PeakIndexing& r) {
 
 namespace {
 
-void refinement_lines(std::string& s, const Refinement& t) {
+// The verdict on refined values: trusted, or each doubt on a line of its
+// own, and no deck lines.
+void verdict_lines(std::string& s, const Refinement& t, const PeakIndexing& r) {
+  const RefinementVerdict v = refinement_verdict(t, r);
+  if (v.trusted) {
+    if (!t.deck_lines.empty()) {
+      s += " Deck lines to use them:\n";
+      for (const std::string& l : t.deck_lines) add(s, "   %s\n", l.c_str());
+    }
+    return;
+  }
+  s += " The refined values cannot be trusted:\n";
+  for (const std::string& d : v.doubts) add(s, "   %s\n", d.c_str());
+  s += " No deck lines are offered for them.\n";
+}
+
+void refinement_lines(std::string& s, const Refinement& t, const PeakIndexing& r) {
   if (!t.done) {
     add(s, " Refinement failed: %s\n", t.failure.c_str());
     return;
   }
   if (t.profile) {
-    // Per group a level and a scale besides the parameters.
-    const int dof = t.points - static_cast<int>(t.values.size()) - 2 * t.pairs;
-    const double reduced = dof > 0 ? t.chi2 / dof : 0.0;
     add(s, " Refined from the profile: %d measured points in %d groups of matched features, %d steps, chi^2/(n-p) %.2f:\n",
-        t.points, t.pairs, t.rounds, reduced);
-    if (reduced > kProfileMisfit) {
-      s += " The calculated profile does not describe the measured points (chi^2/(n-p) above 4): the offset\n"
-           " or the matches may be wrong, and the refined values cannot be trusted.\n";
-    }
+        t.points, t.pairs, t.rounds, refinement_misfit(t));
   } else {
     add(s, " Refined from %d pairs in %d rounds of matching, chi^2/(n-p) %.2f:\n", t.pairs, t.rounds,
-        t.pairs > static_cast<int>(t.values.size()) ? t.chi2 / (t.pairs - static_cast<int>(t.values.size()))
-                                                    : 0.0);
+        refinement_misfit(t));
   }
   for (const RefinedValue& v : t.values) {
     const int digits = v.name == "offset" || v.name == "alpha" || v.name == "beta" || v.name == "gamma" ? 4 : 6;
@@ -111,10 +121,7 @@ void refinement_lines(std::string& s, const Refinement& t) {
     }
     s += '\n';
   }
-  if (!t.deck_lines.empty()) {
-    s += " Deck lines to use them:\n";
-    for (const std::string& l : t.deck_lines) add(s, "   %s\n", l.c_str());
-  }
+  verdict_lines(s, t, r);
 }
 
 std::string json_number(double x) {
@@ -142,7 +149,10 @@ std::string peak_indexing_json(const PeakIndexing& r, const Refinement* refined)
   s += ",\"chi2_per_pair\":" + (f.pairs > 1 ? json_number(q.chi2_per_pair) : "null");
   s += ",\"unexplained_strong\":{\"count\":" + std::to_string(q.unexplained_strong) +
        ",\"significance\":" + json_number(q.unexplained_significance) + "}";
-  s += std::string(",\"trusted\":") + (q.trusted ? "true" : "false");
+  // Trusted: the offset fit, and the refinement where one was asked for.
+  const std::string reason = untrusted_reason(r, refined);
+  s += std::string(",\"trusted\":") + (reason.empty() ? "true" : "false");
+  s += ",\"reason\":" + (reason.empty() ? std::string("null") : json_string(reason));
   s += ",\"refined\":{";
   bool first = true;
   if (refined != nullptr && refined->done) {
@@ -168,7 +178,7 @@ std::string peaks_report(const PeakIndexing& r, const ReportHeading& h, const Re
     add(s, " Standard uncertainty of the offset (degrees):  none\n");
   }
   if (f.fitted) quality_lines(s, r);
-  if (f.fitted && refined != nullptr) refinement_lines(s, *refined);
+  if (refined != nullptr) refinement_lines(s, *refined, r);
   s += '\n';
   if (r.outcome != IndexingOutcome::indexed) {
     add(s, " %s\n\n", nothing_to_index(r.outcome));

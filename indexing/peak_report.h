@@ -27,9 +27,10 @@ std::string peaks_report(const PeakIndexing& r, const ReportHeading& heading,
 
 // The object "peak_indexing" of BASE.json: offset, offset_uncertainty,
 // ambiguous, offsets (the candidates when ambiguous), chi2_per_pair,
-// unexplained_strong (count and total significance), trusted, and refined
-// (name: [value, standard uncertainty] of the refined wavelength and
-// lattice parameters).
+// unexplained_strong (count and total significance), trusted (false where
+// the offset fit or the refinement cannot be trusted), reason (why not, or
+// null), and refined (name: [value, standard uncertainty] of the refined
+// wavelength and lattice parameters).
 std::string peak_indexing_json(const PeakIndexing& r, const Refinement* refined);
 
 // The header line of the table, then one row per matched (feature, event)

@@ -136,10 +136,11 @@ void deck_lines_of(const intensity_data& d, const RefineRequest& request, const 
 // rows and columns); the uncertainties grow by the square root of scale, the
 // chi^2 per degree of freedom where it exceeds 1.
 void values_of(const std::vector<std::string>& names, const std::vector<double>& x,
-               const std::vector<std::vector<double>>& cov, double scale, Refinement& out) {
+               const std::vector<double>& start, const std::vector<std::vector<double>>& cov, double scale,
+               Refinement& out) {
   const std::size_t np = x.size();
   for (std::size_t j = 0; j < np; ++j) {
-    out.values.push_back({names[j], x[j], std::sqrt(std::max(cov[j][j], 0.0) * scale)});
+    out.values.push_back({names[j], x[j], std::sqrt(std::max(cov[j][j], 0.0) * scale), start[j]});
   }
   out.correlation.assign(np, std::vector<double>(np, 0.0));
   for (std::size_t j = 0; j < np; ++j) {
@@ -253,6 +254,7 @@ Refinement refine_parameters(const intensity_data& d, const PeakIndexing& r,
   std::vector<std::string> names;
   std::vector<double> x;
   const std::vector<std::string> free = start_parameters(d, r.fit.offset, request, names, x);
+  const std::vector<double> start = x;   // the deck's values
   const std::size_t np = x.size();
   const std::size_t ne = r.events.size();
   EventPositions geometry(d);
@@ -499,7 +501,7 @@ Refinement refine_parameters(const intensity_data& d, const PeakIndexing& r,
   out.done = true;
   out.chi2 = chi2;
   out.pairs = n_used;
-  values_of(names, x, cov, scale, out);
+  values_of(names, x, start, cov, scale, out);
   // The deck lines that use the refined values.
   deck_lines_of(d, request, nominal, free, x, out);
   return out;
@@ -563,6 +565,7 @@ Refinement refine_parameters(const intensity_data& d, const PeakIndexing& r, con
   std::vector<std::string> names;
   std::vector<double> x;
   const std::vector<std::string> free = start_parameters(d, r.fit.offset, request, names, x);
+  const std::vector<double> start = x;   // the deck's values
   const std::size_t np = x.size();
 
   // The points around every matched feature of the offset fit: within two
@@ -791,7 +794,7 @@ Refinement refine_parameters(const intensity_data& d, const PeakIndexing& r, con
     out.chi2 = chi2;
     out.pairs = n_groups;
     out.points = n_points;
-    values_of(names, x, cov, scale, out);
+    values_of(names, x, start, cov, scale, out);
     deck_lines_of(d, request, nominal, free, x, out);
     return out;
   };

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +69,9 @@ class EventPositions {
 struct RefinedValue {
   std::string name;   // offset, wavelength, a, b, c, alpha, beta, gamma
   double value = 0, uncertainty = 0;
+  // Where the least squares started: the deck's value (the offset of the
+  // offset fit); NaN where not known.
+  double start = std::numeric_limits<double>::quiet_NaN();
 };
 
 // A profile fit whose chi^2/(n-p) exceeds this describes the measured

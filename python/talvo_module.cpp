@@ -121,7 +121,7 @@ class SignalWatch {
 };
 
 py::dict run(const std::string& deck_path, const std::string& deck_text, const std::string& output_dir,
-             const std::string& input_dir, int threads, bool peaks, bool csv, bool html) {
+             const std::string& input_dir, int threads, bool peaks, bool csv, bool html, py::object refine) {
   talvo::RunOptions options;
   options.output_dir = output_dir;
   options.input_dir = input_dir;
@@ -133,6 +133,14 @@ py::dict run(const std::string& deck_path, const std::string& deck_text, const s
   options.threads = threads;
   SignalWatch watch;
   options.stop_requested = [&watch] { return watch.stop(); };
+  if (!refine.is_none()) {
+    // As talvo --refine LIST: the same names, and not without the indexing.
+    if (const auto bad = talvo::refine_parameters_of(py::str(refine), options)) {
+      throw py::value_error("refine: '" + *bad + "' is none of offset, wavelength, cell");
+    }
+    if (!peaks) throw py::value_error("refine refines from the peak indexing, which peaks=False switches off");
+    options.refine_asked = true;
+  }
   talvo::LibraryRun r;
   {
     py::gil_scoped_release free_interpreter;
@@ -190,7 +198,7 @@ py::tuple deck_from_arguments(const std::vector<std::string>& args) {
 PYBIND11_MODULE(_talvo, m) {
   m.doc() = "The engine of talvo (use the package talvo).";
   m.def("run", &run, py::arg("deck_path"), py::arg("deck_text"), py::arg("output_dir"), py::arg("input_dir"),
-        py::arg("threads"), py::arg("peaks"), py::arg("csv"), py::arg("html"));
+        py::arg("threads"), py::arg("peaks"), py::arg("csv"), py::arg("html"), py::arg("refine") = py::none());
   m.def("deck_from_arguments", &deck_from_arguments, py::arg("args"));
   m.attr("max_threads") = talvo::kMaxThreads;
 }

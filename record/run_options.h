@@ -29,6 +29,7 @@ struct RunOptions {
   // the event search, after the peak indexing); true ends the run as
   // interrupted.  Empty: never.
   std::function<bool()> stop_requested;
+  bool refine_asked = false;        // --refine given (the offset alone included)
 };
 
 }  // namespace talvo

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include <sys/wait.h>
@@ -38,6 +39,43 @@ inline Rendering render_png(const std::filesystem::path& ps, const std::filesyst
   int st = pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+// The first line (from 1) of a page that draws a line from no current
+// point, 0 when none does: after "st" (stroke) or "newpath" a path has no
+// current point until the next "m" (moveto); "l" (lineto) and "rl" need
+// one.  The texts in parentheses and the lines that define the
+// abbreviations are skipped.  It finds without Ghostscript what stops
+// Ghostscript with /nocurrentpoint.
+inline std::size_t line_from_no_point(const std::string& page) {
+  std::istringstream in(page);
+  bool point = false;
+  std::size_t number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (line.find(" def") != std::string::npos && line.find('/') != std::string::npos) continue;
+    std::string plain;
+    int depth = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const char c = line[i];
+      if (depth > 0 && c == '\\') {
+        ++i;
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')' && depth > 0) {
+        --depth;
+      } else if (depth == 0) {
+        plain += c;
+      }
+    }
+    std::istringstream words(plain);
+    for (std::string w; words >> w;) {
+      if (w == "m") point = true;
+      if ((w == "l" || w == "rl") && !point) return number;
+      if (w == "st" || w == "newpath") point = false;
+    }
+  }
+  return 0;
 }
 
 }  // namespace talvo::testing

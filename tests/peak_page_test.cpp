@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -14,11 +16,14 @@
 
 #include "indexing/index_run.h"
 #include "indexing/peak_page.h"
+#include "tests/ghostscript.h"
 #include "tests/run_deck.h"
 #include "tests/text_support.h"
 
 namespace talvo {
 namespace {
+
+namespace fs = std::filesystem;
 
 // One text shown on the page: where (points, in the landscape coordinates
 // of the drawing), in which font size and colour, and whether turned.
@@ -285,6 +290,23 @@ TEST(PeakPage, StrongUnexplainedFeatureIsFramed) {
   EXPECT_NE(std::find(all.begin(), all.end(),
                       "green: matched; red \"?\": unmatched, framed if strong; blue ticks: events not seen"),
             all.end());
+  // A line drawn by "l st" strokes its path and leaves no current point:
+  // a frame drawn so would stop Ghostscript.
+  EXPECT_EQ(testing::line_from_no_point(weak), 0u);
+  EXPECT_EQ(testing::line_from_no_point(strong), 0u);
+  // And Ghostscript draws the page to its end.
+  if (!testing::have_ghostscript()) GTEST_SKIP() << "gs not installed";
+  const fs::path dir = testing::picture_dir();
+  for (const auto& [name, page] : {std::pair<const char*, const std::string*>{"peaks_weak", &weak}, {"peaks_framed", &strong}}) {
+    const fs::path ps = dir / (std::string(name) + ".ps");
+    {
+      std::ofstream out(ps, std::ios::binary);
+      out << *page;
+    }
+    const testing::Rendering r = testing::render_png(ps, dir / (std::string(name) + ".png"));
+    EXPECT_EQ(r.status, 0) << name << ": " << r.messages;
+    EXPECT_EQ(r.messages.find("Error"), std::string::npos) << name << ": " << r.messages;
+  }
 }
 
 // A fit that cannot be trusted says so on the page in red, in the words of

@@ -185,7 +185,7 @@ def _deck_source(deck):
     return _path(deck, "deck"), ""
 
 
-def run(deck, *, directory=None, threads=None, peaks=True):
+def run(deck, *, directory=None, threads=None, peaks=True, refine=None):
     """Runs a deck and returns its :class:`Result`.
 
     deck       the deck file (a path) or the deck's text
@@ -194,6 +194,11 @@ def run(deck, *, directory=None, threads=None, peaks=True):
     threads    threads of the event search (as TALVO_THREADS: 1 to 256);
                None: TALVO_THREADS, or else every core
     peaks      index the peaks of a measured scan (as without --no-peaks)
+    refine     the parameters the peak indexing refines, as talvo --refine:
+               "offset,cell" or a list such as ["offset", "wavelength"];
+               None: the offset alone.  Whether the refined values can be
+               trusted, and why not: summary["peak_indexing"]["trusted"]
+               and ["reason"]
 
     The measured-data file a deck names is taken relative to the deck
     file's folder (relative to the current folder for a deck given as
@@ -205,18 +210,20 @@ def run(deck, *, directory=None, threads=None, peaks=True):
     """
     path, text = _deck_source(deck)
     threads = _thread_count(threads)
+    if refine is not None and not isinstance(refine, str):
+        refine = ",".join(refine)
     input_dir = os.path.dirname(os.path.abspath(path)) if path else ""
     if directory is not None:
         directory = _path(directory, "directory")
         if not os.path.isdir(directory):
             raise Error("output folder '%s' does not exist or is not a folder" % directory)
-        return _run(path, text, directory, input_dir, threads, peaks)
+        return _run(path, text, directory, input_dir, threads, peaks, refine)
     with tempfile.TemporaryDirectory(prefix="talvo-") as folder:
-        return _run(path, text, folder, input_dir, threads, peaks)
+        return _run(path, text, folder, input_dir, threads, peaks, refine)
 
 
-def _run(path, text, directory, input_dir, threads, peaks):
-    r = _talvo.run(path, text, directory, input_dir, threads, bool(peaks), True, False)
+def _run(path, text, directory, input_dir, threads, peaks, refine=None):
+    r = _talvo.run(path, text, directory, input_dir, threads, bool(peaks), True, False, refine)
     status, message = r["status"], r["message"]
     if status == 1:
         raise DeckError(message)

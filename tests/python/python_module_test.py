@@ -131,6 +131,30 @@ class PythonRun(unittest.TestCase):
             with self.subTest(deck=os.path.basename(deck)):
                 self.check_deck(deck, threads=None)
 
+    def test_refinement_says_when_its_values_cannot_be_trusted(self):
+        # The refinement of talvo --refine, with the same verdict in the
+        # summary: the cell alone is measured; the wavelength and the cell
+        # together cannot be told apart.
+        deck = os.path.join(EXAMPLES, "gaas200_sync_scan.deck")
+        for refine, listed, trusted in (("offset,cell", "offset,cell", True),
+                                        (["offset", "wavelength", "cell"], "offset,wavelength,cell", False)):
+            with self.subTest(refine=refine):
+                r = talvo.run(deck, refine=refine)
+                with tempfile.TemporaryDirectory() as folder:
+                    p = subprocess.run([TALVO, "-q", "--csv", "--refine", listed, "-o", folder,
+                                        os.path.basename(deck)], cwd=EXAMPLES, capture_output=True, text=True)
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    with open(os.path.join(folder, "gaas200_sync_scan.json")) as f:
+                        expected = json.load(f)["peak_indexing"]
+                got = r.summary["peak_indexing"]
+                self.assertEqual(got, expected)
+                self.assertIs(got["trusted"], trusted)
+                self.assertIn("a", got["refined"])
+                if trusted:
+                    self.assertIsNone(got["reason"])
+                else:
+                    self.assertIn("wavelength-a correlation 1.00", got["reason"])
+
     def test_thread_counts_give_the_same_arrays(self):
         deck = os.path.join(EXAMPLES, "si222_cu_cad4.deck")
         one = talvo.run(deck, threads=1)
@@ -306,6 +330,14 @@ class PythonErrors(unittest.TestCase):
                 with self.assertRaises(ValueError) as c:
                     talvo.run(deck, threads=threads)
                 self.assertIn("is not a whole number from 1 to 256", str(c.exception))
+        for options, message in (({"refine": "offset,lattice"}, "refine: 'lattice' is none of offset, wavelength, cell"),
+                                 ({"refine": ""}, "refine: '' is none of offset, wavelength, cell"),
+                                 ({"refine": ["cell"], "peaks": False},
+                                  "refine refines from the peak indexing, which peaks=False switches off")):
+            with self.subTest(**{k: str(v) for k, v in options.items()}):
+                with self.assertRaises(ValueError) as c:
+                    talvo.run(deck, **options)
+                self.assertEqual(str(c.exception), message)
         with self.assertRaises(talvo.Error) as c:
             talvo.run(deck, directory="/no/such/folder")
         self.assertEqual(str(c.exception), "output folder '/no/such/folder' does not exist or is not a folder")
