@@ -185,7 +185,7 @@ TEST(Manual, EveryMessageOfTheMessageRoutinesIsExplained) {
   // deck_message(d, "...") and scan_record_warning(d, record, "...") carry
   // the texts of the deck checks and the notes on measured-data records.
   static const std::regex call(
-      "(deck_message|scan_record_warning)\\(\\s*d\\s*,[^\"]*?((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)\\)");
+      "(deck_message|scan_record_warning)\\(\\s*d\\s*,[^\";]*?((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)\\)");
   const std::string messages = single_spaced(slurp_file(kRoot / "docs" / "messages.md"));
   ASSERT_FALSE(messages.empty());
   int found = 0;
