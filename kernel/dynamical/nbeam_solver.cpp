@@ -145,6 +145,15 @@ bool crystal_waves(const NBeamProblem& pr, const std::vector<Beam>& beams, Waves
                                         static_cast<lapack_int>(order), w.q.data(), &unused, 1, vr.data(),
                                         static_cast<lapack_int>(order));
   if (info != 0) return false;
+  // Without absorption the eigenvalues are real or come in conjugate pairs;
+  // roundoff leaves an imaginary part of the order of 1e-16 |M| on the real
+  // ones, which a plate of millimetres would turn into a loss or gain of
+  // 1e-9.  An imaginary part below 1e-13 K (an absorption length above
+  // 100 m) is taken for zero.
+  const double k = std::sqrt(k2);
+  for (Complex& q : w.q) {
+    if (std::fabs(q.imag()) < 1e-13 * k) q = Complex(q.real(), 0.0);
+  }
   w.d.assign(m * order, Complex());
   for (std::size_t j = 0; j < order; ++j) {
     for (std::size_t r = 0; r < m; ++r) w.d[j * m + r] = vr[j * order + r];
