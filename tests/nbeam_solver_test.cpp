@@ -143,30 +143,6 @@ TEST(NBeamSolver, WithoutAbsorptionGrazingPlatesConserveEnergy) {
   EXPECT_GT(evanescent, 0);
 }
 
-// The deck read up to the crystal's report (the structure complete, as the
-// simulation sees it), in a scratch folder for its plot file.
-bool read_crystal(intensity_data& d, const std::string& deck) {
-  testing::Scratch scratch;
-  const auto here = std::filesystem::current_path();
-  std::filesystem::current_path(scratch.dir);
-  char* buf = nullptr;
-  std::size_t len = 0;
-  d.out = open_memstream(&buf, &len);
-  d.in.load_text(deck);
-  chuk1();
-  FileNames names;
-  const bool ok = read_title(d) && read_plot_name(d, names) && open_plot_file(d, names) && read_lines_3_to_7(d) &&
-                  read_deck_body(d, names) && crystal_report(d);
-  std::fclose(d.out);
-  d.out = nullptr;
-  std::free(buf);
-  settle_plot_file(d);
-  if (d.plot != nullptr) std::fclose(d.plot);
-  d.plot = nullptr;
-  std::filesystem::current_path(here);
-  return ok;
-}
-
 // chi_g from the program's own structure factor of silicon (the deck of
 // the example with B = 0.4632 A^2 and the tube's f' and f'') equals the
 // reference script's, computed from the same tabulated coefficients by a
@@ -179,7 +155,7 @@ TEST(NBeamSolver, SusceptibilitiesFromTheProgramsStructureFactor) {
   // the example's U-ij for B = 8 pi^2 U = 0.4632 A^2
   deck.replace(deck.find(u), u.size(), "0.0058668 0.0058668 0.0058668");
   auto d = std::make_unique<intensity_data>();
-  ASSERT_TRUE(read_crystal(*d, deck));
+  ASSERT_TRUE(testing::read_crystal(*d, deck));
   const StructureView view = make_structure_view(*d);
   const double lambda = 1.540598;   // the program's Cu K-alpha1
   const double scale = std::pow(testing::kCuKAlpha1 / lambda, 2);   // the script's wavelength

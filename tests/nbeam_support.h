@@ -7,6 +7,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <memory>
 #include <complex>
 #include <fstream>
 #include <map>
@@ -14,7 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "driver/crystal_report.h"
+#include "driver/read_deck.h"
+#include "driver/talvo.h"
+#include "kernel/chuk.h"
 #include "kernel/dynamical/nbeam_solver.h"
+#include "kernel/dynamical/susceptibility.h"
+#include "kernel/structure_of_record.h"
+#include "run_deck.h"
 
 namespace talvo::testing {
 
@@ -138,6 +150,63 @@ struct TwoBeam {
   }
   // The glancing angle at which alpha = (|k0 + h|^2 - K^2) / K^2 has the given value.
   double theta_of_alpha(double alpha) const { return std::asin(sin_bragg - alpha / (4.0 * sin_bragg)); }
+};
+
+// The deck read up to the crystal's report (the structure complete, as the
+// simulation sees it), in a scratch folder for its plot file.
+inline bool read_crystal(intensity_data& d, const std::string& deck) {
+  Scratch scratch;
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(scratch.dir);
+  char* buf = nullptr;
+  std::size_t len = 0;
+  d.out = open_memstream(&buf, &len);
+  d.in.load_text(deck);
+  chuk1();
+  FileNames names;
+  const bool ok = read_title(d) && read_plot_name(d, names) && open_plot_file(d, names) && read_lines_3_to_7(d) &&
+                  read_deck_body(d, names) && crystal_report(d);
+  std::fclose(d.out);
+  d.out = nullptr;
+  std::free(buf);
+  settle_plot_file(d);
+  if (d.plot != nullptr) std::fclose(d.plot);
+  d.plot = nullptr;
+  std::filesystem::current_path(here);
+  return ok;
+}
+
+// The susceptibilities of the silicon example (U = 0.0058668 A^2, B =
+// 0.4632 A^2) from the program's own structure factors at Cu K-alpha1,
+// kept as they are asked for.
+class SiliconChi {
+ public:
+  SiliconChi() {
+    std::ifstream in(std::string(TALVO_SOURCE_DIR) + "/examples/si222_cu.deck");
+    std::string deck((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string u = "0.0058 0.0058 0.0058";
+    deck.replace(deck.find(u), u.size(), "0.0058668 0.0058668 0.0058668");
+    auto d = std::make_unique<intensity_data>();
+    ok_ = read_crystal(*d, deck);
+    view_ = make_structure_view(*d);
+  }
+  bool ok() const { return ok_; }
+  Complex operator()(const Hkl& h) {
+    auto it = cache_.find(h);
+    if (it != cache_.end()) return it->second;
+    const Vector3 g = reciprocal(h);
+    const double stl = 0.5 * std::sqrt(dot3(g, g));
+    const auto chi = dynamical::structure_susceptibility(view_, h[0], h[1], h[2], stl, kLambda, volume(), work_);
+    return cache_[h] = chi.value_or(Complex(NAN, NAN));
+  }
+  static constexpr double kLambda = 1.540598;   // the program's Cu K-alpha1
+  static double volume() { return kSiliconA * kSiliconA * kSiliconA; }
+
+ private:
+  bool ok_ = false;
+  StructureView view_;
+  StructureFactorScratch work_;
+  std::map<Hkl, Complex> cache_;
 };
 
 }  // namespace talvo::testing

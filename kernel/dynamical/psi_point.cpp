@@ -1,0 +1,55 @@
+// One point of a dynamical psi-scan.
+#include "kernel/dynamical/psi_point.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kernel/dynamical/rocking_integral.h"
+
+namespace talvo::dynamical {
+
+std::array<double, 2> rocking_range(const PsiScanCrystal& c) {
+  const Indices minus = {-c.primary[0], -c.primary[1], -c.primary[2]};
+  const double s2 = std::sin(2.0 * c.frame.bragg);
+  const double strength = std::max(std::sqrt(std::abs(c.chi(c.primary) * c.chi(minus))),
+                                   0.25 * std::abs(c.chi({0, 0, 0})));
+  const double half = strength / s2;
+  const double centre = -c.chi({0, 0, 0}).real() / s2;
+  return {centre - c.half_widths * half, centre + c.half_widths * half};
+}
+
+PsiPoint dynamical_psi_point(const PsiScanCrystal& c, double psi) {
+  PsiPoint out;
+  const auto [low, high] = rocking_range(c);
+  out.low = low;
+  out.high = high;
+  const Vector3 axis = rocking_axis(c.frame, psi);
+  const Vector3 k0 = psi_incidence(c.frame, psi, 0.0);
+  BeamChoice choice = select_beams(k0, c.axes, c.primary, {axis, low, high}, c.chi, c.rule);
+  out.beams = std::move(choice.beams);
+  const std::size_t extra = std::min(c.extra_beams, choice.rejected.size());
+  out.beams.insert(out.beams.end(), choice.rejected.begin(), choice.rejected.begin() + static_cast<std::ptrdiff_t>(extra));
+  NBeamProblem problem = beam_problem(k0, c.axes, out.beams, c.chi, c.normal, c.thickness);
+  auto reflectivity = [&](double dtheta, bool sigma) {
+    problem.k0 = turned(k0, axis, dtheta);
+    const NBeamResult r = solve_nbeam(problem);
+    if (r.status != NBeamStatus::ok) {
+      if (out.status == NBeamStatus::ok) out.status = r.status;
+      return 0.0;
+    }
+    const double v = sigma ? r.beams[1].reflected_sigma : r.beams[1].reflected_pi;
+    double& peak = sigma ? out.peak_sigma : out.peak_pi;
+    peak = std::max(peak, v);
+    return v;
+  };
+  const RockingIntegral s = integrate_rocking([&](double t) { return reflectivity(t, true); }, low, high,
+                                              c.tolerance, (high - low) * 1e-6);
+  const RockingIntegral p = integrate_rocking([&](double t) { return reflectivity(t, false); }, low, high,
+                                              c.tolerance, (high - low) * 1e-6);
+  out.r_sigma = s.value;
+  out.r_pi = p.value;
+  out.converged = s.converged && p.converged && out.status == NBeamStatus::ok;
+  return out;
+}
+
+}  // namespace talvo::dynamical
