@@ -4,6 +4,7 @@
 // input.
 #pragma once
 
+#include <array>
 #include <string>
 
 namespace talvo {
@@ -21,6 +22,12 @@ struct RunOptions {
   std::string input_dir;    // folder of the deck's relative input names; empty: the current folder
   bool refine_wavelength = false;   // the peak indexing refines the wavelength (--refine)
   bool refine_cell = false;         // ... and the free lattice parameters
+  // --dynamical: the psi-scan of a perfect crystal from the N-beam dynamical
+  // theory (BASE.dynamical.csv, BASE.dynamical_beams.csv) besides the run.
+  bool dynamical = false;
+  bool surface_given = false;       // --surface H K L: the entrance surface; default the primary's planes
+  std::array<int, 3> surface{};
+  double thickness_um = 0.0;        // --thickness MICRONS: a plate; 0: a semi-infinite crystal
 };
 
 }  // namespace talvo

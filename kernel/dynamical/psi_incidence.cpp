@@ -26,7 +26,7 @@ PsiFrame psi_frame(const Vector3& hp, const Vector3& zero, double lambda) {
   f.u = unit(hp);
   const double a = dot(zero, f.u);
   f.zero = unit({zero[0] - a * f.u[0], zero[1] - a * f.u[1], zero[2] - a * f.u[2]});
-  f.ninety = cross(f.u, f.zero);
+  f.ninety = cross(f.zero, f.u);
   f.k = 1.0 / lambda;
   const double s = std::sqrt(dot(hp, hp)) * lambda / 2.0;
   f.bragg = s <= 1.0 ? std::asin(s) : std::numeric_limits<double>::quiet_NaN();

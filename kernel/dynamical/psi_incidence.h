@@ -26,7 +26,8 @@ struct PsiFrame {
 
 // The frame of a primary scattering vector hp (1/A) at wavelength lambda
 // (A), with `zero` the direction of psi = 0 (made normal to Hp here) and
-// ninety = u x zero.  No Bragg angle (bragg = NaN) when |Hp| > 2/lambda.
+// ninety = zero x u (so that psi grows counter-clockwise seen with Hp
+// pointing away, as the event search counts it from its reference direction).  No Bragg angle (bragg = NaN) when |Hp| > 2/lambda.
 PsiFrame psi_frame(const Vector3& hp, const Vector3& zero, double lambda);
 
 // k0 at azimuth psi and glancing angle theta_B + dtheta (radians).

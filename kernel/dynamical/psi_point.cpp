@@ -30,25 +30,34 @@ PsiPoint dynamical_psi_point(const PsiScanCrystal& c, double psi) {
   const std::size_t extra = std::min(c.extra_beams, choice.rejected.size());
   out.beams.insert(out.beams.end(), choice.rejected.begin(), choice.rejected.begin() + static_cast<std::ptrdiff_t>(extra));
   NBeamProblem problem = beam_problem(k0, c.axes, out.beams, c.chi, c.normal, c.thickness);
-  auto reflectivity = [&](double dtheta, bool sigma) {
+  // The flux of beam b leaving the crystal for one incidence, through the
+  // entrance and (a plate) the back surface.
+  auto flux = [&](double dtheta, std::size_t b, bool sigma) {
     problem.k0 = turned(k0, axis, dtheta);
     const NBeamResult r = solve_nbeam(problem);
     if (r.status != NBeamStatus::ok) {
       if (out.status == NBeamStatus::ok) out.status = r.status;
       return 0.0;
     }
-    const double v = sigma ? r.beams[1].reflected_sigma : r.beams[1].reflected_pi;
-    double& peak = sigma ? out.peak_sigma : out.peak_pi;
-    peak = std::max(peak, v);
+    const BeamFlux& f = r.beams[b];
+    const double v = sigma ? f.reflected_sigma + f.transmitted_sigma : f.reflected_pi + f.transmitted_pi;
+    if (b == 1) {
+      double& peak = sigma ? out.peak_sigma : out.peak_pi;
+      peak = std::max(peak, v);
+    }
     return v;
   };
-  const RockingIntegral s = integrate_rocking([&](double t) { return reflectivity(t, true); }, low, high,
-                                              c.tolerance, (high - low) * 1e-6);
-  const RockingIntegral p = integrate_rocking([&](double t) { return reflectivity(t, false); }, low, high,
-                                              c.tolerance, (high - low) * 1e-6);
-  out.r_sigma = s.value;
-  out.r_pi = p.value;
-  out.converged = s.converged && p.converged && out.status == NBeamStatus::ok;
+  bool converged = true;
+  auto integral = [&](std::size_t b, bool sigma) {
+    const RockingIntegral i = integrate_rocking([&](double t) { return flux(t, b, sigma); }, low, high, c.tolerance,
+                                                (high - low) * 1e-6);
+    converged = converged && i.converged;
+    return i.value;
+  };
+  out.r_sigma = integral(1, true);
+  out.r_pi = integral(1, false);
+  for (std::size_t b = 2; b < out.beams.size(); ++b) out.secondary.push_back({integral(b, true), integral(b, false)});
+  out.converged = converged && out.status == NBeamStatus::ok;
   return out;
 }
 

@@ -31,10 +31,15 @@ struct PsiScanCrystal {
   double tolerance = 1e-7;                          // relative, of each integral
 };
 
+// The primary's and each secondary's results are the flux leaving the
+// crystal through the entrance surface and, for a plate, the back surface.
 struct PsiPoint {
   double r_sigma = 0.0, r_pi = 0.0;        // integrated reflectivity, radians
   double peak_sigma = 0.0, peak_pi = 0.0;  // the largest point reflectivity met
   std::vector<Candidate> beams;
+  // Each secondary beam's (beams[2] on) integrated flux leaving the crystal
+  // (reflected and transmitted), radians, for sigma and pi incidence.
+  std::vector<std::array<double, 2>> secondary;
   double low = 0.0, high = 0.0;            // the rocking range, dtheta in radians
   bool converged = false;                  // both integrals met the tolerance
   NBeamStatus status = NBeamStatus::ok;    // the first failure of the solver met, if any
