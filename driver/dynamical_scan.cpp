@@ -215,21 +215,42 @@ ComputedPoint compute_point(const DynamicalRun& run, double psi_deg) {
   return out;
 }
 
-std::string number(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.9g", v);
-  return buf;
-}
+// A row of comma-separated values.
+class Row {
+ public:
+  explicit Row(double psi) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.7f", psi);
+    text_ = buf;
+  }
+  Row& value(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, ",%.9g", v);
+    text_ += buf;
+    return *this;
+  }
+  Row& whole(long v) {
+    text_ += ',';
+    text_ += std::to_string(v);
+    return *this;
+  }
+  Row& word(const char* w) {
+    text_ += w;
+    return *this;
+  }
+  std::string line() const { return text_ + '\n'; }
+
+ private:
+  std::string text_;
+};
 
 std::string main_row(const DynamicalRun& run, double psi, const ComputedPoint& c) {
-  char head[32];
-  std::snprintf(head, sizeof head, "%.7f", psi);
-  std::string row = head;
-  if (c.back) return row + ",,,,,,,,,,back\n";
+  Row row(psi);
+  if (c.back) return row.word(",,,,,,,,,,back").line();
   const dynamical::PsiPoint& p = c.point;
   const double beam = run.weight_sigma * p.r_sigma + run.weight_pi * p.r_pi;
-  row += "," + number(p.r_sigma * 1e6) + "," + number(p.r_pi * 1e6) + "," + number(beam * 1e6) + "," +
-         number(p.peak_sigma) + "," + number(p.peak_pi) + "," + std::to_string(p.beams.size());
+  row.value(p.r_sigma * 1e6).value(p.r_pi * 1e6).value(beam * 1e6).value(p.peak_sigma).value(p.peak_pi);
+  row.whole(static_cast<long>(p.beams.size()));
   std::size_t best = 0;
   double largest = 0.0;
   for (std::size_t i = 0; i < p.secondary.size(); ++i) {
@@ -241,11 +262,13 @@ std::string main_row(const DynamicalRun& run, double psi, const ComputedPoint& c
   }
   if (best > 0) {
     const Indices& h = p.beams[best].hkl;
-    row += "," + std::to_string(h[0]) + "," + std::to_string(h[1]) + "," + std::to_string(h[2]);
+    row.whole(h[0]).whole(h[1]).whole(h[2]);
   } else {
-    row += ",,,";
+    row.word(",,,");
   }
-  return row + (c.laue ? ",laue" : ",bragg") + (p.converged ? "" : " unconverged") + "\n";
+  row.word(c.laue ? ",laue" : ",bragg");
+  if (!p.converged) row.word(" unconverged");
+  return row.line();
 }
 
 std::string beam_rows(const DynamicalRun& run, double psi, const ComputedPoint& c) {
@@ -253,11 +276,8 @@ std::string beam_rows(const DynamicalRun& run, double psi, const ComputedPoint& 
   for (std::size_t i = 0; i < c.point.secondary.size(); ++i) {
     const Indices& h = c.point.beams[i + 2].hkl;
     const auto& s = c.point.secondary[i];
-    char head[32];
-    std::snprintf(head, sizeof head, "%.7f", psi);
-    out += std::string(head) + "," + std::to_string(h[0]) + "," + std::to_string(h[1]) + "," + std::to_string(h[2]) +
-           "," + number(s[0] * 1e6) + "," + number(s[1] * 1e6) + "," +
-           number((run.weight_sigma * s[0] + run.weight_pi * s[1]) * 1e6) + "\n";
+    out += Row(psi).whole(h[0]).whole(h[1]).whole(h[2]).value(s[0] * 1e6).value(s[1] * 1e6)
+               .value((run.weight_sigma * s[0] + run.weight_pi * s[1]) * 1e6).line();
   }
   return out;
 }

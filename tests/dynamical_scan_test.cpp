@@ -1,13 +1,15 @@
 // talvo --dynamical as a user runs it: its options and their messages, the
 // refusal of a neutron deck, the mosaic model's files unchanged beside the
 // dynamical ones, the event of Si 2 2 2 / -1 -1 1 where the mosaic model puts
-// it, and the scan's symmetry under the three-fold axis and a mirror.
+// it, the scan's symmetry under the three-fold axis and a mirror, and the
+// lean of GaAs profiles with the triplet phase.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -164,6 +166,78 @@ TEST(DynamicalScan, SymmetricRangesGiveTheSameScan) {
     largest = std::max(largest, b[i].r_beam);
   }
   EXPECT_GT(largest, 1.0);   // the range holds events
+}
+
+// The mosaic model's strongest event of a run's BASE.events.csv: its
+// psi, passage direction and triplet phase (degrees).
+struct MosaicEvent {
+  double psi = NAN, phase = NAN;
+  std::string direction;
+};
+
+MosaicEvent strongest_event(const fs::path& csv) {
+  std::istringstream in(slurp_file(csv));
+  std::string line;
+  std::getline(in, line);
+  MosaicEvent best;
+  double largest = -1.0;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    for (std::string x; std::getline(ss, x, ',');) f.push_back(x);
+    if (f.size() < 21 || std::stod(f[10]) <= largest) continue;
+    largest = std::stod(f[10]);
+    best = {std::stod(f[17]), std::stod(f[20]), f[14]};
+  }
+  return best;
+}
+
+// The excess over the two-beam value (the range's first point) integrated
+// over psi from 0.004 to 0.03 degrees above the event less that below it.
+double tail_asymmetry(const std::vector<Row>& rows, double event) {
+  const double two_beam = rows.front().r_beam;
+  double above = 0.0, below = 0.0;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const double a = rows[i - 1].psi - event, b = rows[i].psi - event;
+    const double area = 0.5 * (b - a) * (rows[i - 1].r_beam + rows[i].r_beam - 2.0 * two_beam);
+    if (a >= 0.004 && b <= 0.03) above += area;
+    if (a >= -0.03 && b <= -0.004) below += area;
+  }
+  return above - below;
+}
+
+// GaAs 2 0 0 (quasi-forbidden), the example's monochromated beam: the
+// profile at an event is asymmetric, and the side on which it rises more
+// above the two-beam value follows the sign of cos(phi) of the event's
+// triplet phase, flipped by the passage direction: two i-o events with cos
+// phi of opposite signs (phi = 4 and -174 degrees) and an o-i one (6 degrees).
+TEST(DynamicalScan, GaAsProfilesLeanWithTheTripletPhase) {
+  struct Case {
+    const char* range;
+    double sign_of_cos;
+    const char* direction;
+  };
+  for (const Case& c : {Case{"41.25 41.46 50.", 1.0, "i-o"}, Case{"26.37 26.58 50.", -1.0, "i-o"},
+                        Case{"-26.58 -26.37 50.", 1.0, "o-i"}}) {
+    Scratch s;
+    std::string deck = slurp_file(kExamples / "gaas200_sync.deck");
+    const std::string old = "-45. 45. 50.";
+    deck.replace(deck.find(old), old.size(), c.range);
+    std::ofstream(s.dir / "gaas.deck") << deck;
+    const auto r = run_talvo({"--dynamical", "--csv", "-q", "gaas.deck"}, s.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const MosaicEvent e = strongest_event(s.dir / "gaas200_sync.events.csv");
+    ASSERT_EQ(e.direction, c.direction) << c.range;
+    const double cos_phi = std::cos(e.phase * std::numbers::pi / 180.0);
+    EXPECT_GE(std::fabs(cos_phi), 0.5) << c.range;
+    EXPECT_EQ(cos_phi > 0, c.sign_of_cos > 0) << c.range;
+    const std::vector<Row> rows = read_rows(s.dir / "gaas200_sync.dynamical.csv");
+    const double t = tail_asymmetry(rows, e.psi);
+    // i-o with cos phi > 0: higher below the event
+    const double expected = -(cos_phi > 0 ? 1.0 : -1.0) * (e.direction == "i-o" ? 1.0 : -1.0);
+    EXPECT_GT(t * expected, 0.0) << c.range << ": asymmetry " << t;
+    EXPECT_GT(std::fabs(t), 1e-4) << c.range;   // microradian degrees: a clear lean
+  }
 }
 
 }  // namespace
