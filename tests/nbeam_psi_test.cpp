@@ -46,7 +46,8 @@ PsiScanCrystal crystal(const Hkl& primary, const Vector3& zero) {
 // The first psi from `from` (degrees, in steps of `step`) with more than
 // two beams.
 double first_event(const PsiScanCrystal& c, double from, double step) {
-  const auto [low, high] = dynamical::rocking_range(c);
+  const std::array<double, 2> range = dynamical::rocking_range(c);
+  const double low = range[0], high = range[1];
   for (double psi = from; psi < from + 360.0; psi += step) {
     const Vector3 k0 = dynamical::psi_incidence(c.frame, psi * kDeg, 0.0);
     const auto choice = dynamical::select_beams(k0, c.axes, c.primary,
@@ -61,7 +62,8 @@ double first_event(const PsiScanCrystal& c, double from, double step) {
 // closest to the sphere with the incidence at the centre of the rocking
 // range: a scan of the circle, then a finer one about its best point.
 double event_of(const PsiScanCrystal& c, const Hkl& g) {
-  const auto [low, high] = dynamical::rocking_range(c);
+  const std::array<double, 2> range = dynamical::rocking_range(c);
+  const double low = range[0], high = range[1];
   const Vector3 gv = testing::reciprocal(g);
   auto excitation = [&](double psi) {
     const Vector3 k0 = dynamical::psi_incidence(c.frame, psi * kDeg, 0.5 * (low + high));

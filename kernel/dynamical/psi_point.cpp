@@ -20,7 +20,8 @@ std::array<double, 2> rocking_range(const PsiScanCrystal& c) {
 
 PsiPoint dynamical_psi_point(const PsiScanCrystal& c, double psi) {
   PsiPoint out;
-  const auto [low, high] = rocking_range(c);
+  const std::array<double, 2> range = rocking_range(c);
+  const double low = range[0], high = range[1];
   out.low = low;
   out.high = high;
   const Vector3 axis = rocking_axis(c.frame, psi);
