@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "kernel/dynamical/rocking_integral.h"
 
@@ -31,22 +32,28 @@ PsiPoint dynamical_psi_point(const PsiScanCrystal& c, double psi) {
   const std::size_t extra = std::min(c.extra_beams, choice.rejected.size());
   out.beams.insert(out.beams.end(), choice.rejected.begin(), choice.rejected.begin() + static_cast<std::ptrdiff_t>(extra));
   NBeamProblem problem = beam_problem(k0, c.axes, out.beams, c.chi, c.normal, c.thickness);
-  // The flux of beam b leaving the crystal for one incidence, through the
-  // entrance and (a plate) the back surface.
+  // The flux of every beam leaving the crystal for one incidence, through
+  // the entrance and (a plate) the back surface, for sigma and pi: solved
+  // once per incidence, for all the integrals that ask for it.
+  std::unordered_map<double, std::vector<std::array<double, 2>>> solved;
   auto flux = [&](double dtheta, std::size_t b, bool sigma) {
-    problem.k0 = turned(k0, axis, dtheta);
-    const NBeamResult r = solve_nbeam(problem);
-    if (r.status != NBeamStatus::ok) {
-      if (out.status == NBeamStatus::ok) out.status = r.status;
-      return 0.0;
+    auto it = solved.find(dtheta);
+    if (it == solved.end()) {
+      problem.k0 = turned(k0, axis, dtheta);
+      const NBeamResult r = solve_nbeam(problem);
+      std::vector<std::array<double, 2>> v(out.beams.size(), {0.0, 0.0});
+      if (r.status != NBeamStatus::ok && out.status == NBeamStatus::ok) out.status = r.status;
+      if (r.status == NBeamStatus::ok) {
+        for (std::size_t i = 0; i < v.size(); ++i) {
+          const BeamFlux& f = r.beams[i];
+          v[i] = {f.reflected_sigma + f.transmitted_sigma, f.reflected_pi + f.transmitted_pi};
+        }
+      }
+      out.peak_sigma = std::max(out.peak_sigma, v[1][0]);
+      out.peak_pi = std::max(out.peak_pi, v[1][1]);
+      it = solved.emplace(dtheta, std::move(v)).first;
     }
-    const BeamFlux& f = r.beams[b];
-    const double v = sigma ? f.reflected_sigma + f.transmitted_sigma : f.reflected_pi + f.transmitted_pi;
-    if (b == 1) {
-      double& peak = sigma ? out.peak_sigma : out.peak_pi;
-      peak = std::max(peak, v);
-    }
-    return v;
+    return it->second[b][sigma ? 0 : 1];
   };
   bool converged = true;
   auto integral = [&](std::size_t b, bool sigma) {
