@@ -122,7 +122,7 @@ for leg in $legs; do
     release)
       # Every target (benchmarks included) at -O3, where g++ warns of more.
       configure build-tests-release Release OFF OFF ON
-      cmake --build build-tests-release -j"$jobs" --target all talvo_bench talvo_sf_rate talvo_threshold_rate
+      cmake --build build-tests-release -j"$jobs" --target all talvo_bench talvo_sf_rate talvo_threshold_rate talvo_dynamical_rate
       run_leg "Release (build-tests-release)" build-tests-release \
         -R 'SimulationRun|Examples/|ExampleScan|CsvResults|StructureFactor|ReflectionOrbit|EventProfile|FinalProfile|Python\.|Html'
       ;;

@@ -1,5 +1,7 @@
 #include "driver/command_line.h"
 
+#include <array>
+#include <charconv>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +39,54 @@ std::optional<std::string> refine_parameters_of(const std::string& list, RunOpti
     start = comma + 1;
   }
 }
+
+namespace {
+
+// A whole number in the range of int, written as such (no sign but '-').
+std::optional<int> whole_number(const std::string& s) {
+  int v = 0;
+  const char* end = s.data() + s.size();
+  const auto [p, ec] = std::from_chars(s.data(), end, v);
+  if (ec != std::errc() || p != end || s.empty()) return std::nullopt;
+  return v;
+}
+
+// A finite real above 0 (and below 1e7 microns: 10 m).
+std::optional<double> positive_real(const std::string& s) {
+  double v = 0;
+  const char* end = s.data() + s.size();
+  const auto [p, ec] = std::from_chars(s.data(), end, v);
+  if (ec != std::errc() || p != end || s.empty() || !(v > 0.0) || !(v < 1e7)) return std::nullopt;
+  return v;
+}
+
+// --dynamical, --surface H K L, --thickness MICRONS at args[i] (i is moved
+// past their values); the message of a malformed one.
+std::optional<std::string> dynamical_option(const std::vector<std::string>& args, std::size_t& i,
+                                            RunOptions& options) {
+  const std::string& a = args[i];
+  if (a == "--dynamical") {
+    options.dynamical = true;
+  } else if (a == "--surface") {
+    if (i + 3 >= args.size()) return "option --surface needs three indices H K L";
+    for (int j = 0; j < 3; ++j) {
+      const auto v = whole_number(args[i + 1 + j]);
+      if (!v) return "option --surface: '" + args[i + 1 + j] + "' is not a whole number";
+      options.surface[j] = *v;
+    }
+    i += 3;
+    if (options.surface == std::array<int, 3>{0, 0, 0}) return "option --surface: 0 0 0 is no plane";
+    options.surface_given = true;
+  } else {
+    if (i + 1 >= args.size()) return "option --thickness needs a thickness in microns";
+    const auto v = positive_real(args[++i]);
+    if (!v) return "option --thickness: '" + args[i] + "' is not a positive number of microns";
+    options.thickness_um = *v;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {
   CommandLine c;
@@ -100,6 +150,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         return failed("option --refine: '" + *bad + "' is none of offset, wavelength, cell");
       }
       c.options.refine_asked = true;
+    } else if (a == "--dynamical" || a == "--surface" || a == "--thickness") {
+      if (auto bad = dynamical_option(args, i, c.options)) return failed(*bad);
     } else {
       return failed("unknown option '" + a + "' (talvo --help lists the options)");
     }
@@ -108,6 +160,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   // nothing, and say nothing.
   if (c.options.refine_asked && !c.options.peaks) {
     return failed("option --refine refines from the peak indexing, which --no-peaks switches off");
+  }
+  if ((c.options.surface_given || c.options.thickness_um > 0) && !c.options.dynamical) {
+    return failed(std::string("option ") + (c.options.surface_given ? "--surface" : "--thickness") +
+                  " needs --dynamical");
   }
   return c;
 }
@@ -137,6 +193,16 @@ options:
                  the run (scans, events with their indices, peak table,
                  summary) for a web browser
   --no-peaks     do not index the peaks of a measured scan
+  --dynamical    also compute the psi-scan of a perfect crystal from the
+                 N-beam dynamical theory: BASE.dynamical.csv (the primary's
+                 integrated reflectivity at each psi) and
+                 BASE.dynamical_beams.csv (each secondary beam's); X-rays only
+  --surface H K L
+                 with --dynamical: the entrance surface's plane (default: the
+                 primary's planes, the symmetric Bragg case)
+  --thickness MICRONS
+                 with --dynamical: a plate of this thickness (default: a
+                 semi-infinite crystal)
   --refine LIST  the parameters the peak indexing refines from the matched
                  events, separated by commas: offset (always), wavelength,
                  cell (the lattice parameters free in the crystal system);

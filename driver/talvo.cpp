@@ -22,6 +22,7 @@
 #include "record/output_paths.h"
 #include "simulation/profile_file.h"
 #include "simulation/run_summary.h"
+#include "driver/dynamical_scan.h"
 #include "simulation/simulate.h"
 #include "util/record_layout.h"
 #include "util/simd_target.h"
@@ -73,6 +74,12 @@ bool run(intensity_data& d, FileNames& names, ListingTee& tee, std::size_t& mark
   if (!lock_outputs(d, names, lock)) return false;
   const SimulationResult simulation = simulate(d, names);
   if (!simulation.ok) return false;
+  // The dynamical psi-scan, while the structure of the run is at hand.
+  if (d.options.dynamical && d.radtype != 3) {
+    DynamicalRun dynamical = dynamical_run(d);
+    dynamical.psi = dynamical_grid(d, dynamical);
+    write_dynamical_scan(d, names, dynamical);
+  }
   // The indexing of the measured peaks, after the listing and the plot.
   if (d.has_scan == 1 && d.options.peaks) {
     const RunOptions options = d.options;
@@ -217,6 +224,10 @@ int talvo(intensity_data& d, FileNames& names) {
   lock.release();
   if (!d.results.refused.empty()) return kExitUsage;
   if (!d.results.unwritten.empty()) return kExitUnwritten;
+  if (ok && d.options.dynamical && d.radtype == 3) {
+    std::fprintf(stderr, "talvo: --dynamical computes the diffraction of X-rays; this deck is a neutron deck\n");
+    return kExitUsage;
+  }
   return ok ? 0 : kExitDeckError;
 }
 

@@ -4,6 +4,7 @@
 // input.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 
@@ -30,6 +31,12 @@ struct RunOptions {
   // interrupted.  Empty: never.
   std::function<bool()> stop_requested;
   bool refine_asked = false;        // --refine given (the offset alone included)
+  // --dynamical: the psi-scan of a perfect crystal from the N-beam dynamical
+  // theory (BASE.dynamical.csv, BASE.dynamical_beams.csv) besides the run.
+  bool dynamical = false;
+  bool surface_given = false;       // --surface H K L: the entrance surface; default the primary's planes
+  std::array<int, 3> surface{};
+  double thickness_um = 0.0;        // --thickness MICRONS: a plate; 0: a semi-infinite crystal
 };
 
 }  // namespace talvo

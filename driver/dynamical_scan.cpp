@@ -1,0 +1,308 @@
+// talvo --dynamical: the dynamical psi-scan of the run's crystal and its two
+// files.
+#include "driver/dynamical_scan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <string>
+#include <tuple>
+
+#include "kernel/dynamical/susceptibility.h"
+#include "kernel/structure_of_record.h"
+#include "simulation/geometry.h"
+#include "record/run_results.h"
+#include "util/output_file.h"
+#include "util/thread_count.h"
+#include "util/thread_pool.h"
+
+namespace talvo {
+
+namespace {
+
+using dynamical::Complex;
+using dynamical::Indices;
+using dynamical::Vector3;
+
+constexpr double kDeg = std::numbers::pi / 180.0;
+
+double dot(const Vector3& a, const Vector3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// The susceptibilities of the run, computed once per indices as they are
+// asked for (by any thread).
+class SusceptibilityTable {
+ public:
+  SusceptibilityTable(const StructureView& view, const double g[3][3], double lambda, double volume)
+      : view_(view), lambda_(lambda), volume_(volume) {
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) g_[i][j] = g[i][j];
+    }
+  }
+  Complex operator()(const Indices& h) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto it = table_.find(h);
+      if (it != table_.end()) return it->second;
+    }
+    double len2 = 0.0;
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) len2 += h[i] * g_[i][j] * h[j];
+    }
+    StructureFactorScratch scratch;
+    const auto chi = dynamical::structure_susceptibility(view_, h[0], h[1], h[2], 0.5 * std::sqrt(len2), lambda_,
+                                                         volume_, scratch);
+    const Complex value = chi.value_or(Complex(0.0, 0.0));
+    std::lock_guard<std::mutex> lock(mutex_);
+    return table_.emplace(h, value).first->second;
+  }
+
+ private:
+  const StructureView& view_;
+  double g_[3][3] = {};
+  double lambda_, volume_;
+  std::mutex mutex_;
+  std::map<Indices, Complex> table_;
+};
+
+// The reciprocal axes in Cartesian components from the metric (its
+// Cholesky factor: a* along x, b* in the xy plane).
+std::array<Vector3, 3> cartesian_axes(const double g[3][3]) {
+  const double l00 = std::sqrt(g[0][0]);
+  const double l10 = g[1][0] / l00, l20 = g[2][0] / l00;
+  const double l11 = std::sqrt(g[1][1] - l10 * l10);
+  const double l21 = (g[2][1] - l20 * l10) / l11;
+  const double l22 = std::sqrt(g[2][2] - l20 * l20 - l21 * l21);
+  return {Vector3{l00, 0, 0}, Vector3{l10, l11, 0}, Vector3{l20, l21, l22}};
+}
+
+Vector3 unit(const Vector3& v) {
+  const double l = std::sqrt(dot(v, v));
+  return {v[0] / l, v[1] / l, v[2] / l};
+}
+
+// The azimuths (crystal psi, radians) at which point gv crosses the Ewald
+// sphere with the incidence at the centre of the rocking range, with the
+// half-width in psi of its own dynamical width.
+struct Crossing {
+  double psi = 0.0, half = 0.0;
+};
+
+void crossings(const dynamical::PsiScanCrystal& c, const Vector3& gv, double width, double centre,
+               std::vector<Crossing>& out) {
+  const dynamical::PsiFrame& f = c.frame;
+  const double t = f.bragg + centre, st = std::sin(t), ct = std::cos(t);
+  const double gu = dot(gv, f.u), gz = dot(gv, f.zero), gn = dot(gv, f.ninety);
+  const double rho = std::hypot(gz, gn);
+  if (rho < 1e-9 * f.k) return;
+  const double x = (dot(gv, gv) - 2.0 * f.k * st * gu) / (2.0 * f.k * ct * rho);
+  if (std::fabs(x) > 1.0) return;
+  const double phi = std::atan2(gn, gz), w = std::acos(x);
+  for (const double psi : {phi + w, phi - w}) {
+    // d alpha / d psi
+    const double slope = 2.0 * ct * (gz * std::sin(psi) - gn * std::cos(psi)) / f.k;
+    if (std::fabs(slope) > 0.0) out.push_back({psi, width / std::fabs(slope)});
+  }
+}
+
+// Every crossing of a point with a susceptibility above the rule's floor.
+std::vector<Crossing> all_crossings(const dynamical::PsiScanCrystal& c) {
+  std::vector<Crossing> out;
+  const auto range = dynamical::rocking_range(c);
+  const double centre = 0.5 * (range[0] + range[1]);
+  std::array<int, 3> lim{};
+  for (int i = 0; i < 3; ++i) {
+    lim[i] = static_cast<int>(std::ceil(2.0 * c.frame.k / std::sqrt(dot(c.axes[i], c.axes[i])))) + 1;
+  }
+  for (int h = -lim[0]; h <= lim[0]; ++h) {
+    for (int k = -lim[1]; k <= lim[1]; ++k) {
+      for (int l = -lim[2]; l <= lim[2]; ++l) {
+        const Indices idx = {h, k, l};
+        if (idx == Indices{0, 0, 0} || idx == c.primary) continue;
+        const Vector3 gv = dynamical::reciprocal_vector(c.axes, idx);
+        if (dot(gv, gv) > 4.0 * c.frame.k * c.frame.k) continue;
+        const double strength = std::sqrt(std::abs(c.chi(idx) * c.chi({-h, -k, -l})));
+        if (strength < c.rule.chi_floor) continue;
+        crossings(c, gv, 2.0 * strength, centre, out);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<double> dynamical_grid(const intensity_data& d, const DynamicalRun& run) {
+  std::vector<double> psi;
+  for (int j = 0; j <= d.nstep; ++j) psi.push_back(d.psia + j / static_cast<double>(d.zsw));
+  const double lo = std::min<double>(d.psia, d.psie), hi = std::max<double>(d.psia, d.psie);
+  static const double kOffsets[] = {0.0, 0.25, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 4.0, 6.0, 8.0, 16.0};
+  for (const Crossing& x : all_crossings(run.crystal)) {
+    for (const double o : kOffsets) {
+      for (const double sign : {1.0, -1.0}) {
+        double p = (x.psi + sign * o * x.half) / kDeg + run.psid;
+        p -= 360.0 * std::floor((p - lo) / 360.0);
+        if (p <= hi) psi.push_back(p);
+      }
+    }
+  }
+  std::sort(psi.begin(), psi.end());
+  psi.erase(std::unique(psi.begin(), psi.end(), [](double a, double b) { return b - a < 1e-9; }), psi.end());
+  return psi;
+}
+
+DynamicalRun dynamical_run(intensity_data& d) {
+  DynamicalRun run;
+  double g[3][3];
+  reciprocal_metric(d, g);
+  SearchFrame f;
+  frame_of_metric(g, d.hp, d.kp, d.lp, f);
+  dynamical::PsiScanCrystal& c = run.crystal;
+  c.axes = cartesian_axes(g);
+  c.primary = {d.hp, d.kp, d.lp};
+  const Vector3 hp = dynamical::reciprocal_vector(c.axes, c.primary);
+  Vector3 zero{};
+  for (int i = 0; i < 3; ++i) zero[i] = f.ref[0] * c.axes[0][i] + f.ref[1] * c.axes[1][i] + f.ref[2] * c.axes[2][i];
+  c.frame = dynamical::psi_frame(hp, zero, d.lam1);
+  auto table = std::make_shared<SusceptibilityTable>(*run_structure_view(d), g, d.lam1, 1.0 / f.vstar);
+  c.chi = [table](const Indices& h) { return (*table)(h); };
+  const Indices s = d.options.surface_given ? Indices{d.options.surface[0], d.options.surface[1], d.options.surface[2]}
+                                            : c.primary;
+  const Vector3 n = unit(dynamical::reciprocal_vector(c.axes, s));
+  c.normal = {-n[0], -n[1], -n[2]};
+  if (d.options.thickness_um > 0.0) c.thickness = d.options.thickness_um * 1e4;
+  run.psid = d.psid;
+  if (d.radtype == 0) {
+    run.weight_sigma = d.monoK / (1.0 + d.monoK);
+    run.weight_pi = 1.0 / (1.0 + d.monoK);
+  } else {
+    run.weight_sigma = (1.0 + d.polbeam) / 2.0;
+    run.weight_pi = (1.0 - d.polbeam) / 2.0;
+  }
+  return run;
+}
+
+}  // namespace talvo
+
+namespace talvo {
+
+namespace {
+
+// One computed point of the grid: `back` where the incident beam would
+// enter through the back face (not computed).
+struct ComputedPoint {
+  dynamical::PsiPoint point;
+  bool back = false;
+  bool laue = false;   // the primary's beam leaves through the back face
+};
+
+ComputedPoint compute_point(const DynamicalRun& run, double psi_deg) {
+  ComputedPoint out;
+  const dynamical::PsiScanCrystal& c = run.crystal;
+  const double psi = (psi_deg - run.psid) * kDeg;
+  const auto range = dynamical::rocking_range(c);
+  const Vector3 k0 = dynamical::psi_incidence(c.frame, psi, 0.5 * (range[0] + range[1]));
+  if (!(dot(k0, c.normal) > 0.0)) {
+    out.back = true;
+    return out;
+  }
+  const Vector3 hp = dynamical::reciprocal_vector(c.axes, c.primary);
+  out.laue = dot({k0[0] + hp[0], k0[1] + hp[1], k0[2] + hp[2]}, c.normal) > 0.0;
+  out.point = dynamical::dynamical_psi_point(c, psi);
+  return out;
+}
+
+// A row of comma-separated values.
+class Row {
+ public:
+  explicit Row(double psi) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.7f", psi);
+    text_ = buf;
+  }
+  Row& value(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, ",%.9g", v);
+    text_ += buf;
+    return *this;
+  }
+  Row& whole(long v) {
+    text_ += ',';
+    text_ += std::to_string(v);
+    return *this;
+  }
+  Row& word(const char* w) {
+    text_ += w;
+    return *this;
+  }
+  std::string line() const { return text_ + '\n'; }
+
+ private:
+  std::string text_;
+};
+
+std::string main_row(const DynamicalRun& run, double psi, const ComputedPoint& c) {
+  Row row(psi);
+  if (c.back) return row.word(",,,,,,,,,,back").line();
+  const dynamical::PsiPoint& p = c.point;
+  const double beam = run.weight_sigma * p.r_sigma + run.weight_pi * p.r_pi;
+  row.value(p.r_sigma * 1e6).value(p.r_pi * 1e6).value(beam * 1e6).value(p.peak_sigma).value(p.peak_pi);
+  row.whole(static_cast<long>(p.beams.size()));
+  std::size_t best = 0;
+  double largest = 0.0;
+  for (std::size_t i = 0; i < p.secondary.size(); ++i) {
+    const double v = run.weight_sigma * p.secondary[i][0] + run.weight_pi * p.secondary[i][1];
+    if (v > largest) {
+      largest = v;
+      best = i + 2;
+    }
+  }
+  if (best > 0) {
+    const Indices& h = p.beams[best].hkl;
+    row.whole(h[0]).whole(h[1]).whole(h[2]);
+  } else {
+    row.word(",,,");
+  }
+  row.word(c.laue ? ",laue" : ",bragg");
+  if (!p.converged) row.word(" unconverged");
+  return row.line();
+}
+
+std::string beam_rows(const DynamicalRun& run, double psi, const ComputedPoint& c) {
+  std::string out;
+  for (std::size_t i = 0; i < c.point.secondary.size(); ++i) {
+    const Indices& h = c.point.beams[i + 2].hkl;
+    const auto& s = c.point.secondary[i];
+    out += Row(psi).whole(h[0]).whole(h[1]).whole(h[2]).value(s[0] * 1e6).value(s[1] * 1e6)
+               .value((run.weight_sigma * s[0] + run.weight_pi * s[1]) * 1e6).line();
+  }
+  return out;
+}
+
+}  // namespace
+
+int write_dynamical_scan(intensity_data& d, const FileNames& names, const DynamicalRun& run) {
+  std::vector<ComputedPoint> points(run.psi.size());
+  ThreadPool pool(d.options.threads > 0 ? d.options.threads : run_thread_count());
+  pool.run(points.size(), [&](std::size_t i, int) { points[i] = compute_point(run, run.psi[i]); });
+  std::string main = "psi,r_sigma,r_pi,r_beam,peak_sigma,peak_pi,beams,h,k,l,geometry\n";
+  std::string beams = "psi,h,k,l,r_sigma,r_pi,r_beam\n";
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    main += main_row(run, run.psi[i], points[i]);
+    beams += beam_rows(run, run.psi[i], points[i]);
+  }
+  const std::string base = output_base(d.options, names);
+  int status = 0;
+  for (const auto& [kind, suffix, text] : {std::tuple{"dynamical", ".dynamical.csv", &main},
+                                           std::tuple{"dynamical_beams", ".dynamical_beams.csv", &beams}}) {
+    const int err = write_whole_file(base + suffix, *text);
+    note_output_file(d.results, kind, base + suffix, err);
+    if (status == 0) status = err;
+  }
+  return status;
+}
+
+}  // namespace talvo

@@ -1,0 +1,45 @@
+// talvo --dynamical: the psi-scan of a perfect crystal from the N-beam
+// dynamical theory (kernel/dynamical/), beside the mosaic model's run.
+//
+// At each psi of the deck's scan range (its grid, refined about every
+// crossing of a reciprocal-lattice point with the Ewald sphere) the primary's
+// reflectivity is integrated over the incidence angle for sigma and pi
+// incidence and weighed for the deck's radiation, and every secondary beam's
+// integrated flux is kept.  Written as BASE.dynamical.csv and
+// BASE.dynamical_beams.csv (docs/dynamical.md gives their columns).
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "kernel/dynamical/psi_point.h"
+#include "record/intensity_data.h"
+#include "record/output_paths.h"
+
+namespace talvo {
+
+// The crystal of the run for the dynamical theory: lattice, primary, frame
+// of psi (the event search's reference direction at psi = PsiD), the
+// susceptibilities from the run's structure factors at the first
+// wavelength, surface and thickness from the options.
+struct DynamicalRun {
+  dynamical::PsiScanCrystal crystal;
+  double psid = 0.0;                 // degrees: psi of the scan = psi of the crystal + psid
+  double weight_sigma = 0.5;         // the beam's sigma and pi fractions
+  double weight_pi = 0.5;
+  std::vector<double> psi;           // the refined grid, degrees, ascending
+};
+
+// The dynamical run of the record (after the mosaic model's simulation).
+DynamicalRun dynamical_run(intensity_data& d);
+
+// The deck's psi grid with points added about every crossing (degrees).
+std::vector<double> dynamical_grid(const intensity_data& d, const DynamicalRun& run);
+
+// Computes every point of run.psi (threads of the pool) and writes both
+// files.  Returns 0 or the error number of a file that cannot be written
+// (noted in d.results).
+int write_dynamical_scan(intensity_data& d, const FileNames& names, const DynamicalRun& run);
+
+}  // namespace talvo

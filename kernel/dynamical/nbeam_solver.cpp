@@ -1,0 +1,301 @@
+// The N-beam solver: the eigenproblem of order 4N for the normal component q
+// of the crystal's wave vectors and the boundary equations at the surfaces.
+//
+// With K = |k0| and, for beam g, t_g the part of k0 + g along the surface and
+// g_n = g.n, the fundamental equations of the two field components alpha of
+// every beam g are
+//
+//   (K^2 - |t_g|^2 - (q + g_n)^2) D_g,alpha + K^2 sum_h,beta chi_{g-h} (e_g,alpha . e_h,beta) D_h,beta = 0,
+//
+// quadratic in q.  With x = (D, q D) they become q x = M x, M = [[0, I], [A, B]],
+// A = diag(K^2 - |t_g|^2 - g_n^2) + K^2 chi P and B = diag(-2 g_n): the 4N
+// waves, inward and outward, specular ones included.  The field and its
+// derivative along n are continuous at each surface.
+#include "kernel/dynamical/nbeam_solver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#define lapack_complex_float std::complex<float>
+#define lapack_complex_double std::complex<double>
+#include <lapacke.h>
+
+namespace talvo::dynamical {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+
+double dot(const Vector3& a, const Vector3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+Vector3 cross(const Vector3& a, const Vector3& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+Vector3 add(const Vector3& a, const Vector3& b, double s = 1.0) {
+  return {a[0] + s * b[0], a[1] + s * b[1], a[2] + s * b[2]};
+}
+
+Vector3 scaled(const Vector3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+
+double length(const Vector3& a) { return std::sqrt(dot(a, a)); }
+
+bool finite(const Vector3& a) {
+  return std::isfinite(a[0]) && std::isfinite(a[1]) && std::isfinite(a[2]);
+}
+
+// What the equations and the boundary conditions need of one beam.
+struct Beam {
+  double diagonal = 0.0;   // K^2 - |t_g|^2 - g_n^2
+  double gn = 0.0;         // g.n
+  Complex kappa;           // the vacuum waves' normal component (i |.| when evanescent)
+  bool evanescent = false;
+  std::array<Vector3, 2> e{};   // sigma-like and pi-like unit vectors normal to k0 + g
+};
+
+// A unit vector of a normal to u, along v's part normal to u where it has one.
+Vector3 normal_part(const Vector3& u, const Vector3& v, const Vector3& fallback) {
+  Vector3 p = add(v, u, -dot(u, v));
+  double len = length(p);
+  if (len < 1e-9) {
+    p = cross(u, fallback);
+    len = length(p);
+  }
+  if (len < 1e-9) {
+    const Vector3 axis = std::fabs(u[0]) < 0.9 ? Vector3{1, 0, 0} : Vector3{0, 1, 0};
+    p = cross(u, axis);
+    len = length(p);
+  }
+  return scaled(p, 1.0 / len);
+}
+
+std::vector<Beam> beam_geometry(const NBeamProblem& pr, const Vector3& n) {
+  const double k2 = dot(pr.k0, pr.k0);
+  const Vector3 u0 = scaled(pr.k0, 1.0 / std::sqrt(k2));
+  Vector3 sigma0 = {0, 0, 0};
+  if (pr.primary < pr.beams.size()) sigma0 = cross(u0, add(pr.k0, pr.beams[pr.primary]));
+  sigma0 = normal_part(u0, sigma0, n);
+  std::vector<Beam> out(pr.beams.size());
+  for (std::size_t i = 0; i < pr.beams.size(); ++i) {
+    const Vector3 p = add(pr.k0, pr.beams[i]);
+    Beam& b = out[i];
+    b.gn = dot(pr.beams[i], n);
+    const double pn = dot(p, n);
+    const double t2 = dot(p, p) - pn * pn;
+    b.diagonal = k2 - t2 - b.gn * b.gn;
+    const double radicand = k2 - t2;
+    b.evanescent = radicand < 0.0;
+    b.kappa = i == 0 ? Complex(dot(pr.k0, n), 0.0)
+                     : (b.evanescent ? Complex(0.0, std::sqrt(-radicand)) : Complex(std::sqrt(radicand), 0.0));
+    const Vector3 u = scaled(p, 1.0 / length(p));
+    b.e[0] = normal_part(u, sigma0, u0);
+    b.e[1] = cross(u, b.e[0]);
+  }
+  return out;
+}
+
+NBeamStatus check(const NBeamProblem& pr) {
+  const std::size_t n = pr.beams.size();
+  if (n == 0 || pr.chi.size() != n * n || !finite(pr.k0) || !finite(pr.normal)) return NBeamStatus::bad_input;
+  if (length(pr.k0) <= 0.0 || length(pr.normal) <= 0.0) return NBeamStatus::bad_input;
+  if (pr.beams[0] != Vector3{0, 0, 0} || std::isnan(pr.thickness) || !(pr.thickness > 0.0))
+    return NBeamStatus::bad_input;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!finite(pr.beams[i]) || length(add(pr.k0, pr.beams[i])) <= 0.0) return NBeamStatus::bad_input;
+  }
+  for (const Complex& c : pr.chi) {
+    if (!std::isfinite(c.real()) || !std::isfinite(c.imag())) return NBeamStatus::bad_input;
+  }
+  if (!(dot(pr.k0, pr.normal) > 0.0)) return NBeamStatus::enters_through_back;
+  return NBeamStatus::ok;
+}
+
+// The waves of the crystal: eigenvalues q and the field parts D (m rows per
+// wave, m = 2N), column-major.
+struct Waves {
+  std::vector<Complex> q;
+  std::vector<Complex> d;
+};
+
+bool crystal_waves(const NBeamProblem& pr, const std::vector<Beam>& beams, Waves& w) {
+  const std::size_t n = beams.size(), m = 2 * n, order = 2 * m;
+  const double k2 = dot(pr.k0, pr.k0);
+  std::vector<Complex> a(order * order, Complex(0.0, 0.0));
+  auto at = [&](std::size_t r, std::size_t c) -> Complex& { return a[c * order + r]; };
+  for (std::size_t r = 0; r < m; ++r) at(r, m + r) = 1.0;
+  for (std::size_t g = 0; g < n; ++g) {
+    for (std::size_t h = 0; h < n; ++h) {
+      const Complex c = k2 * pr.chi[g * n + h];
+      for (int al = 0; al < 2; ++al) {
+        for (int be = 0; be < 2; ++be) {
+          at(m + 2 * g + al, 2 * h + be) = c * dot(beams[g].e[al], beams[h].e[be]);
+        }
+      }
+    }
+    for (int al = 0; al < 2; ++al) {
+      at(m + 2 * g + al, 2 * g + al) += beams[g].diagonal;
+      at(m + 2 * g + al, m + 2 * g + al) = -2.0 * beams[g].gn;
+    }
+  }
+  std::vector<Complex> vr(order * order);
+  w.q.assign(order, Complex());
+  Complex unused;
+  const lapack_int info = LAPACKE_zgeev(LAPACK_COL_MAJOR, 'N', 'V', static_cast<lapack_int>(order), a.data(),
+                                        static_cast<lapack_int>(order), w.q.data(), &unused, 1, vr.data(),
+                                        static_cast<lapack_int>(order));
+  if (info != 0) return false;
+  // Without absorption the eigenvalues are real or come in conjugate pairs;
+  // roundoff leaves an imaginary part of the order of 1e-16 |M| on the real
+  // ones, which a plate of millimetres would turn into a loss or gain of
+  // 1e-9.  An imaginary part below 1e-13 K (an absorption length above
+  // 100 m) is taken for zero.
+  const double k = std::sqrt(k2);
+  for (Complex& q : w.q) {
+    if (std::fabs(q.imag()) < 1e-13 * k) q = Complex(q.real(), 0.0);
+  }
+  w.d.assign(m * order, Complex());
+  for (std::size_t j = 0; j < order; ++j) {
+    for (std::size_t r = 0; r < m; ++r) w.d[j * m + r] = vr[j * order + r];
+  }
+  return std::all_of(w.q.begin(), w.q.end(), [](const Complex& q) { return std::isfinite(std::abs(q)); });
+}
+
+// How strongly wave j goes into the crystal: Im q where it decays, otherwise
+// the sign of its energy flow along n (sum of Re(q + g_n) |D_g|^2).
+double inwardness(const Waves& w, const std::vector<Beam>& beams, std::size_t j, double tolerance) {
+  const Complex q = w.q[j];
+  if (std::fabs(q.imag()) > tolerance) return q.imag();
+  const std::size_t m = 2 * beams.size();
+  double flow = 0.0;
+  for (std::size_t r = 0; r < m; ++r) flow += (q.real() + beams[r / 2].gn) * std::norm(w.d[j * m + r]);
+  return flow > 0.0 ? 0.5 * tolerance : -0.5 * tolerance;
+}
+
+// The m waves of a semi-infinite crystal: those that go inwards most.
+void keep_inward_waves(const std::vector<Beam>& beams, double k, Waves& w) {
+  const std::size_t m = 2 * beams.size();
+  std::vector<double> key(w.q.size());
+  for (std::size_t j = 0; j < w.q.size(); ++j) key[j] = inwardness(w, beams, j, 1e-11 * k);
+  std::vector<std::size_t> order(w.q.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key[a] > key[b]; });
+  Waves kept;
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::size_t j = order[i];
+    kept.q.push_back(w.q[j]);
+    kept.d.insert(kept.d.end(), w.d.begin() + static_cast<std::ptrdiff_t>(j * m),
+                  w.d.begin() + static_cast<std::ptrdiff_t>((j + 1) * m));
+  }
+  w = std::move(kept);
+}
+
+// Solves a x = b (a square, column-major, b with two columns for sigma and
+// pi incidence).
+bool solve_linear(std::vector<Complex>& a, std::vector<Complex>& b, std::size_t size) {
+  std::vector<lapack_int> pivots(size);
+  const auto s = static_cast<lapack_int>(size);
+  return LAPACKE_zgesv(LAPACK_COL_MAJOR, s, 2, a.data(), s, pivots.data(), b.data(), s) == 0 &&
+         std::all_of(b.begin(), b.end(), [](const Complex& x) { return std::isfinite(std::abs(x)); });
+}
+
+// The right-hand sides: unit sigma and unit pi incidence on beam 0, its
+// field and its field's derivative (divided by 2 pi i) at z = 0.
+std::vector<Complex> incidence(std::size_t size, std::size_t m, Complex kappa0) {
+  std::vector<Complex> b(2 * size, Complex());
+  for (std::size_t col = 0; col < 2; ++col) {
+    b[col * size + col] = 1.0;
+    b[col * size + m + col] = kappa0;
+  }
+  return b;
+}
+
+// Unknowns: the amplitudes c of the kept waves, then R (the vacuum waves
+// leaving through the entrance surface), then, for a plate, T (those leaving
+// through the back surface, as their amplitudes there).
+bool boundary_amplitudes(const NBeamProblem& pr, const std::vector<Beam>& beams, const Waves& w,
+                         std::vector<Complex>& x) {
+  const std::size_t m = 2 * beams.size(), waves = w.q.size();
+  const bool plate = std::isfinite(pr.thickness);
+  const double t = plate ? pr.thickness : 0.0;
+  const std::size_t size = waves + (plate ? 2 * m : m);
+  std::vector<Complex> a(size * size, Complex());
+  auto at = [&](std::size_t r, std::size_t c) -> Complex& { return a[c * size + r]; };
+  const Complex i2pi(0.0, kTwoPi);
+  for (std::size_t j = 0; j < waves; ++j) {
+    const Complex q = w.q[j];
+    // A wave that grows inwards is referred to the back surface.
+    const double zref = (plate && q.imag() < 0.0) ? t : 0.0;
+    const Complex at_entrance = std::exp(-i2pi * q * zref);
+    const Complex at_back = plate ? std::exp(i2pi * q * (t - zref)) : Complex();
+    for (std::size_t r = 0; r < m; ++r) {
+      const double gn = beams[r / 2].gn;
+      const Complex d = w.d[j * m + r];
+      at(r, j) = d * at_entrance;
+      at(m + r, j) = (q + gn) * d * at_entrance;
+      if (!plate) continue;
+      const Complex phase = std::exp(i2pi * gn * t);
+      at(2 * m + r, j) = d * at_back * phase;
+      at(3 * m + r, j) = (q + gn) * d * at_back * phase;
+    }
+  }
+  for (std::size_t r = 0; r < m; ++r) {
+    at(r, waves + r) = -1.0;
+    at(m + r, waves + r) = beams[r / 2].kappa;
+    if (!plate) continue;
+    at(2 * m + r, waves + m + r) = -1.0;
+    at(3 * m + r, waves + m + r) = -beams[r / 2].kappa;
+  }
+  x = incidence(size, m, beams[0].kappa);
+  return solve_linear(a, x, size);
+}
+
+void fluxes(const NBeamProblem& pr, const std::vector<Beam>& beams, std::size_t waves,
+            const std::vector<Complex>& x, NBeamResult& out) {
+  const std::size_t m = 2 * beams.size();
+  const bool plate = std::isfinite(pr.thickness);
+  const std::size_t size = waves + (plate ? 2 * m : m);
+  const double kappa0 = beams[0].kappa.real();
+  out.beams.assign(beams.size(), BeamFlux{});
+  for (std::size_t g = 0; g < beams.size(); ++g) {
+    BeamFlux& f = out.beams[g];
+    f.evanescent = beams[g].evanescent;
+    if (f.evanescent) continue;
+    const double ratio = beams[g].kappa.real() / kappa0;
+    auto sum = [&](std::size_t first, std::size_t col) {
+      return ratio * (std::norm(x[col * size + first + 2 * g]) + std::norm(x[col * size + first + 2 * g + 1]));
+    };
+    f.reflected_sigma = sum(waves, 0);
+    f.reflected_pi = sum(waves, 1);
+    if (!plate) continue;
+    f.transmitted_sigma = sum(waves + m, 0);
+    f.transmitted_pi = sum(waves + m, 1);
+  }
+}
+
+}  // namespace
+
+NBeamResult solve_nbeam(const NBeamProblem& problem) {
+  NBeamResult out;
+  out.status = check(problem);
+  if (out.status != NBeamStatus::ok) return out;
+  NBeamProblem pr = problem;
+  pr.normal = scaled(problem.normal, 1.0 / length(problem.normal));
+  const std::vector<Beam> beams = beam_geometry(pr, pr.normal);
+  Waves w;
+  if (!crystal_waves(pr, beams, w)) {
+    out.status = NBeamStatus::solver_failed;
+    return out;
+  }
+  if (!std::isfinite(pr.thickness)) keep_inward_waves(beams, length(pr.k0), w);
+  std::vector<Complex> x;
+  if (!boundary_amplitudes(pr, beams, w, x)) {
+    out.status = NBeamStatus::solver_failed;
+    return out;
+  }
+  fluxes(pr, beams, w.q.size(), x, out);
+  out.q = std::move(w.q);
+  return out;
+}
+
+}  // namespace talvo::dynamical

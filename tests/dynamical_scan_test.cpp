@@ -1,0 +1,244 @@
+// talvo --dynamical as a user runs it: its options and their messages, the
+// refusal of a neutron deck, the mosaic model's files unchanged beside the
+// dynamical ones, the event of Si 2 2 2 / -1 -1 1 where the mosaic model puts
+// it, the scan's symmetry under the three-fold axis and a mirror, and the
+// lean of GaAs profiles with the triplet phase.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/run_deck.h"
+#include "tests/run_program.h"
+
+namespace talvo {
+namespace {
+
+namespace fs = std::filesystem;
+using talvo::testing::run_talvo;
+using talvo::testing::Scratch;
+using talvo::testing::slurp_file;
+
+const fs::path kExamples = fs::path(TALVO_SOURCE_DIR) / "examples";
+
+// The silicon example with the psi range `range` (line 6's first three values).
+void write_si_deck(const fs::path& dir, const std::string& range) {
+  std::string deck = slurp_file(kExamples / "si222_cu.deck");
+  const std::string old = "-30. 30. 20.";
+  deck.replace(deck.find(old), old.size(), range);
+  std::ofstream(dir / "si222_cu.deck") << deck;
+}
+
+struct Row {
+  double psi = 0, r_beam = 0;
+  std::string hkl, geometry;
+  std::string text;
+};
+
+std::vector<Row> read_rows(const fs::path& csv) {
+  std::istringstream in(slurp_file(csv));
+  std::string line;
+  std::getline(in, line);
+  std::vector<Row> rows;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    for (std::string x; std::getline(ss, x, ',');) f.push_back(x);
+    if (f.size() != 11) ADD_FAILURE() << line;
+    if (f.size() != 11) continue;
+    rows.push_back({std::stod(f[0]), f[3].empty() ? NAN : std::stod(f[3]), f[7] + " " + f[8] + " " + f[9], f[10], line});
+  }
+  return rows;
+}
+
+std::string masked_plot(const std::string& ps) {
+  static const std::regex clock("\\([ 0-9]{2} \\. [ 0-9]{2} \\. [ 0-9]{2}\\)");
+  return std::regex_replace(ps, clock, "(<clock>)");
+}
+
+TEST(DynamicalScan, OptionsAndNeutronDecksGiveOneLineAndStatusTwo) {
+  Scratch s;
+  fs::copy_file(kExamples / "nacl111_neutron.deck", s.dir / "n.deck");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--dynamical", "--surface", "1", "1"}, "talvo: option --surface needs three indices H K L\n"},
+      {{"--dynamical", "--surface", "1", "x", "1", "n.deck"}, "talvo: option --surface: 'x' is not a whole number\n"},
+      {{"--dynamical", "--surface", "0", "0", "0", "n.deck"}, "talvo: option --surface: 0 0 0 is no plane\n"},
+      {{"--dynamical", "--thickness"}, "talvo: option --thickness needs a thickness in microns\n"},
+      {{"--dynamical", "--thickness", "-3", "n.deck"},
+       "talvo: option --thickness: '-3' is not a positive number of microns\n"},
+      {{"--surface", "1", "0", "0", "n.deck"}, "talvo: option --surface needs --dynamical\n"},
+      {{"--thickness", "20", "n.deck"}, "talvo: option --thickness needs --dynamical\n"},
+      {{"--dynamical", "-q", "n.deck"},
+       "talvo: --dynamical computes the diffraction of X-rays; this deck is a neutron deck\n"},
+  };
+  for (const Case& c : cases) {
+    const auto r = run_talvo(c.args, s.dir);
+    EXPECT_EQ(r.status, 2) << c.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  for (const auto& e : fs::directory_iterator(s.dir)) {
+    EXPECT_EQ(e.path().string().find("dynamical"), std::string::npos) << e.path();
+  }
+}
+
+// Beside the dynamical files the listing, profile file and plot are those
+// of the run without --dynamical; the strongest point of the dynamical scan
+// lies at the mosaic model's event of -1 -1 1 near psi -29.908 (from its
+// own BASE.events.csv) and names that point.
+TEST(DynamicalScan, MosaicFilesUnchangedAndTheEventWhereTheMosaicModelPutsIt) {
+  Scratch plain, dyn;
+  write_si_deck(plain.dir, "-29.95 -29.85 20.");
+  write_si_deck(dyn.dir, "-29.95 -29.85 20.");
+  const auto a = run_talvo({"--csv", "si222_cu.deck"}, plain.dir);
+  const auto b = run_talvo({"--csv", "--dynamical", "si222_cu.deck"}, dyn.dir);
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(b.err, "");
+  EXPECT_EQ(talvo::testing::mask_clock(a.out), talvo::testing::mask_clock(b.out));
+  for (const char* f : {"si222_cu.cal", "si222_cu.events.csv", "si222_cu.scan.csv"}) {
+    EXPECT_EQ(slurp_file(plain.dir / f), slurp_file(dyn.dir / f)) << f;
+  }
+  EXPECT_EQ(masked_plot(slurp_file(plain.dir / "si222_cu.ps")), masked_plot(slurp_file(dyn.dir / "si222_cu.ps")));
+  const std::string main = slurp_file(dyn.dir / "si222_cu.dynamical.csv");
+  EXPECT_EQ(main.substr(0, main.find('\n') + 1), "psi,r_sigma,r_pi,r_beam,peak_sigma,peak_pi,beams,h,k,l,geometry\n");
+  const std::string beams = slurp_file(dyn.dir / "si222_cu.dynamical_beams.csv");
+  EXPECT_EQ(beams.substr(0, beams.find('\n') + 1), "psi,h,k,l,r_sigma,r_pi,r_beam\n");
+  // the mosaic model's event of -1 -1 1 in the range
+  double event = NAN;
+  std::istringstream events(slurp_file(plain.dir / "si222_cu.events.csv"));
+  for (std::string line; std::getline(events, line);) {
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    for (std::string x; std::getline(ss, x, ',');) f.push_back(x);
+    if (f.size() > 17 && f[0] == "-1" && f[1] == "-1" && f[2] == "1" && std::fabs(std::stod(f[17]) + 29.9) < 0.05)
+      event = std::stod(f[17]);
+  }
+  ASSERT_TRUE(std::isfinite(event));
+  const std::vector<Row> rows = read_rows(dyn.dir / "si222_cu.dynamical.csv");
+  ASSERT_GT(rows.size(), 3u);   // the deck's 3 points and the refined ones
+  const Row* best = &rows[0];
+  for (const Row& r : rows) {
+    EXPECT_EQ(r.geometry, "bragg") << r.text;
+    if (r.r_beam > best->r_beam) best = &r;
+  }
+  EXPECT_NEAR(best->psi, event, 0.002) << best->text;
+  EXPECT_EQ(best->hkl, "-1 -1 1") << best->text;
+  EXPECT_GT(best->r_beam, 1.0) << best->text;   // microradians
+  EXPECT_LT(rows.back().r_beam, 1e-3 * best->r_beam) << rows.back().text;   // far from the event
+}
+
+// Si 2 2 2 lies on a three-fold axis and on the mirror x = y, normal to the
+// reference direction of psi = 0: the range turned by 120 degrees gives the
+// same scan, the range mirrored to 180 - psi the mirrored scan.
+TEST(DynamicalScan, SymmetricRangesGiveTheSameScan) {
+  Scratch base, turned, mirrored;
+  write_si_deck(base.dir, "-30.2 -29.6 20.");
+  write_si_deck(turned.dir, "89.8 90.4 20.");
+  write_si_deck(mirrored.dir, "-150.4 -149.8 20.");
+  for (const Scratch* s : {&base, &turned, &mirrored}) {
+    ASSERT_EQ(run_talvo({"--dynamical", "-q", "si222_cu.deck"}, s->dir).status, 0);
+  }
+  const std::vector<Row> b = read_rows(base.dir / "si222_cu.dynamical.csv");
+  const std::vector<Row> t = read_rows(turned.dir / "si222_cu.dynamical.csv");
+  const std::vector<Row> m = read_rows(mirrored.dir / "si222_cu.dynamical.csv");
+  ASSERT_EQ(b.size(), t.size());
+  ASSERT_EQ(b.size(), m.size());
+  double largest = 0.0;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    const Row& mi = m[m.size() - 1 - i];
+    // the deck's grid points hold its psi range in single precision
+    EXPECT_NEAR(t[i].psi, b[i].psi + 120.0, 1e-5);
+    EXPECT_NEAR(mi.psi, -180.0 - b[i].psi, 1e-5);
+    if (std::fabs(b[i].psi * 20.0 - std::round(b[i].psi * 20.0)) < 1e-3) continue;   // a point of the deck's grid
+    EXPECT_NEAR(t[i].r_beam, b[i].r_beam, 1e-7 * b[i].r_beam + 1e-12) << b[i].text << "\n" << t[i].text;
+    EXPECT_NEAR(mi.r_beam, b[i].r_beam, 1e-7 * b[i].r_beam + 1e-12) << b[i].text << "\n" << mi.text;
+    largest = std::max(largest, b[i].r_beam);
+  }
+  EXPECT_GT(largest, 1.0);   // the range holds events
+}
+
+// The mosaic model's strongest event of a run's BASE.events.csv: its
+// psi, passage direction and triplet phase (degrees).
+struct MosaicEvent {
+  double psi = NAN, phase = NAN;
+  std::string direction;
+};
+
+MosaicEvent strongest_event(const fs::path& csv) {
+  std::istringstream in(slurp_file(csv));
+  std::string line;
+  std::getline(in, line);
+  MosaicEvent best;
+  double largest = -1.0;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    for (std::string x; std::getline(ss, x, ',');) f.push_back(x);
+    if (f.size() < 21 || std::stod(f[10]) <= largest) continue;
+    largest = std::stod(f[10]);
+    best = {std::stod(f[17]), std::stod(f[20]), f[14]};
+  }
+  return best;
+}
+
+// The excess over the two-beam value (the range's first point) integrated
+// over psi from 0.004 to 0.03 degrees above the event less that below it.
+double tail_asymmetry(const std::vector<Row>& rows, double event) {
+  const double two_beam = rows.front().r_beam;
+  double above = 0.0, below = 0.0;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const double a = rows[i - 1].psi - event, b = rows[i].psi - event;
+    const double area = 0.5 * (b - a) * (rows[i - 1].r_beam + rows[i].r_beam - 2.0 * two_beam);
+    if (a >= 0.004 && b <= 0.03) above += area;
+    if (a >= -0.03 && b <= -0.004) below += area;
+  }
+  return above - below;
+}
+
+// GaAs 2 0 0 (quasi-forbidden), the example's monochromated beam: the
+// profile at an event is asymmetric, and the side on which it rises more
+// above the two-beam value follows the sign of cos(phi) of the event's
+// triplet phase, flipped by the passage direction: two i-o events with cos
+// phi of opposite signs (phi = 4 and -174 degrees) and an o-i one (6 degrees).
+TEST(DynamicalScan, GaAsProfilesLeanWithTheTripletPhase) {
+  struct Case {
+    const char* range;
+    double sign_of_cos;
+    const char* direction;
+  };
+  for (const Case& c : {Case{"41.25 41.46 50.", 1.0, "i-o"}, Case{"26.37 26.58 50.", -1.0, "i-o"},
+                        Case{"-26.58 -26.37 50.", 1.0, "o-i"}}) {
+    Scratch s;
+    std::string deck = slurp_file(kExamples / "gaas200_sync.deck");
+    const std::string old = "-45. 45. 50.";
+    deck.replace(deck.find(old), old.size(), c.range);
+    std::ofstream(s.dir / "gaas.deck") << deck;
+    const auto r = run_talvo({"--dynamical", "--csv", "-q", "gaas.deck"}, s.dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const MosaicEvent e = strongest_event(s.dir / "gaas200_sync.events.csv");
+    ASSERT_EQ(e.direction, c.direction) << c.range;
+    const double cos_phi = std::cos(e.phase * std::numbers::pi / 180.0);
+    EXPECT_GE(std::fabs(cos_phi), 0.5) << c.range;
+    EXPECT_EQ(cos_phi > 0, c.sign_of_cos > 0) << c.range;
+    const std::vector<Row> rows = read_rows(s.dir / "gaas200_sync.dynamical.csv");
+    const double t = tail_asymmetry(rows, e.psi);
+    // i-o with cos phi > 0: higher below the event
+    const double expected = -(cos_phi > 0 ? 1.0 : -1.0) * (e.direction == "i-o" ? 1.0 : -1.0);
+    EXPECT_GT(t * expected, 0.0) << c.range << ": asymmetry " << t;
+    EXPECT_GT(std::fabs(t), 1e-4) << c.range;   // microradian degrees: a clear lean
+  }
+}
+
+}  // namespace
+}  // namespace talvo
