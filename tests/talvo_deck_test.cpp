@@ -509,6 +509,40 @@ TEST(TalvoDeck, BadOptionsOneLineStatusTwo) {
   }
 }
 
+// The example of --help works as written, from the source folder: it
+// writes a deck that talvo runs without a warning, with the energy and psi
+// range the example asks for.
+TEST(TalvoDeck, ExampleOfTheHelpMakesADeckTalvoRuns) {
+  TempDir tmp;
+  const ProgramRun help = talvo_deck({"--help"}, tmp.path);
+  ASSERT_EQ(help.status, 0);
+  const auto at = help.out.find("\nexample:\n  talvo-deck ");
+  ASSERT_NE(at, std::string::npos) << help.out;
+  const std::size_t from = at + std::string("\nexample:\n  ").size();
+  std::istringstream line(help.out.substr(from, help.out.find('\n', from) - from));
+  std::vector<std::string> args;
+  for (std::string w; line >> w;) args.push_back(w);
+  ASSERT_GT(args.size(), 3u);
+  EXPECT_EQ(args[0], "talvo-deck");
+  std::vector<std::string> argv{TALVO_DECK_BINARY};
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    // The deck goes to the scratch folder; the structure is read from the sources.
+    argv.push_back(i > 1 && args[i - 1] == "-o" ? (tmp.path / args[i]).string() : args[i]);
+  }
+  const ProgramRun r = run(argv, TALVO_SOURCE_DIR);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto deck = args.back();
+  const std::string text = talvo::testing::slurp_file(tmp.path / deck);
+  const auto lines = lines_of(text);
+  ASSERT_GT(lines.size(), 6u);
+  EXPECT_EQ(lines[3].rfind("1 " + talvo::deck_real(static_cast<float>(12.398419843320026 / 9)) + " ", 0), 0u)
+      << lines[3];
+  EXPECT_EQ(lines[5].rfind("-60. 60. ", 0), 0u) << lines[5];
+  const std::string listing = talvo::testing::run_deck(text);
+  EXPECT_NE(listing.find("*** Multiple diffraction events ***"), std::string::npos);
+  EXPECT_EQ(listing.find("Warning"), std::string::npos);
+}
+
 // The chemical-symbol lines: name in columns 1-4, f' and f'' in F10.4 with
 // f'' ending in column 23, a blank in 24 and the U-ij flag in column 25, so
 // that the flag reads apart from f''; the neutron layout leaves 15-24 blank.
