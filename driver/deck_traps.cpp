@@ -1,5 +1,6 @@
 #include "driver/deck_traps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -30,10 +31,12 @@ std::string line_name(const TypedSymbolLine& t) {
 }
 
 // The number with a point before its exponent (or at its end).
-std::string with_point(std::string text) {
-  const auto e = text.find_first_of("eEdD");
-  text.insert(e == std::string::npos ? text.size() : e, ".");
-  return text;
+std::string with_point(const std::string& text) {
+  const std::size_t e = std::min(text.find_first_of("eEdD"), text.size());
+  std::string out(text, 0, e);
+  out += '.';
+  out.append(text, e, std::string::npos);
+  return out;
 }
 
 }  // namespace
@@ -56,10 +59,22 @@ std::optional<std::string> undotted_number_warning(const TypedSymbolLine& typed,
     // A field without a point gets four implied decimals; only a non-zero
     // value is read otherwise than written.
     if (text.empty() || text.find('.') != std::string::npos || f.value == 0) continue;
-    const std::string columns = std::to_string(f.from) + " to " + std::to_string(f.from + 9);
-    return line_name(typed) + ": " + f.name + " '" + text + "' (columns " + columns +
-           ") has no decimal point and reads as " + shortest(f.value) +
-           " (four implied decimals); write the point, as in '" + with_point(text) + "'";
+    // Appended piece by piece (g++ 12 at -O3 sees overlaps in a long chain of +).
+    std::string w = line_name(typed);
+    w += ": ";
+    w += f.name;
+    w += " '";
+    w += text;
+    w += "' (columns ";
+    w += std::to_string(f.from);
+    w += " to ";
+    w += std::to_string(f.from + 9);
+    w += ") has no decimal point and reads as ";
+    w += shortest(f.value);
+    w += " (four implied decimals); write the point, as in '";
+    w += with_point(text);
+    w += "'";
+    return w;
   }
   return std::nullopt;
 }
@@ -72,9 +87,19 @@ std::optional<std::string> replaced_dispersion_warning(const TypedSymbolLine& ty
   constexpr float kLastDigit = 0.00005f + 1e-6f;
   if (std::fabs(typed.fp - table_fp) <= kLastDigit && std::fabs(typed.fpp - table_fpp) <= kLastDigit)
     return std::nullopt;
-  return line_name(typed) + ": the typed f' " + four_decimals(typed.fp) + " and f'' " + four_decimals(typed.fpp) +
-         " are replaced by the " + anode + " tube's table values " + four_decimals(table_fp) + " and " +
-         four_decimals(table_fpp) + " (typed values count for a monochromated line or a user doublet)";
+  std::string w = line_name(typed);
+  w += ": the typed f' ";
+  w += four_decimals(typed.fp);
+  w += " and f'' ";
+  w += four_decimals(typed.fpp);
+  w += " are replaced by the ";
+  w += anode;
+  w += " tube's table values ";
+  w += four_decimals(table_fp);
+  w += " and ";
+  w += four_decimals(table_fpp);
+  w += " (typed values count for a monochromated line or a user doublet)";
+  return w;
 }
 
 }  // namespace talvo

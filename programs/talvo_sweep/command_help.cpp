@@ -60,15 +60,20 @@ std::string example_lines(const std::string& command_line) {
 // line of the synopsis, the further lines indented under the first.
 std::string synopsis_lines(const CommandHelp& c, bool first) {
   std::string out;
-  const std::string head = "talvo-sweep " + c.command + " ";
+  std::string head = "talvo-sweep ";
+  head += c.command;
+  head += ' ';
   std::istringstream lines(c.synopsis);
   bool first_line = true;
   for (std::string line; std::getline(lines, line);) {
     if (first_line) {
-      out += (first ? "usage: " : "       ") + head + line + "\n";
+      out += first ? "usage: " : "       ";
+      out += head;
     } else {
-      out += std::string(7 + head.size(), ' ') + line + "\n";
+      out.append(7 + head.size(), ' ');
     }
+    out += line;
+    out += '\n';
     first_line = false;
   }
   return out;
@@ -187,17 +192,24 @@ std::string command_help_text(const std::string& command) {
   for (const CommandHelp& c : command_helps()) {
     if (c.command != command) continue;
     std::string out = synopsis_lines(c, true);
-    out += "\n" + filled(c.what, 0, 0) + "\n\noptions:\n";
+    out += '\n';
+    out += filled(c.what, 0, 0);
+    out += "\n\noptions:\n";
     for (const OptionHelp& o : c.options) {
-      std::string line = "  " + o.name;
+      std::string line(2, ' ');
+      line += o.name;
       if (line.size() + 1 > kTextColumn) {
-        out += line + "\n";
+        out += line;
+        out += '\n';
         line.clear();
       }
       line.resize(kTextColumn, ' ');
-      out += line + filled(o.text, kTextColumn, kTextColumn) + "\n";
+      out += line;
+      out += filled(o.text, kTextColumn, kTextColumn);
+      out += '\n';
     }
-    out += "\nexample:\n" + example_lines(c.example);
+    out += "\nexample:\n";
+    out += example_lines(c.example);
     return out;
   }
   return {};
@@ -214,16 +226,20 @@ std::string program_help_text() {
   out += "       talvo-sweep --version\n\n";
   for (const CommandHelp& c : command_helps()) {
     if (c.command == "point") continue;
-    std::string line = "  " + c.command;
+    std::string line(2, ' ');
+    line += c.command;
     line.resize(9, ' ');
-    out += line + filled(c.what, 9, 9) + "\n";
+    out += line;
+    out += filled(c.what, 9, 9);
+    out += '\n';
   }
-  out += "\n" +
-         filled("talvo-sweep COMMAND --help gives the options of a command with their units and defaults. "
+  out += '\n';
+  out += filled("talvo-sweep COMMAND --help gives the options of a command with their units and defaults. "
                 "Exit status: 0 every point complete and ok, 1 a point failed or is missing, 2 a command line, "
                 "deck or folder that cannot be used (one line on standard error).",
-                0, 0) +
-         "\n\nexample:\n" + example_lines(command_helps().front().example);
+                0, 0);
+  out += "\n\nexample:\n";
+  out += example_lines(command_helps().front().example);
   return out;
 }
 
