@@ -3,12 +3,15 @@
 // error, and the run goes on with the values as read.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 
 #include "driver/deck_traps.h"
+#include "kernel/tables/xray_form_factors.h"
+#include "util/record_layout.h"
 #include "tests/run_deck.h"
 #include "tests/run_program.h"
 
@@ -107,6 +110,31 @@ TEST(DeckTraps, UndottedFieldsByTheLayout) {
     } else {
       ASSERT_TRUE(w.has_value()) << c.record;
       EXPECT_NE(w->find(c.expected), std::string::npos) << *w;
+    }
+  }
+}
+
+
+// The tube decks talvo-deck writes carry the table's own f' and f'' (to
+// four decimals, f'' ending in column 23): read back by the fixed columns,
+// no type of the table gets the warning for any anode.
+TEST(DeckTraps, TableValuesAsTalvoDeckWritesThemAreSilent) {
+  const talvo::Layout layout{"A4,2F10.4,I1"};
+  const char* const anodes[] = {"Cu", "Mo", "Ag"};
+  for (const auto& e : talvo::xray_scattering_table) {
+    for (int a = 0; a < 3; ++a) {
+      const float fp = e.disp[static_cast<std::size_t>(2 * a)], fpp = e.disp[static_cast<std::size_t>(2 * a + 1)];
+      char line[64];
+      std::snprintf(line, sizeof line, "%-4.4s%10.4f%9.4f 1", std::string(e.name).c_str(), static_cast<double>(fp),
+                    static_cast<double>(fpp));
+      std::string name;
+      float read_fp = 0, read_fpp = 0;
+      int flag = 0;
+      ASSERT_EQ(talvo::read_layout_text(line, layout, {name, read_fp, read_fpp, flag}), 0) << line;
+      EXPECT_EQ(flag, 1) << line;
+      const TypedSymbolLine t{1, line, name, true, read_fp, read_fpp};
+      const auto w = talvo::replaced_dispersion_warning(t, anodes[a], fp, fpp);
+      EXPECT_FALSE(w.has_value()) << line << ": " << w.value_or("");
     }
   }
 }
