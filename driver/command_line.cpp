@@ -210,6 +210,10 @@ options:
   -h, --help     show this text and end
   --version      show the program's version and end
 
+Warnings about the deck (typed f' and f'' that a tube's table replaces, a
+number of a chemical-symbol line without its decimal point) stand in the
+listing and on standard error ("talvo: warning: ..."); the run goes on.
+
 Exit status: 0 when the run ended normally, 1 when it ended on an error of the
 deck (reported in the listing and on standard error), 2 for a bad option, a
 deck file that cannot be read or a structure file given as the deck, 3 when an

@@ -13,6 +13,7 @@
 
 #include "record/messages.h"
 #include "record/output_paths.h"
+#include "driver/deck_traps.h"
 #include "driver/radiation.h"
 #include "driver/ub_report.h"
 #include "driver/work_bound.h"
@@ -195,6 +196,7 @@ bool read_chemical_symbols(intensity_data& d, DeckMarks* marks) {
   for (int i = 0; i < d.ntypes; ++i) {
     const auto t = static_cast<std::size_t>(i);
     if (marks != nullptr) marks->type_lines.push_back(d.in.position());
+    const std::size_t record = d.in.position();
     if (d.radtype < 3) {
       d.ios = read_layout(d.in, xray, {d.atn[t], d.fjs[t], d.fj2s[t], d.iuij});
     } else {
@@ -211,6 +213,10 @@ bool read_chemical_symbols(intensity_data& d, DeckMarks* marks) {
                       "term and is never negative");
       return false;
     }
+    const TypedSymbolLine typed{i + 1, d.in.record(record), d.atn[t], d.radtype < 3, d.fjs[t],
+                                d.radtype < 3 ? d.fj2s[t] : 0.0f};
+    const bool tube = d.radtype < 3 && (d.anode == "Cu" || d.anode == "Mo" || d.anode == "Ag");
+    if (const auto w = undotted_number_warning(typed, tube)) deck_warning(d, *w);
     d.anz[t] = 0;
     if (d.radtype < 3) {
       upform(d, d.atn[t], i, d.nor[t]);
@@ -218,6 +224,9 @@ bool read_chemical_symbols(intensity_data& d, DeckMarks* marks) {
       upform_n(d, d.atn[t], d.nor[t], d.fjs[t]);
     }
     if (d.errflag == 1) return false;
+    if (tube) {
+      if (const auto w = replaced_dispersion_warning(typed, d.anode, d.fjs[t], d.fj2s[t])) deck_warning(d, *w);
+    }
   }
   return true;
 }

@@ -210,6 +210,7 @@ int talvo(intensity_data& d, FileNames& names) {
   // no summary of a run that did not end.
   const bool summarised = d.results.refused.empty() && !d.results.interrupted;
   if (d.options.csv && summarised) summary(d, names, ok ? "ok" : tee->last_paragraph());
+  for (const std::string& w : d.results.warnings) std::fprintf(stderr, "talvo: warning: %s\n", w.c_str());
   if (!d.results.refused.empty()) {
     std::fprintf(stderr, "talvo: %s\n", d.results.refused.c_str());
   } else if (d.results.interrupted) {

@@ -167,6 +167,19 @@ std::string peak_indexing_json(const PeakIndexing& r, const Refinement* refined)
   return s;
 }
 
+namespace {
+
+// How the offset relates to the listing's deviation, which comes from the
+// profile comparison: the same shift of the scans, of the other sign and
+// coarser.
+void sign_lines(std::string& s) {
+  s += " Sign: the offset is measured - calculated psi; the listing's \"Deviation between calculated and\n"
+       " measured psi\" is the same shift as calculated - measured (opposite sign), in whole profile steps\n"
+       " and 0 when the shift is 0.1 degree or more\n";
+}
+
+}  // namespace
+
 std::string peaks_report(const PeakIndexing& r, const ReportHeading& h, const Refinement* refined) {
   std::string s;
   const OffsetFit& f = r.fit;
@@ -215,6 +228,7 @@ std::string peaks_report(const PeakIndexing& r, const ReportHeading& h, const Re
         " chi^2 %.2f\n",
         f.coarse, f.pairs, f.iterations, f.converged ? "" : " (matches still changing)", f.chi2);
   }
+  sign_lines(s);
 
   s += "\n Matched measured features (residual: psi-meas - psi-calc - offset)\n";
   add(s, "%s%s   residual\n", kMeasuredHead, kEventHead);

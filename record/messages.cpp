@@ -9,6 +9,12 @@ void deck_message(const intensity_data& d, std::string_view text) {
   write_records(d.out, lay, {text});
 }
 
+void deck_warning(intensity_data& d, const std::string& text) {
+  static const Layout lay{"/,/,' Warning: ',A"};
+  write_records(d.out, lay, {text});
+  d.results.warnings.push_back(text);
+}
+
 void atom_storage_failure(const intensity_data& d) {
   static const Layout lay{
       "/,/,' Dynamical array allocation failed',/,' Number of atoms is to large',/,"

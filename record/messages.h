@@ -1,6 +1,7 @@
 // Listing messages of the driver that more than one file writes.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "record/intensity_data.h"
@@ -9,6 +10,11 @@ namespace talvo {
 
 // Two empty records and the text: the form of every deck error message.
 void deck_message(const intensity_data& d, std::string_view text);
+
+// A warning about the deck (the run goes on): two empty records and
+// " Warning: TEXT" in the listing; the text is kept among the run's
+// warnings, which the program also puts on standard error.
+void deck_warning(intensity_data& d, const std::string& text);
 
 // The report of a file that cannot be opened: two empty records, five
 // blanks and the 72-character name, then two lines of advice.

@@ -319,3 +319,39 @@ TEST(ExampleScan, CommandLineSwitchesAndConversion) {
 
 }  // namespace
 }  // namespace talvo
+
+namespace talvo {
+namespace {
+
+// The report says how its offset relates to the listing's deviation, and
+// the relation holds on the measured examples: the two have opposite signs
+// and the listing's whole steps (1/zsw = 0.05 degree) lie within a step of
+// minus the offset.
+TEST(PeakReport, OffsetAndTheListingsDeviationHaveOppositeSigns) {
+  const fs::path examples = fs::path(TALVO_SOURCE_DIR) / "examples";
+  for (const char* name : {"si222_cu_cad4", "gaas200_sync_scan"}) {
+    testing::Scratch s;
+    const testing::ProgramRun r =
+        testing::run_program(TALVO_BINARY, {"-o", s.dir.string(), std::string(name) + ".deck"}, examples);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string key = " Deviation between calculated and measured psi    :";
+    const auto at = r.out.find(key);
+    ASSERT_NE(at, std::string::npos) << name;
+    const double deviation = std::stod(r.out.substr(at + key.size(), 8));
+    const std::string report = slurp_file(s.dir / (std::string(name) + ".peaks.txt"));
+    EXPECT_NE(report.find(" Sign: the offset is measured - calculated psi; the listing's \"Deviation between "
+                          "calculated and\n measured psi\" is the same shift as calculated - measured "
+                          "(opposite sign), in whole profile steps\n"),
+              std::string::npos)
+        << report;
+    const std::string offset_key = " Psi offset, measured - calculated (degrees) :";
+    ASSERT_EQ(report.rfind(offset_key, 0), 0u) << report;
+    const double offset = std::stod(report.substr(offset_key.size(), 11));
+    EXPECT_NE(deviation, 0.0) << name;
+    EXPECT_LT(deviation * offset, 0.0) << name << ": " << deviation << " and " << offset;
+    EXPECT_LE(std::fabs(deviation + offset), 0.05) << name;
+  }
+}
+
+}  // namespace
+}  // namespace talvo

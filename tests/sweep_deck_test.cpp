@@ -6,7 +6,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "programs/talvo_sweep/point_deck.h"
 #include "run_deck.h"
@@ -176,13 +179,26 @@ TEST(SweepDecks, VersionIsTheProgramsNameAndVersion) {
   EXPECT_EQ(run.output, "talvo-sweep " + talvo.substr(6));
 }
 
-// --help (or -h) after a command: the usage of that command on standard
-// output, status 0, with or without other arguments before it.  The lines
-// of run, plan, merge and map are those of the program's whole usage.
-TEST(SweepDecks, HelpOfEachCommandIsItsUsage) {
+// --help (or -h) after a command: that command's help on standard output,
+// status 0, with or without other arguments before it: its synopsis (the
+// lines the program's own help gives for it), then every option the
+// command takes on a line of its own with its meaning, and an example of
+// the command.
+TEST(SweepDecks, HelpOfEachCommandNamesEveryOptionAndAnExample) {
   TempFolder dir("help");
   const auto all = run_program(TALVO_SWEEP_BINARY, {"--help"}, dir.path());
   ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.err, "");
+  EXPECT_NE(all.out.find("\nexample:\n  talvo-sweep run "), std::string::npos) << all.out;
+  const std::map<std::string, std::vector<std::string>> options = {
+      {"run", {"--out", "--energy", "--wavelength", "--primary", "--drumin", "--dispersion", "--engine", "--jobs",
+               "--chunk", "--submit", "--wait", "--talvo"}},
+      {"plan", {"--energy", "--out", "--psi", "--primary", "--dispersion", "--threshold", "--min-width",
+                "--margin", "--at-psi", "--pdf", "--png", "--html"}},
+      {"merge", {}},
+      {"map", {"--threshold", "--min-width", "--margin", "--wavelength-axis", "--pdf", "--png", "--html"}},
+      {"point", {"--talvo"}},
+  };
   const std::vector<std::vector<std::string>> cases = {
       {"run", "--help"}, {"run", "-h"},  {"plan", "--help"}, {"merge", "--help"}, {"merge", "-h"},
       {"map", "--help"}, {"point", "-h"}, {"point", "--help"},
@@ -194,15 +210,50 @@ TEST(SweepDecks, HelpOfEachCommandIsItsUsage) {
     EXPECT_EQ(run.err, "") << args[0];
     const std::string head = "usage: talvo-sweep " + args[0] + " ";
     ASSERT_EQ(run.out.rfind(head, 0), 0u) << run.out;
-    // One command's lines only.
-    EXPECT_EQ(run.out.find("talvo-sweep ", head.size()), std::string::npos) << run.out;
-    if (args[0] == "point") {
-      EXPECT_EQ(run.out, "usage: talvo-sweep point [--talvo PATH] DIR INDEX...\n");
-    } else {
-      EXPECT_NE(all.out.find(run.out.substr(7)), std::string::npos) << run.out;
+    const std::string first_line = run.out.substr(7, run.out.find('\n') - 7);
+    if (args[0] != "point") {
+      EXPECT_NE(all.out.find(first_line), std::string::npos) << first_line;
     }
+    for (const std::string& o : options.at(args[0])) {
+      EXPECT_NE(run.out.find("\n  " + o + " "), std::string::npos) << args[0] << " " << o << "\n" << run.out;
+    }
+    EXPECT_NE(run.out.find("\n  -h, --help "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nexample:\n  talvo-sweep " + args[0] + " "), std::string::npos) << run.out;
+    // Every line fits a terminal of 80 columns but the synopsis.
+    const auto lines = talvo::testing::lines_of(run.out.substr(run.out.find("\n\n")));
+    for (const std::string& line : lines) EXPECT_LE(line.size(), 79u) << line;
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));   // nothing written
+}
+
+// A bad command line is one line on standard error, "talvo-sweep: " and
+// the reason (an unknown command or option with a pointer to --help),
+// status 2; the usage is not printed.
+TEST(SweepDecks, ErrorsOfTheCommandLineAreOneLine) {
+  TempFolder dir("errors");
+  struct Case {
+    std::vector<std::string> args;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{}, "no command: run, plan, merge or map (talvo-sweep --help lists them)"},
+      {{"sweep"}, "unknown command sweep: run, plan, merge or map (talvo-sweep --help lists them)"},
+      {{"run", "x.deck"}, "no --out folder"},
+      {{"run", "x.deck", "--out", "o", "--jobs", "0"}, "--jobs needs a positive number"},
+      {{"plan", "x.deck", "--out", "o"}, "plan needs --energy START:STOP:STEP"},
+      {{"plan", "x.deck", "--out", "o", "--energy", "1:2:1", "--psi", "5"}, "--psi needs FROM TO in degrees"},
+      {{"map", "d", "--bogus"}, "unknown option --bogus (talvo-sweep map --help lists its options)"},
+      {{"merge"}, "merge takes one folder"},
+      {{"point", "d"}, "point takes a folder and point numbers"},
+  };
+  for (const Case& c : cases) {
+    const auto run = run_program(TALVO_SWEEP_BINARY, c.args, dir.path());
+    EXPECT_EQ(run.status, 2) << c.reason;
+    EXPECT_EQ(run.out, "") << c.reason;
+    EXPECT_EQ(run.err.rfind(std::string("talvo-sweep: ") + c.reason, 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -36,7 +38,13 @@
 
 namespace {
 
-using talvo::testing::lines_of;
+// The lines of a deck as talvo reads their values: each without the remark
+// ("   ! ...") that names its fields.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out = talvo::testing::lines_of(text);
+  for (std::string& line : out) line = line.substr(0, line.find("   ! "));
+  return out;
+}
 
 namespace fs = std::filesystem;
 using talvo::deck::DeckError;
@@ -501,22 +509,63 @@ TEST(TalvoDeck, BadOptionsOneLineStatusTwo) {
   }
 }
 
-// The chemical-symbol lines: name in columns 1-4, f' and f'' in F10.4, the
-// U-ij flag in column 25 right after f''; the neutron layout leaves 15-24 blank.
-TEST(TalvoDeck, ChemicalSymbolLinesCarryTheFlagInColumn25) {
+// The example of --help works as written, from the source folder: it
+// writes a deck that talvo runs without a warning, with the energy and psi
+// range the example asks for.
+TEST(TalvoDeck, ExampleOfTheHelpMakesADeckTalvoRuns) {
   TempDir tmp;
-  for (const auto& [radiation, line] : std::vector<std::pair<std::string, std::string>>{
-           {"Cu", "Siv     0.2547    0.33021"},
-           {"Mo", "Siv     0.0823    0.07041"},
-           {"neutron:1.2", "Siv     4.1490          1"}}) {
+  const ProgramRun help = talvo_deck({"--help"}, tmp.path);
+  ASSERT_EQ(help.status, 0);
+  const auto at = help.out.find("\nexample:\n  talvo-deck ");
+  ASSERT_NE(at, std::string::npos) << help.out;
+  const std::size_t from = at + std::string("\nexample:\n  ").size();
+  std::istringstream line(help.out.substr(from, help.out.find('\n', from) - from));
+  std::vector<std::string> args;
+  for (std::string w; line >> w;) args.push_back(w);
+  ASSERT_GT(args.size(), 3u);
+  EXPECT_EQ(args[0], "talvo-deck");
+  std::vector<std::string> argv{TALVO_DECK_BINARY};
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    // The deck goes to the scratch folder; the structure is read from the sources.
+    argv.push_back(i > 1 && args[i - 1] == "-o" ? (tmp.path / args[i]).string() : args[i]);
+  }
+  const ProgramRun r = run(argv, TALVO_SOURCE_DIR);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto deck = args.back();
+  const std::string text = talvo::testing::slurp_file(tmp.path / deck);
+  const auto lines = lines_of(text);
+  ASSERT_GT(lines.size(), 6u);
+  EXPECT_EQ(lines[3].rfind("1 " + talvo::deck_real(static_cast<float>(12.398419843320026 / 9)) + " ", 0), 0u)
+      << lines[3];
+  EXPECT_EQ(lines[5].rfind("-60. 60. ", 0), 0u) << lines[5];
+  const std::string listing = talvo::testing::run_deck(text);
+  EXPECT_NE(listing.find("*** Multiple diffraction events ***"), std::string::npos);
+  EXPECT_EQ(listing.find("Warning"), std::string::npos);
+}
+
+// The chemical-symbol lines: name in columns 1-4, f' and f'' in F10.4 with
+// f'' ending in column 23, a blank in 24 and the U-ij flag in column 25, so
+// that the flag reads apart from f''; the neutron layout leaves 15-24 blank.
+// The first line names its fields after column 25, where talvo reads no
+// more: the deck run with the remarks gives the listing of the deck without.
+TEST(TalvoDeck, ChemicalSymbolLinesCarryTheFlagApartInColumn25) {
+  TempDir tmp;
+  for (const auto& [radiation, line, remark] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"Cu", "Siv     0.2547   0.3302 1", "symbol, f', f'' (electrons), 1 = U-ij"},
+           {"Mo", "Siv     0.0823   0.0704 1", "symbol, f', f'' (electrons), 1 = U-ij"},
+           {"neutron:1.2", "Siv     4.1490          1", "symbol, scattering length (fm; 0 = the table's), 1 = U-ij"}}) {
     const ProgramRun r = talvo_deck({(kStructures / "silicon_origin1.cif").string(), "--primary", "2",
                               "2", "0", "--radiation", radiation, "--drumin", "1"},
                              tmp.path);
     ASSERT_EQ(r.status, 0) << r.err;
-    const auto lines = lines_of(r.out);
+    const auto lines = talvo::testing::lines_of(r.out);
     ASSERT_GT(lines.size(), 8u);
-    EXPECT_EQ(lines[7], line) << radiation;
-    EXPECT_EQ(lines[7].size(), 25u);
+    EXPECT_EQ(lines[7], line + "   ! " + remark) << radiation;
+    EXPECT_EQ(lines[7][23], ' ') << radiation;
+    EXPECT_EQ(lines[7][24], '1') << radiation;
+    std::string bare;
+    for (const std::string& l : lines_of(r.out)) bare += l + "\n";
+    EXPECT_EQ(talvo::testing::run_deck(r.out), talvo::testing::run_deck(bare)) << radiation;
   }
 }
 

@@ -59,7 +59,8 @@ own cell.
   --steps-per-degree N   profile steps per degree (default 20)
   --block NAME           the CIF data block (default: the block holding the
                          atom sites)
-  --drumin X             listing threshold of the events, 1e-38 to 3.4e38 (default:
+  --drumin X             listing threshold of the events, counts per second,
+                         1e-38 to 3.4e38 (default:
                          chosen by a quick count so that the listing holds at
                          most 500 event positions)
   --divergence PAR NORM  beam divergence parallel and normal to the scattering
@@ -87,11 +88,16 @@ own cell.
   -h, --help             this text
   --version              the program's version
 
-Warnings (ions missing from the scattering table, a change of setting, an
-atom moved onto a special position) go to standard error.  Exit status: 0
+The deck names the fields of its lines in remarks after the values ("! a b c
+(Angstrom) ..."), where talvo reads no more.  Warnings (ions missing from the
+scattering table, a change of setting, an atom moved onto a special position)
+go to standard error.  Exit status: 0
 deck written, 1 the file cannot be made into a deck that talvo reads, or the
 deck cannot be written (one line naming the file and the reason), 2 bad
 options (an unreadable --ub file included).
+
+example:
+  talvo-deck examples/silicon.cif --primary 2 2 2 --energy 9 --psi -60 60 -o si222.deck
 )";
 }
 

@@ -252,6 +252,27 @@ void orient(DeckParts& p, const DeckOptions& o, DeckResult& r) {
   if (p.ub) check_ub_against_cell(*p.ub, p.s.cell, o.ub_file, r.warnings);
 }
 
+// A line of the deck followed by a short remark naming its fields: the
+// reader skips whatever follows the values a free-format line needs, and
+// whatever follows column 25 of a chemical-symbol line.
+std::string remarked(std::string line, const std::string& remark) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  line += "   ! ";
+  line += remark;
+  line += '\n';
+  return line;
+}
+
+std::string radiation_remark(const RadiationChoice& r) {
+  switch (r.kind) {
+    case RadiationChoice::Kind::Tube: return "tube, K-alpha doublet (f' and f'' from its table)";
+    case RadiationChoice::Kind::Monochromated:
+      return "1 = monochromated, sigma: lambda (Angstrom), monochromator a (Angstrom), h k l, F";
+    case RadiationChoice::Kind::Neutron: return "3 = neutrons: lambda (Angstrom), dlambda/lambda";
+  }
+  return {};
+}
+
 // Deck lines 1 to 7 (with the symmetry lines of a typed group).
 std::string deck_head(const DeckParts& p, const DeckOptions& o, int nsg, double drumin) {
   const CrystalStructure& s = p.s;
@@ -259,16 +280,20 @@ std::string deck_head(const DeckParts& p, const DeckOptions& o, int nsg, double 
   t += title_of(s, o, p.sym, p.hp) + "\n";
   t += plot_name(o) + "\n";
   const std::string lattice = s.file + ": a lattice constant";
-  t += words({real(s.cell[0], lattice), real(s.cell[1], lattice), real(s.cell[2], lattice),
-              real(s.cell[3], lattice), real(s.cell[4], lattice), real(s.cell[5], lattice)});
-  t += o.radiation.deck_line();
-  t += '\n';
-  t += words({real(*o.div_par), real(*o.div_norm), real(*o.crystal_radius), real(*o.block_radius),
-              real(*o.mosaic)});
-  t += words({real(o.psi_from), real(o.psi_to), real(o.steps_per_degree), std::to_string(*o.nnn),
-              real(drumin, "drumin"), "0."});
-  t += format("%d %d %d\n", nsg, static_cast<int>(s.sites.size()),
-              static_cast<int>(p.types.types.size()));
+  t += remarked(words({real(s.cell[0], lattice), real(s.cell[1], lattice), real(s.cell[2], lattice),
+                        real(s.cell[3], lattice), real(s.cell[4], lattice), real(s.cell[5], lattice)}),
+                "a b c (Angstrom), alpha beta gamma (degrees)");
+  t += remarked(o.radiation.deck_line(), radiation_remark(o.radiation));
+  t += remarked(words({real(*o.div_par), real(*o.div_norm), real(*o.crystal_radius), real(*o.block_radius),
+                        real(*o.mosaic)}),
+                "divergence parallel, normal (degrees), crystal radius, block radius (micrometre), "
+                "mosaic (degrees)");
+  t += remarked(words({real(o.psi_from), real(o.psi_to), real(o.steps_per_degree), std::to_string(*o.nnn),
+                        real(drumin, "drumin"), "0."}),
+                "psi from, to (degrees), steps per degree, interference, drumin, pltmax (counts/s)");
+  t += remarked(format("%d %d %d", nsg, static_cast<int>(s.sites.size()),
+                       static_cast<int>(p.types.types.size())),
+                "space group, atom lines, chemical-symbol lines");
   if (p.sym.nsg == 0) {
     t += format("%d %d\n", p.sym.icent, static_cast<int>(p.sym.typed.size()));
     for (const auto& op : p.sym.typed) {
@@ -283,35 +308,43 @@ std::string deck_head(const DeckParts& p, const DeckOptions& o, int nsg, double 
 std::string compose(const DeckParts& p, const DeckOptions& o, int nsg, double drumin) {
   const CrystalStructure& s = p.s;
   std::string t = deck_head(p, o, nsg, drumin);
-  // Every type carries the U-ij flag (column 25, right after f'' or the
-  // blank columns of the neutron layout): the atoms hold full U-ij tensors.
-  for (const auto& ty : p.types.types) {
-    if (p.neutron) {
-      t += format("%-4s%10.4f%10s1\n", ty.name.c_str(), ty.fp, "");
-    } else {
-      t += format("%-4s%10.4f%10.4f1\n", ty.name.c_str(), ty.fp, ty.fpp);
-    }
+  // Every type carries the U-ij flag in column 25 (the atoms hold full U-ij
+  // tensors), a blank apart from the field before it (f'' in columns 15 to
+  // 23, or the blank columns of the neutron layout), so that the flag does
+  // not read as a digit of f''.  The first line names its fields.
+  for (std::size_t i = 0; i < p.types.types.size(); ++i) {
+    const auto& ty = p.types.types[i];
+    const std::string line = p.neutron ? format("%-4s%10.4f%10s1", ty.name.c_str(), ty.fp, "")
+                                       : format("%-4s%10.4f%9.4f 1", ty.name.c_str(), ty.fp, ty.fpp);
+    t += i > 0 ? line + "\n"
+               : remarked(line, p.neutron ? "symbol, scattering length (fm; 0 = the table's), 1 = U-ij"
+                                          : "symbol, f', f'' (electrons), 1 = U-ij");
   }
   for (std::size_t i = 0; i < s.sites.size(); ++i) {
     const Site& a = s.sites[i];
     const std::string atom = s.file + ": atom " + a.label + ": ";
-    t += std::to_string(p.types.site_type[i] + 1);
-    t += ". ";
-    t += real(p.afact[i], atom + "occupancy");
+    std::string line = std::to_string(p.types.site_type[i] + 1);
+    line += ". ";
+    line += real(p.afact[i], atom + "occupancy");
     for (double x : a.x) {
-      t += ' ';
-      t += real(x, atom + "coordinate");
+      line += ' ';
+      line += real(x, atom + "coordinate");
     }
     for (double u : a.u) {
-      t += ' ';
-      t += real(u, atom + "displacement parameter");
+      line += ' ';
+      line += real(u, atom + "displacement parameter");
     }
-    t += '\n';
+    t += i > 0 ? line + "\n"
+               : remarked(line, "type, occupancy, x y z, U11 U22 U33 U12 U13 U23 (Angstrom^2)");
   }
-  t += format("%d %d %d 0. 0. -1. 1.\n", p.hp[0], p.hp[1], p.hp[2]);
+  t += remarked(format("%d %d %d 0. 0. -1. 1.", p.hp[0], p.hp[1], p.hp[2]),
+                "primary h k l, F (0 = computed), phase (degrees), psi range of its mean intensity");
   if (p.ub) {
+    // The nine values are one record over three lines: only its last line
+    // may carry a remark.
     for (std::size_t i = 0; i < 3; ++i) {
-      t += words({real((*p.ub)[3 * i]), real((*p.ub)[3 * i + 1]), real((*p.ub)[3 * i + 2])});
+      const std::string row = words({real((*p.ub)[3 * i]), real((*p.ub)[3 * i + 1]), real((*p.ub)[3 * i + 2])});
+      t += i < 2 ? row : remarked(row, "UB matrix, rows 1 to 3 (1/Angstrom)");
     }
   }
   return t;

@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "programs/talvo_sweep/command_help.h"
 #include "programs/talvo_sweep/csv_table.h"
 #include "programs/talvo_sweep/folder_kind.h"
 #include "programs/talvo_sweep/point_runner.h"
@@ -27,45 +28,10 @@ namespace fs = std::filesystem;
 
 namespace talvo::sweep {
 
-const char* const kUsage =
-    "usage: talvo-sweep run DECK --out DIR [--energy START:STOP:STEP | --energy E1,E2,...\n"
-    "                   | --wavelength START:STOP:STEP | --wavelength L1,L2,...]\n"
-    "                   [--primary \"H K L\"]... [--drumin auto|deck|I]\n"
-    "                   [--dispersion FILE]\n"
-    "                   [--engine local|slurm] [--jobs N] [--chunk N]\n"
-    "                   [--submit [--wait]] [--talvo PATH]\n"
-    "       talvo-sweep plan DECK --energy START:STOP:STEP --out DIR [--psi FROM TO]\n"
-    "                   [--primary \"H K L\"] [--dispersion FILE] [--threshold I]\n"
-    "                   [--min-width W] [--margin M] [--at-psi PSI]... [--pdf] [--png]\n"
-    "                   [--tolerance T] [--abs-tolerance I] [--html]\n"
-    "       talvo-sweep merge DIR\n"
-    "       talvo-sweep map DIR [--threshold I] [--min-width W] [--margin M]\n"
-    "                   [--wavelength-axis] [--pdf] [--png] [--html]\n";
-
-std::string command_usage(const std::string& command) {
-  if (command == "point") return "usage: talvo-sweep point [--talvo PATH] DIR INDEX...\n";
-  // A command's first line names it after "usage: " or 7 spaces; its
-  // further lines are indented further.
-  std::string name = "talvo-sweep ";
-  name += command;
-  name += ' ';
-  std::string usage;
-  bool in = false;
-  for (std::string_view rest = kUsage; !rest.empty();) {
-    const std::size_t end = std::min(rest.find('\n'), rest.size() - 1) + 1;
-    const std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end);
-    const std::string_view body = line.substr(std::min<std::size_t>(7, line.size()));
-    if (body.starts_with("talvo-sweep ")) in = body.starts_with(name);
-    if (!in) continue;
-    if (usage.empty()) usage = "usage: ";
-    usage += usage.size() == 7 ? body : line;
-  }
-  return usage;
-}
+std::string command_usage(const std::string& command) { return command_help_text(command); }
 
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "talvo-sweep: %s\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "talvo-sweep: %s\n", message.c_str());
   return 2;
 }
 
@@ -127,7 +93,8 @@ Step parse_command(const std::string& command, const std::vector<std::string>& a
     return usage_step(e.what());
   }
   for (const std::string& extra : app.remaining()) {
-    if (!extra.empty() && extra[0] == '-') return usage_step("unknown option " + extra);
+    if (!extra.empty() && extra[0] == '-')
+      return usage_step("unknown option " + extra + " (talvo-sweep " + command + " --help lists its options)");
     positionals.push_back(extra);
   }
   return {};

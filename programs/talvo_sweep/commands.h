@@ -15,10 +15,8 @@
 
 namespace talvo::sweep {
 
-extern const char* const kUsage;
-
-// The usage of one command ("usage: talvo-sweep COMMAND ..."): its lines of
-// kUsage, or that of point (run by the engines, not in kUsage).
+// The help of one command ("usage: talvo-sweep COMMAND ...", its options
+// and an example; command_help.h).
 std::string command_usage(const std::string& command);
 
 // Each command takes the arguments after its name and returns the exit
@@ -30,9 +28,9 @@ int command_point(const std::vector<std::string>& args);
 int command_map(const std::vector<std::string>& args);
 int command_plan(const std::vector<std::string>& args);
 
-// How a step of a command ended: ok, or with a message (after which the
-// usage is shown when usage is set), or asked for the command's usage by
-// --help (help set, the usage in message).
+// How a step of a command ended: ok, or with a message (a usage error when
+// usage is set: status 2 and a pointer to --help), or asked for the
+// command's help by --help (help set, the help in message).
 struct Step {
   bool ok = true;
   std::string message;
@@ -62,9 +60,9 @@ struct CommandOption {
 Step parse_command(const std::string& command, const std::vector<std::string>& args,
                    const std::vector<CommandOption>& options, std::vector<std::string>& positionals);
 
-// "talvo-sweep: MESSAGE" on standard error (with the usage after it for a
-// usage error); returns 2.  A help step instead puts the command's usage on
-// standard output and returns 0.
+// "talvo-sweep: MESSAGE" on standard error, one line (a usage error says
+// where the help is); returns 2.  A help step instead puts the command's
+// help on standard output and returns 0.
 int usage_error(const std::string& message);
 int fail(const std::string& message);
 int fail(const Step& step);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "programs/talvo_sweep/command_help.h"
 #include "programs/talvo_sweep/commands.h"
 
 using namespace talvo::sweep;
@@ -28,10 +29,11 @@ int main(int argc, char** argv) {
     std::fputs("talvo-sweep " TALVO_VERSION "\n", stdout);
     return 0;
   }
-  if (args.empty() || args[0] == "-h" || args[0] == "--help") {
-    std::fputs(kUsage, args.empty() ? stderr : stdout);
-    return args.empty() ? 2 : 0;
+  if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
+    std::fputs(program_help_text().c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 2;
   }
+  if (args.empty()) return usage_error("no command: run, plan, merge or map (talvo-sweep --help lists them)");
   const std::string command = args[0];
   args.erase(args.begin());
   if (command == "run") return command_run(args);
@@ -39,5 +41,5 @@ int main(int argc, char** argv) {
   if (command == "plan") return command_plan(args);
   if (command == "map") return command_map(args);
   if (command == "point") return command_point(args);
-  return usage_error("unknown command " + command);
+  return usage_error("unknown command " + command + ": run, plan, merge or map (talvo-sweep --help lists them)");
 }
