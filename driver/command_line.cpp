@@ -52,6 +52,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       c.deck = a == "-" && !only_operands ? std::string() : a;
       continue;
     }
+    std::string edit_error;
+    if (const int edit = parse_deck_edit_option(args, i, c.edits, edit_error); edit != 0) {
+      if (edit < 0) return failed(edit_error);
+      continue;
+    }
     if (a == "--") {
       only_operands = true;
     } else if (a == "-h" || a == "--help") {
@@ -108,7 +113,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 }
 
 std::string usage_text() {
-  return R"(usage: talvo [options] [DECK]
+  return std::string() + R"(usage: talvo [options] [DECK]
 
 Simulates the psi-scan of the primary reflection described by the deck: finds
 every multiple-diffraction event of the full circle, writes the listing on
@@ -138,6 +143,8 @@ options:
                  default offset
   -h, --help     show this text and end
   --version      show the program's version and end
+
+)" + std::string(deck_edit_usage()) + R"(
 
 Exit status: 0 when the run ended normally, 1 when it ended on an error of the
 deck (reported in the listing and on standard error), 2 for a bad option, a

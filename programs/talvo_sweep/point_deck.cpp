@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "driver/deck_edit.h"
 #include "driver/engine.h"
 #include "util/shortest_decimal.h"
 #include "util/text.h"
@@ -72,30 +73,6 @@ std::optional<DeckTemplate> read_deck_template(const std::string& text, std::str
   t.scanfile_line = r.scanfile_line;
   t.scanfile = r.scanfile;
   return t;
-}
-
-namespace {
-
-// A real in a field of 10 columns with a decimal point: the shortest
-// reading back as the same 32-bit value, or fewer digits where that is
-// wider than the field.
-std::string field10(float v) {
-  std::string text = deck_real(v);
-  for (int digits = 8; text.size() > 10 && digits >= 1; --digits) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.*g", digits, static_cast<double>(v));
-    text = buf;
-    if (text.find_first_of(".e") == std::string::npos) text += '.';
-  }
-  return std::string(text.size() < 10 ? 10 - text.size() : 0, ' ') + text;
-}
-
-}  // namespace
-
-std::string type_line_with(const std::string& line, float fp, float fpp) {
-  std::string name = line.substr(0, std::min<std::size_t>(4, line.size()));
-  name.resize(4, ' ');
-  return name + field10(fp) + field10(fpp) + (line.size() > 24 ? line.substr(24) : std::string());
 }
 
 bool single_line(const DeckTemplate& deck) {
