@@ -263,6 +263,12 @@ std::optional<std::array<double, 9>> reference_ub(const std::array<double, 6>& c
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) ub[static_cast<std::size_t>(3 * i + j)] = dot(rows[i], axes[j]);
   }
+  // Rounding residues of an element that is zero written as zero.
+  double largest = 0;
+  for (const double x : ub) largest = std::max(largest, std::fabs(x));
+  for (double& x : ub) {
+    if (std::fabs(x) < 1e-12 * largest) x = 0;
+  }
   return ub;
 }
 

@@ -266,6 +266,27 @@ TEST(DeckOverrides, EventsFollowTheAzimuthalReference) {
   }
 }
 
+// talvo-deck writes the polarization and the reference as talvo's deck
+// edit writes them into the deck talvo-deck makes without them.
+TEST(DeckOverrides, TalvoDeckWritesTheEditsTalvoMakes) {
+  Scratch s;
+  const std::string cif = (kExamples / "silicon.cif").string();
+  const auto plain = testing::run_program(TALVO_DECK_BINARY, {cif, "--primary", "2", "2", "2", "--energy", "9.65", "--plot", "si.ps", "--drumin", "0.5",
+                                                              "-o", "plain.deck"}, s.path);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const auto made = testing::run_program(TALVO_DECK_BINARY, {cif, "--primary", "2", "2", "2", "--energy", "9.65", "--plot", "si.ps", "--drumin", "0.5",
+                                                             "--polarization", "pi", "--azimuthal-reference", "1",
+                                                             "0", "0", "-o", "made.deck"}, s.path);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const auto edited = run_talvo({"--polarization", "pi", "--azimuthal-reference", "1", "0", "0", "--write-deck",
+                                 "edited.deck", "-q", "plain.deck"}, s.path);
+  ASSERT_EQ(edited.status, 0) << edited.err;
+  const std::string deck = slurp_file(s.path / "made.deck");
+  EXPECT_EQ(deck, slurp_file(s.path / "edited.deck"));
+  EXPECT_EQ(testing::lines_of(deck)[3], "2 1.2848103 5.4309 1 1 1 59.");
+  EXPECT_EQ(testing::lines_of(deck).size(), testing::lines_of(slurp_file(s.path / "plain.deck")).size() + 3);
+}
+
 TEST(DeckOverrides, ReferenceAlongThePrimaryIsRefused) {
   std::string error;
   EXPECT_FALSE(reference_ub({4, 4, 6, 90, 90, 120}, {0, 0, 1}, {0, 0, 2.5}, error));
