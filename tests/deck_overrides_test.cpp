@@ -9,6 +9,7 @@
 
 #include <gemmi/fprime.hpp>
 #include <gemmi/unitcell.hpp>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cmath>
@@ -118,6 +119,10 @@ TEST(DeckOverrides, EditedRunEqualsTheHandEditedDeckAndTheWrittenDeckRepeatsIt) 
     EXPECT_EQ(a[i].second, c[i].second) << a[i].first << " differs from the written deck's";
   }
   EXPECT_EQ(testing::lines_of(slurp_file(s.path / "as_run.deck"))[9], "0 0 2 0. 0. -1. 1.");
+  // The summary gives the energy beside the wavelength.
+  const auto summary = nlohmann::json::parse(slurp_file(s.path / "edited" / "si222_cu.json"));
+  EXPECT_NEAR(summary["radiation"]["energies_kev"][0].get<double>(), 9.65, 1e-5);
+  EXPECT_NEAR(summary["radiation"]["wavelengths"][0].get<double>(), 12.3984198 / 9.65, 1e-6);
 }
 
 TEST(DeckOverrides, NewEnergyBringsCromerLibermanValuesOfEveryType) {
@@ -168,6 +173,12 @@ TEST(DeckOverrides, RadiationFormsOfTheEdits) {
       const std::string old = testing::lines_of(deck)[3];
       EXPECT_EQ(line4.substr(0, 6), "3 2.4 ") << line4;
       EXPECT_EQ(std::stof(line4.substr(6)), std::stof(old.substr(old.find(' ', 2) + 1))) << old;
+      // A neutron line has no photon energy in the summary.
+      Scratch s;
+      write(s.path / "n.deck", *edited);
+      ASSERT_EQ(run_talvo({"--csv", "-q", "n.deck"}, s.path).status, 0);
+      const auto summary = nlohmann::json::parse(slurp_file(s.path / "nacl111_neutron.json"));
+      EXPECT_TRUE(summary["radiation"]["energies_kev"].is_null());
     }
   }
 }
