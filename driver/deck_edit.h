@@ -11,11 +11,9 @@
 #include <string>
 
 #include "driver/dispersion_table.h"
+#include "util/photon_energy.h"
 
 namespace talvo {
-
-// E [keV] = kPhotonHc / lambda [Angstrom] (CODATA 2018).
-inline constexpr double kPhotonHc = 12.398419843320026;
 
 // The monochromator a deck gets when an energy or wavelength makes its beam
 // monochromated: silicon 1 1 1 (a in Angstrom, |F| in electrons).
