@@ -145,7 +145,6 @@ options:
   --version      show the program's version and end
 
 )" + std::string(deck_edit_usage()) + R"(
-
 Exit status: 0 when the run ended normally, 1 when it ended on an error of the
 deck (reported in the listing and on standard error), 2 for a bad option, a
 deck file that cannot be read or a structure file given as the deck, 3 when an
