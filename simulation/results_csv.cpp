@@ -48,7 +48,7 @@ void append_rows(const intensity_data& d, std::vector<ListedEvent>& rows) {
     e.psi = r.psi;
     e.pass = d.pass + 1;
     e.lambda = d.lam;
-    e.energy_kev = d.radtype == 3 ? std::nanf("") : static_cast<float>(photon_energy_kev(d.lam));
+    e.energy_kev = d.radtype == 3 ? std::nanf("") : listed_energy_kev(d.lam);
     e.primary_phase = phip;
     rows.push_back(e);
   }

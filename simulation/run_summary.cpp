@@ -71,8 +71,12 @@ std::string radiation(const intensity_data& d) {
   }
   lambdas += "]";
   // The photon energy of each wavelength (none for neutrons).
-  std::string energies = "[" + number(static_cast<float>(photon_energy_kev(d.lam1)));
-  if (d.radtype == 0) energies += "," + number(static_cast<float>(photon_energy_kev(d.lam2)));
+  std::string energies = "[";
+  energies += number(listed_energy_kev(d.lam1));
+  if (d.radtype == 0) {
+    energies += ",";
+    energies += number(listed_energy_kev(d.lam2));
+  }
   energies += "]";
   return object({{"line", quoted(text(d.radline))},
                  {"kind", quoted(kind)},
