@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
+#include "util/output_file.h"
 #include "util/text.h"
 
 namespace talvo {
@@ -115,15 +115,12 @@ std::optional<std::string> apply_deck_edits(const std::string& deck_text, const 
   }
   std::optional<std::string> deck = edits.any() ? edited_deck(deck_text, edits, error) : deck_text;
   if (!deck || o.write_deck.empty()) return deck;
-  std::FILE* f = std::fopen(o.write_deck.c_str(), "wb");
-  const bool written = f != nullptr && std::fwrite(deck->data(), 1, deck->size(), f) == deck->size();
-  const int err = errno;
-  if (f != nullptr && std::fclose(f) != 0 && written) {
-    error = "cannot write the deck " + o.write_deck + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
+  // Under a temporary name until complete, as every output file.
+  OutputFile file(o.write_deck);
+  const bool written = file.open() && std::fwrite(deck->data(), 1, deck->size(), file.file()) == deck->size() &&
+                       file.commit();
   if (!written) {
-    error = "cannot write the deck " + o.write_deck + ": " + std::strerror(err);
+    error = "cannot write the deck " + o.write_deck + ": " + error_text(file.error() != 0 ? file.error() : EIO);
     return std::nullopt;
   }
   return deck;
