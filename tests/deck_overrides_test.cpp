@@ -296,6 +296,13 @@ TEST(DeckOverrides, TalvoDeckWritesTheEditsTalvoMakes) {
   EXPECT_EQ(deck, slurp_file(s.path / "edited.deck"));
   EXPECT_EQ(testing::lines_of(deck)[3], "2 1.2848103 5.4309 1 1 1 59.");
   EXPECT_EQ(testing::lines_of(deck).size(), testing::lines_of(slurp_file(s.path / "plain.deck")).size() + 3);
+  // A reference along the primary is a bad value of the option.
+  const auto along = testing::run_program(TALVO_DECK_BINARY, {cif, "--primary", "2", "2", "2", "--energy", "9.65",
+                                                              "--azimuthal-reference", "-1", "-1", "-1"}, s.path);
+  EXPECT_EQ(along.status, 2);
+  EXPECT_EQ(along.err, "talvo-deck: option --azimuthal-reference: -1 -1 -1 is parallel to the primary reflection: "
+                       "give a direction with a part normal to it\n");
+  EXPECT_TRUE(along.out.empty());
 }
 
 TEST(DeckOverrides, ReferenceAlongThePrimaryIsRefused) {

@@ -337,7 +337,7 @@ std::string with_beam_edits(const std::string& text, const DeckParts& p, const D
   }
   std::string error;
   const auto edited = edited_deck(text, edits, error);
-  if (!edited) throw DeckError(p.s.file + ": " + error);
+  if (!edited) throw OptionValueError(error);
   return *edited;
 }
 
