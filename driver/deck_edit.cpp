@@ -125,6 +125,27 @@ double new_wavelength(const DeckRecords& r, const DeckOverrides& o, std::string&
   return lam;
 }
 
+// Whether the deck's measured-data file is read as before when line 4 takes
+// the form `form`: a tube's CAD-4 file is no four-circle file, and form 2
+// has no reader (a list ending in "obs" is read by every X-ray form but 2).
+bool measured_data_still_read(const DeckRecords& r, int form, std::string& error) {
+  if (!r.scanfile_line || r.scanfile.empty() || form == r.radtype) return true;
+  const bool list = r.scanfile.ends_with("obs");
+  if (form == 2) {
+    error = "the deck's measured-data file " + r.scanfile +
+            " would not be read with the beam polarised in the scattering plane (line 4 form 2 has no reader): "
+            "remove its scan-file line to run without it";
+    return false;
+  }
+  if (r.radtype == 0 && !list) {
+    error = "the deck's measured-data file " + r.scanfile +
+            " is read as a CAD-4 file for a tube's beam, a monochromated line reads four-circle files: "
+            "remove its scan-file line to run without it";
+    return false;
+  }
+  return true;
+}
+
 // Deck line 4 with the new wavelength and polarization; f' and f'' of each
 // type at the new energy written into the chemical symbol lines.
 bool edit_radiation(const DeckRecords& r, const DeckOverrides& o, DeckText& t, std::string& error) {
@@ -149,6 +170,7 @@ bool edit_radiation(const DeckRecords& r, const DeckOverrides& o, DeckText& t, s
   }
   int form = mono ? r.radtype : 1;
   if (o.polarization) form = *o.polarization == DeckOverrides::Polarization::pi ? 2 : 1;
+  if (!measured_data_still_read(r, form, error)) return false;
   const float amono = mono ? r.amono : kSiliconMonoA;
   const int h = mono ? r.hmono : 1, k = mono ? r.kmono : 1, l = mono ? r.lmono : 1;
   const double lambda = lam > 0 ? lam : r.lam1;

@@ -333,13 +333,17 @@ TEST(DeckOverrides, BadValuesEndWithOneLineAndStatusTwo) {
       {{"--polarization", "circular", "si222_cu.deck"}, "expected sigma or pi"},
       {{"--azimuthal-reference", "1", "1", "1", "si222_cu.deck"}, "is parallel to the primary reflection"},
       {{"--azimuthal-reference", "1", "0", "0", "si222_cu_cad4.deck"}, "the deck has a UB matrix"},
+      {{"--energy", "8.05", "si222_cu_cad4.deck"}, "si222_cu_cad4.dat is read as a CAD-4 file for a tube's beam"},
+      {{"--polarization", "pi", "gaas200_sync_scan.deck"}, "gaas200_sync_scan.dat would not be read"},
       {{"--dispersion", "none.txt", "--energy", "9", "si222_cu.deck"}, "cannot read the dispersion table none.txt"},
       {{"--dispersion", "none.txt", "si222_cu.deck"}, "give --energy or --wavelength too"},
       {{"--write-deck", "/nonexistent/x.deck", "si222_cu.deck"}, "cannot write the deck /nonexistent/x.deck"},
   };
   for (const Case& c : cases) {
     Scratch s;
-    for (const char* d : {"si222_cu.deck", "nacl111_neutron.deck", "si222_cu_cad4.deck"}) {
+    const char* const decks[] = {"si222_cu.deck", "nacl111_neutron.deck", "si222_cu_cad4.deck",
+                                 "gaas200_sync_scan.deck"};
+    for (const char* d : decks) {
       fs::copy_file(kExamples / d, s.path / d);
     }
     const auto run = run_talvo(c.args, s.path);
@@ -349,7 +353,7 @@ TEST(DeckOverrides, BadValuesEndWithOneLineAndStatusTwo) {
     EXPECT_TRUE(run.out.empty()) << c.args[0];
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(s.path)) ++files;
-    EXPECT_EQ(files, 3u) << c.args[0] << ": a file was made";
+    EXPECT_EQ(files, std::size(decks)) << c.args[0] << ": a file was made";
   }
 }
 
