@@ -158,7 +158,7 @@ bool edit_radiation(const DeckRecords& r, const DeckOverrides& o, DeckText& t, s
       error = "option --polarization: the deck's beam is neutrons (line 4 form 3)";
       return false;
     }
-    if (lam > 0) line = "3 " + real(lam) + " " + real(r.dlam1);
+    if (lam > 0) line = neutron_line(real(lam), r.dlam1);
     return true;
   }
   if (lam == 0 && !o.polarization) return true;
@@ -180,8 +180,7 @@ bool edit_radiation(const DeckRecords& r, const DeckOverrides& o, DeckText& t, s
             "(2d = " + number(two_d) + " Angstrom)";
     return false;
   }
-  line = std::to_string(form) + " " + real(lambda) + " " + deck_real(amono) + " " + std::to_string(h) + " " +
-         std::to_string(k) + " " + std::to_string(l) + " " + deck_real(mono ? r.fmono : kSiliconMonoF);
+  line = monochromated_line(form, real(lambda), amono, h, k, l, mono ? r.fmono : kSiliconMonoF);
   if (lam == 0) return true;
   const DispersionSource source{o.dispersion};
   for (std::size_t i = 0; i < r.type_lines.size(); ++i) {
@@ -219,8 +218,8 @@ bool edit_scan_record(const DeckRecords& r, const DeckOverrides& o, DeckText& t,
   }
   const double zsw = r.zsw < 0 ? -steps : steps;
   t.replaced.push_back({r.scan_begin, r.scan_end,
-                        real(from) + " " + real(to) + " " + real(zsw) + " " + std::to_string(r.nnn) + " " +
-                            deck_real(r.drumin) + " " + deck_real(r.pltmax) + "\n"});
+                        scan_record(static_cast<float>(from), static_cast<float>(to), static_cast<float>(zsw), r.nnn,
+                                    r.drumin, r.pltmax)});
   return true;
 }
 
@@ -231,8 +230,7 @@ bool edit_primary(const DeckRecords& r, const DeckOverrides& o, DeckText& t, std
   const std::array<int, 3> hkl = o.primary ? *o.primary : old;
   std::string record;
   if (hkl != old) {
-    record = std::to_string(hkl[0]) + " " + std::to_string(hkl[1]) + " " + std::to_string(hkl[2]) + " 0. 0. " +
-             deck_real(r.psi_ip1) + " " + deck_real(r.psi_ip2) + "\n";
+    record = primary_record(hkl, r.psi_ip1, r.psi_ip2);
   } else if (o.azimuthal_reference) {
     for (std::size_t i = r.primary_begin; i < r.primary_end; ++i) record += t.lines[i] + "\n";
   } else {
@@ -292,6 +290,26 @@ std::optional<std::array<double, 9>> reference_ub(const std::array<double, 6>& c
     if (std::fabs(x) < 1e-12 * largest) x = 0;
   }
   return ub;
+}
+
+std::string monochromated_line(int form, const std::string& wavelength, float amono, int h, int k, int l,
+                               float fmono) {
+  return std::to_string(form) + " " + wavelength + " " + deck_real(amono) + " " + std::to_string(h) + " " +
+         std::to_string(k) + " " + std::to_string(l) + " " + deck_real(fmono);
+}
+
+std::string neutron_line(const std::string& wavelength, float dlam) {
+  return "3 " + wavelength + " " + deck_real(dlam);
+}
+
+std::string scan_record(float psia, float psie, float zsw, int nnn, float drumin, float pltmax) {
+  return deck_real(psia) + " " + deck_real(psie) + " " + deck_real(zsw) + " " + std::to_string(nnn) + " " +
+         deck_real(drumin) + " " + deck_real(pltmax) + "\n";
+}
+
+std::string primary_record(const std::array<int, 3>& hkl, float psi_ip1, float psi_ip2) {
+  return std::to_string(hkl[0]) + " " + std::to_string(hkl[1]) + " " + std::to_string(hkl[2]) + " 0. 0. " +
+         deck_real(psi_ip1) + " " + deck_real(psi_ip2) + "\n";
 }
 
 std::string type_line_with(const std::string& line, float fp, float fpp) {

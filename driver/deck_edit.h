@@ -56,6 +56,16 @@ std::optional<std::array<double, 9>> reference_ub(const std::array<double, 6>& c
                                                   const std::array<double, 3>& reference,
                                                   std::string& error);
 
+// The records a deck edit writes, each one line with its line end: deck
+// line 4 of a monochromated beam (form 1 or 2; the wavelength as text) or of
+// neutrons (form 3), the scan record (line 6) and the primary-reflection
+// record of a new primary (its |F| and phase 0: computed by the run).
+std::string monochromated_line(int form, const std::string& wavelength, float amono, int h, int k, int l,
+                               float fmono);
+std::string neutron_line(const std::string& wavelength, float dlam);
+std::string scan_record(float psia, float psie, float zsw, int nnn, float drumin, float pltmax);
+std::string primary_record(const std::array<int, 3>& hkl, float psi_ip1, float psi_ip2);
+
 // A chemical symbol line with f' and f'' replaced: the name in columns 1
 // to 4 and the rest from column 25 on (the flag of the temperature factors)
 // kept, the values in the two fields of 10 columns between them, each in

@@ -7,7 +7,6 @@
 
 #include "driver/deck_edit.h"
 #include "driver/engine.h"
-#include "util/shortest_decimal.h"
 #include "util/text.h"
 
 namespace talvo::sweep {
@@ -105,11 +104,9 @@ std::string point_deck_text(const DeckTemplate& deck, const SweepPoint& point,
     const std::string lam = format_value(point.wavelength);
     std::string& r = lines[deck.radiation_line];
     if (deck.radiation == Radiation::Monochromated) {
-      r = std::to_string(deck.radtype) + " " + lam + " " + deck_real(deck.amono) + " " +
-          std::to_string(deck.hmono) + " " + std::to_string(deck.kmono) + " " +
-          std::to_string(deck.lmono) + " " + deck_real(deck.fmono);
+      r = monochromated_line(deck.radtype, lam, deck.amono, deck.hmono, deck.kmono, deck.lmono, deck.fmono);
     } else if (deck.radiation == Radiation::Neutron) {
-      r = std::to_string(deck.radtype) + " " + lam + " " + deck_real(deck.dlam1);
+      r = neutron_line(lam, deck.dlam1);
     }
   }
   if (deck.scanfile_line) lines[*deck.scanfile_line] = scan_name;
@@ -117,14 +114,12 @@ std::string point_deck_text(const DeckTemplate& deck, const SweepPoint& point,
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i == deck.primary_begin && point.primary != deck.primary) {
       const Primary& p = point.primary;
-      out += std::to_string(p.h) + " " + std::to_string(p.k) + " " + std::to_string(p.l) +
-             " 0. 0. " + deck_real(deck.psi_ip1) + " " + deck_real(deck.psi_ip2) + "\n";
+      out += primary_record({p.h, p.k, p.l}, deck.psi_ip1, deck.psi_ip2);
       i = deck.primary_end - 1;
       continue;
     }
     if (i == deck.scan_begin && drumin) {
-      out += deck_real(deck.psia) + " " + deck_real(deck.psie) + " " + deck_real(deck.zsw) + " " +
-             std::to_string(deck.nnn) + " " + deck_real(*drumin) + " " + deck_real(deck.pltmax) + "\n";
+      out += scan_record(deck.psia, deck.psie, deck.zsw, deck.nnn, *drumin, deck.pltmax);
       i = deck.scan_end - 1;
       continue;
     }
