@@ -321,7 +321,7 @@ std::string type_line_with(const std::string& line, float fp, float fpp) {
 std::optional<std::string> edited_deck(const std::string& text, const DeckOverrides& o, std::string& error) {
   const DeckRecords r = locate_deck_records(text);
   if (!r.ok) {
-    error = "cannot read the " + r.record + " of the deck: " + r.message;
+    error = "cannot edit the deck, its " + r.record + " stops the reader: " + r.message;
     return std::nullopt;
   }
   if (o.energy_kev && o.wavelength) {

@@ -335,6 +335,7 @@ TEST(DeckOverrides, BadValuesEndWithOneLineAndStatusTwo) {
       {{"--azimuthal-reference", "1", "0", "0", "si222_cu_cad4.deck"}, "the deck has a UB matrix"},
       {{"--energy", "8.05", "si222_cu_cad4.deck"}, "si222_cu_cad4.dat is read as a CAD-4 file for a tube's beam"},
       {{"--polarization", "pi", "gaas200_sync_scan.deck"}, "gaas200_sync_scan.dat would not be read"},
+      {{"--energy", "9", "bad.deck"}, "talvo: cannot edit the deck, its third line stops the reader: read-error"},
       {{"--dispersion", "none.txt", "--energy", "9", "si222_cu.deck"}, "cannot read the dispersion table none.txt"},
       {{"--dispersion", "none.txt", "si222_cu.deck"}, "give --energy or --wavelength too"},
       {{"--write-deck", "/nonexistent/x.deck", "si222_cu.deck"}, "cannot write the deck /nonexistent/x.deck"},
@@ -346,6 +347,7 @@ TEST(DeckOverrides, BadValuesEndWithOneLineAndStatusTwo) {
     for (const char* d : decks) {
       fs::copy_file(kExamples / d, s.path / d);
     }
+    write(s.path / "bad.deck", "A deck with a cell that is no number\nbad.ps\n5.4 5.4 abc 90. 90. 90.\nCu\n");
     const auto run = run_talvo(c.args, s.path);
     EXPECT_EQ(run.status, 2) << c.args[0];
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
@@ -353,7 +355,7 @@ TEST(DeckOverrides, BadValuesEndWithOneLineAndStatusTwo) {
     EXPECT_TRUE(run.out.empty()) << c.args[0];
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(s.path)) ++files;
-    EXPECT_EQ(files, std::size(decks)) << c.args[0] << ": a file was made";
+    EXPECT_EQ(files, std::size(decks) + 1) << c.args[0] << ": a file was made";
   }
 }
 
