@@ -101,6 +101,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       c.deck = a == "-" && !only_operands ? std::string() : a;
       continue;
     }
+    std::string edit_error;
+    if (const int edit = parse_deck_edit_option(args, i, c.edits, edit_error); edit != 0) {
+      if (edit < 0) return failed(edit_error);
+      continue;
+    }
     if (a == "--") {
       only_operands = true;
     } else if (a == "-h" || a == "--help") {
@@ -169,7 +174,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 }
 
 std::string usage_text() {
-  return R"(usage: talvo [options] [DECK]
+  return std::string() + R"(usage: talvo [options] [DECK]
 
 Simulates the psi-scan of the primary reflection described by the deck: finds
 every multiple-diffraction event of the full circle, writes the listing on
@@ -214,6 +219,7 @@ Warnings about the deck (typed f' and f'' that a tube's table replaces, a
 number of a chemical-symbol line without its decimal point) stand in the
 listing and on standard error ("talvo: warning: ..."); the run goes on.
 
+)" + std::string(deck_edit_usage()) + R"(
 Exit status: 0 when the run ended normally, 1 when it ended on an error of the
 deck (reported in the listing and on standard error), 2 for a bad option, a
 deck file that cannot be read or a structure file given as the deck, 3 when an

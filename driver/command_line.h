@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/override_options.h"
 #include "record/run_options.h"
 
 namespace talvo {
@@ -12,6 +13,7 @@ struct CommandLine {
   enum class Action { run, help, version, error };
   Action action = Action::run;
   RunOptions options;
+  DeckEditOptions edits;   // the deck edited before the run
   std::string deck;      // the deck file; empty: standard input
   std::string message;   // Action::error: what is wrong, one line without the program name
 };

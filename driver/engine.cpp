@@ -153,6 +153,8 @@ void copy_records(const intensity_data& d, const DeckMarks& m, DeckRecords& r) {
   r.phideg = d.phideg;
   r.psi_ip1 = d.psi_ip1;
   r.psi_ip2 = d.psi_ip2;
+  r.cell = {d.a_cell, d.b_cell, d.c_cell, d.alpha_cell, d.beta_cell, d.gamma_cell};
+  r.has_ub = d.hasub != 0;
   if (m.scanfile_line) {
     const std::string name = trim(d.in.record(*m.scanfile_line).substr(0, 72));
     if (!name.empty()) {

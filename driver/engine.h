@@ -5,6 +5,7 @@
 // run record behind it stays inside the engine.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
@@ -111,6 +112,10 @@ struct DeckRecords {
   std::size_t primary_begin = 0, primary_end = 0;
   int hp = 0, kp = 0, lp = 0;
   float fprim = 0, phideg = 0, psi_ip1 = 0, psi_ip2 = 0;
+  // Deck line 3 (a, b, c in Angstrom, alpha, beta, gamma in degrees) and
+  // whether UB-matrix lines follow the primary record.
+  std::array<float, 6> cell{};
+  bool has_ub = false;
   // The scan-file line, when the deck has one with a name (blanks removed).
   std::optional<std::size_t> scanfile_line;
   std::string scanfile;

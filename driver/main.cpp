@@ -23,5 +23,5 @@ int main(int argc, char** argv) {
     case talvo::CommandLine::Action::run:
       break;
   }
-  return talvo::run_command(c.deck, c.options);
+  return talvo::run_command(c.deck, c.options, &c.edits);
 }

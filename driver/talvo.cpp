@@ -11,6 +11,7 @@
 
 #include "driver/crystal_report.h"
 #include "driver/listing_tee.h"
+#include "driver/override_options.h"
 #include "driver/read_deck.h"
 #include "driver/scale_factor.h"
 #include "driver/work_bound.h"
@@ -315,7 +316,7 @@ std::string structure_file_kind(const RecordInput& in) {
   return "";
 }
 
-int run_command(const std::string& deck, const RunOptions& options) {
+int run_command(const std::string& deck, const RunOptions& options, const DeckEditOptions* edits) {
   use_simd_setting();   // TALVO_SIMD
   auto d = std::make_unique<intensity_data>();
   d->lin = 5;
@@ -336,6 +337,16 @@ int run_command(const std::string& deck, const RunOptions& options) {
                  "(talvo-deck --help)\n",
                  deck.empty() ? "standard input" : deck.c_str(), kind.c_str());
     return kExitUsage;
+  }
+  if (edits != nullptr && edits->any()) {
+    std::string text, error;
+    for (std::size_t i = 0; i < d->in.size(); ++i) text.append(d->in.record(i)).append("\n");
+    const auto edited = apply_deck_edits(text, *edits, error);
+    if (!edited) {
+      std::fprintf(stderr, "talvo: %s\n", error.c_str());
+      return kExitUsage;
+    }
+    d->in.load_text(*edited);
   }
   d->out = stdout;
   FileNames names;

@@ -27,6 +27,7 @@ std::vector<CalculatedEvent> calculated_events(const std::vector<PassEvent>& lis
     e.lc = static_cast<int>(r.lc);
     e.pass = le.pass;
     e.lambda = le.lambda;
+    e.energy_kev = le.energy_kev;
     e.direction = direction_label(r.pos);
     e.position = r.pos <= 1 ? 1 : 2;
     out.push_back(e);

@@ -19,6 +19,7 @@ struct CalculatedEvent {
   int hc = 0, kc = 0, lc = 0;   // coupling reflection
   int pass = 1;              // 1: first wavelength, 2: second (K-alpha2)
   double lambda = 0;         // Angstrom
+  float energy_kev = 0;      // its photon energy, keV (NaN for neutrons)
   const char* direction = "i-o";
   int position = 1;          // 1: the first crossing (psi1, "i-o"), 2: the second
 };

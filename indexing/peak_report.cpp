@@ -6,6 +6,7 @@
 
 #include "indexing/refinement_verdict.h"
 #include "plot/html_page.h"
+#include "util/shortest_decimal.h"
 #include "util/text.h"
 
 namespace talvo {
@@ -279,6 +280,11 @@ std::string peaks_csv(const PeakIndexing& r) {
     add(s, "%d,%d,%d,%d,%d,%d,%d,%.5f,%s,%.4f,%.4f,%.4f,", e.hs, e.ks, e.ls, e.hc, e.kc, e.lc,
         e.pass, e.lambda, e.direction, e.psi, e.italvo, e.iaufhe);
   };
+  // The photon energy of an event's pass; empty for neutrons.
+  auto energy = [&](const CalculatedEvent& e) {
+    if (std::isfinite(e.energy_kev)) s += shortest_decimal(e.energy_kev);
+    s += '\n';
+  };
   for (std::size_t i = 0; i < r.peaks.size(); ++i) {
     if (!r.matched(i)) continue;
     for (std::size_t k = 0; k < r.events.size(); ++k) {
@@ -286,20 +292,22 @@ std::string peaks_csv(const PeakIndexing& r) {
       s += "matched,";
       measured(i);
       event(r.events[k]);
-      add(s, "%.4f\n", r.residual(i, k));
+      add(s, "%.4f,", r.residual(i, k));
+      energy(r.events[k]);
     }
   }
   for (std::size_t i = 0; i < r.peaks.size(); ++i) {
     if (r.matched(i)) continue;
     s += "unmatched_measured,";
     measured(i);
-    s += ",,,,,,,,,,,,\n";
+    s += ",,,,,,,,,,,,,\n";
   }
   for (std::size_t k = 0; k < r.events.size(); ++k) {
     if (!r.unseen(k)) continue;
     s += "unseen_calculated,,,,,,,,";
     event(r.events[k]);
-    s += '\n';
+    s += ',';
+    energy(r.events[k]);
   }
   return s;
 }

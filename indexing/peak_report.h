@@ -37,7 +37,7 @@ std::string peak_indexing_json(const PeakIndexing& r, const Refinement* refined)
 // pair, per unmatched feature and per unseen event.
 inline constexpr const char* kPeaksCsvHeader =
     "kind,peak,psi_measured,height,error,significance,width,dip,hs,ks,ls,hc,kc,lc,pass,lambda,"
-    "direction,psi_calculated,italvo,iaufhe,residual";
+    "direction,psi_calculated,italvo,iaufhe,residual,energy_kev";
 std::string peaks_csv(const PeakIndexing& r);
 
 }  // namespace talvo

@@ -69,6 +69,7 @@ py::list event_columns(const std::vector<talvo::ListedEvent>& events) {
   ints("pass", &E::pass);
   real("lambda", &E::lambda);
   reals("triplet_phase", [](const E& e) { return talvo::listed_triplet_phase(e); });
+  real("energy_kev", &E::energy_kev);
   return columns;
 }
 

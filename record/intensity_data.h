@@ -63,6 +63,7 @@ struct PassEvent {
   EventRecord r;
   int pass = 1;                   // 1: first wavelength (K-alpha1), 2: second
   float lambda = 0;               // wavelength of the pass, Angstrom
+  float energy_kev = 0;           // its photon energy, keV (NaN for neutrons)
 };
 
 struct intensity_data {

@@ -19,6 +19,7 @@ struct ListedEvent {
   float fwhm = 0, beta = 0, psi = 0;
   int pass = 1;               // wavelength pass: 1, or 2 for K-alpha2 of a doublet
   float lambda = 0;           // wavelength of the pass, Angstrom
+  float energy_kev = 0;       // its photon energy, keV (NaN for neutrons)
   float primary_phase = 0;    // listed phase (degrees) of the primary in the pass
 };
 

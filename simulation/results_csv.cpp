@@ -8,13 +8,14 @@
 
 #include "simulation/pass_listing.h"
 #include "util/output_file.h"
+#include "util/photon_energy.h"
 #include "util/shortest_decimal.h"
 
 namespace talvo {
 
 const char* const kEventsCsvHeader =
     "hs,ks,ls,fs,phis,hc,kc,lc,fc,phic,italvo,iaufhe,p12,abs,direction,fwhm,beta,psi,pass,lambda,"
-    "triplet_phase";
+    "triplet_phase,energy_kev";
 
 namespace {
 
@@ -47,6 +48,7 @@ void append_rows(const intensity_data& d, std::vector<ListedEvent>& rows) {
     e.psi = r.psi;
     e.pass = d.pass + 1;
     e.lambda = d.lam;
+    e.energy_kev = d.radtype == 3 ? std::nanf("") : listed_energy_kev(d.lam);
     e.primary_phase = phip;
     rows.push_back(e);
   }
@@ -92,7 +94,10 @@ void append_event_csv_row(std::string& out, const ListedEvent& e) {
   append_int(out, e.pass);
   append_real(out, e.lambda);
   append_real(out, triplet_phase(e));
-  out.pop_back();   // the comma after the last value
+  if (std::isfinite(e.energy_kev)) {   // empty for neutrons
+    append_real(out, e.energy_kev);
+    out.pop_back();   // the comma after the last value
+  }
 }
 
 std::string events_csv(const intensity_data& d) {

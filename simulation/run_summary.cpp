@@ -6,6 +6,7 @@
 
 #include "record/output_paths.h"
 #include "util/output_file.h"
+#include "util/photon_energy.h"
 #include "util/shortest_decimal.h"
 #include "util/simd_target.h"
 #include "util/utf8.h"
@@ -69,10 +70,19 @@ std::string radiation(const intensity_data& d) {
     lambdas += number(d.lam2);
   }
   lambdas += "]";
+  // The photon energy of each wavelength (none for neutrons).
+  std::string energies = "[";
+  energies += number(listed_energy_kev(d.lam1));
+  if (d.radtype == 0) {
+    energies += ",";
+    energies += number(listed_energy_kev(d.lam2));
+  }
+  energies += "]";
   return object({{"line", quoted(text(d.radline))},
                  {"kind", quoted(kind)},
                  {"anode", tube ? quoted(d.anode) : "null"},
-                 {"wavelengths", lambdas}});
+                 {"wavelengths", lambdas},
+                 {"energies_kev", d.radtype == 3 ? std::string("null") : energies}});
 }
 
 std::string point(float psi, float intensity) {

@@ -19,6 +19,7 @@
 #include "simulation/structure_factor_cache.h"
 #include "simulation/work_clock.h"
 #include "util/all_finite.h"
+#include "util/photon_energy.h"
 #include "record/zeit.h"
 #include "util/progress.h"
 #include "util/thread_count.h"
@@ -78,7 +79,8 @@ void pass_statistics(intensity_data& d) {
 void keep_pass_events(const intensity_data& d, std::vector<PassEvent>& kept) {
   const auto n = static_cast<std::size_t>(std::clamp(d.nlist, 0, static_cast<int>(d.evtab.size())));
   const int number = d.pass == 0 ? 1 : 2;
-  for (std::size_t m = 0; m < n; ++m) kept.push_back({d.evtab[m], number, d.lam});
+  const float energy = d.radtype == 3 ? std::nanf("") : listed_energy_kev(d.lam);
+  for (std::size_t m = 0; m < n; ++m) kept.push_back({d.evtab[m], number, d.lam, energy});
 }
 
 // The wavelength passes and the final profile, without any file; with

@@ -156,13 +156,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The programs on top of the engine (talvo-deck, talvo-sweep, the benchmark
 // runner and the Python module) see it through its interface alone: of the
-// core folders they include driver/engine.h and driver/engine_tables.h;
+// core folders they include driver/engine.h, driver/engine_tables.h and the
+// deck edits (driver/deck_edit.h, driver/dispersion_table.h);
 // util/ and the drawing of plot/ are theirs to use too.
 const std::vector<std::string> kEngineUsers = {"programs/talvo_deck", "programs/talvo_sweep",
                                                "bench/bench_main.cpp", "python"};
 
 bool core_header(const std::string& header) {
-  if (header == "driver/engine.h" || header == "driver/engine_tables.h") return false;
+  for (const char* open : {"driver/engine.h", "driver/engine_tables.h", "driver/deck_edit.h",
+                           "driver/dispersion_table.h"}) {
+    if (header == open) return false;
+  }
   for (const char* core : {"kernel/", "simulation/", "scans/", "record/", "driver/", "indexing/"}) {
     if (header.starts_with(core)) return true;
   }

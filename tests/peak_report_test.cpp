@@ -192,7 +192,7 @@ TEST(PeakReport, TablesAndColumns) {
   const std::vector<std::string> kinds = {"matched", "matched", "matched", "unmatched_measured",
                                           "unseen_calculated"};
   for (std::size_t i = 1; i < rows.size(); ++i) {
-    EXPECT_EQ(std::count(rows[i].begin(), rows[i].end(), ','), 20) << rows[i];
+    EXPECT_EQ(std::count(rows[i].begin(), rows[i].end(), ','), 21) << rows[i];
     EXPECT_EQ(rows[i].substr(0, rows[i].find(',')), kinds[i - 1]) << rows[i];
   }
   EXPECT_EQ(rows[4].substr(0, 30).find("3.5"), std::string("unmatched_measured,3,").size()) << rows[4];

@@ -151,8 +151,9 @@ TEST_P(CsvReadBack, EventTableHoldsEveryListedRowInFullPrecision) {
   ASSERT_FALSE(csv.empty());
   EXPECT_EQ(csv[0],
             "hs,ks,ls,fs,phis,hc,kc,lc,fc,phic,italvo,iaufhe,p12,abs,direction,fwhm,beta,psi,pass,lambda,"
-            "triplet_phase");
+            "triplet_phase,energy_kev");
   const std::vector<ListingRow> rows = listing_rows(r.listing);
+  const bool neutrons = std::string(GetParam().deck).find("neutron") != std::string::npos;
   ASSERT_FALSE(rows.empty());
   ASSERT_EQ(csv.size() - 1, rows.size());
   // CSV column of each listed field; -1: not in the table (the THETA columns).
@@ -160,7 +161,7 @@ TEST_P(CsvReadBack, EventTableHoldsEveryListedRowInFullPrecision) {
   bool more_digits = false;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::vector<std::string> v = split(csv[i + 1], ',');
-    ASSERT_EQ(v.size(), 21u) << csv[i + 1];
+    ASSERT_EQ(v.size(), 22u) << csv[i + 1];
     const ListingRow& row = rows[i];
     for (std::size_t f = 0; f < row.fields.size(); ++f) {
       if (column[f] < 0) continue;
@@ -185,6 +186,13 @@ TEST_P(CsvReadBack, EventTableHoldsEveryListedRowInFullPrecision) {
     EXPECT_LE(std::fabs(diff), 0.05 + 0.05 + 0.005 + 1e-4) << "triplet phase, row " << i + 1;
     const double tp = std::stod(v[20]);
     EXPECT_TRUE(tp > -180 && tp <= 180) << tp;
+    // The photon energy of the wavelength, E lambda = hc = 12.3984198 keV
+    // Angstrom; none for neutrons.
+    if (neutrons) {
+      EXPECT_EQ(v[21], "") << i;
+    } else {
+      EXPECT_NEAR(std::stod(v[21]) * std::stod(v[19]), 12.3984198, 2e-5) << csv[i + 1];
+    }
   }
   EXPECT_TRUE(more_digits);
 }

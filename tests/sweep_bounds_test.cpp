@@ -533,7 +533,7 @@ TEST(SweepBounds, SweepBeyondTheFreeBlocksIsRefused) {
        "talvo-sweep: 3 points: 3 ok, 0 failed, 0 missing", "3"},
       {"a plan of 101 energies on 12 MB", "12m",
        {"plan", kGaAs, "--out", sweep.string(), "--energy", "10.3:10.4:0.001"}, 2,
-       "talvo-sweep: the plan of 101 energies would take about 24 MB of files, more than the 12 MB free in " +
+       "talvo-sweep: the plan of 101 energies would take about 25 MB of files, more than the 12 MB free in " +
            sweep.string(),
        "0"},
   };

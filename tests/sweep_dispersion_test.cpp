@@ -13,7 +13,7 @@
 #include <gemmi/fprime.hpp>
 #include <gemmi/it92.hpp>
 
-#include "programs/talvo_sweep/dispersion.h"
+#include "driver/dispersion_table.h"
 #include "programs/talvo_sweep/point_deck.h"
 #include "driver/talvo.h"
 #include "sweep_support.h"
@@ -200,9 +200,9 @@ TEST(SweepDispersion, ByteOrderMarkIsNoPartOfTheTable) {
   for (const std::string& table : {std::string("# f' f'' of Ga\n10.30 Ga -4 0.5\n10.40 Ga -7 3.9\n"),
                                   std::string("10.30 Ga -4 0.5\n10.40 Ga -7 3.9\n")}) {
     std::string error;
-    const auto plain = talvo::sweep::parse_dispersion_table(table, "t.txt", error);
+    const auto plain = talvo::parse_dispersion_table(table, "t.txt", error);
     ASSERT_TRUE(plain) << error;
-    const auto marked = talvo::sweep::parse_dispersion_table(bom + table, "t.txt", error);
+    const auto marked = talvo::parse_dispersion_table(bom + table, "t.txt", error);
     ASSERT_TRUE(marked) << error;
     ASSERT_EQ(marked->types.size(), 1u);
     const auto& samples = marked->types.at("Ga");
@@ -216,7 +216,7 @@ TEST(SweepDispersion, ByteOrderMarkIsNoPartOfTheTable) {
 // The chemical symbol line keeps its name and the flag of column 25; the
 // values take the two fields of 10 columns, as many digits as fit.
 TEST(SweepDispersion, TypeLinesCarryTheValues) {
-  using talvo::sweep::type_line_with;
+  using talvo::type_line_with;
   EXPECT_EQ(type_line_with("Ga     -0.6506    2.86681", -5.25f, 0.5f), "Ga       -5.25       0.51");
   EXPECT_EQ(type_line_with("As", -2.2539f, 3.52151f), "As     -2.2539   3.52151");
   // Wider than the field in its shortest form: fewer digits.

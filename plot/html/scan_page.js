@@ -146,7 +146,8 @@
   const s = data.summary, dl = talvo.el("dl", {class: "summary", id: "summary"});
   const item = (k, v) => dl.append(talvo.el("dt", {}, k), talvo.el("dd", {}, v));
   if (s.primary) item("primary", `${s.primary.h} ${s.primary.k} ${s.primary.l}   |F| ${s.primary.fcalc}   theta ${s.primary.theta} deg   d ${s.primary.d_spacing} A`);
-  if (s.radiation) item("radiation", `${s.radiation.line}   ${s.radiation.kind}   lambda ${(s.radiation.wavelengths || []).join(", ")} A`);
+  if (s.radiation) item("radiation", `${s.radiation.line}   ${s.radiation.kind}   lambda ${(s.radiation.wavelengths || []).join(", ")} A` +
+                                   (s.radiation.energies_kev ? `   E ${s.radiation.energies_kev.join(", ")} keV` : ""));
   if (s.cell) item("cell", `${s.cell.a} ${s.cell.b} ${s.cell.c}   ${s.cell.alpha} ${s.cell.beta} ${s.cell.gamma}`);
   if (s.space_group) item("space group", `${s.space_group.number} ${s.space_group.symbol}`);
   if (s.psi_range) item("psi range", `${s.psi_range.start} to ${s.psi_range.end} deg, ${s.psi_range.steps_per_degree} steps per degree`);

@@ -18,6 +18,12 @@ struct DeckError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An option's value that the structure shows to be unusable (an azimuthal
+// reference along the primary): status 2, as any bad option.
+struct OptionValueError : DeckError {
+  using DeckError::DeckError;
+};
+
 struct Site {
   std::string label;
   std::string element;       // element symbol as gemmi spells it ("Fe", "D")

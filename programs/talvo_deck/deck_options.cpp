@@ -55,6 +55,17 @@ own cell.
   --energy KEV           a monochromated single line given by its photon
                          energy, 2 to 1239.8 keV (lambda = 12.3984198 / KEV
                          Angstrom); in place of --radiation
+  --wavelength A         a monochromated single line of A Angstrom, 0.01 to
+                         6.2; in place of --radiation
+  --polarization P       sigma (default: polarised normal to the primary's
+                         scattering plane, line 4 form 1) or pi (in it, form
+                         2) for a monochromated line
+  --azimuthal-reference H K L
+                         count psi from this reciprocal-lattice direction
+                         (real components in the file's setting; its part
+                         normal to the primary) instead of talvo's own
+                         choice: the deck gets the UB matrix that puts the
+                         psi zero there (not with --ub)
   --psi FROM TO          psi range in degrees (default -30 30)
   --steps-per-degree N   profile steps per degree (default 20)
   --block NAME           the CIF data block (default: the block holding the
@@ -227,6 +238,25 @@ std::vector<ValueOption> scan_options(DeckOptions& o, bool& have_radiation, bool
                                shortest_decimal(kHighestEnergy) + " keV");
          have_energy = true;
        }},
+      {"--wavelength", 1, [&](const auto& v) {
+         if (have_radiation || have_energy) bad("--wavelength", "--radiation, --energy and --wavelength exclude each other");
+         double lambda = 0;
+         if (!real(v[0], lambda) || !monochromated_wavelength(lambda, o.radiation))
+           bad("--wavelength", "expected a wavelength from " + shortest_decimal(kShortestWavelength) + " to " +
+                                   shortest_decimal(kLongestMonochromated) + " Angstrom");
+         have_radiation = have_energy = true;
+       }},
+      {"--polarization", 1, [&](const auto& v) {
+         if (v[0] != "sigma" && v[0] != "pi") bad("--polarization", "expected sigma or pi");
+         o.polarization = v[0] == "pi" ? DeckOverrides::Polarization::pi : DeckOverrides::Polarization::sigma;
+       }},
+      {"--azimuthal-reference", 3, [&](const auto& v) {
+         std::array<double, 3> r{};
+         for (std::size_t k = 0; k < 3; ++k) {
+           if (!real(v[k], r[k])) bad("--azimuthal-reference", "expected three real components H K L");
+         }
+         o.azimuthal_reference = r;
+       }},
       {"--ub", 1, [&](const auto& v) {
          o.ub_file = v[0];
          std::array<double, 9> m{};
@@ -302,6 +332,10 @@ std::string whole_line_error(const DeckOptions& o, const std::vector<std::string
                 : "option --psi: the range must lie within -180 to 180 or 0 to 360";
   if ((o.psi_to - o.psi_from) * o.steps_per_degree > 1.0e7)
     return "option --steps-per-degree: more than 10 million profile steps";
+  if (o.polarization && o.radiation.kind != RadiationChoice::Kind::Monochromated)
+    return "option --polarization: needs a monochromated line (--energy, --wavelength or --radiation LAMBDA)";
+  if (o.azimuthal_reference && o.ub)
+    return "options --azimuthal-reference and --ub exclude each other: the UB matrix sets the psi zero";
   return {};
 }
 

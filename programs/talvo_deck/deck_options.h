@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/deck_edit.h"
 #include "programs/talvo_deck/radiation_choice.h"
 
 namespace talvo::deck {
@@ -30,6 +31,10 @@ struct DeckOptions {
   std::string title;                         // --title TEXT
   std::optional<std::array<double, 9>> ub;   // --ub FILE: rows of the UB matrix
   std::string ub_file;                       // that FILE
+  // --azimuthal-reference H K L (reciprocal-lattice components in the
+  // file's setting) and --polarization sigma|pi: written by the deck edit.
+  std::optional<std::array<double, 3>> azimuthal_reference;
+  std::optional<DeckOverrides::Polarization> polarization;
   bool help = false;
   bool version = false;
 };

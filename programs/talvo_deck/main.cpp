@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
     } else if (!write_deck_file(o.output, r.text, error)) {
       return fail(error, 1);
     }
+  } catch (const OptionValueError& e) {
+    return fail(e.what(), 2);
   } catch (const DeckError& e) {
     return fail(e.what(), 1);
   } catch (const std::exception& e) {

@@ -352,6 +352,28 @@ std::string compose(const DeckParts& p, const DeckOptions& o, int nsg, double dr
 
 }  // namespace
 
+// The deck with its polarization and azimuthal reference written by the
+// deck edit talvo shares (the reference taken into the deck's setting as
+// the primary is).
+std::string with_beam_edits(const std::string& text, const DeckParts& p, const DeckOptions& o) {
+  if (!o.polarization && !o.azimuthal_reference) return text;
+  DeckOverrides edits;
+  edits.polarization = o.polarization;
+  if (o.azimuthal_reference) {
+    std::array<double, 3> ref{};
+    for (std::size_t j = 0; j < 3; ++j) {
+      for (std::size_t i = 0; i < 3; ++i) {
+        ref[j] += (*o.azimuthal_reference)[i] * (p.sym.changed ? p.sym.change.r[j][i] : (i == j ? 1 : 0));
+      }
+    }
+    edits.azimuthal_reference = ref;
+  }
+  std::string error;
+  const auto edited = edited_deck(text, edits, error);
+  if (!edited) throw OptionValueError(error);
+  return *edited;
+}
+
 DeckResult make_deck(const CrystalStructure& input, DeckOptions o) {
   finish_defaults(o);
   DeckResult r;
@@ -374,14 +396,14 @@ DeckResult make_deck(const CrystalStructure& input, DeckOptions o) {
     throw DeckError(p.s.file + ": talvo would refuse the deck: " + why);
   };
   if (o.drumin) {
-    r.text = compose(p, o, r.nsg, *o.drumin);
+    r.text = with_beam_edits(compose(p, o, r.nsg, *o.drumin), p, o);
     const std::string why = threshold_refusal(r.text, *o.drumin);
     if (!why.empty()) refuse(why);
     return r;
   }
-  r.threshold = choose_listing_threshold(compose(p, o, r.nsg, 1.0));
+  r.threshold = choose_listing_threshold(with_beam_edits(compose(p, o, r.nsg, 1.0), p, o));
   if (!r.threshold.counted) refuse(r.threshold.note);
-  r.text = compose(p, o, r.nsg, r.threshold.drumin);
+  r.text = with_beam_edits(compose(p, o, r.nsg, r.threshold.drumin), p, o);
   return r;
 }
 

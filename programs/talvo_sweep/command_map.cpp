@@ -14,7 +14,7 @@
 
 #include "programs/talvo_sweep/commands.h"
 #include "programs/talvo_sweep/csv_table.h"
-#include "programs/talvo_sweep/dispersion.h"
+#include "driver/dispersion_table.h"
 #include "programs/talvo_sweep/event_map.h"
 #include "programs/talvo_sweep/event_windows.h"
 #include "programs/talvo_sweep/folder_kind.h"

@@ -12,7 +12,7 @@
 #include "programs/talvo_deck/listing_threshold.h"
 #include "programs/talvo_sweep/commands.h"
 #include "programs/talvo_sweep/csv_table.h"
-#include "programs/talvo_sweep/dispersion.h"
+#include "driver/dispersion_table.h"
 #include "programs/talvo_sweep/engines.h"
 #include "programs/talvo_sweep/folder_kind.h"
 #include "programs/talvo_sweep/point_deck.h"

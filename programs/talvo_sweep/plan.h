@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "programs/talvo_sweep/dispersion.h"
+#include "driver/dispersion_table.h"
 #include "programs/talvo_sweep/event_windows.h"
 #include "programs/talvo_sweep/point_deck.h"
 #include "programs/talvo_sweep/window_deviation.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "driver/deck_edit.h"
 #include "driver/engine.h"
-#include "util/shortest_decimal.h"
 #include "util/text.h"
 
 namespace talvo::sweep {
@@ -74,30 +74,6 @@ std::optional<DeckTemplate> read_deck_template(const std::string& text, std::str
   return t;
 }
 
-namespace {
-
-// A real in a field of 10 columns with a decimal point: the shortest
-// reading back as the same 32-bit value, or fewer digits where that is
-// wider than the field.
-std::string field10(float v) {
-  std::string text = deck_real(v);
-  for (int digits = 8; text.size() > 10 && digits >= 1; --digits) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.*g", digits, static_cast<double>(v));
-    text = buf;
-    if (text.find_first_of(".e") == std::string::npos) text += '.';
-  }
-  return std::string(text.size() < 10 ? 10 - text.size() : 0, ' ') + text;
-}
-
-}  // namespace
-
-std::string type_line_with(const std::string& line, float fp, float fpp) {
-  std::string name = line.substr(0, std::min<std::size_t>(4, line.size()));
-  name.resize(4, ' ');
-  return name + field10(fp) + field10(fpp) + (line.size() > 24 ? line.substr(24) : std::string());
-}
-
 bool single_line(const DeckTemplate& deck) {
   return deck.radiation == Radiation::Monochromated || deck.radiation == Radiation::Neutron;
 }
@@ -128,11 +104,9 @@ std::string point_deck_text(const DeckTemplate& deck, const SweepPoint& point,
     const std::string lam = format_value(point.wavelength);
     std::string& r = lines[deck.radiation_line];
     if (deck.radiation == Radiation::Monochromated) {
-      r = std::to_string(deck.radtype) + " " + lam + " " + deck_real(deck.amono) + " " +
-          std::to_string(deck.hmono) + " " + std::to_string(deck.kmono) + " " +
-          std::to_string(deck.lmono) + " " + deck_real(deck.fmono);
+      r = monochromated_line(deck.radtype, lam, deck.amono, deck.hmono, deck.kmono, deck.lmono, deck.fmono);
     } else if (deck.radiation == Radiation::Neutron) {
-      r = std::to_string(deck.radtype) + " " + lam + " " + deck_real(deck.dlam1);
+      r = neutron_line(lam, deck.dlam1);
     }
   }
   if (deck.scanfile_line) lines[*deck.scanfile_line] = scan_name;
@@ -140,14 +114,12 @@ std::string point_deck_text(const DeckTemplate& deck, const SweepPoint& point,
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i == deck.primary_begin && point.primary != deck.primary) {
       const Primary& p = point.primary;
-      out += std::to_string(p.h) + " " + std::to_string(p.k) + " " + std::to_string(p.l) +
-             " 0. 0. " + deck_real(deck.psi_ip1) + " " + deck_real(deck.psi_ip2) + "\n";
+      out += primary_record({p.h, p.k, p.l}, deck.psi_ip1, deck.psi_ip2);
       i = deck.primary_end - 1;
       continue;
     }
     if (i == deck.scan_begin && drumin) {
-      out += deck_real(deck.psia) + " " + deck_real(deck.psie) + " " + deck_real(deck.zsw) + " " +
-             std::to_string(deck.nnn) + " " + deck_real(*drumin) + " " + deck_real(deck.pltmax) + "\n";
+      out += scan_record(deck.psia, deck.psie, deck.zsw, deck.nnn, *drumin, deck.pltmax);
       i = deck.scan_end - 1;
       continue;
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/deck_edit.h"
 #include "programs/talvo_sweep/sweep_grid.h"
 
 namespace talvo::sweep {
@@ -71,10 +72,7 @@ std::string point_deck_text(const DeckTemplate& deck, const SweepPoint& point,
                             std::optional<float> drumin = std::nullopt,
                             const std::vector<TypeDispersion>* dispersion = nullptr);
 
-// A chemical symbol line with f' and f'' replaced: the name in columns 1
-// to 4 and the rest from column 25 on (the flag of the temperature factors)
-// kept, the values in the two fields of 10 columns between them, each in
-// the fewest digits that read back as the same 32-bit value where they fit.
-std::string type_line_with(const std::string& line, float fp, float fpp);
+// A chemical symbol line with f' and f'' replaced (driver/deck_edit.h).
+using talvo::type_line_with;
 
 }  // namespace talvo::sweep

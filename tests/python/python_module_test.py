@@ -83,7 +83,9 @@ class PythonRun(unittest.TestCase):
                     numpy.testing.assert_array_equal(column, numpy.array([int(t) for t in text]), name)
                 else:
                     self.assertEqual(column.dtype, numpy.float32, name)
-                    numpy.testing.assert_array_equal(column, numpy.array(text, dtype=numpy.float32), name)
+                    # An empty field (the energy of a neutron line) is NaN.
+                    values = [t if t else "nan" for t in text]
+                    numpy.testing.assert_array_equal(column, numpy.array(values, dtype=numpy.float32), name)
             # The scan: psi, calculated, measured (empty: NaN).
             names, rows = read_csv(base + ".scan.csv")
             self.assertEqual(names, ["psi", "calculated", "measured"])

@@ -1,4 +1,4 @@
-// f' and f'' of each scattering type at each energy of a sweep: the
+// f' and f'' of each scattering type at a photon energy: the
 // Cromer-Liberman values of the free atoms (gemmi), or a table of the
 // user's own (--dispersion FILE), linearly interpolated in energy.
 #pragma once
@@ -10,7 +10,7 @@
 
 #include "driver/engine_tables.h"
 
-namespace talvo::sweep {
+namespace talvo {
 
 // A table of lines "energy_keV type f' f''" (blanks or tabs between the
 // fields; empty lines and lines starting with # are skipped).  Each type
@@ -29,7 +29,7 @@ struct DispersionTable {
 std::optional<DispersionTable> parse_dispersion_table(const std::string& text,
                                                       const std::string& file, std::string& error);
 
-// The source of f' and f'' for a sweep: the table when given, else
+// The source of f' and f'' of a run or a sweep: the table when given, else
 // Cromer-Liberman.
 struct DispersionSource {
   const DispersionTable* table = nullptr;
@@ -42,4 +42,4 @@ struct DispersionSource {
   std::string describe() const;
 };
 
-}  // namespace talvo::sweep
+}  // namespace talvo

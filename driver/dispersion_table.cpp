@@ -1,4 +1,4 @@
-#include "programs/talvo_sweep/dispersion.h"
+#include "driver/dispersion_table.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 
 #include "util/text.h"
 
-namespace talvo::sweep {
+namespace talvo {
 
 namespace {
 
@@ -118,4 +118,4 @@ std::string DispersionSource::describe() const {
   return table == nullptr ? std::string("Cromer-Liberman (gemmi)") : "the table " + table->file;
 }
 
-}  // namespace talvo::sweep
+}  // namespace talvo
