@@ -51,7 +51,7 @@ std::string base_of_outputs(const RunOptions& options, const FileNames& names) {
 // (with the message in the listing and in results.refused) when another
 // run holds it.
 bool lock_outputs(intensity_data& d, const FileNames& names, OutputLock& lock) {
-  if (!d.options.lock_outputs) return true;
+  if (!d.options.lock_outputs || !d.options.write_files) return true;
   const std::string base = base_of_outputs(d.options, names);
   if (lock.take(base + ".lock") != OutputLock::Result::Busy) return true;
   d.results.refused = "another run is writing the output files " + base + ".* (it holds " + base +
@@ -161,6 +161,11 @@ void summary(intensity_data& d, const FileNames& names, const std::string& statu
     if (trimmed_name(named.plotfile).empty()) return;   // the deck names no file
     profile_file_name(named);
   }
+  // Asked for in memory only (the results of a run inside a program).
+  if (!d.options.csv || !d.options.write_files) {
+    d.results.summary = run_summary_json(d, status);
+    return;
+  }
   const std::string path = output_base(d.options, named) + ".json";
   note_output_file(d.results, "json", path, write_run_summary(d, path, status, &d.results.summary));
 }
@@ -192,14 +197,14 @@ int talvo(intensity_data& d, FileNames& names) {
   std::fflush(d.out);
   settle_plot_file(d);
   if (ok) convert_plot(d, names);
-  if (ok && d.options.html) {
+  if (ok && d.options.html && d.options.write_files) {
     const std::string html = output_base(d.options, names) + ".html";
     note_output_file(d.results, "html", html, write_scan_page(d, html));
   }
   // A refused run writes nothing of another run's files; an interrupted one
   // no summary of a run that did not end.
   const bool summarised = d.results.refused.empty() && !d.results.interrupted;
-  if (d.options.csv && summarised) summary(d, names, ok ? "ok" : tee->last_paragraph());
+  if ((d.options.csv || d.options.keep_scan) && summarised) summary(d, names, ok ? "ok" : tee->last_paragraph());
   if (!d.results.refused.empty()) {
     std::fprintf(stderr, "talvo: %s\n", d.results.refused.c_str());
   } else if (d.results.interrupted) {

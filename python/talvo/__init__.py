@@ -14,7 +14,6 @@ ValueError for a bad argument) with the programs' one-line messages.
 import json
 import operator
 import os
-import tempfile
 import warnings
 
 import numpy
@@ -24,16 +23,14 @@ from . import _talvo
 __all__ = ["run", "deck_from_structure", "Result", "Scan", "Error", "DeckError", "OutputError"]
 
 
-class Error(Exception):
-    """A run or a deck that could not be made: the program's one-line message."""
-
-
-class DeckError(Error):
-    """The run ended on an error of the deck or of its data (talvo's exit status 1)."""
-
-
-class OutputError(Error, OSError):
-    """An output file of the run could not be written (talvo's exit status 3)."""
+# The error of the engine, registered once by the extension: Error, with
+# its kinds DeckError (the run ended on an error of the deck or of its data,
+# talvo's exit status 1) and OutputError (an output file could not be
+# written, exit status 3; also an OSError).  Each carries the program's
+# one-line message and, where the engine raised it, status.
+Error = _talvo.Error
+DeckError = _talvo.DeckError
+OutputError = _talvo.OutputError
 
 
 class Scan:
@@ -189,8 +186,9 @@ def run(deck, *, directory=None, threads=None, peaks=True):
     """Runs a deck and returns its :class:`Result`.
 
     deck       the deck file (a path) or the deck's text
-    directory  the folder the output files are written into (as talvo -o);
-               None: a temporary folder, removed after the run
+    directory  the folder the output files are written into (as talvo -o,
+               with talvo --csv's tables and summary); None: no file at all
+               is written, the results are the same
     threads    threads of the event search (as TALVO_THREADS: 1 to 256);
                None: TALVO_THREADS, or else every core
     peaks      index the peaks of a measured scan (as without --no-peaks)
@@ -210,28 +208,15 @@ def run(deck, *, directory=None, threads=None, peaks=True):
         directory = _path(directory, "directory")
         if not os.path.isdir(directory):
             raise Error("output folder '%s' does not exist or is not a folder" % directory)
-        return _run(path, text, directory, input_dir, threads, peaks)
-    with tempfile.TemporaryDirectory(prefix="talvo-") as folder:
-        return _run(path, text, folder, input_dir, threads, peaks)
-
-
-def _run(path, text, directory, input_dir, threads, peaks):
-    r = _talvo.run(path, text, directory, input_dir, threads, bool(peaks), True, False)
-    status, message = r["status"], r["message"]
-    if status == 1:
-        raise DeckError(message)
-    if status == 2:
-        raise Error(message)
-    if status == 3:
-        raise OutputError(message)
-    # The summary of this run, as it wrote BASE.json (never read back from
-    # the file, which another run may have replaced meanwhile).
-    summary = json.loads(r["summary"].decode("utf-8")) if r["summary"] else None
-    peaks_table = _table(r["peaks_table"]) if r["peaks_table"] else None
-    scan = Scan(r["scan"]["psi"], r["scan"]["calculated"], r["scan"]["measured"])
-    return Result(events=_structured(r["events"]), scan=scan, summary=summary,
-                  listing=r["listing"].decode("utf-8", errors="replace"), peaks=peaks_table,
-                  files=[tuple(f) for f in r["files"]])
+    r = _talvo.run(_talvo.deck_of(path, text, input_dir), directory, threads, bool(peaks))
+    # The summary of this run, as it made BASE.json (never read back from a
+    # file, which another run may have replaced meanwhile).
+    summary = json.loads(r.summary.decode("utf-8")) if r.summary else None
+    peaks_table = _table(r.peaks_table) if r.peaks_table else None
+    scan = Scan(r.psi, r.calculated, r.measured)
+    return Result(events=_structured(r.events), scan=scan, summary=summary,
+                  listing=r.listing.decode("utf-8", errors="replace"), peaks=peaks_table,
+                  files=[tuple(f) for f in r.files])
 
 
 def deck_from_structure(path, primary, radiation="Cu", **options):
@@ -261,13 +246,10 @@ def deck_from_structure(path, primary, radiation="Cu", **options):
             args += [_number(v) for v in value]
         else:
             args.append(_number(value))
-    try:
-        text, notes = _talvo.deck_from_arguments(args)
-    except RuntimeError as e:
-        raise Error(str(e)) from None
-    for note in notes:
+    made = _talvo.make_deck(args)
+    for note in made.warnings:
         warnings.warn(note, stacklevel=2)
-    return text
+    return made.text
 
 
 def _number(value):

@@ -155,23 +155,47 @@ class PythonRun(unittest.TestCase):
         numpy.testing.assert_array_equal(from_text.scan.measured, from_path.scan.measured)
         self.assertIsNotNone(from_path.peaks)
 
-    def test_no_peaks_and_no_files_left_behind(self):
+    def test_without_a_folder_no_file_is_made(self):
+        # A run without a folder, in a process whose current folder and
+        # TMPDIR are empty folders of this test, leaves both empty, and its
+        # results are those of a run that writes its files: the same events,
+        # scan, peak table and summary (but for the files it names).
         deck = os.path.join(EXAMPLES, "si222_cu_cad4.deck")
-        # The temporary folder of the run (in a folder of this test's own)
-        # is removed with its files.
-        with tempfile.TemporaryDirectory() as own:
-            kept, tempfile.tempdir = tempfile.tempdir, own
-            try:
-                r = talvo.run(deck, peaks=False)
-            finally:
-                tempfile.tempdir = kept
-            self.assertEqual(os.listdir(own), [])
-        self.assertIsNone(r.peaks)
-        self.assertFalse(any(kind.startswith("peaks") for kind, _ in r.files))
-        self.assertGreater(len(r.files), 0)
-        for kind, path in r.files:
-            self.assertTrue(path.startswith(own), path)
-            self.assertFalse(os.path.exists(path), path)
+        script = (
+            "import json, sys, talvo\n"
+            "r = talvo.run(sys.argv[1])\n"
+            "json.dump({'files': r.files, 'summary': r.summary, 'events': r.events['psi'].tolist(),\n"
+            "           'calculated': r.scan.calculated.tolist(), 'measured': r.scan.measured.tolist(),\n"
+            "           'peaks': r.peaks['psi_measured'].tolist()}, sys.stdout)\n")
+        with tempfile.TemporaryDirectory() as here, tempfile.TemporaryDirectory() as tmp, \
+                tempfile.TemporaryDirectory() as folder:
+            environment = dict(os.environ, TMPDIR=tmp)
+            p = subprocess.run([sys.executable, "-c", script, deck], cwd=here, env=environment,
+                               capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertEqual(os.listdir(here), [])
+            self.assertEqual(os.listdir(tmp), [])
+            self.assertIn("peak indexing: no files written", p.stderr)
+            memory = json.loads(p.stdout)
+            written = talvo.run(deck, directory=folder)
+            self.assertGreater(len(os.listdir(folder)), 0)
+        self.assertEqual(memory["files"], [])
+        self.assertEqual(memory["summary"]["files"], {})
+        expected = dict(written.summary, files={})
+        self.assertEqual(json.loads(json.dumps(expected)), memory["summary"])
+        self.assertEqual(memory["events"], written.events["psi"].tolist())
+        self.assertEqual(memory["calculated"], written.scan.calculated.tolist())
+        numpy.testing.assert_array_equal(numpy.array(memory["measured"]), written.scan.measured)
+        numpy.testing.assert_array_equal(numpy.array(memory["peaks"]), written.peaks["psi_measured"])
+
+    def test_no_peaks(self):
+        deck = os.path.join(EXAMPLES, "si222_cu_cad4.deck")
+        with tempfile.TemporaryDirectory() as folder:
+            r = talvo.run(deck, peaks=False, directory=folder)
+            self.assertIsNone(r.peaks)
+            self.assertFalse(any(kind.startswith("peaks") for kind, _ in r.files))
+            self.assertNotIn("peak_indexing", r.summary)
+            self.assertIn("plot", dict(r.files))
 
     def test_interpreter_is_free_while_the_engine_runs(self):
         # The engine waits for its deck on a FIFO that this thread writes,
