@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/library_run.h"
 #include "record/run_options.h"
 #include "record/run_results.h"
 #include "simulation/event_visitor.h"

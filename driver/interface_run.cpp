@@ -162,14 +162,12 @@ EventCount count_events(const Deck& deck, int threads) {
   PreparedRun prepared(deck.text);
   if (!prepared.ok()) throw Error(ExitStatus::deck_error, prepared.message());
   EventCount count;
-  for (int pass = 0; pass < prepared.passes(); ++pass) {
-    long long n = 0;
+  count.passes = prepared.passes();
+  for (int pass = 0; pass < count.passes; ++pass) {
     const bool ok = prepared.count_pass(pass, [&](const EventPosition& p) {
-      ++n;
-      count.intensities.push_back(p.intensity);
+      count.positions.push_back({pass + 1, {p.h, p.k, p.l}, p.psi, p.intensity});
     }, threads);
     if (!ok) throw Error(ExitStatus::deck_error, prepared.message());
-    count.positions.push_back(n);
   }
   return count;
 }

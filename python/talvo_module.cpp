@@ -237,9 +237,26 @@ void bind_values(py::module_& m) {
       .def_readonly("steps_per_degree", &talvo::DeckValues::steps_per_degree)
       .def_readonly("listing_threshold", &talvo::DeckValues::listing_threshold)
       .def_readonly("measured_scan", &talvo::DeckValues::measured_scan);
+  // The positions as columns: pass, h, k, l, psi, intensity.
   py::class_<talvo::EventCount>(m, "EventCount")
-      .def_property_readonly("positions", [](const talvo::EventCount& c) { return c.positions; })
-      .def_property_readonly("intensities", [](const talvo::EventCount& c) { return array_of(c.intensities); });
+      .def_readonly("passes", &talvo::EventCount::passes)
+      .def_property_readonly("positions", [](const talvo::EventCount& c) {
+        py::dict columns;
+        auto column = [&](const char* name, auto value) {
+          using T = decltype(value(talvo::CountedEvent{}));
+          std::vector<T> v;
+          v.reserve(c.positions.size());
+          for (const talvo::CountedEvent& p : c.positions) v.push_back(value(p));
+          columns[name] = array_of(v);
+        };
+        column("pass", [](const talvo::CountedEvent& p) { return p.pass; });
+        column("h", [](const talvo::CountedEvent& p) { return p.secondary[0]; });
+        column("k", [](const talvo::CountedEvent& p) { return p.secondary[1]; });
+        column("l", [](const talvo::CountedEvent& p) { return p.secondary[2]; });
+        column("psi", [](const talvo::CountedEvent& p) { return p.psi; });
+        column("intensity", [](const talvo::CountedEvent& p) { return p.intensity; });
+        return columns;
+      });
   py::class_<talvo::StructureDeck>(m, "StructureDeck")
       .def_readonly("text", &talvo::StructureDeck::text)
       .def_readonly("warnings", &talvo::StructureDeck::warnings);

@@ -64,6 +64,8 @@ struct Event {
   int pass = 1;                     // 1, or 2 for K-alpha2 of a doublet
   float wavelength = 0;             // of the pass, Angstrom
   float triplet_phase = 0;          // degrees
+
+  friend bool operator==(const Event&, const Event&) = default;
 };
 
 // The scan of BASE.scan.csv: measured is NaN where nothing was measured and
@@ -95,12 +97,20 @@ struct RunResult {
 // said why in its listing and on standard error (Error::reported).
 RunResult run(const Deck& deck, const RunSettings& settings);
 
-// How many event positions the event search of each wavelength pass finds
-// near the psi range (the count talvo-deck chooses a listing threshold by):
-// nothing listed, no file opened.  Throws Error (ExitStatus::deck_error).
+// The event positions that the event search of each wavelength pass finds
+// near the psi range, in the order of the events (what talvo-deck chooses a
+// listing threshold by): nothing listed, no file opened.  A run lists those
+// at or above the deck's listing threshold within its psi range.  Throws
+// Error (ExitStatus::deck_error).
+struct CountedEvent {
+  int pass = 1;                     // 1, or 2 for K-alpha2 of a doublet
+  std::array<int, 3> secondary{};   // h, k, l
+  float psi = 0;                    // degrees
+  float intensity = 0;              // at the event's peak
+};
 struct EventCount {
-  std::vector<long long> positions;   // one a wavelength pass
-  std::vector<float> intensities;     // of every position, passes in order
+  int passes = 0;
+  std::vector<CountedEvent> positions;
 };
 EventCount count_events(const Deck& deck, int threads = 0);
 
