@@ -20,7 +20,10 @@ import numpy
 
 from . import _talvo
 
-__all__ = ["run", "deck_from_structure", "Result", "Scan", "Error", "DeckError", "OutputError"]
+__all__ = ["run", "check_deck", "count_events", "deck_from_structure", "Result", "Scan", "DeckValues",
+           "Error", "DeckError", "OutputError"]
+
+DeckValues = _talvo.DeckValues
 
 
 # The error of the engine, registered once by the extension: Error, with
@@ -217,6 +220,29 @@ def run(deck, *, directory=None, threads=None, peaks=True):
     return Result(events=_structured(r.events), scan=scan, summary=summary,
                   listing=r.listing.decode("utf-8", errors="replace"), peaks=peaks_table,
                   files=[tuple(f) for f in r.files])
+
+
+def _deck(deck):
+    path, text = _deck_source(deck)
+    return _talvo.deck_of(path, text, os.path.dirname(os.path.abspath(path)) if path else "")
+
+
+def check_deck(deck):
+    """The deck (a path or its text) read and checked as a run reads it
+    before its first pass, without opening any file: a :class:`DeckValues`
+    (title, wavelength, second_wavelength, cell_lengths, cell_angles,
+    space_group, primary, psi_start, psi_end, steps_per_degree,
+    listing_threshold, ...).  Raises DeckError with the message the run
+    would end on."""
+    return _talvo.check_deck(_deck(deck))
+
+
+def count_events(deck, threads=None):
+    """The event positions the event search finds near the deck's psi
+    range, pass by pass, without listing them or writing any file: a dict
+    of numpy arrays "pass", "h", "k", "l", "psi", "intensity".  A run lists
+    those at or above the listing threshold within the psi range."""
+    return _talvo.count_events(_deck(deck), _thread_count(threads)).positions
 
 
 def deck_from_structure(path, primary, radiation="Cu", **options):

@@ -188,6 +188,22 @@ class PythonRun(unittest.TestCase):
         numpy.testing.assert_array_equal(numpy.array(memory["measured"]), written.scan.measured)
         numpy.testing.assert_array_equal(numpy.array(memory["peaks"]), written.peaks["psi_measured"])
 
+    def test_checked_deck_and_counted_events_agree_with_the_run(self):
+        deck = os.path.join(EXAMPLES, "nacl111_neutron.deck")
+        with open(deck, encoding="latin-1") as f:
+            psia, psie, zsw, _, drumin = [float(x) for x in f.read().splitlines()[5].split()[:5]]
+        v = talvo.check_deck(deck)
+        self.assertEqual((v.psi_start, v.psi_end, v.steps_per_degree), (psia, psie, zsw))
+        self.assertAlmostEqual(v.listing_threshold, drumin, places=6)
+        self.assertEqual(v.radiation_kind, 3)
+        c = talvo.count_events(deck, threads=2)
+        above = ((c["intensity"] >= numpy.float32(v.listing_threshold)) & (c["psi"] >= v.psi_start)
+                 & (c["psi"] <= v.psi_end))
+        r = talvo.run(deck)
+        self.assertGreater(len(r.events), 0)
+        self.assertEqual(sorted(zip(c["h"][above], c["k"][above], c["l"][above], c["psi"][above])),
+                         sorted(zip(r.events["hs"], r.events["ks"], r.events["ls"], r.events["psi"])))
+
     def test_no_peaks(self):
         deck = os.path.join(EXAMPLES, "si222_cu_cad4.deck")
         with tempfile.TemporaryDirectory() as folder:
@@ -309,7 +325,11 @@ class PythonErrors(unittest.TestCase):
             self.assertEqual(status, 1)
             with self.assertRaises(talvo.DeckError) as c:
                 talvo.run(deck, directory=folder)
+            with self.assertRaises(talvo.DeckError) as checked:
+                talvo.check_deck(deck)
         self.assertIn("talvo: " + str(c.exception), stderr)
+        self.assertEqual((c.exception.status, checked.exception.status), (1, 1))
+        self.assertIn(str(checked.exception), str(c.exception))
 
     def test_unreadable_deck_and_structure_file(self):
         missing = os.path.join(tempfile.gettempdir(), "no-such-folder-talvo", "x.deck")
@@ -518,6 +538,24 @@ class PythonInterrupt(unittest.TestCase):
 class PythonInstall(unittest.TestCase):
     """cmake --install into a fresh prefix: the package imports from its
     site folder with Debian's python3."""
+
+    def test_the_stub_names_what_the_package_has(self):
+        # The stub beside the package (__init__.pyi) parses, names every
+        # public name of the package, and the fields it gives DeckValues
+        # are those of a checked deck.
+        import ast
+        stub_path = os.path.join(os.path.dirname(talvo.__file__), "__init__.pyi")
+        with open(stub_path) as f:
+            stub = ast.parse(f.read())
+        named = {n.name for n in stub.body if isinstance(n, (ast.ClassDef, ast.FunctionDef))}
+        self.assertEqual(set(talvo.__all__) - named, set())
+        fields = [n.target.id for c in stub.body if isinstance(c, ast.ClassDef) and c.name == "DeckValues"
+                  for n in c.body if isinstance(n, ast.AnnAssign)]
+        self.assertGreater(len(fields), 0)
+        v = talvo.check_deck(os.path.join(EXAMPLES, "si222_cu.deck"))
+        for name in fields:
+            self.assertTrue(hasattr(v, name), name)
+        self.assertEqual(sorted(fields), sorted(n for n in dir(v) if not n.startswith("_")))
 
     def test_import_after_install(self):
         build = os.environ.get("TALVO_BUILD_DIR")
