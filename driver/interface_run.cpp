@@ -155,6 +155,7 @@ RunResult run(const Deck& deck, const RunSettings& settings) {
   r.summary = std::move(e.summary);
   r.peaks_table = std::move(e.peaks_table);
   for (auto& [kind, path] : e.files) r.files.push_back({kind, path});
+  r.work_report = std::move(e.work_report);
   return r;
 }
 
@@ -171,6 +172,8 @@ EventCount count_events(const Deck& deck, int threads) {
   }
   return count;
 }
+
+std::string instruction_set() { return simd_target_name(); }
 
 ScanIndexing index_scan(const Deck& deck, RunSettings settings) {
   settings.peaks = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "driver/read_deck.h"
 #include "driver/scale_factor.h"
 #include "driver/work_bound.h"
+#include "driver/work_report.h"
 #include "indexing/index_run.h"
 #include "kernel/chuk.h"
 #include "plot/ps_convert.h"
@@ -64,15 +66,29 @@ bool lock_outputs(intensity_data& d, const FileNames& names, OutputLock& lock) {
 // error exit (the message has been printed); mark is then where the listing
 // stood when the step that ended the run began.
 bool run(intensity_data& d, FileNames& names, ListingTee& tee, std::size_t& mark, OutputLock& lock) {
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+  };
   chuk1();   // the extinction table, before anything is printed
   banner(d);
   zeit(d);
-  const auto note = [&](std::string_view = {}) { mark = tee.written(); };
+  const Clock::time_point t0 = Clock::now();
+  Clock::time_point report_begin = t0, report_end = t0;
+  const auto note = [&](std::string_view step = {}) {
+    mark = tee.written();
+    if (step == "crystal report") report_begin = Clock::now();
+    if (step == "search bound") report_end = Clock::now();
+  };
   if (!read_and_check_deck(d, names, DeckSteps{true, true}, note)) return false;
   note();
   if (!lock_outputs(d, names, lock)) return false;
+  const Clock::time_point t1 = Clock::now();
   const SimulationResult simulation = simulate(d, names);
   if (!simulation.ok) return false;
+  const PhaseTimes times{true, seconds(t0, report_begin) + seconds(report_end, t1),
+                         seconds(report_begin, report_end), seconds(t1, Clock::now())};
+  d.results.work_report = work_report(simulation.work, group_order(d), times);
   // The indexing of the measured peaks, after the listing and the plot.
   if (d.has_scan == 1 && d.options.peaks) {
     const RunOptions options = d.options;

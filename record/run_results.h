@@ -51,6 +51,7 @@ struct RunResults {
   std::string summary;               // the text of BASE.json as the run wrote it; empty: none
   std::string refused;               // why the run did not start writing (its outputs are busy); empty: it did
   bool interrupted = false;          // the caller asked the run to stop, and it stopped
+  std::string work_report;           // the time and work of each phase (the benchmark's lines)
 };
 
 // Notes the output file path of the given kind among the files written

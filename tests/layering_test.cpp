@@ -205,12 +205,14 @@ TEST(Layering, ProgramsIncludeOnlyTheEngineInterface) {
   }
 }
 
-// talvo, talvo-deck and the Python module include of this project's headers those of the public interface
+// talvo, talvo-deck, the benchmark runner of whole runs and the Python
+// module include of this project's headers those of the public interface
 // (talvo/...) alone.
 TEST(Layering, ProgramsOnTheInterfaceIncludeNothingElse) {
   const fs::path root = TALVO_SOURCE_DIR;
   const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
-  for (const char* source : {"driver/main.cpp", "programs/talvo_deck/main.cpp", "python/talvo_module.cpp"}) {
+  for (const char* source : {"driver/main.cpp", "programs/talvo_deck/main.cpp", "python/talvo_module.cpp",
+                             "bench/bench_main.cpp"}) {
     std::ifstream in(root / source);
     ASSERT_TRUE(in.good()) << source;
     std::string line;

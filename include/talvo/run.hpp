@@ -90,6 +90,9 @@ struct RunResult {
   std::string summary;
   std::string peaks_table;      // the text of BASE.peaks.csv; "": no scan was indexed
   std::vector<OutputFileWritten> files;
+  // The time and the work of each phase (deck, crystal report, simulation:
+  // event search, structure factors, profile, listing, plot), one line each.
+  std::string work_report;
 };
 
 // Runs the deck.  A run that ends on an error of the deck, writes a file
@@ -113,5 +116,8 @@ struct EventCount {
   std::vector<CountedEvent> positions;
 };
 EventCount count_events(const Deck& deck, int threads = 0);
+
+// The instruction set the vector sums run on now ("avx2", "sse4", ...).
+std::string instruction_set();
 
 }  // namespace talvo
