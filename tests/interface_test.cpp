@@ -208,6 +208,19 @@ TEST(Interface, RunWithoutFilesCreatesNoneAndGivesTheResultsOfOneWithFiles) {
   EXPECT_EQ(testing::mask_clock(memory.listing), testing::mask_clock(written.listing));
 }
 
+TEST(Interface, IndexedScanIsThatOfTheRun) {
+  Deck deck = read_deck((kExamples / "si222_cu_cad4.deck").string());
+  deck.input_folder = kExamples.string();
+  const ScanIndexing indexed = index_scan(deck, in_memory());
+  const RunResult r = run(deck, in_memory());
+  EXPECT_EQ(indexed.peaks_table, r.peaks_table);
+  EXPECT_EQ(nlohmann::json::parse(indexed.indexing), nlohmann::json::parse(r.summary)["peak_indexing"]);
+  // One row a peak under the table's heading.
+  const std::vector<std::string> rows = testing::lines_of(indexed.peaks_table);
+  ASSERT_GT(rows.size(), 1u);
+  EXPECT_TRUE(rows.front().starts_with("kind,peak,psi_measured")) << rows.front();
+}
+
 TEST(Interface, CountedEventsAboveTheThresholdAreTheListedEvents) {
   for (const char* name : {"si222_cu.deck", "nacl111_neutron.deck"}) {
     SCOPED_TRACE(name);
