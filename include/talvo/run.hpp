@@ -40,10 +40,12 @@ struct RunSettings {
   bool lock_outputs = false;
   int threads = 0;         // threads of the event search; 0: TALVO_THREADS or every core
   // Instruction set of the vector sums ("avx2", "sse4", "scalar", ...;
-  // "": TALVO_SIMD, else the best one).  It holds for the whole process.
+  // "": TALVO_SIMD, else the best one).  A choice holds for the whole
+  // process, for later runs too.
   std::string simd;
-  // Asked now and then while the run goes; true stops it (Error,
-  // RunResult::interrupted for a run that has said so).
+  // Asked now and then while the run goes (between blocks of the event
+  // search, after the peak indexing); true stops it: run throws Error
+  // "the run was interrupted", and no summary, profile or plot is kept.
   std::function<bool()> cancel;
   // What a command line asked beyond these (read_talvo_command fills it).
   std::shared_ptr<const CommandLineExtras> extras;
