@@ -100,6 +100,13 @@ TEST(Interface, ErrorsCarryTheProgramsStatusAndMessage) {
        ExitStatus::usage, {TALVO_DECK_BINARY, cif, "--primary", "2", "0", "0", "--mosaic", "20"}, ""},
       {"primary that is no lattice point", [&] { make_deck({cif, "--primary", "1", "0", "0"}); },
        ExitStatus::deck_error, {TALVO_DECK_BINARY, cif, "--primary", "1", "0", "0"}, ""},
+      {"a run stopped by its cancel hook",
+       [&] {
+         RunSettings s = in_memory();
+         s.cancel = [] { return true; };
+         run(read_deck((kExamples / "si222_cu.deck").string()), s);
+       },
+       ExitStatus::deck_error, {}, "the run was interrupted"},
       {"index a deck without a measured scan",
        [&] { index_scan(read_deck((kExamples / "si222_cu.deck").string()), in_memory()); },
        ExitStatus::deck_error, {}, "the deck names no measured scan: there are no peaks to index"},
