@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "driver/crystal_report.h"
 #include "driver/listing_tee.h"
@@ -26,7 +24,6 @@
 #include "simulation/run_summary.h"
 #include "simulation/simulate.h"
 #include "util/record_layout.h"
-#include "util/simd_target.h"
 #include "record/zeit.h"
 #include "util/output_file.h"
 #include "util/output_lock.h"
@@ -318,41 +315,6 @@ std::string structure_file_kind(const RecordInput& in) {
   if ((data_block && cif > 0) || cif >= 2) return "CIF";
   if (pdb >= 2) return "PDB";
   return "";
-}
-
-int run_command(const std::string& deck, const RunOptions& options) {
-  use_simd_setting();   // TALVO_SIMD
-  auto d = std::make_unique<intensity_data>();
-  d->lin = 5;
-  d->lout = 6;
-  d->options = options;
-  if (deck.empty()) {
-    d->in.load_stream(stdin);
-  } else if (const int err = d->in.open_file(deck); err != 0) {
-    const std::string why = err == 5 ? "not a readable file, or larger than 1 GiB"
-                                     : std::error_code(err, std::generic_category()).message();
-    std::fprintf(stderr, "talvo: cannot read the deck %s: %s\n", deck.c_str(), why.c_str());
-    return kExitUsage;
-  }
-  // A structure file where the deck belongs: refused before any file is made.
-  if (const std::string kind = structure_file_kind(d->in); !kind.empty()) {
-    std::fprintf(stderr,
-                 "talvo: %s is a %s structure file, not a deck: make a deck from it with talvo-deck "
-                 "(talvo-deck --help)\n",
-                 deck.empty() ? "standard input" : deck.c_str(), kind.c_str());
-    return kExitUsage;
-  }
-  d->out = stdout;
-  FileNames names;
-  int status = talvo(*d, names);
-  // The listing itself on a full disk: said on standard error.
-  if (!options.quiet && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
-    const int err = errno;
-    std::fprintf(stderr, "talvo: the listing (standard output) cannot be written: %s\n",
-                 error_text(err != 0 ? err : EIO).c_str());
-    status = kExitUnwritten;
-  }
-  return status;
 }
 
 }  // namespace talvo
