@@ -193,12 +193,15 @@ void bind_error(py::module_& m) {
   py::register_exception<talvo::Error>(m, "Error");
   py::object error = m.attr("Error");
   py::object builtins = py::module_::import("builtins");
-  py::dict no_dict;
-  m.attr("DeckError") = py::reinterpret_steal<py::object>(
-      PyErr_NewException("talvo.DeckError", error.ptr(), nullptr));
-  m.attr("OutputError") = py::reinterpret_steal<py::object>(PyErr_NewException(
-      "talvo.OutputError", py::make_tuple(error, builtins.attr("OSError")).ptr(), nullptr));
+  m.attr("DeckError") = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+      "talvo.DeckError", "The run ended on an error of the deck or of its data (talvo's exit status 1).",
+      error.ptr(), nullptr));
+  m.attr("OutputError") = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+      "talvo.OutputError", "An output file of the run could not be written (talvo's exit status 3).",
+      py::make_tuple(error, builtins.attr("OSError")).ptr(), nullptr));
   error.attr("__module__") = "talvo";
+  error.attr("__doc__") = "A run or a deck that could not be made: the program's one-line message; status, "
+                          "where the engine raised it, is the program's exit status.";
   // Tried before the translator register_exception made: the kind by status.
   py::register_exception_translator([](std::exception_ptr p) {
     try {
