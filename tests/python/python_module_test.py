@@ -331,6 +331,23 @@ class PythonErrors(unittest.TestCase):
         self.assertEqual((c.exception.status, checked.exception.status), (1, 1))
         self.assertIn(str(checked.exception), str(c.exception))
 
+    def test_a_file_not_written_is_an_output_error(self):
+        # A folder where the profile file belongs: the run goes to its end
+        # and names the file with its cause, as the program does.
+        deck = os.path.join(EXAMPLES, "si222_cu.deck")
+        with tempfile.TemporaryDirectory() as cli, tempfile.TemporaryDirectory() as py:
+            for folder in (cli, py):
+                os.mkdir(os.path.join(folder, "si222_cu.cal"))
+            status, stderr = self.program_message([TALVO, "-q", "-o", cli, deck])
+            self.assertEqual(status, 3)
+            with self.assertRaises(talvo.OutputError) as c:
+                talvo.run(deck, directory=py)
+        self.assertIsInstance(c.exception, OSError)
+        self.assertEqual(c.exception.status, 3)
+        told = [l for l in stderr if "si222_cu.cal cannot be written" in l]
+        self.assertEqual(len(told), 1, stderr)
+        self.assertEqual(told[0].replace(cli, py), "talvo: " + str(c.exception))
+
     def test_unreadable_deck_and_structure_file(self):
         missing = os.path.join(tempfile.gettempdir(), "no-such-folder-talvo", "x.deck")
         status, stderr = self.program_message([TALVO, missing])
