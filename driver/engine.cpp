@@ -85,38 +85,6 @@ bool PreparedRun::count_pass(int pass, const PositionVisitor& visit, int threads
 
 namespace {
 
-std::string line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string line(const char* format, ...) {
-  char buf[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buf, sizeof buf, format, args);
-  va_end(args);
-  return buf;
-}
-
-std::string work_report(const SimulationWork& w, int group_order, const TimedRun& r) {
-  std::string s = line("run %s\n", r.ok ? "complete" : "ended with an error");
-  s += line("%-34s %10.3f s\n", "deck", r.t_deck);
-  s += line("%-34s %10.3f s\n", "crystal report", r.t_crystal_report);
-  s += line("%-34s %10.3f s\n", "simulation", r.t_simulation);
-  s += line("%-34s %10.3f s\n", "  primary quantities", w.t_primary);
-  s += line("%-34s %10.3f s   box %lld, tested %lld, events %lld (nev360 sum)\n",
-            "  event search and intensities", w.t_search, w.triples_box, w.triples_tested,
-            2 * w.triples_events);
-  s += line("%-34s %10.3f s   needed %lld (sums %lld) of %lld asked\n", "  structure factors",
-            w.t_sf, w.sf_needed, w.sf_computed, w.sf_requests);
-  s += line("%-34s %10.3f s   positions %lld, points %lld\n", "  profile", w.t_profile,
-            w.profile_positions, w.profile_points);
-  s += line("%-34s %10.3f s\n", "  listing and profile file", w.t_output);
-  s += line("%-34s %10.3f s\n", "  plot", w.t_plot);
-  s += line("%-34s %10.3f s\n", "total", r.t_deck + r.t_crystal_report + r.t_simulation);
-  // The order of the space group: operators held, times 2 for a centre of
-  // symmetry, times the centring copies.
-  s += line("%-34s %10d\n", "space-group order", group_order);
-  return s;
-}
-
 // The values of the records the reader has read, and where they lie.
 void copy_records(const intensity_data& d, const DeckMarks& m, DeckRecords& r) {
   r.radiation_line = m.line4;
@@ -197,39 +165,6 @@ DeckRecords locate_deck_records(const std::string& text) {
     // The reader's read errors (end of the text included) say so.
     r.read_error = d->ios != 0 && r.message.rfind("read-error", 0) == 0;
   }
-  release_array_groups(*d);
-  return r;
-}
-
-TimedRun run_timed(std::FILE* deck, std::FILE* listing) {
-  using Clock = std::chrono::steady_clock;
-  const auto seconds = [](Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-  };
-  TimedRun r;
-  auto d = std::make_unique<intensity_data>();
-  d->in.load_stream(deck);
-  d->out = listing;
-  FileNames names;
-  const auto t0 = Clock::now();
-  Clock::time_point report_begin{}, report_end{};
-  chuk1();
-  r.ok = read_and_check_deck(*d, names, DeckSteps{true, true}, [&](std::string_view step) {
-    if (step == "crystal report") report_begin = Clock::now();
-    if (step == "search bound") report_end = Clock::now();
-  });
-  const auto t1 = Clock::now();
-  if (report_begin == Clock::time_point{}) report_begin = t1;
-  if (report_end == Clock::time_point{}) report_end = t1;
-  SimulationResult simulation;
-  if (r.ok) simulation = simulate(*d, names);
-  r.ok = r.ok && simulation.ok;
-  const auto t2 = Clock::now();
-  std::fflush(d->out);
-  r.t_deck = seconds(t0, report_begin) + seconds(report_end, t1);
-  r.t_crystal_report = seconds(report_begin, report_end);
-  r.t_simulation = seconds(t1, t2);
-  r.report = work_report(simulation.work, d->ns * (d->icent == 1 ? 2 : 1) * d->ncentr, r);
   release_array_groups(*d);
   return r;
 }

@@ -1,5 +1,5 @@
-// The engine as the programs on top of it see it (talvo-deck, talvo-sweep,
-// the benchmark and the Python module): a whole run of a deck, a deck
+// The engine as the deck-making and planning layers see it (talvo-deck's
+// library, talvo-sweep): a whole run of a deck, a deck
 // prepared as the program reads it with the event search of each
 // wavelength pass open to a visitor, and the bounds of that search.  The
 // run record behind it stays inside the engine.
@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/library_run.h"
 #include "record/run_options.h"
 #include "record/run_results.h"
 #include "simulation/event_visitor.h"
@@ -126,18 +125,6 @@ struct DeckRecords {
 // report made; the listing goes to a temporary file).  Safe from any
 // thread.
 DeckRecords locate_deck_records(const std::string& text);
-
-// The benchmark's run: the deck from `deck`, the listing to `listing`, the
-// plot and profile files where the deck names them, with the time of each
-// phase; report holds the lines that give them with the work of the
-// simulation (structure factors, profile points) and the order of the
-// space group.
-struct TimedRun {
-  bool ok = false;
-  double t_deck = 0, t_crystal_report = 0, t_simulation = 0;   // s
-  std::string report;
-};
-TimedRun run_timed(std::FILE* deck, std::FILE* listing);
 
 // A deck (its text) calculated as the sweep's plan takes each energy: on
 // one thread, quiet, the listing to `listing`, no file written.  The

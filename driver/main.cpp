@@ -4,24 +4,29 @@
 #include <string>
 #include <vector>
 
-#include "driver/command_line.h"
-#include "driver/talvo.h"
+#include "talvo/command_line.hpp"
+#include "talvo/deck.hpp"
+#include "talvo/error.hpp"
+#include "talvo/run.hpp"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const talvo::CommandLine c = talvo::parse_command_line(args);
-  switch (c.action) {
-    case talvo::CommandLine::Action::help:
-      std::fputs(talvo::usage_text().c_str(), stdout);
+  try {
+    const talvo::TalvoCommand c = talvo::read_talvo_command(args);
+    if (c.action == talvo::TalvoCommand::Action::help) {
+      std::fputs(talvo::talvo_usage().c_str(), stdout);
       return 0;
-    case talvo::CommandLine::Action::version:
-      std::fputs(talvo::version_text().c_str(), stdout);
+    }
+    if (c.action == talvo::TalvoCommand::Action::version) {
+      std::fputs(talvo::talvo_version().c_str(), stdout);
       return 0;
-    case talvo::CommandLine::Action::error:
-      std::fprintf(stderr, "talvo: %s\n", c.message.c_str());
-      return 2;
-    case talvo::CommandLine::Action::run:
-      break;
+    }
+    const talvo::Deck deck = c.deck.empty() ? talvo::read_deck(stdin) : talvo::read_deck(c.deck);
+    talvo::run(deck, c.settings);
+    return 0;
+  } catch (const talvo::Error& e) {
+    // A run says why it ended on standard error as it ends.
+    if (!e.reported) std::fprintf(stderr, "talvo: %s\n", e.message.c_str());
+    return e.status;
   }
-  return talvo::run_command(c.deck, c.options, &c.edits);
 }

@@ -336,7 +336,8 @@ bool read_plot_name(intensity_data& d, FileNames& names) {
 bool open_plot_file(intensity_data& d, const FileNames& names) {
   const std::string path = output_path(d.options, names.plotfile);
   // Written under a temporary name; the run names it when the page is done.
-  auto file = std::make_shared<OutputFile>(path);
+  auto file = d.options.write_files ? std::make_shared<OutputFile>(path)
+                                    : std::make_shared<OutputFile>(path, OutputFile::Nowhere{});
   if (!file->open()) {
     d.ios = 1;
     static const Layout lay{"/,/,5X,A,/,' the plot file cannot be created: ',A"};
@@ -349,7 +350,7 @@ bool open_plot_file(intensity_data& d, const FileNames& names) {
   d.plot_finished = false;
   d.plot = d.plot_file->file();
   d.ios = 0;
-  d.results.files.emplace_back("plot", path);
+  if (!d.plot_file->nowhere()) d.results.files.emplace_back("plot", path);
   return true;
 }
 

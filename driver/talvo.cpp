@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "driver/crystal_report.h"
 #include "driver/listing_tee.h"
@@ -15,6 +14,7 @@
 #include "driver/read_deck.h"
 #include "driver/scale_factor.h"
 #include "driver/work_bound.h"
+#include "driver/work_report.h"
 #include "indexing/index_run.h"
 #include "kernel/chuk.h"
 #include "plot/ps_convert.h"
@@ -26,7 +26,6 @@
 #include "driver/dynamical_scan.h"
 #include "simulation/simulate.h"
 #include "util/record_layout.h"
-#include "util/simd_target.h"
 #include "record/zeit.h"
 #include "util/output_file.h"
 #include "util/output_lock.h"
@@ -53,7 +52,7 @@ std::string base_of_outputs(const RunOptions& options, const FileNames& names) {
 // (with the message in the listing and in results.refused) when another
 // run holds it.
 bool lock_outputs(intensity_data& d, const FileNames& names, OutputLock& lock) {
-  if (!d.options.lock_outputs) return true;
+  if (!d.options.lock_outputs || !d.options.write_files) return true;
   const std::string base = base_of_outputs(d.options, names);
   if (lock.take(base + ".lock") != OutputLock::Result::Busy) return true;
   d.results.refused = "another run is writing the output files " + base + ".* (it holds " + base +
@@ -66,13 +65,24 @@ bool lock_outputs(intensity_data& d, const FileNames& names, OutputLock& lock) {
 // error exit (the message has been printed); mark is then where the listing
 // stood when the step that ended the run began.
 bool run(intensity_data& d, FileNames& names, ListingTee& tee, std::size_t& mark, OutputLock& lock) {
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+  };
   chuk1();   // the extinction table, before anything is printed
   banner(d);
   zeit(d);
-  const auto note = [&](std::string_view = {}) { mark = tee.written(); };
+  const Clock::time_point t0 = Clock::now();
+  Clock::time_point report_begin = t0, report_end = t0;
+  const auto note = [&](std::string_view step = {}) {
+    mark = tee.written();
+    if (step == "crystal report") report_begin = Clock::now();
+    if (step == "search bound") report_end = Clock::now();
+  };
   if (!read_and_check_deck(d, names, DeckSteps{true, true}, note)) return false;
   note();
   if (!lock_outputs(d, names, lock)) return false;
+  const Clock::time_point t1 = Clock::now();
   const SimulationResult simulation = simulate(d, names);
   if (!simulation.ok) return false;
   // The dynamical psi-scan, while the structure of the run is at hand.
@@ -81,6 +91,9 @@ bool run(intensity_data& d, FileNames& names, ListingTee& tee, std::size_t& mark
     dynamical.psi = dynamical_grid(d, dynamical);
     write_dynamical_scan(d, names, dynamical);
   }
+  const PhaseTimes times{true, seconds(t0, report_begin) + seconds(report_end, t1),
+                         seconds(report_begin, report_end), seconds(t1, Clock::now())};
+  d.results.work_report = work_report(simulation.work, group_order(d), times);
   // The indexing of the measured peaks, after the listing and the plot.
   if (d.has_scan == 1 && d.options.peaks) {
     const RunOptions options = d.options;
@@ -172,6 +185,11 @@ void summary(intensity_data& d, const FileNames& names, const std::string& statu
     if (trimmed_name(named.plotfile).empty()) return;   // the deck names no file
     profile_file_name(named);
   }
+  // Asked for in memory only (the results of a run inside a program).
+  if (!d.options.csv || !d.options.write_files) {
+    d.results.summary = run_summary_json(d, status);
+    return;
+  }
   const std::string path = output_base(d.options, named) + ".json";
   note_output_file(d.results, "json", path, write_run_summary(d, path, status, &d.results.summary));
 }
@@ -203,14 +221,14 @@ int talvo(intensity_data& d, FileNames& names) {
   std::fflush(d.out);
   settle_plot_file(d);
   if (ok) convert_plot(d, names);
-  if (ok && d.options.html) {
+  if (ok && d.options.html && d.options.write_files) {
     const std::string html = output_base(d.options, names) + ".html";
     note_output_file(d.results, "html", html, write_scan_page(d, html));
   }
   // A refused run writes nothing of another run's files; an interrupted one
   // no summary of a run that did not end.
   const bool summarised = d.results.refused.empty() && !d.results.interrupted;
-  if (d.options.csv && summarised) summary(d, names, ok ? "ok" : tee->last_paragraph());
+  if ((d.options.csv || d.options.keep_scan) && summarised) summary(d, names, ok ? "ok" : tee->last_paragraph());
   for (const std::string& w : d.results.warnings) std::fprintf(stderr, "talvo: warning: %s\n", w.c_str());
   if (!d.results.refused.empty()) {
     std::fprintf(stderr, "talvo: %s\n", d.results.refused.c_str());
@@ -314,51 +332,6 @@ std::string structure_file_kind(const RecordInput& in) {
   if ((data_block && cif > 0) || cif >= 2) return "CIF";
   if (pdb >= 2) return "PDB";
   return "";
-}
-
-int run_command(const std::string& deck, const RunOptions& options, const DeckEditOptions* edits) {
-  use_simd_setting();   // TALVO_SIMD
-  auto d = std::make_unique<intensity_data>();
-  d->lin = 5;
-  d->lout = 6;
-  d->options = options;
-  if (deck.empty()) {
-    d->in.load_stream(stdin);
-  } else if (const int err = d->in.open_file(deck); err != 0) {
-    const std::string why = err == 5 ? "not a readable file, or larger than 1 GiB"
-                                     : std::error_code(err, std::generic_category()).message();
-    std::fprintf(stderr, "talvo: cannot read the deck %s: %s\n", deck.c_str(), why.c_str());
-    return kExitUsage;
-  }
-  // A structure file where the deck belongs: refused before any file is made.
-  if (const std::string kind = structure_file_kind(d->in); !kind.empty()) {
-    std::fprintf(stderr,
-                 "talvo: %s is a %s structure file, not a deck: make a deck from it with talvo-deck "
-                 "(talvo-deck --help)\n",
-                 deck.empty() ? "standard input" : deck.c_str(), kind.c_str());
-    return kExitUsage;
-  }
-  if (edits != nullptr && edits->any()) {
-    std::string text, error;
-    for (std::size_t i = 0; i < d->in.size(); ++i) text.append(d->in.record(i)).append("\n");
-    const auto edited = apply_deck_edits(text, *edits, error);
-    if (!edited) {
-      std::fprintf(stderr, "talvo: %s\n", error.c_str());
-      return kExitUsage;
-    }
-    d->in.load_text(*edited);
-  }
-  d->out = stdout;
-  FileNames names;
-  int status = talvo(*d, names);
-  // The listing itself on a full disk: said on standard error.
-  if (!options.quiet && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
-    const int err = errno;
-    std::fprintf(stderr, "talvo: the listing (standard output) cannot be written: %s\n",
-                 error_text(err != 0 ? err : EIO).c_str());
-    status = kExitUnwritten;
-  }
-  return status;
 }
 
 }  // namespace talvo

@@ -80,12 +80,4 @@ bool calculated_profile(const std::string& deck, const RunOptions& options, Meas
 // or "" for anything else (judged by the records' content, never the name).
 std::string structure_file_kind(const RecordInput& in);
 
-// Runs the deck file deck (standard input when empty) with the listing on
-// standard output.  Returns the exit status: that of talvo(), or
-// kExitUsage when the deck file cannot be read or is a structure file (one
-// line on standard error, no file created).  edits, when given, edit the
-// deck before the run (a bad edit is kExitUsage too).
-struct DeckEditOptions;   // driver/override_options.h
-int run_command(const std::string& deck, const RunOptions& options, const DeckEditOptions* edits = nullptr);
-
 }  // namespace talvo

@@ -74,16 +74,17 @@ std::string index_measured_peaks(const intensity_data& d, const SimulationResult
     }
   }
   results.peak_indexing = peak_indexing_json(r, refined.get());
-  note(write_whole_file(txt, peaks_report(r, heading, refined.get())), txt, "peaks_report");
   results.peaks_table = peaks_csv(r);
-  note(write_whole_file(csv, results.peaks_table), csv, "peaks_csv");
+  const bool files = d.options.write_files;
+  if (files) note(write_whole_file(txt, peaks_report(r, heading, refined.get())), txt, "peaks_report");
+  if (files) note(write_whole_file(csv, results.peaks_table), csv, "peaks_csv");
   PagePoints points;
   points.psi = indexer->finder().psi();
   points.value = indexer->finder().values();
   points.background = indexer->finder().background();
   if (points.background.size() != points.psi.size()) points.background = points.value;
-  const int page = write_peaks_page(ps, peak_page_heading(d), r, points, refined.get());
-  note(page, ps, "peaks_page");
+  const int page = files ? write_peaks_page(ps, peak_page_heading(d), r, points, refined.get()) : -1;
+  if (files) note(page, ps, "peaks_page");
   // The page also as PDF and PNG, like the psi-scan plot.
   std::string conversion;
   if (page == 0 && (d.options.pdf || d.options.png)) {
@@ -106,7 +107,7 @@ std::string index_measured_peaks(const intensity_data& d, const SimulationResult
     }
   }
 
-  std::string line = " peak indexing: " + written;
+  std::string line = " peak indexing: " + (files ? written : std::string("no files written"));
   if (!failed.empty()) line += (written.empty() ? "cannot write " : "; cannot write ") + failed;
   if (!conversion.empty()) line += "; " + conversion;
   if (r.outcome != IndexingOutcome::indexed) {

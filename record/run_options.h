@@ -19,6 +19,11 @@ struct RunOptions {
   bool peaks = true;        // index the peaks of a measured scan (BASE.peaks.*)
   bool html = false;        // BASE.html: the interactive page of the run
   bool keep_scan = false;   // the scan also kept in the run's results (the Python module)
+  // false: no file at all is written or created (no plot, profile, CSV,
+  // JSON, peak or HTML file, no lock); what the run gathers for its results
+  // (events, scan, summary text, peak table) is made all the same and the
+  // list of files written stays empty.
+  bool write_files = true;
   int threads = 0;          // threads of the event search; 0: TALVO_THREADS or every core
   std::string input_dir;    // folder of the deck's relative input names; empty: the current folder
   bool refine_wavelength = false;   // the peak indexing refines the wavelength (--refine)

@@ -71,6 +71,7 @@ std::string profile_records(const intensity_data& d) {
 }
 
 void write_profile_file(const intensity_data& d, const FileNames& names, RunResults& results) {
+  if (!d.options.write_files) return;
   const std::string name = output_path(d.options, names.calfile);
   // Under a temporary name, renamed when every record is written.
   OutputFile file(name);

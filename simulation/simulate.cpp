@@ -175,7 +175,7 @@ SimulationResult simulate(intensity_data& d, FileNames& names, RunWorkspace* wor
   auto t0 = WorkClock::now();
   const bool draw = final_listing(d, names);
   d.results.plot_drawn = draw;
-  if (d.options.csv) {
+  if (d.options.csv && d.options.write_files) {
     for (const OutputOutcome& o : write_results_csv(d, output_base(d.options, names))) {
       note_output_file(d.results, o);
     }

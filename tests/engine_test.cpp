@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "driver/engine.h"
+#include "talvo/deck.hpp"
+#include "talvo/run.hpp"
 #include "tests/text_support.h"
 
 namespace talvo {
@@ -74,14 +76,15 @@ TEST_P(EngineCount, VisitorSeesThePositionsTheRunLists) {
   ASSERT_GT(line.drumin, 0);
   const fs::path dir = fs::temp_directory_path() / ("talvo-engine-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  RunOptions options;
-  options.output_dir = dir.string();
-  options.csv = true;
-  const LibraryRun run = run_deck_in_memory("", deck, options);
+  RunSettings settings;
+  settings.directory = dir.string();
+  settings.tables = true;
+  const RunResult run = talvo::run(deck_from_text(deck), settings);
   fs::remove_all(dir);
-  ASSERT_EQ(run.status, 0) << run.message;
   std::vector<Position> listed;
-  for (const ListedEvent& e : run.results.events) listed.emplace_back(e.pass, e.hs, e.ks, e.ls, e.psi);
+  for (const Event& e : run.events) {
+    listed.emplace_back(e.pass, e.secondary[0], e.secondary[1], e.secondary[2], e.psi);
+  }
   ASSERT_FALSE(listed.empty());
   // The run lists the positions of a pass in the order of psi.
   std::vector<Position> seen = counted(deck, line.drumin, 1, line.psia, line.psie);

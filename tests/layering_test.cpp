@@ -141,12 +141,23 @@ INSTANTIATE_TEST_SUITE_P(
         LayerInclude{"talvo_indexing", "driver/talvo.h", false},
         LayerInclude{"talvo_engine", "programs/talvo_deck/listing_threshold.h", false},
         LayerInclude{"talvo_deck_lib", "programs/talvo_sweep/plan.h", false},
+        // The programs' sources see the public interface and nothing of the core.
+        LayerInclude{"talvo_interface", "driver/engine.h", false},
+        LayerInclude{"talvo_interface", "record/run_options.h", false},
+        LayerInclude{"talvo_interface", "programs/talvo_deck/make_deck.h", false},
         // Down: compiles, so that the failures above are the layers' doing.
         LayerInclude{"talvo_kernel", "record/intensity_data.h", true},
         LayerInclude{"talvo_simulation", "plot/uplot.h", true},
         LayerInclude{"talvo_indexing", "simulation/simulate.h", true},
         LayerInclude{"talvo_engine", "scans/cad4.h", true},
-        LayerInclude{"talvo_sweep_lib", "programs/talvo_deck/listing_threshold.h", true}),
+        LayerInclude{"talvo_sweep_lib", "programs/talvo_deck/listing_threshold.h", true},
+        // Every header of the interface compiles on its own folder alone.
+        LayerInclude{"talvo_interface", "talvo/error.hpp", true},
+        LayerInclude{"talvo_interface", "talvo/deck.hpp", true},
+        LayerInclude{"talvo_interface", "talvo/run.hpp", true},
+        LayerInclude{"talvo_interface", "talvo/index.hpp", true},
+        LayerInclude{"talvo_interface", "talvo/command_line.hpp", true},
+        LayerInclude{"talvo_interface", "talvo/structure.hpp", true}),
     [](const testing::TestParamInfo<LayerInclude>& info) {
       std::string name = std::string(info.param.library) + "_" + info.param.header;
       for (char& ch : name)
@@ -195,6 +206,28 @@ TEST(Layering, ProgramsIncludeOnlyTheEngineInterface) {
       if (!std::regex_search(line, m, include_line) || !core_header(m[1].str())) continue;
       ADD_FAILURE() << name << " includes " << m[1].str();
     }
+  }
+}
+
+// talvo, talvo-deck, the benchmark runner of whole runs and the Python
+// module include of this project's headers those of the public interface
+// (talvo/...) alone.
+TEST(Layering, ProgramsOnTheInterfaceIncludeNothingElse) {
+  const fs::path root = TALVO_SOURCE_DIR;
+  const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  for (const char* source : {"driver/main.cpp", "programs/talvo_deck/main.cpp", "python/talvo_module.cpp",
+                             "bench/bench_main.cpp"}) {
+    std::ifstream in(root / source);
+    ASSERT_TRUE(in.good()) << source;
+    std::string line;
+    int included = 0;
+    while (std::getline(in, line)) {
+      std::smatch m;
+      if (!std::regex_search(line, m, include_line)) continue;
+      ++included;
+      EXPECT_TRUE(m[1].str().starts_with("talvo/")) << source << " includes " << m[1].str();
+    }
+    EXPECT_GT(included, 0) << source;
   }
 }
 

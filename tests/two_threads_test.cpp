@@ -1,6 +1,7 @@
-// Decks made from structure files and run, on two threads at once, give
-// what the same calls give one after the other: the runs share nothing but
-// tables that are read-only once built.  run_tests.sh runs this test under
+// Decks made from structure files and run through the public interface
+// (make_deck, run), on two threads at once, give what the same calls give
+// one after the other: the runs share nothing but tables that are
+// read-only once built.  run_tests.sh runs this test under
 // ThreadSanitizer too, where a table filled by two threads without a lock,
 // or storage a run leaves on its thread, is reported.
 #include <gtest/gtest.h>
@@ -14,11 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "driver/engine.h"
-#include "driver/library_run.h"
-#include "programs/talvo_deck/deck_options.h"
-#include "programs/talvo_deck/make_deck.h"
-#include "programs/talvo_deck/read_structure.h"
+#include "talvo/deck.hpp"
+#include "talvo/error.hpp"
+#include "talvo/run.hpp"
+#include "talvo/structure.hpp"
 #include "tests/run_deck.h"
 
 namespace talvo {
@@ -38,7 +38,7 @@ struct Outcome {
   std::string deck, warnings;
   int status = -1;
   std::string listing;   // date, time and CPU time masked
-  std::string events;    // the records of the events file
+  std::vector<Event> events;
   std::vector<float> calculated;
 };
 
@@ -54,28 +54,28 @@ Outcome make_and_run(const Job& job, const fs::path& folder) {
   Outcome out;
   std::vector<std::string> args = {std::string(TALVO_SOURCE_DIR) + "/tests/fixtures/structures/" + job.structure};
   args.insert(args.end(), job.options.begin(), job.options.end());
-  deck::DeckOptions o;
-  if (!deck::parse_options(args, o, out.error)) return out;
-  deck::DeckResult made;
+  StructureDeck made;
   try {
-    made = deck::make_deck(deck::read_structure(o.structure, o.block), o);
-  } catch (const std::exception& e) {
-    out.error = e.what();
+    made = make_deck(args);
+  } catch (const Error& e) {
+    out.error = e.message;
     return out;
   }
   out.deck = made.text;
   for (const std::string& w : made.warnings) out.warnings += w + '\n';
-  RunOptions options;
-  options.output_dir = folder.string();
-  options.threads = 2;
-  const LibraryRun run = run_deck_in_memory("", made.text, options);
-  out.status = run.status;
-  out.listing = testing::mask_clock(run.listing);
-  for (const ListedEvent& e : run.results.events) {
-    append_events_csv_row(out.events, e);
-    out.events += '\n';
+  RunSettings settings;
+  settings.directory = folder.string();
+  settings.threads = 2;
+  try {
+    const RunResult run = talvo::run(deck_from_text(made.text), settings);
+    out.status = 0;
+    out.listing = testing::mask_clock(run.listing);
+    out.events = run.events;
+    out.calculated = run.scan.calculated;
+  } catch (const Error& e) {
+    out.status = e.status;
+    out.listing = e.message;
   }
-  out.calculated = run.results.scan.calculated;
   return out;
 }
 

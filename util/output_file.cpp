@@ -164,6 +164,13 @@ ssize_t OutputFile::write_cookie(void* cookie, const char* buf, std::size_t size
 }
 
 bool OutputFile::open() {
+  if (nowhere_) {
+    cookie_io_functions_t io{};
+    io.write = [](void*, const char*, std::size_t size) { return static_cast<ssize_t>(size); };
+    file_ = fopencookie(this, "w", io);
+    if (file_ == nullptr) error_ = errno != 0 ? errno : ENOMEM;
+    return file_ != nullptr;
+  }
   struct stat st{};
   int err = 0;
   const Kind kind = path_.empty() ? Kind::failed : kind_of(path_, st, err);
@@ -211,7 +218,7 @@ bool OutputFile::commit() {
     if (std::ferror(file_) != 0 && error_ == 0) error_ = EIO;
     std::fclose(file_);
     file_ = nullptr;
-  } else if (fd_ < 0 && error_ == 0) {
+  } else if (fd_ < 0 && error_ == 0 && !nowhere_) {
     error_ = EBADF;   // never opened
   }
   if (fd_ >= 0) {

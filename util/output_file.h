@@ -26,6 +26,11 @@ class OutputFile {
  public:
   OutputFile() = default;
   explicit OutputFile(std::string path) : path_(std::move(path)) {}
+  // A stream that takes every byte and keeps none: open() creates no file,
+  // commit() succeeds and names none (a run that writes no file, whose
+  // writers still run for the results they gather).
+  struct Nowhere {};
+  OutputFile(std::string path, Nowhere) : path_(std::move(path)), nowhere_(true) {}
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();   // an uncommitted file is discarded
@@ -43,6 +48,8 @@ class OutputFile {
   // The first error met (an errno value), 0 when none.
   int error() const { return error_; }
   bool committed() const { return committed_; }
+  // This stream writes no file (Nowhere).
+  bool nowhere() const { return nowhere_; }
 
   // The cookie stream's write: every byte reaches the file or the error is
   // kept (the stream alone forgets errno).
@@ -56,6 +63,7 @@ class OutputFile {
   std::FILE* file_ = nullptr;
   int error_ = 0;
   bool committed_ = false;
+  bool nowhere_ = false;
 };
 
 // Writes text as the whole file path (through a temporary file and a

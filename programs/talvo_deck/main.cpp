@@ -1,16 +1,12 @@
 // talvo-deck: a structure file (CIF, mmCIF, PDB) to a complete deck.
-#include <cstdio>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <exception>
 #include <string>
 #include <vector>
 
-#include "programs/talvo_deck/deck_options.h"
-#include "programs/talvo_deck/deck_output.h"
-#include "programs/talvo_deck/make_deck.h"
-#include "programs/talvo_deck/read_structure.h"
+#include "talvo/error.hpp"
+#include "talvo/structure.hpp"
 
 #ifndef TALVO_VERSION
 #define TALVO_VERSION "unknown"
@@ -18,46 +14,36 @@
 
 namespace {
 
-int fail(const std::string& message, int status) {
-  std::fprintf(stderr, "talvo-deck: %s\n", message.c_str());
-  return status;
+int put(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "talvo-deck: standard output cannot be written (%s)\n", std::strerror(errno));
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace talvo::deck;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  DeckOptions o;
-  std::string error;
-  if (!parse_options(args, o, error)) return fail(error, 2);
-  if (o.help) {
-    std::fputs(help_text(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
-  if (o.version) {
-    std::fputs("talvo-deck " TALVO_VERSION "\n", stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
+  const std::vector<std::string> args(argv + 1, argv + argc);
   try {
-    if (!o.output.empty() && !output_allowed(o.output, o.structure, error)) return fail(error, 1);
-    const CrystalStructure s = read_structure(o.structure, o.block);
-    const DeckResult r = make_deck(s, o);
-    for (const auto& w : r.warnings) std::fprintf(stderr, "talvo-deck: warning: %s\n", w.c_str());
-    if (o.output.empty()) {
-      std::fwrite(r.text.data(), 1, r.text.size(), stdout);
-      if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        return fail(std::string("standard output cannot be written (") + std::strerror(errno) + ")", 1);
-      }
-    } else if (!write_deck_file(o.output, r.text, error)) {
-      return fail(error, 1);
+    const talvo::DeckCommand c = talvo::read_deck_command(args);
+    if (c.action == talvo::DeckCommand::Action::help) {
+      std::fputs(talvo::deck_usage().c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
     }
-  } catch (const OptionValueError& e) {
-    return fail(e.what(), 2);
-  } catch (const DeckError& e) {
-    return fail(e.what(), 1);
-  } catch (const std::exception& e) {
-    return fail(o.structure + ": " + e.what(), 1);
+    if (c.action == talvo::DeckCommand::Action::version) {
+      std::fputs("talvo-deck " TALVO_VERSION "\n", stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    const talvo::StructureDeck deck = talvo::make_deck(c.arguments);
+    for (const auto& w : deck.warnings) std::fprintf(stderr, "talvo-deck: warning: %s\n", w.c_str());
+    if (c.output.empty()) return put(deck.text);
+    talvo::write_deck(c.output, deck.text, c.structure);
+  } catch (const talvo::Error& e) {
+    std::fprintf(stderr, "talvo-deck: %s\n", e.message.c_str());
+    return e.status;
   }
   return 0;
 }

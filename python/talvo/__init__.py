@@ -14,26 +14,26 @@ ValueError for a bad argument) with the programs' one-line messages.
 import json
 import operator
 import os
-import tempfile
 import warnings
 
 import numpy
 
 from . import _talvo
 
-__all__ = ["run", "deck_from_structure", "Result", "Scan", "Error", "DeckError", "OutputError"]
+__all__ = ["run", "check_deck", "count_events", "deck_from_structure", "Result", "Scan", "DeckValues",
+           "Error", "DeckError", "OutputError"]
+
+DeckValues = _talvo.DeckValues
 
 
-class Error(Exception):
-    """A run or a deck that could not be made: the program's one-line message."""
-
-
-class DeckError(Error):
-    """The run ended on an error of the deck or of its data (talvo's exit status 1)."""
-
-
-class OutputError(Error, OSError):
-    """An output file of the run could not be written (talvo's exit status 3)."""
+# The error of the engine, registered once by the extension: Error, with
+# its kinds DeckError (the run ended on an error of the deck or of its data,
+# talvo's exit status 1) and OutputError (an output file could not be
+# written, exit status 3; also an OSError).  Each carries the program's
+# one-line message and, where the engine raised it, status.
+Error = _talvo.Error
+DeckError = _talvo.DeckError
+OutputError = _talvo.OutputError
 
 
 class Scan:
@@ -189,8 +189,9 @@ def run(deck, *, directory=None, threads=None, peaks=True, refine=None):
     """Runs a deck and returns its :class:`Result`.
 
     deck       the deck file (a path) or the deck's text
-    directory  the folder the output files are written into (as talvo -o);
-               None: a temporary folder, removed after the run
+    directory  the folder the output files are written into (as talvo -o,
+               with talvo --csv's tables and summary); None: no file at all
+               is written, the results are the same
     threads    threads of the event search (as TALVO_THREADS: 1 to 256);
                None: TALVO_THREADS, or else every core
     peaks      index the peaks of a measured scan (as without --no-peaks)
@@ -217,28 +218,38 @@ def run(deck, *, directory=None, threads=None, peaks=True, refine=None):
         directory = _path(directory, "directory")
         if not os.path.isdir(directory):
             raise Error("output folder '%s' does not exist or is not a folder" % directory)
-        return _run(path, text, directory, input_dir, threads, peaks, refine)
-    with tempfile.TemporaryDirectory(prefix="talvo-") as folder:
-        return _run(path, text, folder, input_dir, threads, peaks, refine)
+    r = _talvo.run(_talvo.deck_of(path, text, input_dir), directory, threads, bool(peaks), refine)
+    # The summary of this run, as it made BASE.json (never read back from a
+    # file, which another run may have replaced meanwhile).
+    summary = json.loads(r.summary.decode("utf-8")) if r.summary else None
+    peaks_table = _table(r.peaks_table) if r.peaks_table else None
+    scan = Scan(r.psi, r.calculated, r.measured)
+    return Result(events=_structured(r.events), scan=scan, summary=summary,
+                  listing=r.listing.decode("utf-8", errors="replace"), peaks=peaks_table,
+                  files=[tuple(f) for f in r.files])
 
 
-def _run(path, text, directory, input_dir, threads, peaks, refine=None):
-    r = _talvo.run(path, text, directory, input_dir, threads, bool(peaks), True, False, refine)
-    status, message = r["status"], r["message"]
-    if status == 1:
-        raise DeckError(message)
-    if status == 2:
-        raise Error(message)
-    if status == 3:
-        raise OutputError(message)
-    # The summary of this run, as it wrote BASE.json (never read back from
-    # the file, which another run may have replaced meanwhile).
-    summary = json.loads(r["summary"].decode("utf-8")) if r["summary"] else None
-    peaks_table = _table(r["peaks_table"]) if r["peaks_table"] else None
-    scan = Scan(r["scan"]["psi"], r["scan"]["calculated"], r["scan"]["measured"])
-    return Result(events=_structured(r["events"]), scan=scan, summary=summary,
-                  listing=r["listing"].decode("utf-8", errors="replace"), peaks=peaks_table,
-                  files=[tuple(f) for f in r["files"]])
+def _deck(deck):
+    path, text = _deck_source(deck)
+    return _talvo.deck_of(path, text, os.path.dirname(os.path.abspath(path)) if path else "")
+
+
+def check_deck(deck):
+    """The deck (a path or its text) read and checked as a run reads it
+    before its first pass, without opening any file: a :class:`DeckValues`
+    (title, wavelength, second_wavelength, cell_lengths, cell_angles,
+    space_group, primary, psi_start, psi_end, steps_per_degree,
+    listing_threshold, ...).  Raises DeckError with the message the run
+    would end on."""
+    return _talvo.check_deck(_deck(deck))
+
+
+def count_events(deck, threads=None):
+    """The event positions the event search finds near the deck's psi
+    range, pass by pass, without listing them or writing any file: a dict
+    of numpy arrays "pass", "h", "k", "l", "psi", "intensity".  A run lists
+    those at or above the listing threshold within the psi range."""
+    return _talvo.count_events(_deck(deck), _thread_count(threads)).positions
 
 
 def deck_from_structure(path, primary, radiation="Cu", **options):
@@ -268,13 +279,10 @@ def deck_from_structure(path, primary, radiation="Cu", **options):
             args += [_number(v) for v in value]
         else:
             args.append(_number(value))
-    try:
-        text, notes = _talvo.deck_from_arguments(args)
-    except RuntimeError as e:
-        raise Error(str(e)) from None
-    for note in notes:
+    made = _talvo.make_deck(args)
+    for note in made.warnings:
         warnings.warn(note, stacklevel=2)
-    return text
+    return made.text
 
 
 def _number(value):

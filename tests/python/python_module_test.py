@@ -181,23 +181,63 @@ class PythonRun(unittest.TestCase):
         numpy.testing.assert_array_equal(from_text.scan.measured, from_path.scan.measured)
         self.assertIsNotNone(from_path.peaks)
 
-    def test_no_peaks_and_no_files_left_behind(self):
+    def test_without_a_folder_no_file_is_made(self):
+        # A run without a folder, in a process whose current folder and
+        # TMPDIR are empty folders of this test, leaves both empty, and its
+        # results are those of a run that writes its files: the same events,
+        # scan, peak table and summary (but for the files it names).
         deck = os.path.join(EXAMPLES, "si222_cu_cad4.deck")
-        # The temporary folder of the run (in a folder of this test's own)
-        # is removed with its files.
-        with tempfile.TemporaryDirectory() as own:
-            kept, tempfile.tempdir = tempfile.tempdir, own
-            try:
-                r = talvo.run(deck, peaks=False)
-            finally:
-                tempfile.tempdir = kept
-            self.assertEqual(os.listdir(own), [])
-        self.assertIsNone(r.peaks)
-        self.assertFalse(any(kind.startswith("peaks") for kind, _ in r.files))
-        self.assertGreater(len(r.files), 0)
-        for kind, path in r.files:
-            self.assertTrue(path.startswith(own), path)
-            self.assertFalse(os.path.exists(path), path)
+        script = (
+            "import json, sys, talvo\n"
+            "r = talvo.run(sys.argv[1])\n"
+            "json.dump({'files': r.files, 'summary': r.summary, 'events': r.events['psi'].tolist(),\n"
+            "           'calculated': r.scan.calculated.tolist(), 'measured': r.scan.measured.tolist(),\n"
+            "           'peaks': r.peaks['psi_measured'].tolist()}, sys.stdout)\n")
+        with tempfile.TemporaryDirectory() as here, tempfile.TemporaryDirectory() as tmp, \
+                tempfile.TemporaryDirectory() as folder:
+            environment = dict(os.environ, TMPDIR=tmp)
+            p = subprocess.run([sys.executable, "-c", script, deck], cwd=here, env=environment,
+                               capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertEqual(os.listdir(here), [])
+            self.assertEqual(os.listdir(tmp), [])
+            self.assertIn("peak indexing: no files written", p.stderr)
+            memory = json.loads(p.stdout)
+            written = talvo.run(deck, directory=folder)
+            self.assertGreater(len(os.listdir(folder)), 0)
+        self.assertEqual(memory["files"], [])
+        self.assertEqual(memory["summary"]["files"], {})
+        expected = dict(written.summary, files={})
+        self.assertEqual(json.loads(json.dumps(expected)), memory["summary"])
+        self.assertEqual(memory["events"], written.events["psi"].tolist())
+        self.assertEqual(memory["calculated"], written.scan.calculated.tolist())
+        numpy.testing.assert_array_equal(numpy.array(memory["measured"]), written.scan.measured)
+        numpy.testing.assert_array_equal(numpy.array(memory["peaks"]), written.peaks["psi_measured"])
+
+    def test_checked_deck_and_counted_events_agree_with_the_run(self):
+        deck = os.path.join(EXAMPLES, "nacl111_neutron.deck")
+        with open(deck, encoding="latin-1") as f:
+            psia, psie, zsw, _, drumin = [float(x) for x in f.read().splitlines()[5].split()[:5]]
+        v = talvo.check_deck(deck)
+        self.assertEqual((v.psi_start, v.psi_end, v.steps_per_degree), (psia, psie, zsw))
+        self.assertAlmostEqual(v.listing_threshold, drumin, places=6)
+        self.assertEqual(v.radiation_kind, 3)
+        c = talvo.count_events(deck, threads=2)
+        above = ((c["intensity"] >= numpy.float32(v.listing_threshold)) & (c["psi"] >= v.psi_start)
+                 & (c["psi"] <= v.psi_end))
+        r = talvo.run(deck)
+        self.assertGreater(len(r.events), 0)
+        self.assertEqual(sorted(zip(c["h"][above], c["k"][above], c["l"][above], c["psi"][above])),
+                         sorted(zip(r.events["hs"], r.events["ks"], r.events["ls"], r.events["psi"])))
+
+    def test_no_peaks(self):
+        deck = os.path.join(EXAMPLES, "si222_cu_cad4.deck")
+        with tempfile.TemporaryDirectory() as folder:
+            r = talvo.run(deck, peaks=False, directory=folder)
+            self.assertIsNone(r.peaks)
+            self.assertFalse(any(kind.startswith("peaks") for kind, _ in r.files))
+            self.assertNotIn("peak_indexing", r.summary)
+            self.assertIn("plot", dict(r.files))
 
     def test_interpreter_is_free_while_the_engine_runs(self):
         # The engine waits for its deck on a FIFO that this thread writes,
@@ -311,7 +351,28 @@ class PythonErrors(unittest.TestCase):
             self.assertEqual(status, 1)
             with self.assertRaises(talvo.DeckError) as c:
                 talvo.run(deck, directory=folder)
+            with self.assertRaises(talvo.DeckError) as checked:
+                talvo.check_deck(deck)
         self.assertIn("talvo: " + str(c.exception), stderr)
+        self.assertEqual((c.exception.status, checked.exception.status), (1, 1))
+        self.assertIn(str(checked.exception), str(c.exception))
+
+    def test_a_file_not_written_is_an_output_error(self):
+        # A folder where the profile file belongs: the run goes to its end
+        # and names the file with its cause, as the program does.
+        deck = os.path.join(EXAMPLES, "si222_cu.deck")
+        with tempfile.TemporaryDirectory() as cli, tempfile.TemporaryDirectory() as py:
+            for folder in (cli, py):
+                os.mkdir(os.path.join(folder, "si222_cu.cal"))
+            status, stderr = self.program_message([TALVO, "-q", "-o", cli, deck])
+            self.assertEqual(status, 3)
+            with self.assertRaises(talvo.OutputError) as c:
+                talvo.run(deck, directory=py)
+        self.assertIsInstance(c.exception, OSError)
+        self.assertEqual(c.exception.status, 3)
+        told = [l for l in stderr if "si222_cu.cal cannot be written" in l]
+        self.assertEqual(len(told), 1, stderr)
+        self.assertEqual(told[0].replace(cli, py), "talvo: " + str(c.exception))
 
     def test_unreadable_deck_and_structure_file(self):
         missing = os.path.join(tempfile.gettempdir(), "no-such-folder-talvo", "x.deck")
@@ -528,6 +589,24 @@ class PythonInterrupt(unittest.TestCase):
 class PythonInstall(unittest.TestCase):
     """cmake --install into a fresh prefix: the package imports from its
     site folder with Debian's python3."""
+
+    def test_the_stub_names_what_the_package_has(self):
+        # The stub beside the package (__init__.pyi) parses, names every
+        # public name of the package, and the fields it gives DeckValues
+        # are those of a checked deck.
+        import ast
+        stub_path = os.path.join(os.path.dirname(talvo.__file__), "__init__.pyi")
+        with open(stub_path) as f:
+            stub = ast.parse(f.read())
+        named = {n.name for n in stub.body if isinstance(n, (ast.ClassDef, ast.FunctionDef))}
+        self.assertEqual(set(talvo.__all__) - named, set())
+        fields = [n.target.id for c in stub.body if isinstance(c, ast.ClassDef) and c.name == "DeckValues"
+                  for n in c.body if isinstance(n, ast.AnnAssign)]
+        self.assertGreater(len(fields), 0)
+        v = talvo.check_deck(os.path.join(EXAMPLES, "si222_cu.deck"))
+        for name in fields:
+            self.assertTrue(hasattr(v, name), name)
+        self.assertEqual(sorted(fields), sorted(n for n in dir(v) if not n.startswith("_")))
 
     def test_import_after_install(self):
         build = os.environ.get("TALVO_BUILD_DIR")

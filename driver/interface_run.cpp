@@ -1,0 +1,203 @@
+// The runs of the public interface (include/talvo/run.hpp, index.hpp): a
+// deck run by the engine with its listing on a stream or in memory, the
+// results handed back as arrays, failures as talvo::Error.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "driver/command_line_extras.h"
+#include "driver/engine.h"
+#include "driver/talvo.h"
+#include "record/file_names.h"
+#include "record/intensity_data.h"
+#include "talvo/error.hpp"
+#include "talvo/index.hpp"
+#include "talvo/run.hpp"
+#include "util/output_file.h"
+#include "util/simd_target.h"
+#include "util/thread_count.h"
+
+namespace talvo {
+
+static_assert(max_threads == kMaxThreads);
+
+RunOptions engine_options(const Deck& deck, const RunSettings& s) {
+  RunOptions o = s.extras ? s.extras->options : RunOptions{};
+  o.output_dir = s.directory;
+  o.quiet = s.quiet;
+  o.csv = s.tables;
+  o.pdf = s.pdf;
+  o.png = s.png;
+  o.html = s.html;
+  o.peaks = s.peaks;
+  o.refine_wavelength = s.refine_wavelength;
+  o.refine_cell = s.refine_cell;
+  o.refine_asked = s.refine_asked;
+  o.lock_outputs = s.lock_outputs;
+  o.threads = s.threads;
+  o.write_files = s.write_files;
+  o.input_dir = deck.input_folder;
+  o.stop_requested = s.cancel;
+  o.keep_scan = true;   // the results carry the scan and the summary
+  return o;
+}
+
+namespace {
+
+void choose_simd(const std::string& name) {
+  if (name.empty()) {
+    use_simd_setting();   // TALVO_SIMD
+    return;
+  }
+  std::string message;
+  restrict_simd_target(name.c_str(), message);
+  if (!message.empty()) throw Error(ExitStatus::usage, message);
+}
+
+// The deck's text with the edits of the command line behind settings
+// (--energy, --primary, ...; --write-deck keeps it), or as it stands.
+// Throws Error (ExitStatus::usage) for an edit that cannot be made.
+std::string edited_deck(const Deck& deck, const RunSettings& settings) {
+  if (!settings.extras || !settings.extras->edits.any()) return deck.text;
+  std::string error;
+  std::optional<std::string> edited = apply_deck_edits(deck.text, settings.extras->edits, error);
+  if (!edited) throw Error(ExitStatus::usage, error);
+  return std::move(*edited);
+}
+
+// The engine's results of a run, with the listing kept where no stream was
+// given; status as the program's exit status.
+struct EngineRun {
+  int status = 0;
+  std::string listing;
+  RunResults results;
+};
+
+EngineRun run_engine(const Deck& deck, const RunSettings& settings) {
+  choose_simd(settings.simd);
+  EngineRun run;
+  auto d = std::make_unique<intensity_data>();
+  d->lin = 5;
+  d->lout = 6;
+  d->options = engine_options(deck, settings);
+  d->in.load_text(edited_deck(deck, settings));
+  char* buffer = nullptr;
+  std::size_t length = 0;
+  std::FILE* memory = settings.listing == nullptr ? open_memstream(&buffer, &length) : nullptr;
+  if (settings.listing == nullptr && memory == nullptr) {
+    throw Error(ExitStatus::unwritten, "the listing cannot be kept in memory");
+  }
+  d->out = memory != nullptr ? memory : settings.listing;
+  FileNames names;
+  run.status = talvo(*d, names);
+  if (memory != nullptr) {
+    std::fclose(memory);
+    run.listing.assign(buffer, length);
+    std::free(buffer);
+  }
+  for (std::FILE** f : {&d->plot, &d->calout}) {   // left open only by a run cut short
+    if (*f != nullptr) std::fclose(*f);
+    *f = nullptr;
+  }
+  run.results = std::move(d->results);
+  return run;
+}
+
+// The run's failure as the one line it has said on standard error.
+std::string failure_message(const EngineRun& run) {
+  const RunResults& r = run.results;
+  if (!r.refused.empty()) return r.refused;
+  if (r.interrupted) return "the run was interrupted";
+  if (run.status == kExitDeckError) return "deck error: " + r.ended;
+  std::string message;
+  for (const UnwrittenFile& u : r.unwritten) {
+    if (!message.empty()) message += "; ";
+    message += u.path + " cannot be written: " + u.cause;
+  }
+  return message;
+}
+
+// The listing stream given, after the run: a listing cut short (a full
+// disk) is a file not written.
+void check_listing(const RunSettings& settings) {
+  if (settings.listing == nullptr || settings.quiet) return;
+  if (std::fflush(settings.listing) == 0 && std::ferror(settings.listing) == 0) return;
+  const int err = errno;
+  const std::string which = settings.listing == stdout ? "the listing (standard output)" : "the listing";
+  throw Error(ExitStatus::unwritten, which + " cannot be written: " + error_text(err != 0 ? err : EIO));
+}
+
+Event event_of(const ListedEvent& e) {
+  Event v;
+  v.secondary = {e.hs, e.ks, e.ls};
+  v.secondary_amplitude = e.fs;
+  v.secondary_phase = e.phis;
+  v.coupling = {e.hc, e.kc, e.lc};
+  v.coupling_amplitude = e.fc;
+  v.coupling_phase = e.phic;
+  v.detour_intensity = e.italvo;
+  v.intensity_decrease = e.iaufhe;
+  v.polarisation_factor = e.p12;
+  v.transmission = e.abs;
+  v.direction = e.direction;
+  v.fwhm = e.fwhm;
+  v.beta = e.beta;
+  v.psi = e.psi;
+  v.pass = e.pass;
+  v.wavelength = e.lambda;
+  v.triplet_phase = listed_triplet_phase(e);
+  v.energy_kev = e.energy_kev;
+  return v;
+}
+
+}  // namespace
+
+RunResult run(const Deck& deck, const RunSettings& settings) {
+  EngineRun engine = run_engine(deck, settings);
+  check_listing(settings);   // a lost listing outweighs what the run has said
+  if (engine.status != 0) throw Error(engine.status, failure_message(engine), true);
+  RunResult r;
+  RunResults& e = engine.results;
+  r.listing = std::move(engine.listing);
+  r.events.reserve(e.events.size());
+  for (const ListedEvent& x : e.events) r.events.push_back(event_of(x));
+  r.events_found = e.events_found;
+  r.scan = {std::move(e.scan.psi), std::move(e.scan.calculated), std::move(e.scan.measured)};
+  r.summary = std::move(e.summary);
+  r.peaks_table = std::move(e.peaks_table);
+  for (auto& [kind, path] : e.files) r.files.push_back({kind, path});
+  r.work_report = std::move(e.work_report);
+  return r;
+}
+
+EventCount count_events(const Deck& deck, int threads) {
+  PreparedRun prepared(deck.text);
+  if (!prepared.ok()) throw Error(ExitStatus::deck_error, prepared.message());
+  EventCount count;
+  count.passes = prepared.passes();
+  for (int pass = 0; pass < count.passes; ++pass) {
+    const bool ok = prepared.count_pass(pass, [&](const EventPosition& p) {
+      count.positions.push_back({pass + 1, {p.h, p.k, p.l}, p.psi, p.intensity});
+    }, threads);
+    if (!ok) throw Error(ExitStatus::deck_error, prepared.message());
+  }
+  return count;
+}
+
+std::string instruction_set() { return simd_target_name(); }
+
+ScanIndexing index_scan(const Deck& deck, RunSettings settings) {
+  settings.peaks = true;
+  EngineRun engine = run_engine(deck, settings);
+  check_listing(settings);
+  if (engine.status != 0) throw Error(engine.status, failure_message(engine), true);
+  if (engine.results.peak_indexing.empty()) {
+    throw Error(ExitStatus::deck_error, "the deck names no measured scan: there are no peaks to index");
+  }
+  return {std::move(engine.results.peaks_table), std::move(engine.results.peak_indexing)};
+}
+
+}  // namespace talvo

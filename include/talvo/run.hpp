@@ -1,0 +1,129 @@
+// A run of a deck: the settings of a run (where its listing goes, which
+// files it writes and where, threads, instruction set, a cancel hook) and
+// what it gives as arrays (the listed events, the calculated and measured
+// scan) with the summary the run writes as BASE.json.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "talvo/deck.hpp"
+
+namespace talvo {
+
+struct CommandLineExtras;   // options of a command line beyond those below
+
+// The most threads a run takes (RunSettings::threads, TALVO_THREADS).
+inline constexpr int max_threads = 256;
+
+struct RunSettings {
+  // The stream the listing is written to as the run goes; nullptr: the
+  // listing is kept in RunResult::listing.  quiet: no listing at all.
+  std::FILE* listing = nullptr;
+  bool quiet = false;
+  // false: no file at all is created (no plot, profile, tables, summary,
+  // peak files or lock); the results are the same.
+  bool write_files = true;
+  std::string directory;   // folder of the output files; "": where the deck names them
+  bool tables = false;     // BASE.events.csv, BASE.scan.csv and BASE.json
+  bool pdf = false, png = false;   // the plot pages also as PDF, PNG (Ghostscript)
+  bool html = false;       // BASE.html, the interactive page of the run
+  bool peaks = true;       // index the peaks of a measured scan
+  bool refine_wavelength = false, refine_cell = false;   // refinement of the indexed peaks
+  // A refinement was asked for (the offset alone included): a run with
+  // nothing to refine says so on standard error.
+  bool refine_asked = false;
+  // The run holds BASE.lock while it writes, and is refused (Error,
+  // ExitStatus::usage) while another run holds it.
+  bool lock_outputs = false;
+  int threads = 0;         // threads of the event search; 0: TALVO_THREADS or every core
+  // Instruction set of the vector sums ("avx2", "sse4", "scalar", ...;
+  // "": TALVO_SIMD, else the best one).  A choice holds for the whole
+  // process, for later runs too.
+  std::string simd;
+  // Asked now and then while the run goes (between blocks of the event
+  // search, after the peak indexing); true stops it: run throws Error
+  // "the run was interrupted", and no summary, profile or plot is kept.
+  std::function<bool()> cancel;
+  // What a command line asked beyond these (read_talvo_command fills it).
+  std::shared_ptr<const CommandLineExtras> extras;
+};
+
+// One listed event, as the pass listing and BASE.events.csv give it.
+struct Event {
+  std::array<int, 3> secondary{};   // h, k, l
+  float secondary_amplitude = 0, secondary_phase = 0;   // |F|, degrees
+  std::array<int, 3> coupling{};
+  float coupling_amplitude = 0, coupling_phase = 0;
+  float detour_intensity = 0;       // peak detour-excitation intensity (Italvo), counts/s
+  float intensity_decrease = 0;     // peak intensity decrease (Iaufhe), counts/s
+  float polarisation_factor = 0;    // of the detour path (p12)
+  float transmission = 0;           // mean of the secondary and coupling beams (abs*)
+  std::string direction;            // "i-o" or "o-i"
+  float fwhm = 0, beta = 0, psi = 0;   // degrees
+  int pass = 1;                     // 1, or 2 for K-alpha2 of a doublet
+  float wavelength = 0;             // of the pass, Angstrom
+  float triplet_phase = 0;          // degrees
+  float energy_kev = 0;             // photon energy of the pass, keV (NaN for neutrons)
+
+  friend bool operator==(const Event&, const Event&) = default;
+};
+
+// The scan of BASE.scan.csv: measured is NaN where nothing was measured and
+// empty without a measured scan.
+struct Scan {
+  std::vector<float> psi, calculated, measured;
+};
+
+struct OutputFileWritten {
+  std::string kind;   // "plot", "profile", "events_csv", "json", "peaks_csv", ...
+  std::string path;
+};
+
+struct RunResult {
+  std::string listing;          // when RunSettings::listing was nullptr
+  std::vector<Event> events;    // every listed event, passes in order
+  long long events_found = 0;   // events of the 360-degree scans, all passes
+  Scan scan;
+  // The summary as BASE.json carries it (JSON, every field of the run, the
+  // peak indexing and refinement among them); made also when no file is
+  // written; "" when the deck names no output file.
+  std::string summary;
+  std::string peaks_table;      // the text of BASE.peaks.csv; "": no scan was indexed
+  std::vector<OutputFileWritten> files;
+  // The time and the work of each phase (deck, crystal report, simulation:
+  // event search, structure factors, profile, listing, plot), one line each.
+  std::string work_report;
+};
+
+// Runs the deck.  A run that ends on an error of the deck, writes a file
+// incompletely, is refused or is stopped throws Error; the run has then
+// said why in its listing and on standard error (Error::reported).
+RunResult run(const Deck& deck, const RunSettings& settings);
+
+// The event positions that the event search of each wavelength pass finds
+// near the psi range, in the order of the events (what talvo-deck chooses a
+// listing threshold by): nothing listed, no file opened.  A run lists those
+// at or above the deck's listing threshold within its psi range.  Throws
+// Error (ExitStatus::deck_error).
+struct CountedEvent {
+  int pass = 1;                     // 1, or 2 for K-alpha2 of a doublet
+  std::array<int, 3> secondary{};   // h, k, l
+  float psi = 0;                    // degrees
+  float intensity = 0;              // at the event's peak
+};
+struct EventCount {
+  int passes = 0;
+  std::vector<CountedEvent> positions;
+};
+EventCount count_events(const Deck& deck, int threads = 0);
+
+// The instruction set the vector sums run on now ("avx2", "sse4", ...).
+std::string instruction_set();
+
+}  // namespace talvo

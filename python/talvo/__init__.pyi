@@ -1,0 +1,93 @@
+"""talvo in Python: psi-scan simulation of multiple diffraction.
+
+Types of the package talvo, as its functions return them.  The engine is
+the same as the program talvo's; a run's results come back as numpy arrays
+in memory, and files are written only where a folder is given.
+"""
+
+import os
+from typing import Any, Dict, List, Optional, Tuple, Union
+
+import numpy
+
+_Deck = Union[str, bytes, "os.PathLike[str]"]
+
+
+class Error(Exception):
+    """A run or a deck that could not be made: the program's one-line
+    message (str(e)); status is the program's exit status where the engine
+    raised it (2: an unreadable deck, a structure file as deck, busy output
+    files)."""
+    status: int
+
+
+class DeckError(Error):
+    """The run ended on an error of the deck or of its data (status 1)."""
+
+
+class OutputError(Error, OSError):
+    """An output file of the run could not be written (status 3)."""
+
+
+class Scan:
+    """psi (degrees), calculated and measured (NaN where nothing was
+    measured; None without a measured scan): numpy float32 arrays."""
+    psi: numpy.ndarray
+    calculated: numpy.ndarray
+    measured: Optional[numpy.ndarray]
+    def __len__(self) -> int: ...
+
+
+class Result:
+    """events: structured array, the columns of BASE.events.csv (hs, ks, ls,
+    fs, phis, hc, kc, lc, fc, phic, italvo, iaufhe, p12, abs, direction,
+    fwhm, beta, psi, pass, lambda, triplet_phase); scan; summary: the
+    content of BASE.json (its "files" empty for a run without a folder);
+    listing; peaks: the table of BASE.peaks.csv or None; files: (kind,
+    path) of the files written ([] without a folder)."""
+    events: numpy.ndarray
+    scan: Scan
+    summary: Optional[Dict[str, Any]]
+    listing: str
+    peaks: Optional[numpy.ndarray]
+    files: List[Tuple[str, str]]
+    def to_pandas(self) -> Dict[str, Any]: ...
+
+
+class DeckValues:
+    """What a deck says, read and checked as a run reads it."""
+    title: str
+    radiation_kind: int          # 0 tube doublet, 1 or 2 monochromated line, 3 neutrons
+    wavelength: float            # Angstrom (K-alpha1 of a doublet)
+    second_wavelength: float     # K-alpha2 of a doublet, else 0
+    cell_lengths: List[float]    # a, b, c (Angstrom)
+    cell_angles: List[float]     # alpha, beta, gamma (degrees)
+    space_group: int
+    space_group_symbol: str
+    atoms: int
+    primary: List[int]           # h, k, l
+    psi_start: float             # degrees
+    psi_end: float
+    steps_per_degree: float
+    listing_threshold: float
+    measured_scan: bool
+
+
+def run(deck: _Deck, *, directory: Optional[Union[str, "os.PathLike[str]"]] = ...,
+        threads: Optional[int] = ..., peaks: bool = ...) -> Result:
+    """Runs a deck (a path or its text).  directory: the folder of the
+    output files (as talvo --csv -o); None: no file at all is written."""
+
+
+def check_deck(deck: _Deck) -> DeckValues:
+    """The deck read and checked as a run reads it, no file opened."""
+
+
+def count_events(deck: _Deck, threads: Optional[int] = ...) -> Dict[str, numpy.ndarray]:
+    """The event positions near the psi range: arrays pass, h, k, l, psi,
+    intensity."""
+
+
+def deck_from_structure(path: Union[str, "os.PathLike[str]"], primary: Tuple[int, int, int],
+                        radiation: Union[str, float] = ..., **options: Any) -> str:
+    """The deck talvo-deck writes for a structure file (CIF, mmCIF, PDB)."""
