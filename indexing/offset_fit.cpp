@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "indexing/least_squares.h"
 #include "indexing/measured_peaks.h"
 
 namespace talvo {
@@ -176,37 +177,19 @@ OffsetFitter::Shift OffsetFitter::shape_shift(const MeasuredPeak& p, double star
   const double h = 0.05 * calculated_->step;
   double cov_dd = 0;
   for (int it = 0; it < 20; ++it) {
-    double m[3][3] = {}, v[3] = {};
+    NormalEquations eq(3);
     for (auto j = lo; j < hi; ++j) {
       const auto u = static_cast<std::size_t>(j);
       const double x = psi[u] - d;
       if (x - h < first || x + h > last) return out;
       const double c = calculated_at(x);
       const double dc = (calculated_at(x + h) - calculated_at(x - h)) / (2 * h);
-      const double g[3] = {1, c, -b * dc};
-      const double r = y[u] - (a + b * c);
-      const double w = 1 / (err[u] * err[u]);
-      for (int k = 0; k < 3; ++k) {
-        v[k] += w * g[k] * r;
-        for (int l = 0; l < 3; ++l) m[k][l] += w * g[k] * g[l];
-      }
+      eq.add({1, c, -b * dc}, y[u] - (a + b * c), 1 / (err[u] * err[u]));
     }
-    // The inverse of m (symmetric, 3 x 3) by cofactors.
-    const double c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
-    const double c01 = m[1][2] * m[2][0] - m[1][0] * m[2][2];
-    const double c02 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
-    const double det = m[0][0] * c00 + m[0][1] * c01 + m[0][2] * c02;
-    if (!(std::fabs(det) > 0) || !std::isfinite(det)) return out;
-    const double c11 = m[0][0] * m[2][2] - m[0][2] * m[2][0];
-    const double c12 = m[0][2] * m[1][0] - m[0][0] * m[1][2];
-    const double c22 = m[0][0] * m[1][1] - m[0][1] * m[1][0];
-    const double c10 = m[0][2] * m[2][1] - m[0][1] * m[2][2];
-    const double c20 = m[0][1] * m[1][2] - m[0][2] * m[1][1];
-    const double c21 = m[0][1] * m[2][0] - m[0][0] * m[2][1];
-    const double da = (c00 * v[0] + c10 * v[1] + c20 * v[2]) / det;
-    const double db = (c01 * v[0] + c11 * v[1] + c21 * v[2]) / det;
-    const double dd = (c02 * v[0] + c12 * v[1] + c22 * v[2]) / det;
-    cov_dd = c22 / det;
+    const LeastSquaresStep s = solve_normal_equations(eq);
+    if (!s.solved) return out;
+    const double da = s.step[0], db = s.step[1], dd = s.step[2];
+    cov_dd = s.covariance[2][2];
     if (it == 0) {
       // The first round fits a and b at the start (b from 1 is no guess).
       a += da;
@@ -227,13 +210,51 @@ OffsetFitter::Shift OffsetFitter::shape_shift(const MeasuredPeak& p, double star
   return out;
 }
 
+double OffsetFitter::scatter_factor(const Side& s) {
+  return s.n > 1 ? std::sqrt(variance_scale(s.chi2, s.n, 1)) : 1.0;
+}
+
+void OffsetFitter::scatter(const std::vector<MeasuredPeak>& peaks, const std::vector<double>& w,
+                           Side* side) const {
+  for (int k = 0; k < 2; ++k) side[k].chi2 = 0;
+  for (std::size_t i = 0; i < peaks.size(); ++i) {
+    if (std::isnan(pair_psi_[i]) || w[i] == 0) continue;
+    Side& s = side[group_[i]];
+    const double r = peaks[i].psi - pair_psi_[i] - s.mean;
+    s.chi2 += w[i] * r * r;
+  }
+}
+
+bool OffsetFitter::clip_pairs(const std::vector<MeasuredPeak>& peaks, std::vector<double>& w, Side* side) {
+  bool left = false;
+  for (int k = 0; k < 2; ++k) side[k].sw = side[k].swr = 0;
+  for (std::size_t i = 0; i < peaks.size(); ++i) {
+    if (std::isnan(pair_psi_[i]) || w[i] == 0) continue;
+    Side& s = side[group_[i]];
+    const double scale = scatter_factor(s);
+    const double r = peaks[i].psi - pair_psi_[i] - s.mean;
+    if (r * r * w[i] > 9 * scale * scale) {
+      w[i] = 0;
+      --fit_.pairs;
+      left = true;
+    } else {
+      s.sw += w[i];
+      s.swr += w[i] * (peaks[i].psi - pair_psi_[i]);
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    side[k].n = 0;
+    if (side[k].sw > 0) side[k].mean = side[k].swr / side[k].sw;
+  }
+  for (std::size_t i = 0; i < peaks.size(); ++i) {
+    if (!std::isnan(pair_psi_[i]) && w[i] > 0) ++side[group_[i]].n;
+  }
+  scatter(peaks, w, side);
+  return left;
+}
+
 void OffsetFitter::least_squares(const std::vector<MeasuredPeak>& peaks) {
-  // Per direction: sums of w and w r, count, and the mean and standard
-  // uncertainty of the offset.
-  struct Side {
-    double sw = 0, swr = 0, chi2 = 0, mean = 0, u = 0;
-    int n = 0;
-  } side[2];
+  Side side[2];
   std::vector<double> w(peaks.size(), 0.0);
   for (std::size_t i = 0; i < peaks.size(); ++i) {
     if (std::isnan(pair_psi_[i])) continue;
@@ -252,50 +273,16 @@ void OffsetFitter::least_squares(const std::vector<MeasuredPeak>& peaks) {
     if (s.n == 0) continue;
     s.mean = s.swr / s.sw;
   }
-  const auto scatter = [&]() {
-    for (Side& s : side) s.chi2 = 0;
-    for (std::size_t i = 0; i < peaks.size(); ++i) {
-      if (std::isnan(pair_psi_[i]) || w[i] == 0) continue;
-      Side& s = side[group_[i]];
-      const double r = peaks[i].psi - pair_psi_[i] - s.mean;
-      s.chi2 += w[i] * r * r;
-    }
-  };
-  scatter();
+  scatter(peaks, w, side);
   // Pairs beyond three standard deviations of the scatter (a feature of
   // events below the listing threshold, a wrong partner in a blend) leave
   // the fit, round by round until none is left beyond.
   for (int round = 0; round < kClipRounds; ++round) {
-    bool left = false;
-    for (Side& s : side) s.sw = s.swr = 0;
-    for (std::size_t i = 0; i < peaks.size(); ++i) {
-      if (std::isnan(pair_psi_[i]) || w[i] == 0) continue;
-      Side& s = side[group_[i]];
-      const double scale = s.n > 1 ? std::max(1.0, std::sqrt(s.chi2 / (s.n - 1))) : 1.0;
-      const double r = peaks[i].psi - pair_psi_[i] - s.mean;
-      if (r * r * w[i] > 9 * scale * scale) {
-        w[i] = 0;
-        --fit_.pairs;
-        left = true;
-      } else {
-        s.sw += w[i];
-        s.swr += w[i] * (peaks[i].psi - pair_psi_[i]);
-      }
-    }
-    for (Side& s : side) {
-      s.n = 0;
-      if (s.sw > 0) s.mean = s.swr / s.sw;
-    }
-    for (std::size_t i = 0; i < peaks.size(); ++i) {
-      if (!std::isnan(pair_psi_[i]) && w[i] > 0) ++side[group_[i]].n;
-    }
-    scatter();
-    if (!left) break;
+    if (!clip_pairs(peaks, w, side)) break;
   }
   for (Side& s : side) {
     if (s.n == 0) continue;
-    const double scale = s.n > 1 ? std::max(1.0, std::sqrt(s.chi2 / (s.n - 1))) : 1.0;
-    s.u = std::sqrt(1 / s.sw) * scale;
+    s.u = std::sqrt(1 / s.sw) * scatter_factor(s);
   }
   fit_.chi2 = side[0].chi2 + side[1].chi2;
   kept_.assign(peaks.size(), 0);

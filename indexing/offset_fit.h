@@ -132,6 +132,20 @@ class OffsetFitter {
   void profile_pairs_of(const std::vector<MeasuredPeak>& peaks,
                         const std::vector<MeasuredPeak>& features);
   void least_squares(const std::vector<MeasuredPeak>& peaks);
+  // The pairs of one direction (i-o, o-i) in the least squares: sums of w
+  // and w r, count, and the mean and standard uncertainty of the offset.
+  struct Side {
+    double sw = 0, swr = 0, chi2 = 0, mean = 0, u = 0;
+    int n = 0;
+  };
+  // The factor of the scatter of a side: sqrt(chi^2 / (n - 1)) where that
+  // exceeds 1.
+  static double scatter_factor(const Side& s);
+  // The chi^2 of both sides about their means, of the pairs in the fit.
+  void scatter(const std::vector<MeasuredPeak>& peaks, const std::vector<double>& w, Side* side) const;
+  // One round of leaving out the pairs beyond three standard deviations
+  // of the scatter (weight 0), the means of the rest; false where none left.
+  bool clip_pairs(const std::vector<MeasuredPeak>& peaks, std::vector<double>& w, Side* side);
   // The search grid of explained significance over the offsets, by
   // summing, feature by feature, the best score of any calculated position.
   std::vector<double> coarse_candidates(const std::vector<MeasuredPeak>& peaks,
