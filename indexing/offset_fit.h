@@ -155,6 +155,17 @@ class OffsetFitter {
   void fit_from(double start, const std::vector<MeasuredPeak>& peaks,
                 const std::vector<CalculatedEvent>& events, const std::vector<MeasuredPeak>& features,
                 bool profile, double resolution, const OffsetSearch& search);
+  // The positions to match: the calculated features (or else the events),
+  // with their copies a circle away for a circular scan, and in increasing psi.
+  void set_targets(const std::vector<CalculatedEvent>& events, const std::vector<MeasuredPeak>& features,
+                   bool profile);
+  // The images of the fitted offset, the second best offset, and whether
+  // the offset is ambiguous, from the fitted candidates.
+  void judge_ambiguity(const std::vector<OffsetCandidate>& found, const std::vector<double>& images,
+                       double start, double resolution, const OffsetSearch& search);
+  // The pairs of the final fit as shifts, and the events of every feature.
+  void keep_pairs(const std::vector<MeasuredPeak>& peaks, const std::vector<CalculatedEvent>& events,
+                  std::size_t given_features, bool profile, double resolution);
   // Assigns every event (with its copies a circle away, for a circular scan).
   void assign_events(const std::vector<MeasuredPeak>& peaks, const std::vector<CalculatedEvent>& events,
                      double offset, double resolution);
