@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "indexing/least_squares.h"
 #include "indexing/measured_peaks.h"
 
 namespace talvo {
@@ -176,37 +177,19 @@ OffsetFitter::Shift OffsetFitter::shape_shift(const MeasuredPeak& p, double star
   const double h = 0.05 * calculated_->step;
   double cov_dd = 0;
   for (int it = 0; it < 20; ++it) {
-    double m[3][3] = {}, v[3] = {};
+    NormalEquations eq(3);
     for (auto j = lo; j < hi; ++j) {
       const auto u = static_cast<std::size_t>(j);
       const double x = psi[u] - d;
       if (x - h < first || x + h > last) return out;
       const double c = calculated_at(x);
       const double dc = (calculated_at(x + h) - calculated_at(x - h)) / (2 * h);
-      const double g[3] = {1, c, -b * dc};
-      const double r = y[u] - (a + b * c);
-      const double w = 1 / (err[u] * err[u]);
-      for (int k = 0; k < 3; ++k) {
-        v[k] += w * g[k] * r;
-        for (int l = 0; l < 3; ++l) m[k][l] += w * g[k] * g[l];
-      }
+      eq.add({1, c, -b * dc}, y[u] - (a + b * c), 1 / (err[u] * err[u]));
     }
-    // The inverse of m (symmetric, 3 x 3) by cofactors.
-    const double c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
-    const double c01 = m[1][2] * m[2][0] - m[1][0] * m[2][2];
-    const double c02 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
-    const double det = m[0][0] * c00 + m[0][1] * c01 + m[0][2] * c02;
-    if (!(std::fabs(det) > 0) || !std::isfinite(det)) return out;
-    const double c11 = m[0][0] * m[2][2] - m[0][2] * m[2][0];
-    const double c12 = m[0][2] * m[1][0] - m[0][0] * m[1][2];
-    const double c22 = m[0][0] * m[1][1] - m[0][1] * m[1][0];
-    const double c10 = m[0][2] * m[2][1] - m[0][1] * m[2][2];
-    const double c20 = m[0][1] * m[1][2] - m[0][2] * m[1][1];
-    const double c21 = m[0][1] * m[2][0] - m[0][0] * m[2][1];
-    const double da = (c00 * v[0] + c10 * v[1] + c20 * v[2]) / det;
-    const double db = (c01 * v[0] + c11 * v[1] + c21 * v[2]) / det;
-    const double dd = (c02 * v[0] + c12 * v[1] + c22 * v[2]) / det;
-    cov_dd = c22 / det;
+    const LeastSquaresStep s = solve_normal_equations(eq);
+    if (!s.solved) return out;
+    const double da = s.step[0], db = s.step[1], dd = s.step[2];
+    cov_dd = s.covariance[2][2];
     if (it == 0) {
       // The first round fits a and b at the start (b from 1 is no guess).
       a += da;
@@ -227,13 +210,51 @@ OffsetFitter::Shift OffsetFitter::shape_shift(const MeasuredPeak& p, double star
   return out;
 }
 
+double OffsetFitter::scatter_factor(const Side& s) {
+  return s.n > 1 ? std::sqrt(variance_scale(s.chi2, s.n, 1)) : 1.0;
+}
+
+void OffsetFitter::scatter(const std::vector<MeasuredPeak>& peaks, const std::vector<double>& w,
+                           Side* side) const {
+  for (int k = 0; k < 2; ++k) side[k].chi2 = 0;
+  for (std::size_t i = 0; i < peaks.size(); ++i) {
+    if (std::isnan(pair_psi_[i]) || w[i] == 0) continue;
+    Side& s = side[group_[i]];
+    const double r = peaks[i].psi - pair_psi_[i] - s.mean;
+    s.chi2 += w[i] * r * r;
+  }
+}
+
+bool OffsetFitter::clip_pairs(const std::vector<MeasuredPeak>& peaks, std::vector<double>& w, Side* side) {
+  bool left = false;
+  for (int k = 0; k < 2; ++k) side[k].sw = side[k].swr = 0;
+  for (std::size_t i = 0; i < peaks.size(); ++i) {
+    if (std::isnan(pair_psi_[i]) || w[i] == 0) continue;
+    Side& s = side[group_[i]];
+    const double scale = scatter_factor(s);
+    const double r = peaks[i].psi - pair_psi_[i] - s.mean;
+    if (r * r * w[i] > 9 * scale * scale) {
+      w[i] = 0;
+      --fit_.pairs;
+      left = true;
+    } else {
+      s.sw += w[i];
+      s.swr += w[i] * (peaks[i].psi - pair_psi_[i]);
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    side[k].n = 0;
+    if (side[k].sw > 0) side[k].mean = side[k].swr / side[k].sw;
+  }
+  for (std::size_t i = 0; i < peaks.size(); ++i) {
+    if (!std::isnan(pair_psi_[i]) && w[i] > 0) ++side[group_[i]].n;
+  }
+  scatter(peaks, w, side);
+  return left;
+}
+
 void OffsetFitter::least_squares(const std::vector<MeasuredPeak>& peaks) {
-  // Per direction: sums of w and w r, count, and the mean and standard
-  // uncertainty of the offset.
-  struct Side {
-    double sw = 0, swr = 0, chi2 = 0, mean = 0, u = 0;
-    int n = 0;
-  } side[2];
+  Side side[2];
   std::vector<double> w(peaks.size(), 0.0);
   for (std::size_t i = 0; i < peaks.size(); ++i) {
     if (std::isnan(pair_psi_[i])) continue;
@@ -252,50 +273,16 @@ void OffsetFitter::least_squares(const std::vector<MeasuredPeak>& peaks) {
     if (s.n == 0) continue;
     s.mean = s.swr / s.sw;
   }
-  const auto scatter = [&]() {
-    for (Side& s : side) s.chi2 = 0;
-    for (std::size_t i = 0; i < peaks.size(); ++i) {
-      if (std::isnan(pair_psi_[i]) || w[i] == 0) continue;
-      Side& s = side[group_[i]];
-      const double r = peaks[i].psi - pair_psi_[i] - s.mean;
-      s.chi2 += w[i] * r * r;
-    }
-  };
-  scatter();
+  scatter(peaks, w, side);
   // Pairs beyond three standard deviations of the scatter (a feature of
   // events below the listing threshold, a wrong partner in a blend) leave
   // the fit, round by round until none is left beyond.
   for (int round = 0; round < kClipRounds; ++round) {
-    bool left = false;
-    for (Side& s : side) s.sw = s.swr = 0;
-    for (std::size_t i = 0; i < peaks.size(); ++i) {
-      if (std::isnan(pair_psi_[i]) || w[i] == 0) continue;
-      Side& s = side[group_[i]];
-      const double scale = s.n > 1 ? std::max(1.0, std::sqrt(s.chi2 / (s.n - 1))) : 1.0;
-      const double r = peaks[i].psi - pair_psi_[i] - s.mean;
-      if (r * r * w[i] > 9 * scale * scale) {
-        w[i] = 0;
-        --fit_.pairs;
-        left = true;
-      } else {
-        s.sw += w[i];
-        s.swr += w[i] * (peaks[i].psi - pair_psi_[i]);
-      }
-    }
-    for (Side& s : side) {
-      s.n = 0;
-      if (s.sw > 0) s.mean = s.swr / s.sw;
-    }
-    for (std::size_t i = 0; i < peaks.size(); ++i) {
-      if (!std::isnan(pair_psi_[i]) && w[i] > 0) ++side[group_[i]].n;
-    }
-    scatter();
-    if (!left) break;
+    if (!clip_pairs(peaks, w, side)) break;
   }
   for (Side& s : side) {
     if (s.n == 0) continue;
-    const double scale = s.n > 1 ? std::max(1.0, std::sqrt(s.chi2 / (s.n - 1))) : 1.0;
-    s.u = std::sqrt(1 / s.sw) * scale;
+    s.u = std::sqrt(1 / s.sw) * scatter_factor(s);
   }
   fit_.chi2 = side[0].chi2 + side[1].chi2;
   kept_.assign(peaks.size(), 0);
@@ -497,6 +484,104 @@ void OffsetFitter::fit_from(double start, const std::vector<MeasuredPeak>& peaks
   fit_.score = matcher_.score(peaks, sorted_targets_, fit_.offset, resolution);
 }
 
+namespace {
+
+// The images of offset o by the period of the scan within the searched
+// offsets (o itself where there is no period), added to `list` where not
+// in it already.
+void add_images(double o0, const OffsetSearch& search, std::vector<double>& list) {
+  const int n = search.period > 0 ? static_cast<int>(std::lround(360.0 / search.period)) : 0;
+  for (int k = -n; k <= n; ++k) {
+    double o = o0 + k * search.period;
+    if (search.circular) {
+      o = wrapped(o);
+    } else if (o < search.low || o > search.high) {
+      continue;
+    }
+    bool known = false;
+    for (double x : list) known = known || std::fabs(x - o) < 1.0e-9;
+    if (!known) list.push_back(o);
+  }
+}
+
+}  // namespace
+
+void OffsetFitter::set_targets(const std::vector<CalculatedEvent>& events,
+                               const std::vector<MeasuredPeak>& features, bool profile) {
+  wrapped_events_ = circular_ ? around_the_circle(events) : std::vector<CalculatedEvent>{};
+  targets_.clear();
+  for (const MeasuredPeak& f : features) {
+    CalculatedEvent t;
+    t.psi = f.psi;
+    t.height = f.height;
+    targets_.push_back(t);
+  }
+  if (!profile) targets_ = circular_ ? wrapped_events_ : events;
+  // In increasing psi, for the score (the copies of a circle come in blocks).
+  sorted_targets_ = targets_;
+  std::stable_sort(sorted_targets_.begin(), sorted_targets_.end(),
+                   [](const CalculatedEvent& a, const CalculatedEvent& b) { return a.psi < b.psi; });
+}
+
+void OffsetFitter::judge_ambiguity(const std::vector<OffsetCandidate>& found, const std::vector<double>& images,
+                                   double start, double resolution, const OffsetSearch& search) {
+  if (images.size() > 1) {
+    // The fitted offset's own images, as fitted.
+    fit_.images.clear();
+    for (double o : images) {
+      const double x = o + (fit_.offset - start);
+      fit_.images.push_back(circular_ ? wrapped(x) : x);
+    }
+    std::sort(fit_.images.begin(), fit_.images.end());
+  }
+  // Of two offsets that differ by the period of the primary's axis, one is
+  // the image of the other.
+  const auto image_of = [&](double a, double b) {
+    const double tol = 2 * resolution;
+    double d = a - b;
+    if (circular_) d = wrapped(d);
+    if (std::fabs(d) <= tol) return true;
+    if (!(search.period > 0)) return false;
+    const double r = std::remainder(d, search.period);
+    return std::fabs(r) <= tol;
+  };
+  // The second best: the best candidate that is no image of the fitted offset.
+  for (const OffsetCandidate& c : found) {
+    if (image_of(c.offset, fit_.offset)) continue;
+    if (!fit_.has_second || c.score > fit_.second.score) {
+      fit_.has_second = true;
+      fit_.second = c;
+    }
+  }
+  const bool rival = fit_.has_second && fit_.second.score >= kAmbiguousShare * fit_.score;
+  fit_.ambiguous = fit_.fitted && (fit_.images.size() > 1 || rival);
+  if (fit_.ambiguous) {
+    fit_.candidates = fit_.images.size() > 1 ? fit_.images : std::vector<double>{fit_.offset};
+    // The rival with its own images by the period.
+    if (rival) add_images(fit_.second.offset, search, fit_.candidates);
+    std::sort(fit_.candidates.begin(), fit_.candidates.end());
+  }
+}
+
+void OffsetFitter::keep_pairs(const std::vector<MeasuredPeak>& peaks, const std::vector<CalculatedEvent>& events,
+                              std::size_t given_features, bool profile, double resolution) {
+  // The pairs of the fit as shifts, measured minus calculated.
+  pair_shift_.assign(peaks.size(), std::numeric_limits<double>::quiet_NaN());
+  pair_var_ = var_;
+  pair_partner_.assign(peaks.size(), -1);
+  if (profile && given_features > 0) {
+    for (std::size_t i = 0; i < peaks.size() && i < partner_.size(); ++i) {
+      if (partner_[i] >= 0) pair_partner_[i] = partner_[i] % static_cast<int>(given_features);
+    }
+  }
+  for (std::size_t i = 0; i < peaks.size(); ++i) {
+    if (!std::isnan(pair_psi_[i])) pair_shift_[i] = peaks[i].psi - pair_psi_[i];
+  }
+  // The events of every feature under the final offset.
+  assign_events(peaks, events, fit_.offset, resolution);
+  pairs_of(peaks, events, fit_.offset);
+}
+
 const OffsetFit& OffsetFitter::fit(const std::vector<MeasuredPeak>& peaks,
                                    const std::vector<CalculatedEvent>& events,
                                    const std::vector<MeasuredPeak>& given_features, double resolution,
@@ -521,35 +606,11 @@ const OffsetFit& OffsetFitter::fit(const std::vector<MeasuredPeak>& peaks,
   const bool profile = !given_features.empty();
   const std::vector<MeasuredPeak> features =
       circular_ ? around_the_circle(given_features) : given_features;
-  wrapped_events_ = circular_ ? around_the_circle(events) : std::vector<CalculatedEvent>{};
-  targets_.clear();
-  for (const MeasuredPeak& f : features) {
-    CalculatedEvent t;
-    t.psi = f.psi;
-    t.height = f.height;
-    targets_.push_back(t);
-  }
-  if (!profile) targets_ = circular_ ? wrapped_events_ : events;
-  // In increasing psi, for the score (the copies of a circle come in blocks).
-  sorted_targets_ = targets_;
-  std::stable_sort(sorted_targets_.begin(), sorted_targets_.end(),
-                   [](const CalculatedEvent& a, const CalculatedEvent& b) { return a.psi < b.psi; });
-
-  const double spacing = 0.5 * resolution;
-  spacing_ = spacing;
+  set_targets(events, features, profile);
+  spacing_ = 0.5 * resolution;
   const std::vector<double> starts = coarse_candidates(peaks, sorted_targets_, resolution, search);
 
-  // Every candidate fitted; the best explains most.  Of two offsets that
-  // differ by the period of the primary's axis, the one nearer to 0.
-  const auto image_of = [&](double a, double b) {
-    const double tol = 2 * resolution;
-    double d = a - b;
-    if (circular_) d = wrapped(d);
-    if (std::fabs(d) <= tol) return true;
-    if (!(search.period > 0)) return false;
-    const double r = std::remainder(d, search.period);
-    return std::fabs(r) <= tol;
-  };
+  // Every candidate fitted; the best explains most.
   std::vector<OffsetCandidate> found;
   std::vector<OffsetFit> fits;
   for (double start : starts) {
@@ -557,105 +618,38 @@ const OffsetFit& OffsetFitter::fit(const std::vector<MeasuredPeak>& peaks,
     if (!fit_.fitted) continue;
     found.push_back({fit_.offset, fit_.score});
     fits.push_back(fit_);
-
   }
   std::size_t best = 0;
   for (std::size_t c = 1; c < found.size(); ++c) {
     if (found[c].score > found[best].score) best = c;
   }
   double start = found.empty() ? starts.front() : found[best].offset;
-  // The images of the best by the period within the searched offsets.
+  // The images of the best by the period within the searched offsets; the
+  // image nearest to 0 is the one fitted.
   std::vector<double> images;
   if (!found.empty() && search.period > 0) {
-    const int n = static_cast<int>(std::lround(360.0 / search.period));
-    for (int k = -n; k <= n; ++k) {
-      double o = start + k * search.period;
-      if (circular_) {
-        o = wrapped(o);
-      } else if (o < search.low || o > search.high) {
-        continue;
-      }
-      bool known = false;
-      for (double x : images) known = known || std::fabs(x - o) < 1.0e-9;
-      if (!known) images.push_back(o);
-    }
+    add_images(start, search, images);
     std::sort(images.begin(), images.end());
-    // The image nearest to 0 is the one fitted.
     double nearest = start;
     for (double o : images) {
       if (std::fabs(o) < std::fabs(nearest) - 1.0e-9) nearest = o;
     }
     start = nearest;
   }
-  if (!found.empty()) {
-    fit_from(start, peaks, events, features, profile, resolution, search);
-    if (!fit_.fitted) {
-      fit_ = fits[best];
-      fit_from(fits[best].coarse, peaks, events, features, profile, resolution, search);
-    }
-  } else {
-    fit_from(start, peaks, events, features, profile, resolution, search);
+  fit_from(start, peaks, events, features, profile, resolution, search);
+  if (!found.empty() && !fit_.fitted) {
+    fit_ = fits[best];
+    fit_from(fits[best].coarse, peaks, events, features, profile, resolution, search);
   }
   fit_.period = search.period;
   fit_.searched_low = search.low;
   fit_.searched_high = search.high;
   fit_.circular = search.circular;
-  if (images.size() > 1) {
-    // The fitted offset's own images, as fitted.
-    fit_.images.clear();
-    for (double o : images) {
-      const double x = o + (fit_.offset - start);
-      fit_.images.push_back(circular_ ? wrapped(x) : x);
-    }
-    std::sort(fit_.images.begin(), fit_.images.end());
-  }
-  // The second best: the best candidate that is no image of the fitted offset.
-  for (const OffsetCandidate& c : found) {
-    if (image_of(c.offset, fit_.offset)) continue;
-    if (!fit_.has_second || c.score > fit_.second.score) {
-      fit_.has_second = true;
-      fit_.second = c;
-    }
-  }
-  const bool rival = fit_.has_second && fit_.second.score >= kAmbiguousShare * fit_.score;
-  fit_.ambiguous = fit_.fitted && (fit_.images.size() > 1 || rival);
-  if (fit_.ambiguous) {
-    fit_.candidates = fit_.images.size() > 1 ? fit_.images : std::vector<double>{fit_.offset};
-    if (rival) {
-      // The rival with its own images by the period.
-      const int n = search.period > 0 ? static_cast<int>(std::lround(360.0 / search.period)) : 0;
-      for (int k = -n; k <= n; ++k) {
-        double o = fit_.second.offset + k * search.period;
-        if (circular_) {
-          o = wrapped(o);
-        } else if (o < search.low || o > search.high) {
-          continue;
-        }
-        bool known = false;
-        for (double x : fit_.candidates) known = known || std::fabs(x - o) < 1.0e-9;
-        if (!known) fit_.candidates.push_back(o);
-      }
-    }
-    std::sort(fit_.candidates.begin(), fit_.candidates.end());
-  }
+  judge_ambiguity(found, images, start, resolution, search);
 
   // No measured feature shows a calculated one: the events themselves.
   if (profile && !fit_.fitted) return fit(peaks, events, {}, resolution, search);
-  // The pairs of the fit as shifts, measured minus calculated.
-  pair_shift_.assign(peaks.size(), std::numeric_limits<double>::quiet_NaN());
-  pair_var_ = var_;
-  pair_partner_.assign(peaks.size(), -1);
-  if (profile && !given_features.empty()) {
-    for (std::size_t i = 0; i < peaks.size() && i < partner_.size(); ++i) {
-      if (partner_[i] >= 0) pair_partner_[i] = partner_[i] % static_cast<int>(given_features.size());
-    }
-  }
-  for (std::size_t i = 0; i < peaks.size(); ++i) {
-    if (!std::isnan(pair_psi_[i])) pair_shift_[i] = peaks[i].psi - pair_psi_[i];
-  }
-  // The events of every feature under the final offset.
-  assign_events(peaks, events, fit_.offset, resolution);
-  pairs_of(peaks, events, fit_.offset);
+  keep_pairs(peaks, events, given_features.size(), profile, resolution);
   return fit_;
 }
 

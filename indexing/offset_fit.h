@@ -132,6 +132,20 @@ class OffsetFitter {
   void profile_pairs_of(const std::vector<MeasuredPeak>& peaks,
                         const std::vector<MeasuredPeak>& features);
   void least_squares(const std::vector<MeasuredPeak>& peaks);
+  // The pairs of one direction (i-o, o-i) in the least squares: sums of w
+  // and w r, count, and the mean and standard uncertainty of the offset.
+  struct Side {
+    double sw = 0, swr = 0, chi2 = 0, mean = 0, u = 0;
+    int n = 0;
+  };
+  // The factor of the scatter of a side: sqrt(chi^2 / (n - 1)) where that
+  // exceeds 1.
+  static double scatter_factor(const Side& s);
+  // The chi^2 of both sides about their means, of the pairs in the fit.
+  void scatter(const std::vector<MeasuredPeak>& peaks, const std::vector<double>& w, Side* side) const;
+  // One round of leaving out the pairs beyond three standard deviations
+  // of the scatter (weight 0), the means of the rest; false where none left.
+  bool clip_pairs(const std::vector<MeasuredPeak>& peaks, std::vector<double>& w, Side* side);
   // The search grid of explained significance over the offsets, by
   // summing, feature by feature, the best score of any calculated position.
   std::vector<double> coarse_candidates(const std::vector<MeasuredPeak>& peaks,
@@ -141,6 +155,17 @@ class OffsetFitter {
   void fit_from(double start, const std::vector<MeasuredPeak>& peaks,
                 const std::vector<CalculatedEvent>& events, const std::vector<MeasuredPeak>& features,
                 bool profile, double resolution, const OffsetSearch& search);
+  // The positions to match: the calculated features (or else the events),
+  // with their copies a circle away for a circular scan, and in increasing psi.
+  void set_targets(const std::vector<CalculatedEvent>& events, const std::vector<MeasuredPeak>& features,
+                   bool profile);
+  // The images of the fitted offset, the second best offset, and whether
+  // the offset is ambiguous, from the fitted candidates.
+  void judge_ambiguity(const std::vector<OffsetCandidate>& found, const std::vector<double>& images,
+                       double start, double resolution, const OffsetSearch& search);
+  // The pairs of the final fit as shifts, and the events of every feature.
+  void keep_pairs(const std::vector<MeasuredPeak>& peaks, const std::vector<CalculatedEvent>& events,
+                  std::size_t given_features, bool profile, double resolution);
   // Assigns every event (with its copies a circle away, for a circular scan).
   void assign_events(const std::vector<MeasuredPeak>& peaks, const std::vector<CalculatedEvent>& events,
                      double offset, double resolution);

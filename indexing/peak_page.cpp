@@ -244,8 +244,8 @@ void place(Label& l, std::size_t self, const std::vector<float>& x, const std::v
   taken.leaders.push_back(leader_of(l, b));
 }
 
-void draw(PsPage& page, const PeakPageHeading& head, const PeakIndexing& r,
-          const PagePoints& pts, const Refinement* refined) {
+// The scale of the page: psi across, the measured values up.
+Scale page_scale(const PeakIndexing& r, const PagePoints& pts) {
   Scale sc;
   sc.a = r.psi_first;
   sc.b = r.psi_last > r.psi_first ? r.psi_last : r.psi_first + 1;
@@ -255,6 +255,11 @@ void draw(PsPage& page, const PeakPageHeading& head, const PeakIndexing& r,
     sc.hi = *hi > *lo ? *hi : *lo + 1;
   }
 
+  return sc;
+}
+
+// The heading, the frame and the axes.
+void draw_axes(PsPage& page, const PeakPageHeading& head, const Scale& sc) {
   plots(page);
   newpen(page, 0);
   fonts(page, 0.5f, "Times-Bold");
@@ -270,8 +275,14 @@ void draw(PsPage& page, const PeakPageHeading& head, const PeakIndexing& r,
   axis(page, kLeft, kBottom, "psi (degrees)", 13, kRight - kLeft, 0.0f, static_cast<float>(sc.a),
        static_cast<float>((sc.b - sc.a) / 20));
 
+}
+
+// The measured scan and its background; x and y: its points on the page.
+void draw_scan(PsPage& page, const PagePoints& pts, const Scale& sc, std::vector<float>& x, std::vector<float>& y) {
   // The measured scan and its background.
-  std::vector<float> x(pts.psi.size()), y(pts.psi.size()), yb(pts.psi.size());
+  x.assign(pts.psi.size(), 0.0f);
+  y.assign(pts.psi.size(), 0.0f);
+  std::vector<float> yb(pts.psi.size());
   for (std::size_t i = 0; i < pts.psi.size(); ++i) {
     x[i] = sc.x(pts.psi[i]);
     y[i] = sc.y(pts.value[i]);
@@ -287,6 +298,11 @@ void draw(PsPage& page, const PeakPageHeading& head, const PeakIndexing& r,
     dash(page, 0);
   }
 
+}
+
+// The labels of the features, placed clear of the scan and of each other.
+std::vector<Label> feature_labels(const PeakIndexing& r, const Scale& sc, const std::vector<float>& x,
+                                  const std::vector<float>& y) {
   // The features: matched ones in green with the secondary and coupling
   // indices of the strongest event, unmatched ones in red with "?".
   std::vector<Label> labels;
@@ -316,6 +332,11 @@ void draw(PsPage& page, const PeakPageHeading& head, const PeakIndexing& r,
     labels.push_back(std::move(l));
   }
   for (std::size_t i = 0; i < labels.size(); ++i) place(labels[i], i, x, y, taken);
+  return labels;
+}
+
+// The labels with their leaders; a strong unexplained feature framed.
+void draw_labels(PsPage& page, const std::vector<Label>& labels) {
   fonts(page, kLabelSize, "Times-Roman");
   for (const Label& l : labels) {
     colour(page, l.rgb);
@@ -343,6 +364,9 @@ void draw(PsPage& page, const PeakPageHeading& head, const PeakIndexing& r,
     }
   }
 
+}
+
+void draw_unseen(PsPage& page, const PeakIndexing& r, const Scale& sc) {
   // The events not seen: blue ticks above the axis at their expected psi.
   colour(page, kUnseenColour);
   for (std::size_t k = 0; k < r.events.size(); ++k) {
@@ -352,6 +376,10 @@ void draw(PsPage& page, const PeakPageHeading& head, const PeakIndexing& r,
     plot(page, px, kBottom + 0.3f, 2);
   }
 
+}
+
+// The caption, with the warnings of a fit or refinement that cannot be trusted.
+void draw_caption(PsPage& page, const PeakIndexing& r, const Refinement* refined) {
   newpen(page, 0);
   // The caption from the top down; a fit that cannot be trusted says so
   // in red after the offset, as the report's first lines do, the lines
@@ -401,6 +429,17 @@ void draw(PsPage& page, const PeakPageHeading& head, const PeakIndexing& r,
   if (r.outcome == IndexingOutcome::indexed) {
     caption("green: matched; red \"?\": unmatched, framed if strong; blue ticks: events not seen");
   }
+}
+
+void draw(PsPage& page, const PeakPageHeading& head, const PeakIndexing& r,
+          const PagePoints& pts, const Refinement* refined) {
+  const Scale sc = page_scale(r, pts);
+  draw_axes(page, head, sc);
+  std::vector<float> x, y;
+  draw_scan(page, pts, sc, x, y);
+  draw_labels(page, feature_labels(r, sc, x, y));
+  draw_unseen(page, r, sc);
+  draw_caption(page, r, refined);
   plot(page, 0.0f, 0.0f, 999);
 }
 

@@ -179,24 +179,9 @@ void sign_lines(std::string& s) {
        " and 0 when the shift is 0.1 degree or more\n";
 }
 
-}  // namespace
-
-std::string peaks_report(const PeakIndexing& r, const ReportHeading& h, const Refinement* refined) {
-  std::string s;
+// The heading of the report's tables: the scan, its features and the events.
+void scan_lines(std::string& s, const PeakIndexing& r, const ReportHeading& h) {
   const OffsetFit& f = r.fit;
-  if (f.fitted) {
-    add(s, " Psi offset, measured - calculated (degrees) : %10.4f\n", f.offset);
-    add(s, " Standard uncertainty of the offset (degrees): %10.4f\n", f.uncertainty);
-  } else {
-    add(s, " Psi offset, measured - calculated (degrees) :  not fitted\n");
-    add(s, " Standard uncertainty of the offset (degrees):  none\n");
-  }
-  if (f.fitted) quality_lines(s, r);
-  if (refined != nullptr) refinement_lines(s, *refined, r);
-  s += '\n';
-  if (r.outcome != IndexingOutcome::indexed) {
-    add(s, " %s\n\n", nothing_to_index(r.outcome));
-  }
   add(s, " Peak indexing of the measured psi-scan of the primary reflection %3d%3d%3d\n", h.hp,
       h.kp, h.lp);
   add(s, " %s\n", trimmed(h.title).c_str());
@@ -231,6 +216,12 @@ std::string peaks_report(const PeakIndexing& r, const ReportHeading& h, const Re
   }
   sign_lines(s);
 
+}
+
+// The tables: the matched features with their events, the unmatched
+// features, the events not seen.
+void feature_tables(std::string& s, const PeakIndexing& r) {
+  const OffsetFit& f = r.fit;
   s += "\n Matched measured features (residual: psi-meas - psi-calc - offset)\n";
   add(s, "%s%s   residual\n", kMeasuredHead, kEventHead);
   for (std::size_t i = 0; i < r.peaks.size(); ++i) {
@@ -265,6 +256,28 @@ std::string peaks_report(const PeakIndexing& r, const ReportHeading& h, const Re
     event_columns(s, r.events[k]);
     add(s, " %12.3f\n", r.events[k].psi + f.offset);
   }
+}
+
+}  // namespace
+
+std::string peaks_report(const PeakIndexing& r, const ReportHeading& h, const Refinement* refined) {
+  std::string s;
+  const OffsetFit& f = r.fit;
+  if (f.fitted) {
+    add(s, " Psi offset, measured - calculated (degrees) : %10.4f\n", f.offset);
+    add(s, " Standard uncertainty of the offset (degrees): %10.4f\n", f.uncertainty);
+  } else {
+    add(s, " Psi offset, measured - calculated (degrees) :  not fitted\n");
+    add(s, " Standard uncertainty of the offset (degrees):  none\n");
+  }
+  if (f.fitted) quality_lines(s, r);
+  if (refined != nullptr) refinement_lines(s, *refined, r);
+  s += '\n';
+  if (r.outcome != IndexingOutcome::indexed) {
+    add(s, " %s\n\n", nothing_to_index(r.outcome));
+  }
+  scan_lines(s, r, h);
+  feature_tables(s, r);
   return s;
 }
 

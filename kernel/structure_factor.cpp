@@ -149,6 +149,42 @@ StructureFactorResult finish(float a, float b) {
   return r;
 }
 
+// The structure factor from the sums of every atom over the operators
+// (w.c_sum, w.s_sum): each atom by its occupancy and scattering factor.
+StructureFactorResult combined_sums(const StructureView& v, Radiation kind, float stl,
+                                    StructureFactorScratch& w) {
+  const std::size_t nat = static_cast<std::size_t>(v.nat);
+  if (v.icent == 1) {
+    for (std::size_t n = 0; n < nat; ++n) w.c_sum[n] *= 2.0f;
+  }
+
+  type_factors(v, kind, stl, w);
+  const int ntypes = type_limit(v, kind);
+  const bool complete = v.icent == 2;
+  float a = 0.0f;
+  float b = 0.0f;
+  for (std::size_t n = 0; n < nat; ++n) {
+    const int j = v.type[n];
+    if (j < 0 || j >= ntypes) continue;
+    const auto u = static_cast<std::size_t>(j);
+    const float wt = v.occupancy[n];
+    const float ff = w.ff[u];
+    const float f2 = w.fpp[u];
+    if (kind == Radiation::neutron) {
+      a += wt * ff * w.c_sum[n];
+      if (complete) b += wt * ff * w.s_sum[n];
+    } else if (complete) {
+      a += wt * (ff * w.c_sum[n] - f2 * w.s_sum[n]);
+      b += wt * (f2 * w.c_sum[n] + ff * w.s_sum[n]);
+    } else {
+      a += wt * ff * w.c_sum[n];
+      b += wt * f2 * w.c_sum[n];
+    }
+  }
+  return finish(a, b);
+}
+
+
 // The sums in the record's float arithmetic: operators outer, atoms inner,
 // every quadratic form checked and reported in that order.
 StructureFactorResult plain_sums(const StructureView& v, Radiation kind, int h, int k, int l,
@@ -203,34 +239,7 @@ StructureFactorResult plain_sums(const StructureView& v, Radiation kind, int h, 
       w.s_sum[n] += t * std::sin(phi);
     }
   }
-  if (v.icent == 1) {
-    for (std::size_t n = 0; n < nat; ++n) w.c_sum[n] *= 2.0f;
-  }
-
-  type_factors(v, kind, stl, w);
-  const int ntypes = type_limit(v, kind);
-  const bool complete = v.icent == 2;
-  float a = 0.0f;
-  float b = 0.0f;
-  for (std::size_t n = 0; n < nat; ++n) {
-    const int j = v.type[n];
-    if (j < 0 || j >= ntypes) continue;
-    const auto u = static_cast<std::size_t>(j);
-    const float wt = v.occupancy[n];
-    const float ff = w.ff[u];
-    const float f2 = w.fpp[u];
-    if (kind == Radiation::neutron) {
-      a += wt * ff * w.c_sum[n];
-      if (complete) b += wt * ff * w.s_sum[n];
-    } else if (complete) {
-      a += wt * (ff * w.c_sum[n] - f2 * w.s_sum[n]);
-      b += wt * (f2 * w.c_sum[n] + ff * w.s_sum[n]);
-    } else {
-      a += wt * ff * w.c_sum[n];
-      b += wt * f2 * w.c_sum[n];
-    }
-  }
-  return finish(a, b);
+  return combined_sums(v, kind, stl, w);
 }
 
 // Per-atom factors of a block: occupancy x (f0 + f' or b) and occupancy x

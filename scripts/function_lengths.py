@@ -3,11 +3,19 @@
 
 A function is a brace block at namespace level (outside any class or
 struct) whose opening line ends a signature: from the line of its name to
-its closing brace.  Usage: function_lengths.py LIMIT FILE...; prints
-"FILE:LINE: NAME is N lines" for each, exit status 1 when any is longer.
+its closing brace.  Usage: function_lengths.py LIMIT [PATH...]; a PATH is a
+source file or a folder (its .cpp and .h files, folders below included);
+without PATH the folders of the product held to the limit, below the
+tree this script lies in (FOLDERS).  Prints "FILE:LINE: NAME is N lines"
+for each, exit status 1 when any is longer.
 """
+import os
 import re
 import sys
+
+# The folders held to the limit, from the root of the tree.  driver/ is
+# not among them yet.
+FOLDERS = ['util', 'record', 'kernel', 'scans', 'simulation', 'plot', 'indexing', 'programs']
 
 
 def strip(text):
@@ -68,10 +76,27 @@ def functions(text):
     return found
 
 
+def sources(paths):
+    """The source files of the paths, folders walked in name order."""
+    out = []
+    for path in paths:
+        if not os.path.isdir(path):
+            out.append(path)
+            continue
+        for folder, dirs, files in os.walk(path):
+            dirs.sort()
+            out.extend(os.path.join(folder, f) for f in sorted(files) if f.endswith(('.cpp', '.h')))
+    return out
+
+
 def main():
     limit = int(sys.argv[1])
+    paths = sys.argv[2:]
+    if not paths:
+        root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        paths = [os.path.join(root, f) for f in FOLDERS]
     long_ones = []
-    for path in sys.argv[2:]:
+    for path in sources(paths):
         with open(path, encoding='utf-8') as f:
             for name, first, count in functions(f.read()):
                 if count > limit:

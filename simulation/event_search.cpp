@@ -152,16 +152,12 @@ void release_large(std::vector<T>& v) {
   if (v.capacity() * sizeof(T) > kKeptBytes) std::vector<T>().swap(v);
 }
 
-// Everything of one block of events after their geometry: structure
-// factors, intensities, the listed positions in the order of the events,
-// and the profiles.  false: the run ends (the message is printed).
-bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
-                  StructureFactorCache& cache, EventSearchStorage& storage, ThreadPool& pool,
-                  const PositionVisitor* visit, SimulationWork& work) {
-  std::vector<FoundEvent>& ev = storage.events;
-  // The structure factors the events ask for: known ones from the cache,
-  // the others as representatives of their orbits, entered in the order of
-  // the events.
+// The structure factors the events ask for: known ones from the cache,
+// the others as representatives of their orbits, entered in the order of
+// the events.
+void event_structure_factors(intensity_data& d, const SearchFrame& f, StructureFactorCache& cache,
+                             std::vector<FoundEvent>& ev, ThreadPool& pool, SimulationWork& work,
+                             StructureFactorBatch& batch) {
   const std::size_t parts = (ev.size() + kEventsPerPart - 1) / kEventsPerPart;
   pool.run(parts, [&](std::size_t part, int slot) {
     const std::size_t i1 = std::min(ev.size(), (part + 1) * kEventsPerPart);
@@ -171,24 +167,27 @@ bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
       cached(cache, fe.e.hc, fe.e.kc, fe.e.lc, fe.coup, slot);
     }
   });
-  StructureFactorBatch batch;
   for (auto& fe : ev) {
     work.sf_requests += 2;
     if (fe.sec.wanted == -2) request(batch, fe.sec);
     if (fe.coup.wanted == -2) request(batch, fe.coup);
   }
   compute_wanted(d, f, cache, batch, pool, work);
+}
 
-  // Intensities, each event on its own.  An event whose structure factors
-  // need the serial path gets its intensity there.
-  // The storage is the workspace's, kept from block to block and from run
-  // to run (a plan runs a thousand in a row on each thread): filled afresh,
-  // not mapped afresh.  The parts on the pool's threads reach it through
-  // the references.
+// Intensities, each event on its own.  An event whose structure factors
+// need the serial path gets its intensity there (done[i] stays 0).
+// The storage is the workspace's, kept from block to block and from run
+// to run (a plan runs a thousand in a row on each thread): filled afresh,
+// not mapped afresh.  The parts on the pool's threads reach it through
+// the references.
+void parallel_intensities(const intensity_data& d, const PassFrame& p, const std::vector<FoundEvent>& ev,
+                          const StructureFactorBatch& batch, ThreadPool& pool, EventSearchStorage& storage) {
   std::vector<EventIntensity>& vs = storage.intensities;
   std::vector<std::uint8_t>& done = storage.done;
   vs.assign(ev.size(), EventIntensity{});
   done.assign(ev.size(), 0);
+  const std::size_t parts = (ev.size() + kEventsPerPart - 1) / kEventsPerPart;
   pool.run(parts, [&](std::size_t part, int) {
     const std::size_t i1 = std::min(ev.size(), (part + 1) * kEventsPerPart);
     for (std::size_t i = part * kEventsPerPart; i < i1; ++i) {
@@ -201,10 +200,16 @@ bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
       done[i] = 1;
     }
   });
+}
 
-  // The events in their order: counts, faults, listed positions.
-  std::vector<ProfileEvent> profiled;
-  bool ok = true;
+// The events in their order: counts, faults, listed positions, and the
+// events of the profile.  false: the run ends.
+bool list_events(intensity_data& d, const SearchFrame& f, const PassFrame& p, StructureFactorCache& cache,
+                 const StructureFactorBatch& batch, EventSearchStorage& storage, const PositionVisitor* visit,
+                 SimulationWork& work, std::vector<ProfileEvent>& profiled) {
+  const std::vector<FoundEvent>& ev = storage.events;
+  std::vector<EventIntensity>& vs = storage.intensities;
+  const std::vector<std::uint8_t>& done = storage.done;
   for (std::size_t i = 0; i < ev.size(); ++i) {
     const FoundEvent& fe = ev[i];
     EventIntensity& v = vs[i];
@@ -212,8 +217,7 @@ bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
     float fsec = 0, phis = 0, fcoup = 0, phic = 0;
     if (!lookup(d, f, cache, batch, fe.sec, fsec, phis, work) ||
         !lookup(d, f, cache, batch, fe.coup, fcoup, phic, work)) {
-      ok = false;
-      break;
+      return false;
     }
     note_needed(cache, fe.e.hs, fe.e.ks, fe.e.ls, work);
     note_needed(cache, fe.e.hc, fe.e.kc, fe.e.lc, work);
@@ -224,14 +228,12 @@ bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
     if (!all_finite({v.ipk, v.idet, v.idec, v.fwhm, v.absc, v.p12, v.hwl, v.hwr})) {
       intensities_beyond_range(d);
       d.errflag = 1;
-      ok = false;
-      break;
+      return false;
     }
     const float psi1 = static_cast<float>(fe.e.psi1), psi2 = static_cast<float>(fe.e.psi2);
     if (!store_position(d, f, fe.e, v, fsec, phis, fcoup, phic, extflag, 1.0f, psi1, visit) ||
         !store_position(d, f, fe.e, v, fsec, phis, fcoup, phic, extflag, 2.0f, psi2, visit)) {
-      ok = false;
-      break;
+      return false;
     }
     if (visit == nullptr && d.zsw_in > 0 && std::fabs(v.ipk) > d.drumin001) {
       profiled.push_back(
@@ -240,34 +242,51 @@ bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
       work.profile_positions += 2;
     }
   }
+  return true;
+}
 
-  // The profiles: every part of the grid takes the events in their order,
-  // as the serial sum does.
+// The profiles: every part of the grid takes the events in their order,
+// as the serial sum does.
+void add_profiles(intensity_data& d, const std::vector<EventIntensity>& vs,
+                  const std::vector<ProfileEvent>& profiled, ThreadPool& pool, SimulationWork& work) {
   const long last = profile_last_point(d);
-  if (!profiled.empty() && last >= 0) {
-    const auto t0 = WorkClock::now();
-    // On one thread the whole grid is one part: every point takes the
-    // events in their order however the grid is cut.
-    const long per_part = pool.size() > 1 ? kPointsPerPart : last + 1;
-    const std::size_t gparts = static_cast<std::size_t>((last + per_part) / per_part);
-    std::vector<long long> points(gparts, 0);
-    float* const aint = d.aint.data();
-    // The psi of the grid points, once for all the events.
-    const std::vector<float> grid = profile_grid(d.zsw, d.psia, last + 1);
-    pool.run(gparts, [&](std::size_t part, int) {
-      const long g0 = static_cast<long>(part) * per_part;
-      const long g1 = std::min(last, g0 + per_part - 1);
-      long long n = 0;
-      for (const ProfileEvent& pe : profiled)
-        n += add_event_profile_points(d, aint, vs[pe.event], pe.phase, pe.halfw, pe.psi1, pe.psi2,
-                                      g0, g1, grid.data());
-      points[part] = n;
-    });
-    for (const long long n : points) work.profile_points += n;
-    work.t_profile += seconds_since(t0);
-  }
-  release_large(vs);
-  release_large(done);
+  if (profiled.empty() || last < 0) return;
+  const auto t0 = WorkClock::now();
+  // On one thread the whole grid is one part: every point takes the
+  // events in their order however the grid is cut.
+  const long per_part = pool.size() > 1 ? kPointsPerPart : last + 1;
+  const std::size_t gparts = static_cast<std::size_t>((last + per_part) / per_part);
+  std::vector<long long> points(gparts, 0);
+  float* const aint = d.aint.data();
+  // The psi of the grid points, once for all the events.
+  const std::vector<float> grid = profile_grid(d.zsw, d.psia, last + 1);
+  pool.run(gparts, [&](std::size_t part, int) {
+    const long g0 = static_cast<long>(part) * per_part;
+    const long g1 = std::min(last, g0 + per_part - 1);
+    long long n = 0;
+    for (const ProfileEvent& pe : profiled)
+      n += add_event_profile_points(d, aint, vs[pe.event], pe.phase, pe.halfw, pe.psi1, pe.psi2,
+                                    g0, g1, grid.data());
+    points[part] = n;
+  });
+  for (const long long n : points) work.profile_points += n;
+  work.t_profile += seconds_since(t0);
+}
+
+// Everything of one block of events after their geometry: structure
+// factors, intensities, the listed positions in the order of the events,
+// and the profiles.  false: the run ends (the message is printed).
+bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
+                  StructureFactorCache& cache, EventSearchStorage& storage, ThreadPool& pool,
+                  const PositionVisitor* visit, SimulationWork& work) {
+  StructureFactorBatch batch;
+  event_structure_factors(d, f, cache, storage.events, pool, work, batch);
+  parallel_intensities(d, p, storage.events, batch, pool, storage);
+  std::vector<ProfileEvent> profiled;
+  const bool ok = list_events(d, f, p, cache, batch, storage, visit, work, profiled);
+  add_profiles(d, storage.intensities, profiled, pool, work);
+  release_large(storage.intensities);
+  release_large(storage.done);
   return ok;
 }
 

@@ -275,24 +275,35 @@ TEST(ProgramFunctions, TheMeasureFindsALongFunctionAndNoShortOne) {
   fs::remove_all(dir);
 }
 
+// Without paths the measure takes the folders of the product: every
+// layer below the engine and the programs.
 TEST(ProgramFunctions, NoneIsLongerThan80Lines) {
-  const fs::path root = TALVO_SOURCE_DIR;
-  std::string files;
-  for (const char* program : {"programs/talvo_deck", "programs/talvo_sweep"}) {
-    for (const auto& entry : fs::directory_iterator(root / program)) {
-      const auto ext = entry.path().extension();
-      if (ext == ".cpp" || ext == ".h") {
-        files += ' ';
-        files += entry.path().string();
-      }
-    }
-  }
   int status = 0;
-  std::string arguments = "80";
-  arguments += files;
-  const std::string out = run_function_lengths(arguments, status);
+  const std::string out = run_function_lengths("80", status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out, "");
+}
+
+// A folder given is measured with the folders below it; a file in it
+// over the limit is found there.
+TEST(ProgramFunctions, TheMeasureWalksAFolderAndTheFoldersBelowIt) {
+  const fs::path dir = fs::temp_directory_path() / ("talvo-lengths-tree-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "layer" / "deeper");
+  {
+    std::ofstream f(dir / "layer" / "deeper" / "long.h");
+    f << "inline int long_one(int x) {\n";
+    for (int i = 0; i < 80; ++i) f << "  x += " << i << ";\n";
+    f << "  return x;\n}\n";   // 83 lines
+    std::ofstream g(dir / "layer" / "short.cpp");
+    g << "int short_one() {\n  return 0;\n}\n";
+    std::ofstream n(dir / "layer" / "notes.txt");
+    n << "int not_code() {\n" << std::string(100, '\n') << "}\n";
+  }
+  int status = 0;
+  const std::string out = run_function_lengths("80 " + (dir / "layer").string(), status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_EQ(out, (dir / "layer" / "deeper" / "long.h").string() + ":1: long_one is 83 lines\n");
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -118,7 +119,20 @@ TEST(EveryPage, RunPlotsAndPeakPagesRender) {
   EXPECT_GE(strong, 1) << json;
   EXPECT_EQ(count_of(page, "newpath"), 1u + 2u * static_cast<unsigned>(strong));
   EXPECT_NE(page.find("(The fit cannot be trusted: "), std::string::npos);
-  EXPECT_NE(page.find("\n(The refined values cannot be trusted (3 doubts, see the report).) s\n"), std::string::npos)
+  // The page gives the count of the report's doubts (a wild fit of few
+  // points: how many depends on where it wandered, the count must agree).
+  const std::string report = slurp_file(s.dir / (turned + ".peaks.txt"));
+  const std::size_t doubts_at = report.find(" The refined values cannot be trusted:\n");
+  ASSERT_NE(doubts_at, std::string::npos) << report;
+  std::istringstream doubt_lines(report.substr(doubts_at));
+  std::string line;
+  std::getline(doubt_lines, line);
+  int doubts = 0;
+  while (std::getline(doubt_lines, line) && line.rfind("   ", 0) == 0) ++doubts;
+  EXPECT_GE(doubts, 2) << report;
+  EXPECT_NE(page.find("\n(The refined values cannot be trusted (" + std::to_string(doubts) +
+                      " doubts, see the report).) s\n"),
+            std::string::npos)
       << page.substr(page.find("(The fit cannot"), 600);
   EXPECT_EQ(slurp_file(s.dir / "gaas200_sync_scan.peaks.ps").find("cannot be trusted"), std::string::npos);
 }

@@ -24,51 +24,118 @@ namespace {
                               std::string(text));
 }
 
+// The layout without outer parentheses that enclose it whole (they are
+// no group).
+std::string_view without_enclosing(std::string_view text) {
+  std::size_t a = text.find_first_not_of(' ');
+  std::size_t b = text.find_last_not_of(' ');
+  if (a != std::string_view::npos && text[a] == '(' && text[b] == ')') {
+    int depth = 0;
+    bool encloses = true;
+    char quote = 0;
+    for (std::size_t q = a; q <= b; ++q) {
+      char c = text[q];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+        continue;
+      }
+      if (c == '\'' || c == '"') quote = c;
+      else if (c == '(') ++depth;
+      else if (c == ')' && --depth == 0 && q != b) encloses = false;
+    }
+    if (encloses) {
+      text = text.substr(a + 1, b - a - 1);
+    }
+  }
+  return text;
+}
+
+// The unsigned number at p, p moved past it; false where there is none.
+bool read_count(std::string_view text, std::size_t& p, int& v) {
+  const std::size_t m = text.size();
+  std::size_t s = p;
+  long long acc = 0;
+  while (p < m && std::isdigit(static_cast<unsigned char>(text[p]))) {
+    acc = acc * 10 + (text[p] - '0');
+    if (acc > 100000) bad_layout(text, "number too large");
+    ++p;
+  }
+  if (p == s) return false;
+  v = static_cast<int>(acc);
+  return true;
+}
+
+// The quoted text opening at p (a doubled quote is one), p moved past it.
+Layout::Item read_text(std::string_view text, std::size_t& p) {
+  const std::size_t m = text.size();
+  const char q = text[p];
+  ++p;
+  Layout::Item it;
+  it.op = Layout::Op::Text;
+  for (;;) {
+    if (p >= m) bad_layout(text, "unclosed text");
+    if (text[p] == q) {
+      if (p + 1 < m && text[p + 1] == q) {
+        it.text.push_back(q);
+        p += 2;
+        continue;
+      }
+      ++p;
+      break;
+    }
+    it.text.push_back(text[p++]);
+  }
+  return it;
+}
+
+// The descriptor c (X, /, :, A, I, F, E; p after its letter) repeated,
+// added to items.
+void read_descriptor(std::string_view text, std::size_t& p, char c, int repeat, bool has_repeat,
+                     std::vector<Layout::Item>& items) {
+  using Op = Layout::Op;
+  const std::size_t m = text.size();
+  Layout::Item it;
+  switch (c) {
+    case 'X':
+      it.op = Op::Skip;
+      it.w = has_repeat ? repeat : 1;
+      items.push_back(it);
+      return;
+    case '/':
+    case ':':
+      it.op = c == '/' ? Op::Slash : Op::Colon;
+      for (int r = 0; r < repeat; ++r) items.push_back(it);
+      return;
+    case 'A':
+    case 'I':
+    case 'F':
+    case 'E': {
+      it.op = c == 'A' ? Op::A : c == 'I' ? Op::I : c == 'F' ? Op::F : Op::E;
+      int w = 0;
+      bool has_w = read_count(text, p, w);
+      if (c != 'A' && (!has_w || w == 0)) bad_layout(text, "field without width");
+      it.w = w;
+      if (c == 'F' || c == 'E') {
+        if (p >= m || text[p] != '.') bad_layout(text, "real field without decimals");
+        ++p;
+        if (!read_count(text, p, it.d)) bad_layout(text, "real field without decimals");
+      }
+      for (int r = 0; r < repeat; ++r) items.push_back(it);
+      return;
+    }
+    default:
+      bad_layout(text, "unknown descriptor");
+  }
+}
+
 }  // namespace
 
 Layout::Layout(std::string_view text) {
   std::size_t p = 0;
   std::vector<int> open;   // indices of the Group items not yet closed
   int last_top_group = -1;
-
-  // Outer parentheses enclose the whole layout and are not a group.
-  {
-    std::size_t a = text.find_first_not_of(' ');
-    std::size_t b = text.find_last_not_of(' ');
-    if (a != std::string_view::npos && text[a] == '(' && text[b] == ')') {
-      int depth = 0;
-      bool encloses = true;
-      char quote = 0;
-      for (std::size_t q = a; q <= b; ++q) {
-        char c = text[q];
-        if (quote != 0) {
-          if (c == quote) quote = 0;
-          continue;
-        }
-        if (c == '\'' || c == '"') quote = c;
-        else if (c == '(') ++depth;
-        else if (c == ')' && --depth == 0 && q != b) encloses = false;
-      }
-      if (encloses) {
-        text = text.substr(a + 1, b - a - 1);
-      }
-    }
-  }
+  text = without_enclosing(text);
   const std::size_t m = text.size();
-
-  auto read_int = [&](int& v) {
-    std::size_t s = p;
-    long long acc = 0;
-    while (p < m && std::isdigit(static_cast<unsigned char>(text[p]))) {
-      acc = acc * 10 + (text[p] - '0');
-      if (acc > 100000) bad_layout(text, "number too large");
-      ++p;
-    }
-    if (p == s) return false;
-    v = static_cast<int>(acc);
-    return true;
-  };
-
   while (p < m) {
     char c = text[p];
     if (c == ' ' || c == ',') {
@@ -76,28 +143,11 @@ Layout::Layout(std::string_view text) {
       continue;
     }
     if (c == '\'' || c == '"') {
-      const char q = c;
-      ++p;
-      Item it;
-      it.op = Op::Text;
-      for (;;) {
-        if (p >= m) bad_layout(text, "unclosed text");
-        if (text[p] == q) {
-          if (p + 1 < m && text[p + 1] == q) {
-            it.text.push_back(q);
-            p += 2;
-            continue;
-          }
-          ++p;
-          break;
-        }
-        it.text.push_back(text[p++]);
-      }
-      items_.push_back(std::move(it));
+      items_.push_back(read_text(text, p));
       continue;
     }
     int repeat = 1;
-    bool has_repeat = read_int(repeat);
+    bool has_repeat = read_count(text, p, repeat);
     if (p >= m) bad_layout(text, "count without descriptor");
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(text[p])));
     if (c == '(') {
@@ -123,42 +173,7 @@ Layout::Layout(std::string_view text) {
       continue;
     }
     ++p;
-    switch (c) {
-      case 'X': {
-        Item it;
-        it.op = Op::Skip;
-        it.w = has_repeat ? repeat : 1;
-        items_.push_back(it);
-        continue;
-      }
-      case '/':
-      case ':': {
-        Item it;
-        it.op = c == '/' ? Op::Slash : Op::Colon;
-        for (int r = 0; r < repeat; ++r) items_.push_back(it);
-        continue;
-      }
-      case 'A':
-      case 'I':
-      case 'F':
-      case 'E': {
-        Item it;
-        it.op = c == 'A' ? Op::A : c == 'I' ? Op::I : c == 'F' ? Op::F : Op::E;
-        int w = 0;
-        bool has_w = read_int(w);
-        if (c != 'A' && (!has_w || w == 0)) bad_layout(text, "field without width");
-        it.w = w;
-        if (c == 'F' || c == 'E') {
-          if (p >= m || text[p] != '.') bad_layout(text, "real field without decimals");
-          ++p;
-          if (!read_int(it.d)) bad_layout(text, "real field without decimals");
-        }
-        for (int r = 0; r < repeat; ++r) items_.push_back(it);
-        continue;
-      }
-      default:
-        bad_layout(text, "unknown descriptor");
-    }
+    read_descriptor(text, p, c, repeat, has_repeat, items_);
   }
   if (!open.empty()) bad_layout(text, "unbalanced parentheses");
   reversion_ = last_top_group >= 0 ? last_top_group : 0;
@@ -597,6 +612,22 @@ void assign_text(std::string& place, std::string_view field) {
   }
 }
 
+// A number field f by item it (I, F or E) into place r; false where the
+// field or the place does not fit.
+bool read_number(const Layout::Item& it, std::string_view f, const Ref& r) {
+  if (r.kind() == Ref::Kind::Int) {
+    return it.op == Layout::Op::I && parse_int_field(f, *r.int_ptr());
+  }
+  if (r.kind() != Ref::Kind::Real) return false;
+  if (it.op == Layout::Op::I) {
+    int iv = 0;
+    if (!parse_int_field(f, iv)) return false;
+    *r.real_ptr() = static_cast<float>(iv);
+    return true;
+  }
+  return parse_real_field(f, it.d, *r.real_ptr());
+}
+
 // Reads the places from records fetched by `fetch`; `fetch` returns false
 // at the end of input.
 template <class Fetch>
@@ -654,25 +685,9 @@ int read_by_layout(const Layout& layout, std::span<const Ref> places, Fetch fetc
       }
       case Layout::Op::I:
       case Layout::Op::F:
-      case Layout::Op::E: {
-        const Ref& r = places[pi++];
-        std::string_view f = field(it.w);
-        if (r.kind() == Ref::Kind::Int) {
-          if (it.op != Layout::Op::I) return kReadError;
-          if (!parse_int_field(f, *r.int_ptr())) return kReadError;
-        } else if (r.kind() == Ref::Kind::Real) {
-          if (it.op == Layout::Op::I) {
-            int iv = 0;
-            if (!parse_int_field(f, iv)) return kReadError;
-            *r.real_ptr() = static_cast<float>(iv);
-          } else if (!parse_real_field(f, it.d, *r.real_ptr())) {
-            return kReadError;
-          }
-        } else {
-          return kReadError;
-        }
+      case Layout::Op::E:
+        if (!read_number(it, field(it.w), places[pi++])) return kReadError;
         break;
-      }
       default:
         break;
     }
