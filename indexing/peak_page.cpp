@@ -313,6 +313,22 @@ void draw_key(PsPage& page, const CalculatedOverlay& calc, const PeakIndexing& r
   entry(kCalculatedColour, 0, lines);
 }
 
+// The calculated scan in its colour; its points join those of the measured
+// curve (x, y) that the labels keep clear of.
+void draw_calculated(PsPage& page, const Scale& sc, const CalculatedOverlay& calc, std::vector<float>& x,
+                     std::vector<float>& y) {
+  std::vector<float> cx(calc.psi.size()), cy(calc.psi.size());
+  for (std::size_t i = 0; i < calc.psi.size(); ++i) {
+    cx[i] = sc.x(calc.psi[i]);
+    cy[i] = sc.y(calc.value[i]);
+  }
+  colour(page, kCalculatedColour);
+  line1(page, cx, cy, 1000.0f, static_cast<int>(cx.size()));
+  newpen(page, 0);
+  x.insert(x.end(), cx.begin(), cx.end());
+  y.insert(y.end(), cy.begin(), cy.end());
+}
+
 void draw(PsPage& page, const PeakPageHeading& head, const PeakIndexing& r,
           const PagePoints& pts, const Refinement* refined) {
   Scale sc;
@@ -365,18 +381,7 @@ void draw(PsPage& page, const PeakPageHeading& head, const PeakIndexing& r,
     dash(page, 0);
   }
   // The calculated scan over it; the labels keep clear of both curves.
-  if (drawn) {
-    std::vector<float> cx(calc.psi.size()), cy(calc.psi.size());
-    for (std::size_t i = 0; i < calc.psi.size(); ++i) {
-      cx[i] = sc.x(calc.psi[i]);
-      cy[i] = sc.y(calc.value[i]);
-    }
-    colour(page, kCalculatedColour);
-    line1(page, cx, cy, 1000.0f, static_cast<int>(cx.size()));
-    newpen(page, 0);
-    x.insert(x.end(), cx.begin(), cx.end());
-    y.insert(y.end(), cy.begin(), cy.end());
-  }
+  if (drawn) draw_calculated(page, sc, calc, x, y);
 
   // The features: matched ones in green with the secondary and coupling
   // indices of the strongest event, unmatched ones in red with "?".
