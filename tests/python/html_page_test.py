@@ -327,6 +327,27 @@ class PageInBrowser(unittest.TestCase):
         # The two are one quantity of opposite signs.
         self.assertLess(p["offset"] * summary["psi_deviation"], 0)
 
+    def test_summary_of_a_scan_without_an_offset_or_without_a_measurement(self):
+        # A measured scan with nothing to index: "not fitted", the listing's
+        # deviation beside it; no measured scan: neither line.
+        cases = [("nacl111_neutron_scan.deck", "not fitted; the listing's deviation between calculated and "
+                  "measured psi: %s deg"), ("si222_cu.deck", None)]
+        for deck, line in cases:
+            with self.subTest(deck=deck):
+                base = make_page(os.path.join(EXAMPLES, deck), self.folder)
+                with open(base + ".json", encoding="utf-8") as f:
+                    summary = json.load(f)
+                p = chromium(["--dump-dom"], "file://" + base + ".html", self.folder)
+                self.assertEqual(p.returncode, 0, p.stderr[-2000:])
+                m = re.search(r"<dt>psi offset</dt><dd>(.*?)</dd>", p.stdout)
+                if line is None:
+                    self.assertIsNone(summary["psi_deviation"])
+                    self.assertIsNone(m)
+                else:
+                    self.assertIsNotNone(m, "no psi offset in the summary")
+                    self.assertEqual(m.group(1), line % summary["psi_deviation"])
+                self.assertFalse("<dt>psi deviation</dt>" in p.stdout)
+
 
 class MapPage(unittest.TestCase):
     """The page of a plan (talvo-sweep plan --html): its data are those of
