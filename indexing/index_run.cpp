@@ -128,6 +128,10 @@ std::string index_measured_peaks(const intensity_data& d, const SimulationResult
   points.value = indexer->finder().values();
   points.background = indexer->finder().background();
   if (points.background.size() != points.psi.size()) points.background = points.value;
+  points.calculated.assign(calculated.value.begin(), calculated.value.end());
+  for (std::size_t j = 0; j < calculated.value.size(); ++j) {
+    points.calculated_psi.push_back(calculated.psi0 + static_cast<double>(j) * calculated.step);
+  }
   const int page = writing ? write_peaks_page(ps, peak_page_heading(d), r, points, refined.get()) : -1;
   if (writing) files.note(page, ps, "peaks_page");
   // The page also as PDF and PNG, like the psi-scan plot.

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "indexing/calculated_overlay.h"
 #include "indexing/refinement_verdict.h"
 #include "plot/primitives.h"
 #include "plot/ps_page.h"
@@ -19,7 +20,7 @@ namespace talvo {
 namespace {
 
 constexpr float kTextHeight = 0.5f;
-constexpr float kLeft = 1.0f, kRight = 21.0f;      // the panel, cm
+constexpr float kLeft = 2.2f, kRight = 22.2f;      // the panel, cm
 constexpr float kBottom = 4.5f, kTop = 19.8f;
 constexpr float kCurveLow = 5.0f, kCurveHigh = 16.5f;
 // The labels of the features: Times-Roman of 0.4 cm (11 points), its
@@ -39,6 +40,9 @@ constexpr std::size_t kMaxShownChars = 86;   // the most characters `symbol` sho
 constexpr const char* kMatchedColour = " 0 0.45 0 setrgbcolor";
 constexpr const char* kUnmatchedColour = " 0.75 0 0 setrgbcolor";
 constexpr const char* kUnseenColour = " 0 0 0.8 setrgbcolor";
+constexpr const char* kCalculatedColour = " 0.85 0.4 0 setrgbcolor";
+// The key beside the panel: its left edge and its first line (cm).
+constexpr float kKeyLeft = kRight + 0.6f, kKeyTop = kTop - 0.4f;
 
 std::string indices(int h, int k, int l) {
   return std::to_string(h) + " " + std::to_string(k) + " " + std::to_string(l);
@@ -244,22 +248,109 @@ void place(Label& l, std::size_t self, const std::vector<float>& x, const std::v
   taken.leaders.push_back(leader_of(l, b));
 }
 
-// The scale of the page: psi across, the measured values up.
-Scale page_scale(const PeakIndexing& r, const PagePoints& pts) {
+// A round step of about a sixth of span: 1, 2 or 5 times a power of ten.
+double round_step(double span) {
+  const double raw = span / 6;
+  const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+  const double n = raw / mag;
+  return (n < 1.5 ? 1 : n < 3.5 ? 2 : n < 7.5 ? 5 : 10) * mag;
+}
+
+// Ticks on both sides of the frame at round intensities, their numbers to
+// the left of it, right-aligned.
+void intensity_axis(PsPage& page, const Scale& sc) {
+  const double per_cm = (sc.hi - sc.lo) / (kCurveHigh - kCurveLow);
+  const double bottom = sc.lo - (kCurveLow - kBottom) * per_cm, top = sc.hi + (kTop - kCurveHigh) * per_cm;
+  const double step = round_step(top - bottom);
+  if (!(step > 0) || !std::isfinite(step)) return;
+  const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+  fonts(page, kLabelSize, "Times-Roman");
+  for (double v = std::ceil(bottom / step) * step; v <= top; v += step) {
+    const float y = sc.y(v);
+    plot(page, kLeft, y, 3);
+    plot(page, kLeft + 0.25f, y, 2);
+    plot(page, kRight - 0.25f, y, 3);
+    plot(page, kRight, y, 2);
+    const std::string text = fixed(std::fabs(v) < step / 2 ? 0.0 : v, decimals);
+    symbol(page, kLeft - 0.15f - times_roman_width(text, kLabelSize), y - kLabelHeight / 2, kTextHeight, text,
+           0.0f, static_cast<int>(text.size()));
+  }
+}
+
+// A number of four significant digits (whole from 1000 on, never in
+// powers of ten).
+std::string significant(double v) {
+  if (std::fabs(v) >= 1000) return fixed(v, 0);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.4g", v);
+  return buf;
+}
+
+// The key beside the panel: a sample of each line and what it is.
+void draw_key(PsPage& page, const CalculatedOverlay& calc, const PeakIndexing& r, bool drawn) {
+  fonts(page, kLabelSize, "Times-Roman");
+  float y = kKeyTop;
+  const auto entry = [&](const char* rgb, int pattern, const std::vector<std::string>& lines) {
+    colour(page, rgb);
+    dash(page, pattern);
+    plot(page, kKeyLeft, y + kLabelHeight / 2, 3);
+    plot(page, kKeyLeft + 0.8f, y + kLabelHeight / 2, 2);
+    dash(page, 0);
+    newpen(page, 0);
+    for (const std::string& l : lines) {
+      symbol(page, kKeyLeft + 1.0f, y, kTextHeight, l, 0.0f, static_cast<int>(l.size()));
+      y -= 0.5f;
+    }
+    y -= 0.2f;
+  };
+  entry(" 0 0 0 setrgbcolor", 0, {"measured"});
+  entry(kUnseenColour, 2, {"background"});
+  if (!drawn) return;
+  std::vector<std::string> lines{"calculated,"};
+  lines.push_back(r.fit.fitted ? "moved by " + fixed(r.fit.offset, 4) + " degrees," : "not moved (no offset fitted)");
+  lines.push_back(std::string(calc.least_squares ? "fitted" : "matched in range") + " to the measured:");
+  lines.push_back(significant(calc.level) + " + " + significant(calc.scale) + " I-calc");
+  entry(kCalculatedColour, 0, lines);
+}
+
+// The calculated scan in its colour; its points join those of the measured
+// curve (x, y) that the labels keep clear of.
+void draw_calculated(PsPage& page, const Scale& sc, const CalculatedOverlay& calc, std::vector<float>& x,
+                     std::vector<float>& y) {
+  std::vector<float> cx(calc.psi.size()), cy(calc.psi.size());
+  for (std::size_t i = 0; i < calc.psi.size(); ++i) {
+    cx[i] = sc.x(calc.psi[i]);
+    cy[i] = sc.y(calc.value[i]);
+  }
+  colour(page, kCalculatedColour);
+  line1(page, cx, cy, 1000.0f, static_cast<int>(cx.size()));
+  newpen(page, 0);
+  x.insert(x.end(), cx.begin(), cx.end());
+  y.insert(y.end(), cy.begin(), cy.end());
+}
+
+// The psi range of the page across.
+Scale psi_scale(const PeakIndexing& r) {
   Scale sc;
   sc.a = r.psi_first;
   sc.b = r.psi_last > r.psi_first ? r.psi_last : r.psi_first + 1;
-  if (!pts.value.empty()) {
-    const auto [lo, hi] = std::minmax_element(pts.value.begin(), pts.value.end());
-    sc.lo = *lo;
-    sc.hi = *hi > *lo ? *hi : *lo + 1;
-  }
-
   return sc;
 }
 
+// The values up: the measured ones and, where drawn, the calculated scan.
+void value_scale(Scale& sc, const PagePoints& pts, const CalculatedOverlay& calc, bool drawn) {
+  std::vector<double> all = pts.value;
+  if (drawn) all.insert(all.end(), calc.value.begin(), calc.value.end());
+  if (!all.empty()) {
+    const auto [lo, hi] = std::minmax_element(all.begin(), all.end());
+    sc.lo = *lo;
+    sc.hi = *hi > *lo ? *hi : *lo + 1;
+  }
+}
+
 // The heading, the frame and the axes.
-void draw_axes(PsPage& page, const PeakPageHeading& head, const Scale& sc) {
+void draw_axes(PsPage& page, const PeakPageHeading& head, const Scale& sc, const CalculatedOverlay& calc,
+               const PeakIndexing& r, bool drawn) {
   plots(page);
   newpen(page, 0);
   fonts(page, 0.5f, "Times-Bold");
@@ -271,10 +362,12 @@ void draw_axes(PsPage& page, const PeakPageHeading& head, const Scale& sc) {
   symbol(page, kLeft, 20.15f, kTextHeight, sample, 0.0f, static_cast<int>(sample.size()));
   frame(page, 1, kLeft, kRight, kBottom, kTop);
   fonts(page, 0.5f, "Times-Roman");
-  symbol(page, 0.7f, 10.0f, kTextHeight, "I-obs (cps)", 90.0f, 12);
+  symbol(page, 0.6f, 10.0f, kTextHeight, "I-obs (cps)", 90.0f, 12);
   axis(page, kLeft, kBottom, "psi (degrees)", 13, kRight - kLeft, 0.0f, static_cast<float>(sc.a),
        static_cast<float>((sc.b - sc.a) / 20));
-
+  intensity_axis(page, sc);
+  draw_key(page, calc, r, drawn);
+  newpen(page, 0);
 }
 
 // The measured scan and its background; x and y: its points on the page.
@@ -297,7 +390,6 @@ void draw_scan(PsPage& page, const PagePoints& pts, const Scale& sc, std::vector
     line1(page, x, yb, 1000.0f, n);
     dash(page, 0);
   }
-
 }
 
 // The labels of the features, placed clear of the scan and of each other.
@@ -433,10 +525,17 @@ void draw_caption(PsPage& page, const PeakIndexing& r, const Refinement* refined
 
 void draw(PsPage& page, const PeakPageHeading& head, const PeakIndexing& r,
           const PagePoints& pts, const Refinement* refined) {
-  const Scale sc = page_scale(r, pts);
-  draw_axes(page, head, sc);
+  Scale sc = psi_scale(r);
+  const double offset = r.fit.fitted ? r.fit.offset : 0.0;
+  const CalculatedOverlay calc =
+      calculated_overlay(pts.calculated_psi, pts.calculated, pts.psi, pts.value, offset, sc.a, sc.b);
+  const bool drawn = calc.psi.size() > 1;
+  value_scale(sc, pts, calc, drawn);
+  draw_axes(page, head, sc, calc, r, drawn);
   std::vector<float> x, y;
   draw_scan(page, pts, sc, x, y);
+  // The calculated scan over it; the labels keep clear of both curves.
+  if (drawn) draw_calculated(page, sc, calc, x, y);
   draw_labels(page, feature_labels(r, sc, x, y));
   draw_unseen(page, r, sc);
   draw_caption(page, r, refined);

@@ -1,4 +1,6 @@
-// The page of the peak indexing: the measured psi-scan with its background,
+// The page of the peak indexing: the measured psi-scan with its background
+// and the calculated one moved by the fitted offset over it, on an intensity
+// axis with numbers,
 // every measured feature labelled by the secondary and coupling indices of
 // its strongest event ("?" where no event explains it), and ticks at the
 // expected places of the calculated events that no feature shows.  Its title
@@ -17,6 +19,8 @@ namespace talvo {
 
 struct PagePoints {
   std::vector<double> psi, value, background;
+  // The calculated profile on its own psi scale (empty: none drawn).
+  std::vector<double> calculated_psi, calculated;
 };
 
 // What the title of the page names: the sample (the deck's own title, as

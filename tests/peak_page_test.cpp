@@ -89,7 +89,7 @@ Rect area(const ShownText& t) {
 
 constexpr double kCm = 72.0 / 2.54;
 // The frame of the panel on the page, points.
-constexpr double kFrameLeft = 1.0 * kCm, kFrameRight = 21.0 * kCm;
+constexpr double kFrameLeft = 2.2 * kCm, kFrameRight = 22.2 * kCm;
 
 CalculatedEvent event(double psi, int hs, int ks, int ls, double height) {
   CalculatedEvent e;
@@ -109,6 +109,9 @@ struct PageCase {
   std::vector<double> peak_height;
   int pairs = 0;                  // matched features of the offset fit
   bool ambiguous = false;         // another offset explains the scan nearly as well
+  // With the calculated profile: its features a quarter of the measured
+  // heights over no background, 0.0391 degrees before them.
+  bool calculated = false;
 };
 
 // A scan from -32 to -20 degrees with the given features, each matched to
@@ -136,6 +139,15 @@ std::string draw_page(const PageCase& c, std::vector<CalculatedEvent>* events_ou
     pts.psi.push_back(psi);
     pts.value.push_back(v);
     pts.background.push_back(10);
+    if (c.calculated) {
+      pts.calculated_psi.push_back(psi);
+      double cv = 0;
+      for (std::size_t i = 0; i < c.peak_psi.size(); ++i) {
+        const double h = i < c.peak_height.size() ? c.peak_height[i] : 100;
+        cv += h / 4 * std::exp(-std::pow((psi + 0.0391 - c.peak_psi[i]) / 0.03, 2));
+      }
+      pts.calculated.push_back(cv);
+    }
   }
   for (std::size_t i = 0; i < c.peak_psi.size(); ++i) {
     MeasuredPeak p;
@@ -369,6 +381,103 @@ TEST(PeakPage, UntrustedFitSaysSo) {
       EXPECT_EQ(red_lines, std::string(c.sentence).size() > 86 ? 2 : 1) << said;
       EXPECT_NEAR(legend_y, 0.75 * kCm, 0.1);
     }
+  }
+}
+
+// The polyline drawn in the calculated scan's colour (orange), points.
+std::vector<std::pair<double, double>> calculated_curve(const std::string& page) {
+  std::vector<std::pair<double, double>> pts;
+  const std::vector<std::string> lines = testing::lines_of(page);
+  static const std::regex pair(R"((-?[0-9.]+)\s+(-?[0-9.]+) [ml]\b)");
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i].find("0.85 0.4 0 setrgbcolor") == std::string::npos) continue;
+    if (lines[i + 1].find(" m") == std::string::npos) continue;   // the key's sample starts with a dash
+    for (std::size_t j = i + 1; j < lines.size() && pts.size() < 100000; ++j) {
+      for (std::sregex_iterator m(lines[j].begin(), lines[j].end(), pair), end; m != end; ++m) {
+        pts.emplace_back(std::stod((*m)[1]), std::stod((*m)[2]));
+      }
+      if (lines[j] == "st" || lines[j].find(" st") != std::string::npos) break;
+    }
+    break;
+  }
+  return pts;
+}
+
+// The calculated scan stands over the measured one, moved by the fitted
+// offset (a calculated top 0.0391 degrees early is drawn at the measured
+// top) and brought to the measured counts (a quarter of the heights over
+// no background: 10 + 4 I-calc, as the key says); without a fitted offset
+// it stands where it was calculated, and the key says so.
+TEST(PeakPage, CalculatedScanStandsOverTheMeasuredMovedByTheOffset) {
+  const double x_per_degree = 20.0 * kCm / 12.0;
+  const double x_of_top = kFrameLeft + (-26 - -32) * x_per_degree;
+  const struct {
+    int pairs;
+    double top_x;            // the calculated top, points
+    const char* moved_line;  // in the key
+  } cases[] = {
+      {3, x_of_top, "moved by 0.0391 degrees,"},
+      {0, x_of_top - 0.0391 * x_per_degree, "not moved (no offset fitted)"},
+  };
+  for (const auto& c : cases) {
+    PageCase pc{{-31, -26, -22}, {40, 100, 60}, c.pairs};
+    pc.calculated = true;
+    const std::string page = draw_page(pc);
+    const auto curve = calculated_curve(page);
+    ASSERT_GT(curve.size(), 1000u) << c.moved_line;
+    const auto top = std::max_element(curve.begin(), curve.end(),
+                                      [](const auto& a, const auto& b) { return a.second < b.second; });
+    EXPECT_NEAR(top->first, c.top_x, 0.6) << c.moved_line;
+    // Every drawn point inside the measured range, in increasing psi.
+    EXPECT_GE(curve.front().first, kFrameLeft - 0.1);
+    EXPECT_LE(curve.back().first, kFrameRight + 0.1);
+    for (std::size_t i = 1; i < curve.size(); ++i) ASSERT_GE(curve[i].first, curve[i - 1].first) << i;
+    std::vector<std::string> all;
+    for (const ShownText& t : shown_texts(page)) all.push_back(t.text);
+    EXPECT_NE(std::find(all.begin(), all.end(), c.moved_line), all.end()) << c.moved_line;
+    if (c.pairs > 0) {
+      // The calculation sampled every 0.01 degree between its points
+      // fits within a few per cent.
+      static const std::regex key(R"(^(-?[0-9.]+) \+ ([0-9.]+) I-calc$)");
+      const auto line = std::find_if(all.begin(), all.end(), [](const std::string& t) { return std::regex_match(t, key); });
+      ASSERT_NE(line, all.end());
+      std::smatch m;
+      std::regex_match(*line, m, key);
+      EXPECT_NEAR(std::stod(m[1]), 10, 0.3) << *line;
+      EXPECT_NEAR(std::stod(m[2]), 4, 0.12) << *line;
+      // Moved onto the measured tops, the calculated one reaches the
+      // measured height: 110 counts, the top of the curve's band (16.5 cm).
+      EXPECT_NEAR(top->second, 16.5 * kCm, 0.5);
+    }
+  }
+  // Without the calculated profile the page draws none and its key names
+  // only the measured scan and its background.
+  const std::string plain = draw_page({{-31, -26, -22}, {40, 100, 60}, 3});
+  EXPECT_TRUE(calculated_curve(plain).empty());
+  for (const ShownText& t : shown_texts(plain)) EXPECT_EQ(t.text.find("I-calc"), std::string::npos);
+}
+
+// The intensity axis has numbers, as a fit is judged: round values (0 to
+// 120 counts by 20 for a scan of 10 to 110), right-aligned to the left of
+// the frame, each at the height of its value.
+TEST(PeakPage, IntensityAxisHasNumbersAtTheirHeights) {
+  const std::string page = draw_page({{-31, -26, -22}, {40, 100, 60}, 3});
+  std::vector<ShownText> numbers;
+  for (const ShownText& t : shown_texts(page)) {
+    if (!t.turned && t.x < kFrameLeft && std::regex_match(t.text, std::regex(R"(-?[0-9]+)"))) numbers.push_back(t);
+  }
+  std::vector<std::string> values;
+  for (const ShownText& t : numbers) values.push_back(t.text);
+  EXPECT_EQ(values, (std::vector<std::string>{"20", "40", "60", "80", "100", "120"}));
+  ASSERT_GE(numbers.size(), 3u);
+  // Equal steps in height for equal steps in value; the scan's lowest
+  // (10) and highest (110) values on the curve's band from 5 to 16.5 cm.
+  const double per_count = (16.5 - 5.0) * kCm / 100.0;
+  for (const ShownText& t : numbers) {
+    const double v = std::stod(t.text);
+    // The number's middle (half its digit height) at its value's height.
+    EXPECT_NEAR(t.y + 0.662 * t.size / 2, 5.0 * kCm + (v - 10) * per_count, 1.5) << t.text;
+    EXPECT_NEAR(t.x + label_width(t.text, t.size), kFrameLeft - 0.15 * kCm, 1.0) << t.text;
   }
 }
 

@@ -72,6 +72,47 @@ const talvo = {
       u.setScale("x", {min: lo, max: hi});
     });
   },
+  // A table of items with named columns ({name, value(item)}; a value is a
+  // number, a text or {text, key}), sorted by a column when its header is
+  // clicked: ascending first, descending on the next click.  The header
+  // of the sorted column carries aria-sort and an arrow.
+  sortableTable(columns, items, id) {
+    const shown = v => (v !== null && typeof v === "object" ? v.text : this.fmt(v));
+    const key = v => (v !== null && typeof v === "object" ? v.key : [v]);
+    const compare = (a, b) => {
+      for (let i = 0; i < Math.max(a.length, b.length); ++i) {
+        const x = a[i], y = b[i];
+        if (x === y) continue;
+        if (x === null || x === undefined) return 1;
+        if (y === null || y === undefined) return -1;
+        if (typeof x === "number" && typeof y === "number") return x - y;
+        return String(x) < String(y) ? -1 : 1;
+      }
+      return 0;
+    };
+    const heads = columns.map((c, i) => this.el("th", {"data-column": i, title: "sort by " + c.name}, c.name));
+    const tab = this.el("table", {id, class: "sortable"}, this.el("thead", {}, this.el("tr", {}, ...heads)));
+    const body = this.el("tbody");
+    tab.append(body);
+    const rows = items.map(item => {
+      const values = columns.map(c => c.value(item));
+      return {values, tr: this.el("tr", {}, ...values.map(v => this.el("td", {}, shown(v))))};
+    });
+    const fill = () => { for (const r of rows) body.append(r.tr); };
+    let sorted = -1, ascending = true;
+    heads.forEach((h, i) => h.addEventListener("click", () => {
+      ascending = sorted === i ? !ascending : true;
+      sorted = i;
+      // Stable: equal values keep the order of the listing.
+      rows.sort((a, b) => (ascending ? 1 : -1) * compare(key(a.values[i]), key(b.values[i])));
+      for (const g of heads) { g.removeAttribute("aria-sort"); g.dataset.arrow = ""; }
+      h.setAttribute("aria-sort", ascending ? "ascending" : "descending");
+      h.dataset.arrow = ascending ? "up" : "down";
+      fill();
+    }));
+    fill();
+    return tab;
+  },
   // A table element from {columns, rows}.
   table(t, id) {
     const head = this.el("tr", {}, ...t.columns.map(c => this.el("th", {}, c)));

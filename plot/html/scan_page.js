@@ -1,6 +1,7 @@
 // The psi-scan page of a run: the calculated and the measured scan, the
-// listed events as marks with tooltips, the peak table linked to its
-// features, the summary.
+// listed events as marks with tooltips and a legend of the marks, the peak
+// table linked to its features, the events in a table sortable by each of
+// its named columns, the summary with the fitted psi offset.
 "use strict";
 (function () {
   const data = window.talvoData;
@@ -8,6 +9,40 @@
   const scan = data.scan;
   const psi = scan.psi;
   const xmin = psi.length ? psi[0] : -1, xmax = psi.length > 1 ? psi[psi.length - 1] : xmin + 1;
+
+  // What the marks are: one colour per wavelength pass, solid for i-o
+  // (the point leaves the Ewald sphere as psi increases), striped for o-i
+  // (it enters); the height grows with the detour excitation.
+  function marksLegend(list) {
+    const key = talvo.el("div", {class: "legend", id: "marks-legend"}, "Marks of the events: ");
+    const passes = new Map();
+    for (const e of list) if (!passes.has(e.pass)) passes.set(e.pass, e.lambda);
+    if (passes.size === 0) passes.set(1, null);
+    const entry = (classes, text) => key.append(
+      talvo.el("span", {class: "legend-entry"}, talvo.el("span", {class: `key-mark ${classes}`}), text));
+    for (const [p, lambda] of [...passes.entries()].sort((a, b) => a[0] - b[0])) {
+      entry(`pass-${p} i-o`, `pass ${p}` + (lambda === null ? "" : ` (lambda ${lambda} A)`));
+    }
+    entry("direction i-o", "solid: i-o, the point leaves the Ewald sphere as psi increases");
+    entry("direction o-i", "striped: o-i, it enters");
+    key.append(talvo.el("span", {class: "legend-entry"}, "height: grows as the square root of Italvo"));
+    return key;
+  }
+
+  // The fitted offset of the measured psi scale with its uncertainty, and
+  // the listing's deviation (calculated minus measured) beside it; null
+  // where no measured scan was indexed.
+  function psiOffset(summary) {
+    const p = summary.peak_indexing;
+    if (!p) return null;
+    const deviation = summary.psi_deviation === null || summary.psi_deviation === undefined ? ""
+      : `; the listing's deviation between calculated and measured psi: ${summary.psi_deviation} deg`;
+    if (p.offset === null || p.offset === undefined) return "not fitted" + deviation;
+    let text = `${talvo.fmt(p.offset, 4)} +/- ${talvo.fmt(p.offset_uncertainty, 4)} deg (measured - calculated), ` +
+      `fitted from ${p.pairs} matched ${p.pairs === 1 ? "feature" : "features"}`;
+    if (p.trusted === false && p.reason) text += `; cannot be trusted: ${p.reason}`;
+    return text + deviation;
+  }
 
   // The events, one object per row of BASE.events.csv.
   const col = {};
@@ -18,6 +53,29 @@
     return e;
   });
   const hkl = (h, k, l) => `${h} ${k} ${l}`;
+  // The columns of the events table: a name with its unit and the value of
+  // an event (numbers sort by value, indices by h, then k, then l).
+  const triple = (h, k, l) => ({text: hkl(h, k, l), key: [h, k, l]});
+  const eventColumns = [
+    {name: "#", value: e => e.index + 1},
+    {name: "psi (deg)", value: e => e.psi},
+    {name: "direction", value: e => e.direction},
+    {name: "pass", value: e => e.pass},
+    {name: "lambda (A)", value: e => e.lambda},
+    {name: "secondary", value: e => triple(e.hs, e.ks, e.ls)},
+    {name: "|F| secondary", value: e => e.fs},
+    {name: "phase secondary (deg)", value: e => e.phis},
+    {name: "coupling", value: e => triple(e.hc, e.kc, e.lc)},
+    {name: "|F| coupling", value: e => e.fc},
+    {name: "phase coupling (deg)", value: e => e.phic},
+    {name: "Italvo (cps)", value: e => e.italvo},
+    {name: "Iaufhe (cps)", value: e => e.iaufhe},
+    {name: "p12", value: e => e.p12},
+    {name: "abs*", value: e => e.abs},
+    {name: "FWHM (deg)", value: e => e.fwhm},
+    {name: "beta (deg)", value: e => e.beta},
+    {name: "triplet phase (deg)", value: e => e.triplet_phase},
+  ];
   const tipText = e =>
     `event ${e.index + 1}   psi ${talvo.fmt(e.psi, 3)} deg   ${e.direction}   pass ${e.pass} (lambda ${e.lambda} A)\n` +
     `secondary  ${hkl(e.hs, e.ks, e.ls).padEnd(12)} |F| ${talvo.fmt(e.fs, 3).padStart(9)}   phase ${talvo.fmt(e.phis, 1)} deg\n` +
@@ -74,7 +132,7 @@
     // Room above the scans for the marks of the events.
     scales: {x: {time: false},
              y: {range: (self, lo, hi) => [Math.min(0, lo), hi > 0 ? hi * 1.3 : 1]}},
-    axes: [{label: "psi (degrees)"}, {label: "intensity"}],
+    axes: [{label: "psi (degrees)"}, {label: "intensity (counts per second)", size: 70}],
     series,
     cursor: {drag: {x: true, y: false}},
     hooks: {draw: [placeMarks]},
@@ -82,6 +140,7 @@
   u.over.append(layer);
   talvo.zoomPan(u, xmin, xmax);
   window.talvoPlot = u;
+  page.append(marksLegend(events));
 
   // The peak table, each feature linked to its place in the scan.
   const selectFeature = f => {
@@ -140,7 +199,7 @@
 
   // The events as a table (collapsed) and the summary.
   const ev = talvo.el("details", {}, talvo.el("summary", {}, `Listed events (${events.length})`),
-                      talvo.table(data.events, "events"));
+                      talvo.sortableTable(eventColumns, events, "events"));
   page.append(talvo.el("h2", {}, "Events"), ev);
   page.append(talvo.el("h2", {}, "Summary"));
   const s = data.summary, dl = talvo.el("dl", {class: "summary", id: "summary"});
@@ -152,7 +211,9 @@
   if (s.space_group) item("space group", `${s.space_group.number} ${s.space_group.symbol}`);
   if (s.psi_range) item("psi range", `${s.psi_range.start} to ${s.psi_range.end} deg, ${s.psi_range.steps_per_degree} steps per degree`);
   if (s.events) item("events", `${s.events.found} found, ${s.events.listed} listed`);
-  if (s.psi_deviation !== null && s.psi_deviation !== undefined) item("psi deviation", `${s.psi_deviation} deg`);
+  const offset = psiOffset(s);
+  if (offset) item("psi offset", offset);
+  else if (s.psi_deviation !== null && s.psi_deviation !== undefined) item("psi deviation", `${s.psi_deviation} deg`);
   item("status", s.status);
   page.append(dl, talvo.el("details", {}, talvo.el("summary", {}, "The whole summary (JSON)"),
                            talvo.el("pre", {}, JSON.stringify(s, null, 2))));

@@ -229,6 +229,125 @@ class PageInBrowser(unittest.TestCase):
         white = sum(1 for row in rows[::4] for x in range(0, len(row), channels * 4) if row[x:x + 3] == b"\xff\xff\xff")
         self.assertLess(white, 0.97 * len(rows[::4]) * (width // 4))
 
+    def test_legend_names_the_marks_and_the_axis_its_unit(self):
+        dom = self.dom()
+        m = re.search(r'<div class="legend" id="marks-legend">(.*?)</div>', dom, re.S)
+        self.assertIsNotNone(m, "no legend of the marks")
+        legend = re.sub(r"<[^>]+>", "|", m.group(1))
+        # Each pass of the listing with its wavelength, from the events file.
+        names, _ = read_csv(self.base + ".events.csv")
+        passes = sorted({(int(r[names.index("pass")]), r[names.index("lambda")]) for r in self.events})
+        self.assertEqual([p for p, _ in passes], [1, 2])
+        for p, lam in passes:
+            self.assertIn("pass %d (lambda %s A)" % (p, lam), legend)
+            self.assertIn('<span class="key-mark pass-%d i-o">' % p, m.group(1))
+        self.assertIn("solid: i-o, the point leaves the Ewald sphere as psi increases", legend)
+        self.assertIn("striped: o-i, it enters", legend)
+        self.assertIn('<span class="key-mark direction o-i">', m.group(1))
+        # The intensity axis names its unit, as the scan file does (the
+        # chart draws its axis titles on the canvas: read from the chart).
+        dom = self.dom_after("document.body.dataset.axes = JSON.stringify(window.talvoPlot.axes.map(a => a.label));")
+        m = re.search(r'data-axes="([^"]*)"', dom)
+        self.assertIsNotNone(m, "no axes read")
+        self.assertEqual(json.loads(m.group(1).replace("&quot;", '"')),
+                         ["psi (degrees)", "intensity (counts per second)"])
+
+    def dom_after(self, script):
+        """The page after a script that runs once the page's own have (a
+        copy of the page with the script at its end)."""
+        with open(self.base + ".html", encoding="utf-8") as f:
+            html = f.read()
+        copy = self.base + ".scripted.html"
+        with open(copy, "w", encoding="utf-8") as f:
+            f.write(html.replace("</body>", "<script>%s</script>\n</body>" % script))
+        p = chromium(["--dump-dom"], "file://" + copy, self.folder)
+        self.assertEqual(p.returncode, 0, p.stderr[-2000:])
+        self.assertFalse("data-errors" in p.stdout, "the page or the script failed")
+        return p.stdout
+
+    def sorted_dom(self, header, clicks):
+        """The page after clicking the events table's header `header`
+        `clicks` times, as a user does."""
+        return self.dom_after("const h = [...document.querySelectorAll('#events th')]"
+                              ".find(t => t.textContent === %s); for (let i = 0; i < %d; ++i) h.click();"
+                              % (json.dumps(header), clicks))
+
+    def events_table(self, dom):
+        m = re.search(r'<table id="events" class="sortable">(.*?)</table>', dom, re.S)
+        self.assertIsNotNone(m, "no events table")
+        heads = re.findall(r"<th(?:\s[^>]*)?>(.*?)</th>", m.group(1))
+        rows = [re.findall(r"<td>(.*?)</td>", r) for r in re.findall(r"<tr>(.*?)</tr>", m.group(1))]
+        return m.group(1), heads, [r for r in rows if r]
+
+    def test_events_table_has_named_columns_and_sorts_by_a_clicked_header(self):
+        names, _ = read_csv(self.base + ".events.csv")
+        col = {n: i for i, n in enumerate(names)}
+        _, heads, rows = self.events_table(self.dom())
+        self.assertEqual(heads[:6], ["#", "psi (deg)", "direction", "pass", "lambda (A)", "secondary"])
+        self.assertIn("Italvo (cps)", heads)
+        self.assertIn("triplet phase (deg)", heads)
+        self.assertNotIn("hs", heads)
+        # Unsorted: the order of the listing.
+        self.assertEqual([r[0] for r in rows], [str(i + 1) for i in range(len(self.events))])
+        number = {i + 1: e for i, e in enumerate(self.events)}
+        # Sorted by a column, the order Python's stable sort gives the rows
+        # of the events file (ties keep the listing's order); the second
+        # click turns it.
+        cases = [
+            ("Italvo (cps)", 1, lambda e: float(e[col["italvo"]]), False, "ascending"),
+            ("Italvo (cps)", 2, lambda e: float(e[col["italvo"]]), True, "descending"),
+            ("psi (deg)", 1, lambda e: float(e[col["psi"]]), False, "ascending"),
+            ("secondary", 1, lambda e: tuple(int(e[col[c]]) for c in ("hs", "ks", "ls")), False, "ascending"),
+        ]
+        for header, clicks, key, reverse, order in cases:
+            with self.subTest(header=header, clicks=clicks):
+                table, _, rows = self.events_table(self.sorted_dom(header, clicks))
+                if reverse:
+                    # Descending, ties still in the listing's order.
+                    want = sorted(number, key=lambda n: -key(number[n]))
+                else:
+                    want = sorted(number, key=lambda n: key(number[n]))
+                self.assertEqual([int(r[0]) for r in rows], want)
+                self.assertIn('aria-sort="%s"' % order, table)
+                self.assertEqual(len(re.findall("aria-sort", table)), 1)
+
+    def test_summary_gives_the_fitted_offset_where_the_deviation_stands(self):
+        with open(self.base + ".json", encoding="utf-8") as f:
+            summary = json.load(f)
+        p = summary["peak_indexing"]
+        self.assertIsNotNone(p["offset"])
+        dom = self.dom()
+        m = re.search(r"<dt>psi offset</dt><dd>(.*?)</dd>", dom)
+        self.assertIsNotNone(m, "no psi offset in the summary")
+        self.assertEqual(m.group(1),
+                         "%.4f +/- %.4f deg (measured - calculated), fitted from %d matched features; "
+                         "the listing's deviation between calculated and measured psi: %s deg"
+                         % (p["offset"], p["offset_uncertainty"], p["pairs"], summary["psi_deviation"]))
+        self.assertFalse("<dt>psi deviation</dt>" in dom)
+        # The two are one quantity of opposite signs.
+        self.assertLess(p["offset"] * summary["psi_deviation"], 0)
+
+    def test_summary_of_a_scan_without_an_offset_or_without_a_measurement(self):
+        # A measured scan with nothing to index: "not fitted", the listing's
+        # deviation beside it; no measured scan: neither line.
+        cases = [("nacl111_neutron_scan.deck", "not fitted; the listing's deviation between calculated and "
+                  "measured psi: %s deg"), ("si222_cu.deck", None)]
+        for deck, line in cases:
+            with self.subTest(deck=deck):
+                base = make_page(os.path.join(EXAMPLES, deck), self.folder)
+                with open(base + ".json", encoding="utf-8") as f:
+                    summary = json.load(f)
+                p = chromium(["--dump-dom"], "file://" + base + ".html", self.folder)
+                self.assertEqual(p.returncode, 0, p.stderr[-2000:])
+                m = re.search(r"<dt>psi offset</dt><dd>(.*?)</dd>", p.stdout)
+                if line is None:
+                    self.assertIsNone(summary["psi_deviation"])
+                    self.assertIsNone(m)
+                else:
+                    self.assertIsNotNone(m, "no psi offset in the summary")
+                    self.assertEqual(m.group(1), line % summary["psi_deviation"])
+                self.assertFalse("<dt>psi deviation</dt>" in p.stdout)
+
 
 class MapPage(unittest.TestCase):
     """The page of a plan (talvo-sweep plan --html): its data are those of
