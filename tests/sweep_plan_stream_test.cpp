@@ -14,6 +14,11 @@
 #include <string>
 #include <vector>
 
+#include <random>
+
+#include "programs/talvo_sweep/event_windows.h"
+#include "programs/talvo_sweep/plan_map.h"
+#include "programs/talvo_sweep/plan_raster.h"
 #include "tests/sweep_support.h"
 #include "tests/text_support.h"
 
@@ -93,6 +98,78 @@ TEST(SweepPlanStream, FilesAreThoseOfThePlanHeldInMemory) {
     ::unsetenv("TALVO_THREADS");
     ASSERT_EQ(run.exit_code, 0) << run.output;
     expect_plan_files(out, expected.at(name));
+  }
+}
+
+// The windows between the union of the blocked psi gathered part by part
+// are those of all the events at once, on a range and on the full circle,
+// with events that touch, overlap, lie outside the range or cross its ends.
+TEST(SweepPlanStream, WindowsOfTheUnionGatheredByPartsAreThoseOfAllEvents) {
+  struct Case {
+    const char* what;
+    double from, to;
+  };
+  for (const Case& c : {Case{"range", -45, 45}, Case{"circle", 0, 360}}) {
+    SCOPED_TRACE(c.what);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> psi(c.from - 20, c.to + 20), width(0.0, 2.0);
+    std::vector<sweep::MapEvent> all;
+    for (int k = 0; k < 400; ++k) all.push_back({0, psi(random), width(random), 10});
+    // Two that touch exactly, one below the threshold.
+    all.push_back({0, 10.0, 1.0, 10});
+    all.push_back({0, 11.0, 1.0, 10});
+    all.push_back({0, 30.0, 4.0, 0.5});
+    sweep::WindowRequest r;
+    r.psi_from = c.from;
+    r.psi_to = c.to;
+    r.threshold = 1;
+    r.min_width = 0.01;
+    sweep::BlockedPsi blocked;
+    for (std::size_t at = 0; at < all.size(); at += 37) {
+      const std::vector<sweep::MapEvent> part(all.begin() + static_cast<long>(at),
+                                              all.begin() + static_cast<long>(std::min(all.size(), at + 37)));
+      std::vector<std::pair<double, double>> intervals;
+      ASSERT_TRUE(sweep::blocked_intervals(part, r, intervals));
+      std::vector<std::pair<double, double>> inside;
+      for (const auto& iv : intervals)
+        if (!(iv.second < r.psi_from || iv.first > (c.to - c.from >= 360 ? c.from + 360 : c.to))) inside.push_back(iv);
+      blocked.add(inside);
+    }
+    const auto whole = sweep::event_free_windows(all, r);
+    const auto parts = sweep::windows_between(blocked.intervals(), r);
+    ASSERT_FALSE(whole.empty());
+    ASSERT_EQ(parts.size(), whole.size());
+    for (std::size_t k = 0; k < whole.size(); ++k) {
+      EXPECT_EQ(parts[k].from, whole[k].from) << k;
+      EXPECT_EQ(parts[k].to, whole[k].to) << k;
+    }
+  }
+}
+
+// The map reduced energy by energy has the cells of the whole map, for
+// fewer cells than steps and energies and for as many, with ties of the
+// distance from the primary (a value and its inverse) taken in order.
+TEST(SweepPlanStream, MapReducedEnergyByEnergyHasTheCellsOfTheWholeMap) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> value(0.0f, 40.0f);
+  sweep::PlanPage page;
+  const std::size_t energies = 57, steps = 83;
+  for (std::size_t e = 0; e < energies; ++e) {
+    page.energies.push_back(10.0 + 0.01 * static_cast<double>(e));
+    page.primary_intensity.push_back(e % 9 == 0 ? 0.0 : 4.0);
+    std::vector<float> prof(steps);
+    for (auto& v : prof) v = value(random);
+    prof[3] = 0.4f;    // 1/10 of the primary and
+    prof[4] = 40.0f;   // 10 times it: as far
+    prof[5] = 0.0f;
+    page.intensity.push_back(prof);
+  }
+  for (std::size_t j = 0; j < steps; ++j) page.psi.push_back(static_cast<double>(j));
+  for (const auto& [cols, rows] : {std::pair{20, 7}, std::pair{83, 57}, std::pair{1, 1}}) {
+    SCOPED_TRACE(std::to_string(cols) + " x " + std::to_string(rows));
+    sweep::MapRasterBuilder builder(energies, steps, cols, rows);
+    for (std::size_t e = 0; e < energies; ++e) builder.add(e, page.intensity[e], page.primary_intensity[e]);
+    EXPECT_EQ(builder.raster().cells, sweep::map_cells(page, cols, rows));
   }
 }
 

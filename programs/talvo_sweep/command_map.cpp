@@ -284,7 +284,7 @@ PlanPage plan_page(const PlanCommand& c, const PlanResult& result) {
   for (double e : result.energies) page.energies.push_back(as_written(plan_number(e)));
   for (int j = 0; j <= result.nstep; ++j)
     page.psi.push_back(as_written(talvo::shortest_decimal(plan_psi(result, j))));
-  page.intensity = result.profile;
+  page.rasters = result.rasters;
   for (float v : result.intensity) page.primary_intensity.push_back(as_written(talvo::shortest_decimal(v)));
   for (const PlanWindow& w : result.windows) page.windows.push_back(rounded_inward(w.window));
   page.notes = result.warnings;
