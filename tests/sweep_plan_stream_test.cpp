@@ -5,6 +5,7 @@
 // tests/fixtures/gen/plan_output_digests.py from that plan's binary).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +84,35 @@ void expect_plan_files(const fs::path& dir, const std::map<std::string, Expected
   for (const auto& [file, text] : written) EXPECT_EQ(files.count(file), 1u) << file;
 }
 
+// Runs talvo-sweep plan of examples/gaas200_sync.deck into out with the
+// options (and TALVO_THREADS=2).
+testing::SweepRun run_plan(const fs::path& out, const std::vector<std::string>& options, const fs::path& log) {
+  std::vector<std::string> args = {"plan", TALVO_SOURCE_DIR "/examples/gaas200_sync.deck", "--out", out.string()};
+  args.insert(args.end(), options.begin(), options.end());
+  ::setenv("TALVO_THREADS", "2", 1);
+  auto run = testing::run_sweep(args, log);
+  ::unsetenv("TALVO_THREADS");
+  return run;
+}
+
+// The options of a plan with more of them.
+std::vector<std::string> with(std::vector<std::string> options, const std::vector<std::string>& more) {
+  options.insert(options.end(), more.begin(), more.end());
+  return options;
+}
+
+// The files of the plan in dir against those expected, the parts' own
+// files and logs of the engines left aside.
+void expect_merged_files(const fs::path& dir, const std::map<std::string, Expected>& files) {
+  for (const auto& [file, want] : files) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(fs::exists(dir / file)) << "not written";
+    const std::string text = slurp_file(dir / file);
+    EXPECT_EQ(text.size(), want.bytes);
+    EXPECT_EQ(fnv1a64(text), want.digest);
+  }
+}
+
 TEST(SweepPlanStream, FilesAreThoseOfThePlanHeldInMemory) {
   const auto expected = expected_plans();
   ASSERT_EQ(expected.size(), kPlans.size());
@@ -99,6 +129,51 @@ TEST(SweepPlanStream, FilesAreThoseOfThePlanHeldInMemory) {
     ASSERT_EQ(run.exit_code, 0) << run.output;
     expect_plan_files(out, expected.at(name));
   }
+}
+
+// A plan in parts on GNU parallel (parts of 7 and of 100 energies, the
+// last one shorter) merges into the files of the plan in one process, the
+// stamp included.
+TEST(SweepPlanStream, PlanInPartsOnParallelMergesToTheSameFiles) {
+  const auto expected = expected_plans();
+  struct Case {
+    const char* plan;
+    std::vector<std::string> engine;
+  };
+  for (const Case& c : {Case{"e101", {"--engine", "local", "--jobs", "3", "--chunk", "7"}},
+                        Case{"e1001", {"--engine", "local", "--jobs", "4", "--chunk", "100"}}}) {
+    SCOPED_TRACE(c.plan);
+    testing::TempFolder tmp(std::string("parts_") + c.plan);
+    const auto run = run_plan(tmp.path() / "plan", with(kPlans.at(c.plan), c.engine), tmp.path() / "log");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    expect_merged_files(tmp.path() / "plan", expected.at(c.plan));
+  }
+}
+
+// A part that did not complete is named with its energies; the merge then
+// writes nothing, and the same command again runs that task alone.
+TEST(SweepPlanStream, MissingPartIsNamedAndTheRerunRunsOnlyIt) {
+  const auto expected = expected_plans();
+  testing::TempFolder tmp("parts_missing");
+  const fs::path out = tmp.path() / "plan";
+  const auto options = with(kPlans.at("e101"), {"--engine", "local", "--jobs", "2", "--chunk", "30"});
+  ASSERT_EQ(run_plan(out, options, tmp.path() / "log1").exit_code, 0);
+  fs::remove(out / "parts" / "2" / "summary.part");
+  fs::remove(out / "windows.csv");
+  const auto merge = testing::run_sweep({"merge", out.string()}, tmp.path() / "log2");
+  EXPECT_EQ(merge.exit_code, 2) << merge.output;
+  EXPECT_EQ(merge.output,
+            "talvo-sweep: task 2 of the plan (energies 10.42 to 10.478 keV) did not complete\n"
+            "talvo-sweep: 1 of 4 tasks of the plan did not complete: the same plan command again runs only those\n");
+  EXPECT_FALSE(fs::exists(out / "windows.csv"));
+  const auto rerun = run_plan(out, options, tmp.path() / "log3");
+  ASSERT_EQ(rerun.exit_code, 0) << rerun.output;
+  // parallel's log: its head and the one task run.
+  const std::string log = slurp_file(out / "plan-parallel.log");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  EXPECT_NE(log.find("plan-part"), std::string::npos) << log;
+  EXPECT_NE(log.find(" 2\n"), std::string::npos) << log;
+  expect_merged_files(out, expected.at("e101"));
 }
 
 // The windows between the union of the blocked psi gathered part by part

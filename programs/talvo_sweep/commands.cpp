@@ -225,6 +225,7 @@ int command_merge(const std::vector<std::string>& args) {
   if (Step s = parse_command("merge", args, {}, folders); !s.ok) return fail(s);
   if (folders.size() != 1) return usage_error("merge takes one folder");
   const std::string dir = fs::absolute(folders[0]).string();
+  if (folder_kind(dir) == FolderKind::Plan) return merge_plan_folder(dir);
   std::string error;
   auto points = load_manifest(dir, error);
   if (!points) return fail(error);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -320,19 +321,24 @@ struct WindowEdge {
 };
 
 // The blockers of a plan kept out of memory, in their order: an unnamed
-// scratch file in the plan's folder (gone with the process), read back a
-// part at a time when the windows are named.
+// scratch file in the plan's folder (gone with the process), or the named
+// file of a part of the plan; read back a part at a time when the windows
+// are named, from the scratch file or from the files of the parts in
+// their order.
 class BlockerSpill {
  public:
-  explicit BlockerSpill(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR, 0600);
-    file_ = fd >= 0 ? ::fdopen(fd, "w+b") : std::tmpfile();
-    if (file_ == nullptr && fd >= 0) ::close(fd);
+  // An unnamed file in dir, or (named) the file path.
+  BlockerSpill(const std::string& dir, bool named) {
+    if (named) {
+      file_ = std::fopen(dir.c_str(), "w+b");
+    } else {
+      const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR, 0600);
+      file_ = fd >= 0 ? ::fdopen(fd, "w+b") : std::tmpfile();
+      if (file_ == nullptr && fd >= 0) ::close(fd);
+    }
     if (file_ == nullptr) error_ = errno;
   }
-  ~BlockerSpill() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
+  ~BlockerSpill() { close(); }
   BlockerSpill(const BlockerSpill&) = delete;
   BlockerSpill& operator=(const BlockerSpill&) = delete;
   void add(const std::vector<Blocker>& blockers) {
@@ -340,21 +346,27 @@ class BlockerSpill {
     if (std::fwrite(blockers.data(), sizeof(Blocker), blockers.size(), file_) != blockers.size()) error_ = errno;
     count_ += blockers.size();
   }
+  // Closes the file; false when a write failed.
+  bool close() {
+    if (file_ != nullptr && std::fclose(file_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+    file_ = nullptr;
+    return error_ == 0;
+  }
+  // The blockers are those of these files, in their order (a merge).
+  void read_from(std::vector<std::string> paths) { paths_ = std::move(paths); }
   // Each part of the blockers in order; false when they cannot be read back.
   bool for_each_part(const std::function<void(std::span<const Blocker>)>& use) {
-    if (file_ == nullptr || error_ != 0 || std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) {
-      if (error_ == 0) error_ = errno != 0 ? errno : EIO;
-      return false;
+    if (paths_.empty()) {
+      if (file_ == nullptr || error_ != 0 || std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0)
+        return failed();
+      return read_all(file_, use);
     }
-    std::vector<Blocker> part(std::min<std::size_t>(count_, kPart));
-    for (std::size_t done = 0; done < count_;) {
-      const std::size_t n = std::min(kPart, count_ - done);
-      if (std::fread(part.data(), sizeof(Blocker), n, file_) != n) {
-        error_ = errno != 0 ? errno : EIO;
-        return false;
-      }
-      use(std::span<const Blocker>(part.data(), n));
-      done += n;
+    for (const std::string& path : paths_) {
+      std::FILE* f = std::fopen(path.c_str(), "rb");
+      if (f == nullptr) return failed();
+      const bool ok = read_all(f, use);
+      std::fclose(f);
+      if (!ok) return false;
     }
     return true;
   }
@@ -362,8 +374,21 @@ class BlockerSpill {
 
  private:
   static constexpr std::size_t kPart = 1 << 16;
+  bool failed() {
+    if (error_ == 0) error_ = errno != 0 ? errno : EIO;
+    return false;
+  }
+  bool read_all(std::FILE* f, const std::function<void(std::span<const Blocker>)>& use) {
+    std::vector<Blocker> part(kPart);
+    for (;;) {
+      const std::size_t n = std::fread(part.data(), sizeof(Blocker), kPart, f);
+      if (n > 0) use(std::span<const Blocker>(part.data(), n));
+      if (n < kPart) return std::ferror(f) != 0 ? failed() : true;
+    }
+  }
   std::FILE* file_ = nullptr;
   std::size_t count_ = 0;
+  std::vector<std::string> paths_;
   int error_ = 0;
 };
 
@@ -516,13 +541,19 @@ double as_written(float v) { return std::strtod(shortest_decimal(v).c_str(), nul
 // blockers spilled to the scratch file, the largest departures per psi
 // step, the map reduced to the pages' cells and the glitch spectra.
 struct PlanStream {
-  PlanStream(const PlanRequest& q, ThreadPool& p, const std::filesystem::path& dir)
-      : request(q), pool(p), folder(dir), spill(dir.string()),
-        events_file((dir / "events.csv").string()), primary_file((dir / "primary.csv").string()),
-        map_file((dir / "map.csv").string()) {}
+  // The plan in dir, or (part) the part of it in part_dir.
+  PlanStream(const PlanRequest& q, ThreadPool& p, const std::filesystem::path& dir, bool part = false,
+             const std::filesystem::path& part_dir = {})
+      : request(q), pool(p), folder(dir), is_part(part),
+        spill(part ? (part_dir / "blockers.part").string() : dir.string(), part),
+        events_file(((part ? part_dir : dir) / (part ? "events.part" : "events.csv")).string()),
+        primary_file(((part ? part_dir : dir) / (part ? "primary.part" : "primary.csv")).string()),
+        map_file(((part ? part_dir : dir) / (part ? "map.part" : "map.csv")).string()) {}
   const PlanRequest& request;
   ThreadPool& pool;
   std::filesystem::path folder;
+  bool is_part = false;
+  bool started = false;
   EventTracks tracks;
   std::vector<double> energies;   // those calculated, in order
   PlanResult r;
@@ -550,6 +581,7 @@ bool open_energy_files(PlanStream& s, std::string& error) {
       return false;
     }
   }
+  if (s.is_part) return true;   // the merge writes the heads
   std::fputs("energy,wavelength,", s.events_file.file());
   std::fputs(events_csv_header(), s.events_file.file());
   std::fputc('\n', s.events_file.file());
@@ -562,6 +594,7 @@ bool open_energy_files(PlanStream& s, std::string& error) {
 // first energy.
 void start_plan(PlanStream& s, const EnergyResult& first) {
   PlanResult& r = s.r;
+  s.started = true;
   r.psia = first.psia;
   r.psie = first.psie;
   r.zsw = first.zsw;
@@ -678,7 +711,8 @@ void take_energy(PlanStream& s, EnergyResult& e, std::size_t i) {
 // threads and taken in their order, so that all is the same for any number
 // of threads; false with the first energy's error (or the missing f' and
 // f'').
-bool stream_energies(PlanStream& s, const EnergyDecks& decks, std::string& error) {
+bool stream_energies(PlanStream& s, const EnergyDecks& decks, std::size_t first, std::size_t last,
+                     std::string& error) {
   NullListing null;
   if (null.f == nullptr) {
     error = "cannot open /dev/null for the listings";
@@ -690,15 +724,18 @@ bool stream_energies(PlanStream& s, const EnergyDecks& decks, std::string& error
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
   std::vector<Workspace> workspaces(static_cast<std::size_t>(s.pool.size()));
-  const std::size_t count = decks.texts.size();
+  const std::size_t count = std::min(last, decks.texts.size());
   const std::size_t batch = 2 * static_cast<std::size_t>(s.pool.size());
   std::vector<EnergyResult> results;
-  for (std::size_t base = 0; base < count; base += batch) {
-    const std::size_t n = std::min(batch, count - base);
+  // A part of the plan begins with the energy before its own, for the
+  // interval to it (calculated, not taken).
+  std::size_t base = first > 0 && first <= count ? first - 1 : first;
+  for (bool before = base < first; base < count; base += before ? 1 : batch, before = false) {
+    const std::size_t n = before ? 1 : std::min(batch, count - base);
     results.assign(n, EnergyResult{});
     s.pool.run(n, [&](std::size_t k, int slot) {
       const std::size_t i = base + k;
-      results[k] = calculate_energy(s.energies[i], i, decks.texts[i], null.f, i == 0 ? &s.tracks : nullptr,
+      results[k] = calculate_energy(s.energies[i], i, decks.texts[i], null.f, i == base && !s.started ? &s.tracks : nullptr,
                                     workspaces[static_cast<std::size_t>(slot)]);
     });
     for (EnergyResult& e : results) {
@@ -707,20 +744,24 @@ bool stream_energies(PlanStream& s, const EnergyDecks& decks, std::string& error
         return false;
       }
     }
-    if (base == 0) start_plan(s, results[0]);
+    if (!s.started) start_plan(s, results[0]);
+    if (before) {
+      s.previous = std::move(results[0]);
+      continue;
+    }
     for (const EnergyResult& e : results) {
       for (std::size_t j = s.psi_text.size(); j < e.profile.size(); ++j)
         s.psi_text.push_back(shortest_decimal(plan_psi(s.r, static_cast<int>(j))));
     }
     s.pool.run(n, [&](std::size_t k, int slot) {
       const std::size_t i = base + k;
-      const EnergyResult* before = k > 0 ? &results[k - 1] : (i > 0 ? &s.previous : nullptr);
-      reduce_energy(s, results[k], before, i, slot);
+      const EnergyResult* previous = k > 0 ? &results[k - 1] : (i > 0 ? &s.previous : nullptr);
+      reduce_energy(s, results[k], previous, i, slot);
     });
     for (std::size_t k = 0; k < n; ++k) take_energy(s, results[k], base + k);
     s.previous = std::move(results.back());
   }
-  if (decks.dispersion_missing) {
+  if (decks.dispersion_missing && last > decks.texts.size()) {
     error = decks.dispersion_error;
     return false;
   }
@@ -843,10 +884,234 @@ std::optional<PlanResult> run_and_write_plan(const PlanRequest& request, const s
   s.energies.assign(request.energies.begin(), request.energies.begin() + static_cast<long>(decks.texts.size()));
   calculated = true;
   if (!open_energy_files(s, error)) return std::nullopt;
-  if (!stream_energies(s, decks, error)) {
+  if (!stream_energies(s, decks, 0, request.energies.size(), error)) {
     calculated = false;
     return std::nullopt;
   }
+  if (!commit_energy_files(s, error) || !find_windows(s, error)) return std::nullopt;
+  plan_warnings(request, s.r);
+  s.r.rasters = {s.page_raster->raster(), s.html_raster->raster()};
+  if (!write_window_files(s, error)) return std::nullopt;
+  if (page && !page(s.r, error)) return std::nullopt;
+  return std::move(s.r);
+}
+
+namespace {
+
+// The binary summary of a part of a plan: what its energies leave for the
+// windows and the pages, in the order the merge reads it back.
+template <class T>
+void put_values(std::FILE* f, const std::vector<T>& v) {
+  const std::uint64_t n = v.size();
+  std::fwrite(&n, sizeof n, 1, f);
+  if (n > 0) std::fwrite(v.data(), sizeof(T), v.size(), f);
+}
+
+template <class T>
+bool get_values(std::FILE* f, std::vector<T>& v) {
+  std::uint64_t n = 0;
+  if (std::fread(&n, sizeof n, 1, f) != 1 || n > (std::uint64_t{1} << 34) / sizeof(T)) return false;
+  v.resize(static_cast<std::size_t>(n));
+  return n == 0 || std::fread(v.data(), sizeof(T), v.size(), f) == v.size();
+}
+
+void put_texts(std::FILE* f, const std::vector<std::string>& texts) {
+  std::vector<std::uint32_t> sizes;
+  std::string all;
+  for (const std::string& t : texts) {
+    sizes.push_back(static_cast<std::uint32_t>(t.size()));
+    all += t;
+  }
+  put_values(f, sizes);
+  put_values(f, std::vector<char>(all.begin(), all.end()));
+}
+
+bool get_texts(std::FILE* f, std::vector<std::string>& texts) {
+  std::vector<std::uint32_t> sizes;
+  std::vector<char> all;
+  if (!get_values(f, sizes) || !get_values(f, all)) return false;
+  std::size_t at = 0;
+  for (std::uint32_t n : sizes) {
+    if (at + n > all.size()) return false;
+    texts.emplace_back(all.data() + at, n);
+    at += n;
+  }
+  return true;
+}
+
+constexpr char kPartMagic[] = "talvo plan part 1\n";
+
+// The summary of the part s has calculated, into its open file.
+void put_summary(std::FILE* f, PlanStream& s) {
+  std::fwrite(kPartMagic, 1, sizeof kPartMagic - 1, f);
+  const PlanResult& r = s.r;
+  put_values(f, std::vector<float>{r.psia, r.psie, r.zsw});
+  put_values(f, std::vector<std::int64_t>{r.nstep, static_cast<std::int64_t>(s.steps.count), s.blocked.whole() ? 1 : 0});
+  put_values(f, s.blocked.intervals());
+  DeviationSummary dev = std::move(s.part[0]);
+  for (std::size_t k = 1; k < s.part.size(); ++k) dev.merge(s.part[k]);
+  for (const auto* v : {&dev.ratio, &dev.grid_ratio, &dev.relative, &dev.cps}) put_values(f, *v);
+  put_values(f, std::vector<char>{dev.weak ? '\1' : '\0'});
+  for (const auto* b : {&*s.page_raster, &*s.html_raster}) {
+    put_values(f, b->raster().cells);
+    put_values(f, b->distances());
+  }
+  for (const GlitchSeries& g : s.glitches) {
+    put_values(f, g.values);
+    put_texts(f, g.events);
+  }
+}
+
+// A part's summary added to the merge s (the parts in their order); false
+// when it is not the summary of a part of this plan.
+bool take_summary(std::FILE* f, PlanStream& s) {
+  char magic[sizeof kPartMagic - 1];
+  std::vector<float> grid;
+  std::vector<std::int64_t> counts;
+  if (std::fread(magic, 1, sizeof magic, f) != sizeof magic || std::memcmp(magic, kPartMagic, sizeof magic) != 0 ||
+      !get_values(f, grid) || grid.size() != 3 || !get_values(f, counts) || counts.size() != 3)
+    return false;
+  if (!s.started) {
+    EnergyResult first;
+    first.psia = grid[0];
+    first.psie = grid[1];
+    first.zsw = grid[2];
+    first.nstep = static_cast<int>(counts[0]);
+    first.profile.resize(static_cast<std::size_t>(counts[1]));
+    start_plan(s, first);
+  }
+  std::vector<std::pair<double, double>> blocked;
+  if (!get_values(f, blocked)) return false;
+  if (counts[2] != 0) s.blocked.block_whole();
+  else s.blocked.add(std::move(blocked));
+  DeviationSummary dev;
+  std::vector<char> weak;
+  for (auto* v : {&dev.ratio, &dev.grid_ratio, &dev.relative, &dev.cps})
+    if (!get_values(f, *v) || v->size() != s.steps.count) return false;
+  if (!get_values(f, weak) || weak.size() != 1) return false;
+  dev.weak = weak[0] != 0;
+  s.part[0].merge(dev);
+  for (auto* b : {&*s.page_raster, &*s.html_raster}) {
+    std::vector<double> cells, far;
+    if (!get_values(f, cells) || !get_values(f, far)) return false;
+    b->join(cells, far);
+  }
+  for (GlitchSeries& g : s.glitches) {
+    std::vector<float> values;
+    if (!get_values(f, values) || !get_texts(f, g.events)) return false;
+    g.values.insert(g.values.end(), values.begin(), values.end());
+  }
+  return true;
+}
+
+// The lines of a part's table appended to the table of the plan.
+bool append_part_file(const std::filesystem::path& part, OutputFile& to, std::string* text) {
+  std::FILE* f = std::fopen(part.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::vector<char> buf(std::size_t{1} << 20);
+  for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), f)) > 0;) {
+    std::fwrite(buf.data(), 1, n, to.file());
+    if (text != nullptr) text->append(buf.data(), n);
+  }
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
+}
+
+// The primary of each energy of a part from its lines (energy, wavelength,
+// |F|, phase, intensity; the reals as their shortest decimals give them).
+bool take_primary_lines(PlanStream& s, const std::string& text) {
+  PlanResult& r = s.r;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) return false;
+    const std::string line = text.substr(at, nl - at);
+    at = nl + 1;
+    float v[3];
+    std::size_t from = line.find(',', line.find(',') + 1);
+    for (float& x : v) {
+      if (from == std::string::npos) return false;
+      x = std::strtof(line.c_str() + from + 1, nullptr);
+      from = line.find(',', from + 1);
+    }
+    const std::size_t i = r.energies.size();
+    if (i >= s.energies.size()) return false;
+    r.energies.push_back(s.energies[i]);
+    r.wavelengths.push_back(kHcKeVAngstrom / s.energies[i]);
+    r.fcalc.push_back(v[0]);
+    r.phase.push_back(v[1]);
+    r.intensity.push_back(v[2]);
+  }
+  return true;
+}
+
+// One part of the plan joined to the merge s.
+bool take_part(PlanStream& s, const std::filesystem::path& part, std::string& error) {
+  std::FILE* f = std::fopen((part / "summary.part").c_str(), "rb");
+  bool ok = f != nullptr && take_summary(f, s);
+  if (f != nullptr) std::fclose(f);
+  std::string primary;
+  ok = ok && append_part_file(part / "events.part", s.events_file, nullptr) &&
+       append_part_file(part / "primary.part", s.primary_file, &primary) &&
+       append_part_file(part / "map.part", s.map_file, nullptr) && take_primary_lines(s, primary);
+  if (!ok) error = "cannot read the part of the plan in " + part.string() + ": it is damaged; run its task again";
+  return ok;
+}
+
+}  // namespace
+
+bool run_plan_part(const PlanRequest& request, const std::string& dir, const std::string& part_dir,
+                   std::size_t first, std::size_t last, bool& calculated, std::string& error) {
+  ThreadPool pool(run_thread_count());
+  PlanStream s(request, pool, std::filesystem::path(dir), true, std::filesystem::path(part_dir));
+  DeckTemplate deck = request.deck;
+  std::optional<float> drumin;
+  if (request.psi) {
+    deck.psia = request.psi->first;
+    deck.psie = request.psi->second;
+    drumin = deck.drumin;
+  }
+  const EnergyDecks decks = energy_decks(request, deck, request.primary.value_or(deck.primary), drumin);
+  s.energies.assign(request.energies.begin(), request.energies.begin() + static_cast<long>(decks.texts.size()));
+  calculated = true;
+  if (!open_energy_files(s, error)) return false;
+  if (!stream_energies(s, decks, first, last, error)) {
+    calculated = false;
+    return false;
+  }
+  if (!commit_energy_files(s, error)) return false;
+  if (!s.spill.close()) {
+    error = "cannot write " + part_dir + "/blockers.part: " + std::strerror(s.spill.error());
+    return false;
+  }
+  OutputFile summary((std::filesystem::path(part_dir) / "summary.part").string());
+  if (summary.open()) put_summary(summary.file(), s);
+  if (summary.error() != 0 || !summary.commit()) {
+    error = "cannot write " + summary.path() + ": " + std::strerror(summary.error());
+    return false;
+  }
+  return true;
+}
+
+std::optional<PlanResult> merge_plan_parts(const PlanRequest& request, const std::string& dir,
+                                           const std::vector<std::string>& part_dirs,
+                                           const std::function<bool(const PlanResult&, std::string&)>& page,
+                                           std::string& error) {
+  ThreadPool pool(run_thread_count());
+  PlanStream s(request, pool, std::filesystem::path(dir));
+  s.energies = request.energies;
+  if (!open_energy_files(s, error)) return std::nullopt;
+  std::vector<std::string> blockers;
+  for (const std::string& part : part_dirs) {
+    if (!take_part(s, part, error)) return std::nullopt;
+    blockers.push_back((std::filesystem::path(part) / "blockers.part").string());
+  }
+  if (!s.started || s.r.energies.size() != s.energies.size()) {
+    error = "the parts in " + dir + " do not hold every energy of the plan";
+    return std::nullopt;
+  }
+  s.spill.read_from(std::move(blockers));
   if (!commit_energy_files(s, error) || !find_windows(s, error)) return std::nullopt;
   plan_warnings(request, s.r);
   s.r.rasters = {s.page_raster->raster(), s.html_raster->raster()};

@@ -86,6 +86,22 @@ std::optional<PlanResult> run_and_write_plan(const PlanRequest& request, const s
                                              const std::function<bool(const PlanResult&, std::string&)>& page,
                                              bool& calculated, std::string& error);
 
+// A part of the plan in DIR: its energies first ... last - 1 (indices of
+// request.energies), calculated with the one before them for the interval
+// to it, their lines and what the windows and the pages need of them
+// written into part_dir (events.part, primary.part, map.part,
+// blockers.part, and summary.part last, renamed into place: the part is
+// complete when it is there).  false as run_and_write_plan fails.
+bool run_plan_part(const PlanRequest& request, const std::string& dir, const std::string& part_dir,
+                   std::size_t first, std::size_t last, bool& calculated, std::string& error);
+
+// The plan in DIR from its complete parts (in the order of their energies,
+// together every energy), byte for byte as run_and_write_plan writes it.
+std::optional<PlanResult> merge_plan_parts(const PlanRequest& request, const std::string& dir,
+                                           const std::vector<std::string>& part_dirs,
+                                           const std::function<bool(const PlanResult&, std::string&)>& page,
+                                           std::string& error);
+
 // The name of the glitch spectrum at psi: "glitches_12.5.csv".
 std::string glitch_file_name(double psi);
 

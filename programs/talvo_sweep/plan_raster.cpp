@@ -40,4 +40,13 @@ void MapRasterBuilder::add(std::size_t e, std::span<const float> profile, double
   }
 }
 
+void MapRasterBuilder::join(const std::vector<double>& cells, const std::vector<double>& distances) {
+  for (std::size_t k = 0; k < far_.size() && k < cells.size() && k < distances.size(); ++k) {
+    if (distances[k] > far_[k]) {
+      far_[k] = distances[k];
+      raster_.cells[k] = cells[k];
+    }
+  }
+}
+
 }  // namespace talvo::sweep

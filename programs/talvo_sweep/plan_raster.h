@@ -24,6 +24,13 @@ class MapRasterBuilder {
   // primary's intensity at it.
   void add(std::size_t e, std::span<const float> profile, double primary);
   const MapRaster& raster() const { return raster_; }
+  // Per cell how far its level lies from the primary's (-1: no value).
+  const std::vector<double>& distances() const { return far_; }
+  // The cells of the energies after those added so far (their raster and
+  // distances, as another builder of the same map gives them): a cell
+  // takes the later level only where it lies further, as if the energies
+  // had been added here one by one.
+  void join(const std::vector<double>& cells, const std::vector<double>& distances);
 
  private:
   std::size_t energies_, steps_;
