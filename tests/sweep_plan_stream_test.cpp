@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "programs/talvo_sweep/event_windows.h"
 #include "programs/talvo_sweep/plan_map.h"
 #include "programs/talvo_sweep/plan_raster.h"
+#include "programs/talvo_sweep/process.h"
 #include "tests/sweep_support.h"
 #include "tests/text_support.h"
 
@@ -174,6 +176,57 @@ TEST(SweepPlanStream, MissingPartIsNamedAndTheRerunRunsOnlyIt) {
   EXPECT_NE(log.find("plan-part"), std::string::npos) << log;
   EXPECT_NE(log.find(" 2\n"), std::string::npos) << log;
   expect_merged_files(out, expected.at("e101"));
+}
+
+// A command's status and output (standard output and error), run in cwd.
+testing::SweepRun run_in(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& log) {
+  sweep::ProcessOptions po;
+  po.cwd = cwd.string();
+  po.output_file = log.string();
+  const auto r = sweep::run_process(argv, po);
+  return {r.started ? r.exit_code : -1, sweep::read_file(log.string()).value_or(r.error)};
+}
+
+// Slurm (TALVO_SLURM=1, with a running controller and node): a plan as a
+// job array of six tasks gives the files of the plan in one process; a task
+// cancelled by scancel is named by the merge, and the same command again
+// submits that task alone and completes the plan.
+TEST(SweepEngine, SlurmPlanArrayGivesTheSameFilesAndRerunsACancelledTask) {
+  const char* flag = std::getenv("TALVO_SLURM");
+  if (flag == nullptr || std::string(flag) != "1") GTEST_SKIP() << "TALVO_SLURM=1 not set";
+  const auto expected = expected_plans().at("e101");
+  testing::TempFolder tmp("slurm_plan");
+  const auto submitted = with(kPlans.at("e101"), {"--engine", "slurm", "--chunk", "20", "--submit", "--wait"});
+  const fs::path whole = tmp.path() / "whole";
+  auto run = run_plan(whole, submitted, tmp.path() / "log1");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(slurp_file(whole / "plan.sbatch").find("#SBATCH --array=0-5\n"), std::string::npos);
+  expect_merged_files(whole, expected);
+
+  // The script written, submitted held, task 2 cancelled, the rest let go.
+  const fs::path out = tmp.path() / "cancelled";
+  run = run_plan(out, with(kPlans.at("e101"), {"--engine", "slurm", "--chunk", "20"}), tmp.path() / "log2");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  run = run_in({"sbatch", "--hold", "--parsable", "plan.sbatch"}, out, tmp.path() / "log3");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const std::string job = run.output.substr(0, run.output.find_first_of(";\n"));
+  ASSERT_EQ(run_in({"scancel", job + "_2"}, out, tmp.path() / "log4").exit_code, 0);
+  ASSERT_EQ(run_in({"scontrol", "release", job}, out, tmp.path() / "log5").exit_code, 0);
+  for (int k = 0; k < 600; ++k) {
+    const auto q = run_in({"squeue", "-h", "-j", job}, out, tmp.path() / "log6");
+    if (q.exit_code == 0 && q.output.empty()) break;
+    ::usleep(200000);
+  }
+  const auto merge = testing::run_sweep({"merge", out.string()}, tmp.path() / "log7");
+  EXPECT_EQ(merge.exit_code, 2) << merge.output;
+  EXPECT_EQ(merge.output, "talvo-sweep: task 2 of the plan (energies 10.38 to 10.418 keV) did not complete (its output is in " +
+                              (out / "slurm").string() +
+                              ")\ntalvo-sweep: 1 of 6 tasks of the plan did not complete: the same plan command "
+                              "again runs only those\n");
+  run = run_plan(out, submitted, tmp.path() / "log8");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(slurp_file(out / "plan.sbatch").find("#SBATCH --array=2\n"), std::string::npos);
+  expect_merged_files(out, expected);
 }
 
 // The windows between the union of the blocked psi gathered part by part
