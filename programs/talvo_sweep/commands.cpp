@@ -38,12 +38,14 @@ const char* const kUsage =
     "                   [--primary \"H K L\"] [--dispersion FILE] [--threshold I]\n"
     "                   [--min-width W] [--margin M] [--at-psi PSI]... [--pdf] [--png]\n"
     "                   [--tolerance T] [--abs-tolerance I] [--html]\n"
+    "                   [--engine local|slurm] [--jobs N] [--chunk N] [--submit [--wait]]\n"
     "       talvo-sweep merge DIR\n"
     "       talvo-sweep map DIR [--threshold I] [--min-width W] [--margin M]\n"
     "                   [--wavelength-axis] [--pdf] [--png] [--html]\n";
 
 std::string command_usage(const std::string& command) {
   if (command == "point") return "usage: talvo-sweep point [--talvo PATH] DIR INDEX...\n";
+  if (command == "plan-part") return "usage: talvo-sweep plan-part DIR TASK\n";
   // A command's first line names it after "usage: " or 7 spaces; its
   // further lines are indented further.
   std::string name = "talvo-sweep ";
@@ -225,7 +227,8 @@ int command_merge(const std::vector<std::string>& args) {
   if (Step s = parse_command("merge", args, {}, folders); !s.ok) return fail(s);
   if (folders.size() != 1) return usage_error("merge takes one folder");
   const std::string dir = fs::absolute(folders[0]).string();
-  if (folder_kind(dir) == FolderKind::Plan) return merge_plan_folder(dir);
+  // A plan in parts is merged; any other plan folder is refused as such.
+  if (folder_kind(dir) == FolderKind::Plan && fs::exists(fs::path(dir) / "plan.json")) return merge_plan_folder(dir);
   std::string error;
   auto points = load_manifest(dir, error);
   if (!points) return fail(error);
