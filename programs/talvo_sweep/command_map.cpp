@@ -575,7 +575,9 @@ int plan_in_parts(const PlanCommand& c, const std::vector<std::string>& args) {
     if (!write_file_atomically(path, text)) return fail("cannot write " + path);
   }
   const std::vector<int> missing = missing_plan_tasks(dir, task_count(n, job.chunk));
-  const std::string program = fs::read_symlink("/proc/self/exe").string();
+  std::error_code ec;
+  const std::string program = fs::read_symlink("/proc/self/exe", ec).string();
+  if (ec) return fail("cannot find this program (/proc/self/exe): " + ec.message());
   const std::string why = slurm ? run_plan_tasks_slurm(dir, program, missing, c.submit, c.wait)
                                 : run_plan_tasks_local(dir, program, missing, jobs);
   if (!why.empty()) return fail(why);
