@@ -52,7 +52,11 @@ std::string plan_slurm_script(const std::string& dir, const std::string& program
     std::size_t e = k;
     while (e + 1 < tasks.size() && tasks[e + 1] == tasks[e] + 1) ++e;
     if (!array.empty()) array += ',';
-    array += std::to_string(tasks[k]) + (e > k ? "-" + std::to_string(tasks[e]) : std::string());
+    array += std::to_string(tasks[k]);
+    if (e > k) {
+      array += '-';
+      array += std::to_string(tasks[e]);
+    }
     k = e + 1;
   }
   std::string s;
