@@ -284,8 +284,11 @@ LimitedRun run_limited(const std::vector<std::string>& args, int resource, rlim_
 
 // A plan whose memory or files exceed what the process may use is refused
 // before it starts, with the estimate; a plan of the same deck that fits
-// runs under the same limit.  (Before, the first ended with std::bad_alloc
-// after minutes, the second was killed by SIGXFSZ half written.)
+// runs under the same limit.  (Before, a plan beyond its address space
+// ended with std::bad_alloc after minutes, one beyond the file size was
+// killed by SIGXFSZ half written.)  A plan's memory does not grow with its
+// energies: what exceeds the address space is the heap its many threads
+// reserve.
 TEST(SweepBounds, PlanBeyondTheProcessLimitsIsRefusedWithTheEstimate) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers reserve address space far beyond any limit set here";
   TempFolder dir("bounds_limits");
@@ -297,10 +300,11 @@ TEST(SweepBounds, PlanBeyondTheProcessLimitsIsRefusedWithTheEstimate) {
     rlim_t limit;
     std::vector<std::string> energy_and_psi;
     std::string says;   // "" : the plan runs
+    const char* threads = "2";
   };
   const std::vector<Case> cases = {
-      {"100000 energies, 3 GB of address space", RLIMIT_AS, as, {"10.30:10.39999:0.000001"},
-       "talvo-sweep: the plan of 99991 energies would take about "},
+      {"101 energies on 64 threads, 3 GB of address space", RLIMIT_AS, as, {"10.30:10.40:0.001"},
+       "talvo-sweep: the plan of 101 energies would take about ", "64"},
       {"3 energies, 3 GB of address space", RLIMIT_AS, as, {"10.30:10.31:0.005"}, ""},
       {"101 energies, files of 10 MB", RLIMIT_FSIZE, fsize, {"10.30:10.40:0.001"},
        "talvo-sweep: the plan of 101 energies would take about "},
@@ -312,7 +316,7 @@ TEST(SweepBounds, PlanBeyondTheProcessLimitsIsRefusedWithTheEstimate) {
     fs::remove_all(out);
     std::vector<std::string> args = {"plan", kGaAs, "--out", out.string(), "--energy"};
     args.insert(args.end(), c.energy_and_psi.begin(), c.energy_and_psi.end());
-    const auto run = run_limited(args, c.resource, c.limit, "2", dir.path() / "log");
+    const auto run = run_limited(args, c.resource, c.limit, c.threads, dir.path() / "log");
     if (c.says.empty()) {
       EXPECT_EQ(run.exit_code, 0) << run.output;
       EXPECT_TRUE(fs::exists(out / "windows.csv"));

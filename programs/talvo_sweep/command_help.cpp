@@ -126,7 +126,8 @@ CommandHelp plan_help() {
        "DECK --energy START:STOP:STEP --out DIR [--psi FROM TO]\n"
        "[--primary \"H K L\"] [--dispersion FILE] [--threshold I]\n"
        "[--min-width W] [--margin M] [--at-psi PSI]... [--pdf] [--png]\n"
-       "[--tolerance T] [--abs-tolerance I] [--html]",
+       "[--tolerance T] [--abs-tolerance I] [--html]\n"
+       "[--engine local|slurm] [--jobs N] [--chunk N] [--submit [--wait]]",
        "Calculates every energy in one process, in memory, and writes the event map over psi and energy, "
        "the event-free windows and the primary's intensity at each energy into DIR.",
        {{"--energy LIST", "photon energies in keV, increasing: START:STOP:STEP (STOP included) or "
@@ -142,6 +143,13 @@ CommandHelp plan_help() {
                           "own at every energy (a fraction: 0.01 is 1 %). Default: 0.01"},
         {"--abs-tolerance I", "the bound in counts per second where T times the primary's intensity is below "
                               "it (a weak or forbidden primary). Default: 0.1"},
+        {"--engine local|slurm", "calculate the energies in parts of --chunk consecutive energies: local: "
+                                 "processes on GNU parallel; slurm: a job array (talvo-sweep merge DIR joins "
+                                 "the parts). Default: one process"},
+        {"--jobs N", "parts run at a time by the local engine. Default: the number of cores"},
+        {"--chunk N", "energies per part (task). Default: 16 on Slurm, else the energies split evenly over the jobs"},
+        {"--submit", "hand the job array to sbatch (Slurm; else the script DIR/plan.sbatch is written only)"},
+        {"--wait", "with --submit: wait for the array to end and merge"},
         {"--at-psi PSI", "also write the glitch spectrum at PSI degrees (the primary's intensity over the "
                          "energy, glitches_PSI.csv), repeatable"},
         {"--pdf", "also write the pages as PDF (Ghostscript)"},
@@ -182,7 +190,12 @@ std::vector<CommandHelp> make_helps() {
        "it, a user rarely needs it.",
        {{"--talvo PATH", "the talvo program. Default: $TALVO_PROGRAM, else beside talvo-sweep, else on PATH"},
         {"-h, --help", "this text"}},
-       "talvo-sweep point gaas200-edge 3"}};
+       "talvo-sweep point gaas200-edge 3"},
+          {"plan-part", "DIR TASK",
+       "Calculates part TASK (from 1) of the plan in DIR made with --engine; the engines run it, a user "
+       "rarely needs it.",
+       {{"-h, --help", "this text"}},
+       "talvo-sweep plan-part gaas200-plan 2"}};
 }
 
 }  // namespace
@@ -223,13 +236,13 @@ std::string program_help_text() {
   std::string out;
   bool first = true;
   for (const CommandHelp& c : command_helps()) {
-    if (c.command == "point") continue;
+    if (c.command == "point" || c.command == "plan-part") continue;
     out += synopsis_lines(c, first);
     first = false;
   }
   out += "       talvo-sweep --version\n\n";
   for (const CommandHelp& c : command_helps()) {
-    if (c.command == "point") continue;
+    if (c.command == "point" || c.command == "plan-part") continue;
     std::string line(2, ' ');
     line += c.command;
     line.resize(9, ' ');

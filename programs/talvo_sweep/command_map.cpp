@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "programs/talvo_sweep/commands.h"
 #include "programs/talvo_sweep/csv_table.h"
 #include "driver/dispersion_table.h"
@@ -20,6 +22,7 @@
 #include "programs/talvo_sweep/folder_kind.h"
 #include "programs/talvo_sweep/plan.h"
 #include "programs/talvo_sweep/plan_bounds.h"
+#include "programs/talvo_sweep/plan_engines.h"
 #include "programs/talvo_sweep/plan_html.h"
 #include "programs/talvo_sweep/plan_map.h"
 #include "programs/talvo_sweep/plan_stamp.h"
@@ -162,6 +165,12 @@ struct PlanCommand {
   PlanRequest request;
   PageFormats formats;
   std::optional<DispersionTable> table;
+  // The plan in parts (--engine): the engine, the energies of a part, the
+  // parts at a time on this machine, and for Slurm whether to submit and
+  // wait.
+  std::string engine;
+  int jobs = 0, chunk = 0;
+  bool submit = false, wait = false;
 };
 
 // The options of plan alone.
@@ -182,6 +191,18 @@ std::vector<CommandOption> plan_options(PlanCommand& c) {
            throw UsageError(abs_tolerance);
        }},
       {"--out", 1, "--out needs a folder", [&c](const auto& v) { c.out = v[0]; }},
+      {"--engine", 1, "--engine is local or slurm", [&c](const auto& v) {
+         c.engine = v[0];
+         if (c.engine != "local" && c.engine != "slurm") throw UsageError("--engine is local or slurm");
+       }},
+      {"--jobs", 1, "--jobs needs a positive number", [&c](const auto& v) {
+         if (!parse_count(v[0], c.jobs)) throw UsageError("--jobs needs a positive number");
+       }},
+      {"--chunk", 1, "--chunk needs a positive number", [&c](const auto& v) {
+         if (!parse_count(v[0], c.chunk)) throw UsageError("--chunk needs a positive number");
+       }},
+      {"--submit", 0, "", [&c](const auto&) { c.submit = true; }},
+      {"--wait", 0, "", [&c](const auto&) { c.wait = true; }},
       {"--energy", 1, "--energy needs START:STOP:STEP", [&c](const auto& v) { c.energy = v[0]; }},
       {"--primary", 1, "--primary needs \"H K L\"", [&c](const auto& v) {
          c.request.primary = parse_primary(v[0]);
@@ -213,6 +234,10 @@ Step parse_plan_command(const std::vector<std::string>& args, PlanCommand& c) {
   c.deck_path = decks[0];
   if (c.out.empty()) return usage_step("no --out folder");
   if (c.energy.empty()) return usage_step("plan needs --energy START:STOP:STEP");
+  if (c.engine.empty() && (c.jobs > 0 || c.chunk > 0 || c.submit || c.wait))
+    return usage_step("--jobs, --chunk, --submit and --wait belong to a plan in parts (--engine local|slurm)");
+  if (c.wait && !c.submit) return usage_step("--wait needs --submit");
+  if ((c.submit || c.wait) && c.engine != "slurm") return usage_step("--submit and --wait belong to --engine slurm");
   return {};
 }
 
@@ -284,7 +309,7 @@ PlanPage plan_page(const PlanCommand& c, const PlanResult& result) {
   for (double e : result.energies) page.energies.push_back(as_written(plan_number(e)));
   for (int j = 0; j <= result.nstep; ++j)
     page.psi.push_back(as_written(talvo::shortest_decimal(plan_psi(result, j))));
-  page.intensity = result.profile;
+  page.rasters = result.rasters;
   for (float v : result.intensity) page.primary_intensity.push_back(as_written(talvo::shortest_decimal(v)));
   for (const PlanWindow& w : result.windows) page.windows.push_back(rounded_inward(w.window));
   page.notes = result.warnings;
@@ -423,29 +448,194 @@ int command_map(const std::vector<std::string>& args) {
   return kind == FolderKind::Plan ? map_of_plan(r) : map_of_sweep(r);
 }
 
+namespace {
+
+// The pages, the stamp and the report of a plan whose tables are written.
+int finish_plan(const std::string& dir, const PlanCommand& c, const PlanResult& result) {
+  std::string error;
+  // map.html takes the windows from windows.csv, written by now.
+  if (c.formats.html && !write_map_html(dir, plan_page(c, result), error)) return fail(error);
+  if (!write_plan_stamp(dir, plan_stamp(plan_description(c)), plan_tables(c), error)) return fail(error);
+  return report_plan(dir, c, result);
+}
+
+// The folder of the plan made and locked, its kind claimed.
+Step claim_plan_folder(const std::string& dir, FileLock& lock) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return failed_step("cannot create " + dir + ": " + ec.message());
+  std::string error;
+  if (!take_folder_lock(dir, lock, error)) return failed_step(error);
+  if (std::string m = claim_folder_kind(dir, FolderKind::Plan); !m.empty()) return failed_step(m);
+  return {};
+}
+
+// The arguments of the plan without those of the engine, for the tasks.
+std::vector<std::string> plan_arguments(const std::vector<std::string>& args) {
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--engine" || a == "--jobs" || a == "--chunk") {
+      ++i;
+    } else if (a != "--submit" && a != "--wait") {
+      kept.push_back(a);
+    }
+  }
+  return kept;
+}
+
+// What the tasks of a plan in parts read: where the command was given, its
+// arguments and the energies of a part.
+struct PlanJob {
+  std::string cwd;
+  std::vector<std::string> args;
+  int chunk = 1;
+};
+
+std::string job_text(const PlanJob& job) {
+  nlohmann::json j;
+  j["cwd"] = job.cwd;
+  j["args"] = job.args;
+  j["chunk"] = job.chunk;
+  return j.dump(1) + "\n";
+}
+
+// The plan of DIR/plan.json parsed and loaded as the command gave it.
+Step load_plan_job(const std::string& dir, PlanJob& job, PlanCommand& c) {
+  const std::string path = (fs::path(dir) / "plan.json").string();
+  auto text = read_file_at_most(path, kMaxInputFileBytes);
+  if (!text) return failed_step(dir + " holds no plan in parts (no plan.json): run talvo-sweep plan --engine first");
+  try {
+    const auto j = nlohmann::json::parse(*text);
+    job.cwd = j.at("cwd").get<std::string>();
+    job.args = j.at("args").get<std::vector<std::string>>();
+    job.chunk = j.at("chunk").get<int>();
+  } catch (const std::exception&) {
+    return failed_step(path + " is damaged: run the plan command again");
+  }
+  std::error_code ec;
+  fs::current_path(job.cwd, ec);
+  if (ec) return failed_step("cannot enter " + job.cwd + ", where the plan was given: " + ec.message());
+  if (Step s = parse_plan_command(job.args, c); !s.ok) return s;
+  return load_plan(c);
+}
+
+// The energies of task t: first and one past the last.
+std::pair<std::size_t, std::size_t> task_energies(int t, int chunk, std::size_t count) {
+  const std::size_t first = static_cast<std::size_t>(t) * static_cast<std::size_t>(chunk);
+  return {std::min(first, count), std::min(count, first + static_cast<std::size_t>(chunk))};
+}
+
+int task_count(std::size_t energies, int chunk) {
+  return static_cast<int>((energies + static_cast<std::size_t>(chunk) - 1) / static_cast<std::size_t>(chunk));
+}
+
+// The plan's files from its parts, or the tasks that did not complete named.
+int merge_plan(const std::string& dir, const PlanCommand& c, int chunk, bool slurm) {
+  const std::size_t n = c.request.energies.size();
+  const int tasks = task_count(n, chunk);
+  const std::vector<int> missing = missing_plan_tasks(dir, tasks);
+  for (int t : missing) {
+    const auto [first, last] = task_energies(t, chunk, n);
+    std::fprintf(stderr, "talvo-sweep: task %d of the plan (energies %s to %s keV) did not complete%s\n", t,
+                 plan_number(c.request.energies[first]).c_str(), plan_number(c.request.energies[last - 1]).c_str(),
+                 slurm ? (" (its output is in " + (fs::path(dir) / "slurm").string() + ")").c_str() : "");
+  }
+  if (!missing.empty())
+    return fail(std::to_string(missing.size()) + " of " + std::to_string(tasks) +
+                " tasks of the plan did not complete: the same plan command again runs only those");
+  std::vector<std::string> parts;
+  for (int t = 0; t < tasks; ++t) parts.push_back(plan_part_folder(dir, t));
+  std::string error;
+  auto result = merge_plan_parts(
+      c.request, dir, parts, [&](const PlanResult& r, std::string& message) { return write_plan_ps(dir, c, r, message); },
+      error);
+  if (!result) return fail(error);
+  return finish_plan(dir, c, *result);
+}
+
+// The plan in parts: DIR/plan.json for the tasks, the tasks whose part is
+// missing run (or submitted), then merged.
+int plan_in_parts(const PlanCommand& c, const std::vector<std::string>& args) {
+  const std::string dir = fs::absolute(c.out).string();
+  FileLock lock;
+  if (Step s = claim_plan_folder(dir, lock); !s.ok) return fail(s);
+  const bool slurm = c.engine == "slurm";
+  const std::size_t n = c.request.energies.size();
+  const int jobs = c.jobs > 0 ? c.jobs : std::max(1, talvo::run_thread_count());
+  PlanJob job;
+  job.cwd = fs::current_path().string();
+  job.args = plan_arguments(args);
+  job.chunk = c.chunk > 0 ? c.chunk : slurm ? 16 : static_cast<int>((n + static_cast<std::size_t>(jobs) - 1) / static_cast<std::size_t>(jobs));
+  // Parts of another plan in the folder are not this plan's.
+  const std::string text = job_text(job), path = (fs::path(dir) / "plan.json").string();
+  if (read_file_at_most(path, kMaxInputFileBytes).value_or("") != text) {
+    std::error_code ec;
+    fs::remove_all(fs::path(dir) / "parts", ec);
+    if (!write_file_atomically(path, text)) return fail("cannot write " + path);
+  }
+  const std::vector<int> missing = missing_plan_tasks(dir, task_count(n, job.chunk));
+  std::error_code ec;
+  const std::string program = fs::read_symlink("/proc/self/exe", ec).string();
+  if (ec) return fail("cannot find this program (/proc/self/exe): " + ec.message());
+  const std::string why = slurm ? run_plan_tasks_slurm(dir, program, missing, c.submit, c.wait)
+                                : run_plan_tasks_local(dir, program, missing, jobs);
+  if (!why.empty()) return fail(why);
+  if (slurm && !c.wait) return 0;
+  return merge_plan(dir, c, job.chunk, slurm);
+}
+
+}  // namespace
+
+int command_plan_part(const std::vector<std::string>& args) {
+  if (args.size() != 2) return usage_error("plan-part takes a plan folder and a task number");
+  const std::string dir = fs::absolute(args[0]).string();
+  int task = 0;
+  if (args[1] != "0" && !parse_count(args[1], task)) return usage_error("no task " + args[1] + " in " + dir);
+  PlanJob job;
+  PlanCommand c;
+  if (Step s = load_plan_job(dir, job, c); !s.ok) return fail(s);
+  const std::size_t n = c.request.energies.size();
+  if (task >= task_count(n, job.chunk)) return usage_error("no task " + args[1] + " in " + dir);
+  const auto [first, last] = task_energies(task, job.chunk, n);
+  const std::string part = plan_part_folder(dir, task);
+  std::error_code ec;
+  fs::create_directories(part, ec);
+  if (ec) return fail("cannot create " + part + ": " + ec.message());
+  bool calculated = false;
+  std::string error;
+  if (!run_plan_part(c.request, dir, part, first, last, calculated, error))
+    return fail(calculated ? error : c.deck_path + ": " + error);
+  return 0;
+}
+
+int merge_plan_folder(const std::string& dir) {
+  PlanJob job;
+  PlanCommand c;
+  if (Step s = load_plan_job(dir, job, c); !s.ok) return fail(s);
+  FileLock lock;
+  std::string error;
+  if (!take_folder_lock(dir, lock, error)) return fail(error);
+  return merge_plan(dir, c, job.chunk, fs::exists(fs::path(dir) / "plan.sbatch"));
+}
+
 int command_plan(const std::vector<std::string>& args) {
   PlanCommand c;
   if (Step s = parse_plan_command(args, c); !s.ok) return fail(s);
   if (Step s = load_plan(c); !s.ok) return fail(s);
+  if (!c.engine.empty()) return plan_in_parts(c, args);
   const std::string dir = fs::absolute(c.out).string();
   if (Step s = plan_fits(c.request, dir); !s.ok) return fail(s);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail("cannot create " + dir + ": " + ec.message());
   FileLock lock;
-  std::string error;
-  if (!take_folder_lock(dir, lock, error)) return fail(error);
-  if (std::string m = claim_folder_kind(dir, FolderKind::Plan); !m.empty()) return fail(m);
+  if (Step s = claim_plan_folder(dir, lock); !s.ok) return fail(s);
   bool calculated = false;
+  std::string error;
   auto result = run_and_write_plan(
       c.request, dir,
       [&](const PlanResult& r, std::string& message) { return write_plan_ps(dir, c, r, message); },
       calculated, error);
   if (!result) return fail(calculated ? error : c.deck_path + ": " + error);
-  // map.html takes the windows from windows.csv, written by now.
-  if (c.formats.html && !write_map_html(dir, plan_page(c, *result), error)) return fail(error);
-  if (!write_plan_stamp(dir, plan_stamp(plan_description(c)), plan_tables(c), error)) return fail(error);
-  return report_plan(dir, c, *result);
+  return finish_plan(dir, c, *result);
 }
 
 }  // namespace talvo::sweep

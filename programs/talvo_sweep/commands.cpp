@@ -192,6 +192,8 @@ int command_merge(const std::vector<std::string>& args) {
   if (Step s = parse_command("merge", args, {}, folders); !s.ok) return fail(s);
   if (folders.size() != 1) return usage_error("merge takes one folder");
   const std::string dir = fs::absolute(folders[0]).string();
+  // A plan in parts is merged; any other plan folder is refused as such.
+  if (folder_kind(dir) == FolderKind::Plan && fs::exists(fs::path(dir) / "plan.json")) return merge_plan_folder(dir);
   std::string error;
   auto points = load_manifest(dir, error);
   if (!points) return fail(error);

@@ -27,6 +27,10 @@ int command_merge(const std::vector<std::string>& args);
 int command_point(const std::vector<std::string>& args);
 int command_map(const std::vector<std::string>& args);
 int command_plan(const std::vector<std::string>& args);
+// One task of a plan in parts: "plan-part DIR TASK".
+int command_plan_part(const std::vector<std::string>& args);
+// The merge of a plan in parts in DIR (talvo-sweep merge on a plan folder).
+int merge_plan_folder(const std::string& dir);
 
 // How a step of a command ended: ok, or with a message (a usage error when
 // usage is set: status 2 and a pointer to --help), or asked for the

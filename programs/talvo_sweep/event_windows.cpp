@@ -12,15 +12,12 @@ double event_margin(const MapEvent& e, const WindowRequest& r) {
   return r.margin >= 0 ? r.margin : 0.5 * std::fabs(e.fwhm);
 }
 
-std::vector<PsiWindow> event_free_windows(const std::vector<MapEvent>& events,
-                                          const WindowRequest& r) {
+bool blocked_intervals(const std::vector<MapEvent>& events, const WindowRequest& r,
+                       std::vector<std::pair<double, double>>& blocked) {
   const bool circle = full_circle(r);
   const double lo = r.psi_from;
   const double hi = circle ? r.psi_from + 360.0 : r.psi_to;
-  // The blocked intervals, inside [lo, hi]; on the circle an interval
-  // across an end is split in two.
-  std::vector<std::pair<double, double>> blocked;
-  blocked.reserve(events.size());
+  blocked.reserve(blocked.size() + events.size());
   for (const auto& e : events) {
     if (!(e.intensity > r.threshold)) continue;
     const double m = event_margin(e, r);
@@ -29,16 +26,46 @@ std::vector<PsiWindow> event_free_windows(const std::vector<MapEvent>& events,
       const double shift = 360.0 * std::floor((e.psi - lo) / 360.0);
       a -= shift;
       b -= shift;
-      if (b - a >= 360.0) return {};
+      if (b - a >= 360.0) return false;
       if (a < lo) blocked.emplace_back(a + 360.0, hi);
       if (b > hi) blocked.emplace_back(lo, b - 360.0);
     }
     blocked.emplace_back(std::max(a, lo), std::min(b, hi));
   }
-  std::sort(blocked.begin(), blocked.end());
+  return true;
+}
+
+void BlockedPsi::add(std::vector<std::pair<double, double>> intervals) {
+  std::sort(intervals.begin(), intervals.end());
+  std::vector<std::pair<double, double>> joined;
+  joined.reserve(union_.size() + intervals.size());
+  auto put = [&joined](const std::pair<double, double>& iv) {
+    // Touching intervals leave no gap between them: one.
+    if (!joined.empty() && !(iv.first > joined.back().second)) {
+      joined.back().second = std::max(joined.back().second, iv.second);
+    } else {
+      joined.push_back(iv);
+    }
+  };
+  std::size_t i = 0, k = 0;
+  while (i < union_.size() || k < intervals.size()) {
+    if (k >= intervals.size() || (i < union_.size() && union_[i] < intervals[k])) {
+      put(union_[i++]);
+    } else {
+      put(intervals[k++]);
+    }
+  }
+  union_.swap(joined);
+}
+
+std::vector<PsiWindow> windows_between(const std::vector<std::pair<double, double>>& sorted_blocked,
+                                       const WindowRequest& r) {
+  const bool circle = full_circle(r);
+  const double lo = r.psi_from;
+  const double hi = circle ? r.psi_from + 360.0 : r.psi_to;
   std::vector<PsiWindow> gaps;
   double at = lo;
-  for (const auto& [a, b] : blocked) {
+  for (const auto& [a, b] : sorted_blocked) {
     if (b < lo || a > hi) continue;
     if (a > at) gaps.push_back({at, a});
     at = std::max(at, b);
@@ -58,6 +85,16 @@ std::vector<PsiWindow> event_free_windows(const std::vector<MapEvent>& events,
     return a.from < b.from;
   });
   return windows;
+}
+
+std::vector<PsiWindow> event_free_windows(const std::vector<MapEvent>& events,
+                                          const WindowRequest& r) {
+  // The blocked intervals, inside [lo, hi]; on the circle an interval
+  // across an end is split in two.
+  std::vector<std::pair<double, double>> blocked;
+  if (!blocked_intervals(events, r, blocked)) return {};
+  std::sort(blocked.begin(), blocked.end());
+  return windows_between(blocked, r);
 }
 
 }  // namespace talvo::sweep

@@ -3,6 +3,7 @@
 // sweep.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 namespace talvo::sweep {
@@ -33,6 +34,33 @@ struct WindowRequest {
 bool full_circle(const WindowRequest& request);
 std::vector<PsiWindow> event_free_windows(const std::vector<MapEvent>& events,
                                           const WindowRequest& request);
+
+// The psi the events above the threshold block inside the range (each
+// with its margin; on the circle an interval across an end split in two),
+// appended to blocked; false when one event blocks the whole circle.
+bool blocked_intervals(const std::vector<MapEvent>& events, const WindowRequest& request,
+                       std::vector<std::pair<double, double>>& blocked);
+
+// The windows between blocked intervals sorted by their start, as
+// event_free_windows gives them.
+std::vector<PsiWindow> windows_between(const std::vector<std::pair<double, double>>& sorted_blocked,
+                                       const WindowRequest& request);
+
+// The union of blocked psi gathered part by part (each energy of a plan
+// adds its own): disjoint intervals sorted by their start, touching ones
+// joined, so that the windows between them are those between all the
+// parts' intervals; whole once a part blocks the full circle.
+class BlockedPsi {
+ public:
+  void add(std::vector<std::pair<double, double>> intervals);
+  void block_whole() { whole_ = true; }
+  bool whole() const { return whole_; }
+  const std::vector<std::pair<double, double>>& intervals() const { return union_; }
+
+ private:
+  std::vector<std::pair<double, double>> union_;
+  bool whole_ = false;
+};
 
 // The part of the psi axis an event keeps free of windows.
 double event_margin(const MapEvent& e, const WindowRequest& request);

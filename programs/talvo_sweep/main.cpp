@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   if (command == "run") return command_run(args);
   if (command == "merge") return command_merge(args);
   if (command == "plan") return command_plan(args);
+  if (command == "plan-part") return command_plan_part(args);
   if (command == "map") return command_map(args);
   if (command == "point") return command_point(args);
   return usage_error("unknown command " + command + ": run, plan, merge or map (talvo-sweep --help lists them)");

@@ -4,20 +4,27 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <fcntl.h>
 #include <malloc.h>
 #include <map>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 
 #include "driver/engine.h"
 #include "programs/talvo_sweep/csv_table.h"
 #include "programs/talvo_sweep/plan_map.h"
+#include "programs/talvo_sweep/plan_raster.h"
 #include "programs/talvo_sweep/run_warnings.h"
+#include "util/output_file.h"
 #include "util/shortest_decimal.h"
 #include "util/thread_count.h"
 #include "util/thread_pool.h"
@@ -114,6 +121,15 @@ EnergyDecks energy_decks(const PlanRequest& request, const DeckTemplate& deck, P
   return decks;
 }
 
+// The psi an event above the threshold passes through between a grid
+// energy where it is listed and the next ones, unwrapped.
+struct Blocker {
+  double a = 0, b = 0;
+  double margin = 0;
+  double intensity = 0;
+  int hs = 0, ks = 0, ls = 0;
+};
+
 // What the calculation of one energy gives the plan.
 struct EnergyResult {
   bool ok = false;
@@ -124,6 +140,11 @@ struct EnergyResult {
   std::vector<float> profile;
   std::string rows;
   std::vector<PlanEvent> events;
+  // Made from the above on the threads before the energy is taken.
+  std::string map;                                  // its lines of map.csv
+  std::vector<Blocker> blockers;                    // of its events above the threshold
+  std::vector<std::pair<double, double>> blocked;   // the psi they block in the range
+  bool blocks_whole = false;                        // one of them the whole circle
 };
 
 PlanEvent plan_event(const ListedEvent& e, std::size_t energy_index) {
@@ -190,48 +211,6 @@ EnergyResult calculate_energy(double energy, std::size_t i, const std::string& t
 }
 
 // The results of the energies gathered into r in their order; false with
-// the first energy's error.
-bool gather_energies(const PlanRequest& request, std::vector<EnergyResult>& results, PlanResult& r,
-                     std::string& error) {
-  const std::size_t count = results.size();
-  std::size_t listed = 0;
-  for (const EnergyResult& e : results) listed += e.events.size();
-  r.events.reserve(listed);
-  r.event_rows.reserve(count);
-  r.profile.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    EnergyResult& e = results[i];
-    if (!e.ok) {
-      error = std::move(e.error);
-      return false;
-    }
-    r.energies.push_back(request.energies[i]);
-    r.wavelengths.push_back(kHcKeVAngstrom / request.energies[i]);
-    r.fcalc.push_back(e.fcalc);
-    r.phase.push_back(e.phase);
-    r.intensity.push_back(e.intensity);
-    if (i == 0) {
-      r.psia = e.psia;
-      r.psie = e.psie;
-      r.zsw = e.zsw;
-      r.nstep = e.nstep;
-    }
-    r.profile.push_back(std::move(e.profile));
-    r.event_rows.push_back(std::move(e.rows));
-    std::move(e.events.begin(), e.events.end(), std::back_inserter(r.events));
-    std::vector<PlanEvent>().swap(e.events);
-  }
-  return true;
-}
-
-// The psi an event above the threshold passes through between a grid
-// energy where it is listed and the next ones, unwrapped.
-struct Blocker {
-  double a = 0, b = 0;
-  double margin = 0;
-  double intensity = 0;
-  int hs = 0, ks = 0, ls = 0;
-};
 
 // The psi an event listed at grid energy energy_i sweeps towards the grid
 // energy energy_j, unwrapped near its listed position, which it includes
@@ -266,26 +245,6 @@ class TrackCache {
   std::map<std::tuple<int, int, int>, Track> known_;
 };
 
-// The blockers of the events first ... last - 1 of r above the threshold,
-// two for each, in their order from out on.
-void event_blockers(const PlanResult& r, const WindowRequest& wr, const EventTracks& tracks,
-                    std::size_t first, std::size_t last, Blocker* out) {
-  TrackCache known(tracks);
-  const std::size_t n = r.energies.size();
-  for (std::size_t k = first; k < last; ++k) {
-    const PlanEvent& e = r.events[k];
-    if (!(e.intensity > wr.threshold)) continue;
-    const Track& t = known.of(e);
-    const auto i = static_cast<std::size_t>(e.energy_index);
-    const double margin = wr.margin >= 0 ? wr.margin : 0.5 * std::fabs(e.fwhm);
-    for (std::size_t j : {i == 0 ? i : i - 1, std::min(i + 1, n - 1)}) {
-      double listed = 0;
-      const auto [a, b] = swept_psi(tracks, t, e, r.energies[i], r.energies[j], listed);
-      *out++ = {a, b, margin, e.intensity, e.hs, e.ks, e.ls};
-    }
-  }
-}
-
 // Every copy of each blocked interval (360 degrees apart) that meets the
 // range [lo_range, hi_range], as a mark of its width.
 void blocker_marks(const Blocker* first, const Blocker* last, double lo_range, double hi_range, bool circle,
@@ -309,44 +268,6 @@ void blocker_marks(const Blocker* first, const Blocker* last, double lo_range, d
 }
 
 // The blockers of all events in the order of the events and their marks
-// in the same order: the events cut into parts of a fixed size, each part
-// on its own thread, the parts joined in their order.
-void blockers_and_marks(const PlanResult& r, const WindowRequest& wr, const EventTracks& tracks,
-                        double lo_range, double hi_range, bool circle, ThreadPool& pool,
-                        std::vector<Blocker>& blockers, std::vector<MapEvent>& marks) {
-  constexpr std::size_t kEventsPerPart = 8192;
-  const std::size_t parts = (r.events.size() + kEventsPerPart - 1) / kEventsPerPart;
-  auto part_range = [&](std::size_t part) {
-    const std::size_t first = part * kEventsPerPart;
-    return std::make_pair(first, std::min(r.events.size(), first + kEventsPerPart));
-  };
-  // Where the blockers of each part begin: two for each event above the
-  // threshold.
-  std::vector<std::size_t> start(parts + 1, 0);
-  pool.run(parts, [&](std::size_t part, int) {
-    const auto [first, last] = part_range(part);
-    std::size_t above = 0;
-    for (std::size_t k = first; k < last; ++k) above += r.events[k].intensity > wr.threshold ? 1 : 0;
-    start[part + 1] = 2 * above;
-  });
-  for (std::size_t p = 0; p < parts; ++p) start[p + 1] += start[p];
-  blockers.resize(start[parts]);
-  std::vector<std::vector<MapEvent>> part_marks(parts);
-  pool.run(parts, [&](std::size_t part, int) {
-    const auto [first, last] = part_range(part);
-    Blocker* const out = blockers.data() + start[part];
-    event_blockers(r, wr, tracks, first, last, out);
-    blocker_marks(out, blockers.data() + start[part + 1], lo_range, hi_range, circle, part_marks[part]);
-  });
-  std::size_t nm = 0;
-  for (const auto& m : part_marks) nm += m.size();
-  marks.reserve(nm);
-  for (auto& m : part_marks) {
-    marks.insert(marks.end(), m.begin(), m.end());
-    std::vector<MapEvent>().swap(m);
-  }
-}
-
 // No copy of [a, b] (360 degrees apart) comes nearer to x than
 // min(|x - c|, 360 - |x - c|) - h, with c the middle of the interval and h
 // its half width (for |x - c| up to 360 degrees); a blocker farther than
@@ -357,41 +278,127 @@ bool surely_beyond(double x, double c, double h, double reach) {
   return std::min(dx, 360.0 - dx) - h > reach + 1e-6;
 }
 
-// The window w with the strongest event within a degree of either edge.
-PlanWindow plan_window(const PsiWindow& w, const std::vector<Blocker>& blockers) {
+// The blockers of the events of grid energy i (in their order), two for
+// each event above the threshold: the psi it sweeps towards either
+// neighbouring grid energy (itself at the ends of the grid).
+void energy_blockers(std::span<const PlanEvent> events, const std::vector<double>& energies, std::size_t i,
+                     const WindowRequest& wr, const EventTracks& tracks, std::vector<Blocker>& out) {
+  TrackCache known(tracks);
+  const std::size_t n = energies.size();
+  for (const PlanEvent& e : events) {
+    if (!(e.intensity > wr.threshold)) continue;
+    const Track& t = known.of(e);
+    const double margin = wr.margin >= 0 ? wr.margin : 0.5 * std::fabs(e.fwhm);
+    for (std::size_t j : {i == 0 ? i : i - 1, std::min(i + 1, n - 1)}) {
+      double listed = 0;
+      const auto [a, b] = swept_psi(tracks, t, e, energies[i], energies[j], listed);
+      out.push_back({a, b, margin, e.intensity, e.hs, e.ks, e.ls});
+    }
+  }
+}
+
+// The window and the strongest event within a degree (and its margin) of
+// either edge among the blockers met so far, in their order.
+struct WindowEdge {
   PlanWindow pw;
-  pw.window = w;
-  const Blocker* edge = nullptr;
-  for (const Blocker& bl : blockers) {
+  bool found = false;
+  void consider(const Blocker& bl) {
+    const PsiWindow& w = pw.window;
     const double reach = 1.0 + bl.margin;
     const double c = 0.5 * (bl.a + bl.b), h = 0.5 * (bl.b - bl.a);
-    if (surely_beyond(w.from, c, h, reach) && surely_beyond(w.to, c, h, reach)) continue;
+    if (surely_beyond(w.from, c, h, reach) && surely_beyond(w.to, c, h, reach)) return;
     const double left = circle_distance(w.from, bl.a, bl.b);
     const double right = circle_distance(w.to, bl.a, bl.b);
     const double dist = std::min(left, right);
-    if (dist > reach) continue;
-    if (edge == nullptr || bl.intensity > pw.edge_intensity ||
-        (bl.intensity == pw.edge_intensity && dist < pw.edge_distance)) {
-      edge = &bl;
+    if (dist > reach) return;
+    if (!found || bl.intensity > pw.edge_intensity || (bl.intensity == pw.edge_intensity && dist < pw.edge_distance)) {
+      found = true;
       pw.edge_intensity = bl.intensity;
       pw.edge_distance = dist;
+      pw.edge_event = std::to_string(bl.hs) + " " + std::to_string(bl.ks) + " " + std::to_string(bl.ls);
     }
   }
-  if (edge != nullptr) {
-    pw.edge_event = std::to_string(edge->hs) + " " + std::to_string(edge->ks) + " " + std::to_string(edge->ls);
-  }
-  return pw;
-}
+};
 
-// The events of grid energy i (those of r.events from first[i] on) with
-// the psi each sweeps towards grid energy j.
-void add_moving_events(const PlanResult& r, TrackCache& known, const EventTracks& tracks,
-                       const std::vector<std::size_t>& first, std::size_t i, std::size_t j,
-                       std::vector<MovingEvent>& out) {
-  for (std::size_t k = first[i]; k < first[i + 1]; ++k) {
-    const PlanEvent& e = r.events[k];
+// The blockers of a plan kept out of memory, in their order: an unnamed
+// scratch file in the plan's folder (gone with the process), or the named
+// file of a part of the plan; read back a part at a time when the windows
+// are named, from the scratch file or from the files of the parts in
+// their order.
+class BlockerSpill {
+ public:
+  // An unnamed file in dir, or (named) the file path.
+  BlockerSpill(const std::string& dir, bool named) {
+    if (named) {
+      file_ = std::fopen(dir.c_str(), "w+b");
+    } else {
+      const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR, 0600);
+      file_ = fd >= 0 ? ::fdopen(fd, "w+b") : std::tmpfile();
+      if (file_ == nullptr && fd >= 0) ::close(fd);
+    }
+    if (file_ == nullptr) error_ = errno;
+  }
+  ~BlockerSpill() { close(); }
+  BlockerSpill(const BlockerSpill&) = delete;
+  BlockerSpill& operator=(const BlockerSpill&) = delete;
+  void add(const std::vector<Blocker>& blockers) {
+    if (file_ == nullptr || error_ != 0 || blockers.empty()) return;
+    if (std::fwrite(blockers.data(), sizeof(Blocker), blockers.size(), file_) != blockers.size()) error_ = errno;
+    count_ += blockers.size();
+  }
+  // Closes the file; false when a write failed.
+  bool close() {
+    if (file_ != nullptr && std::fclose(file_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+    file_ = nullptr;
+    return error_ == 0;
+  }
+  // The blockers are those of these files, in their order (a merge).
+  void read_from(std::vector<std::string> paths) { paths_ = std::move(paths); }
+  // Each part of the blockers in order; false when they cannot be read back.
+  bool for_each_part(const std::function<void(std::span<const Blocker>)>& use) {
+    if (paths_.empty()) {
+      if (file_ == nullptr || error_ != 0 || std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0)
+        return failed();
+      return read_all(file_, use);
+    }
+    for (const std::string& path : paths_) {
+      std::FILE* f = std::fopen(path.c_str(), "rb");
+      if (f == nullptr) return failed();
+      const bool ok = read_all(f, use);
+      std::fclose(f);
+      if (!ok) return false;
+    }
+    return true;
+  }
+  int error() const { return error_; }
+
+ private:
+  static constexpr std::size_t kPart = 1 << 16;
+  bool failed() {
+    if (error_ == 0) error_ = errno != 0 ? errno : EIO;
+    return false;
+  }
+  bool read_all(std::FILE* f, const std::function<void(std::span<const Blocker>)>& use) {
+    std::vector<Blocker> part(kPart);
+    for (;;) {
+      const std::size_t n = std::fread(part.data(), sizeof(Blocker), kPart, f);
+      if (n > 0) use(std::span<const Blocker>(part.data(), n));
+      if (n < kPart) return std::ferror(f) != 0 ? failed() : true;
+    }
+  }
+  std::FILE* file_ = nullptr;
+  std::size_t count_ = 0;
+  std::vector<std::string> paths_;
+  int error_ = 0;
+};
+
+// The events of a grid energy with the psi each sweeps towards the grid
+// energy energy_j.
+void add_moving_events(std::span<const PlanEvent> events, TrackCache& known, const EventTracks& tracks,
+                       double energy_i, double energy_j, std::vector<MovingEvent>& out) {
+  for (const PlanEvent& e : events) {
     MovingEvent m;
-    const auto [a, b] = swept_psi(tracks, known.of(e), e, r.energies[i], r.energies[j], m.psi);
+    const auto [a, b] = swept_psi(tracks, known.of(e), e, energy_i, energy_j, m.psi);
     m.from = a;
     m.to = b;
     m.fwhm = std::fabs(e.fwhm);
@@ -399,48 +406,6 @@ void add_moving_events(const PlanResult& r, TrackCache& known, const EventTracks
     out.push_back(m);
   }
 }
-
-// The psi steps of the profiles.
-PsiSteps plan_steps(const PlanResult& r, const WindowRequest& wr) {
-  PsiSteps st;
-  st.first = r.psia;
-  st.step = r.zsw > 0 ? 1.0 / r.zsw : 1.0;
-  for (const auto& prof : r.profile) st.count = std::max(st.count, prof.size());
-  st.circle = full_circle(wr);
-  return st;
-}
-
-// The departures of the calculated intensity from the primary's at the
-// grid energies and bounded between them, each energy and the interval to
-// the next one on the threads, reduced to their maxima per psi step.
-DeviationSummary plan_deviation(const PlanRequest& request, const EventTracks& tracks, ThreadPool& pool,
-                                const PlanResult& r, const PsiSteps& steps) {
-  const std::size_t n = r.energies.size();
-  std::vector<std::size_t> first(n + 1, 0);
-  for (const PlanEvent& e : r.events) ++first[static_cast<std::size_t>(e.energy_index) + 1];
-  for (std::size_t i = 0; i < n; ++i) first[i + 1] += first[i];
-  DeviationRequest q = request.deviation;
-  q.interference = request.deck.nnn != 0;
-  const auto slots = static_cast<std::size_t>(pool.size());
-  std::vector<DeviationSummary> part(slots, DeviationSummary(steps.count));
-  std::vector<std::vector<float>> scratch(slots);
-  pool.run(n, [&](std::size_t i, int slot) {
-    DeviationSummary& s = part[static_cast<std::size_t>(slot)];
-    add_grid_energy(s, r.profile[i], r.intensity[i], q);
-    if (i + 1 >= n) return;
-    TrackCache known(tracks);
-    std::vector<MovingEvent> moving;
-    moving.reserve(first[i + 2] - first[i]);
-    add_moving_events(r, known, tracks, first, i, i + 1, moving);
-    add_moving_events(r, known, tracks, first, i + 1, i, moving);
-    const EnergyInterval interval{r.profile[i], r.profile[i + 1], r.intensity[i], r.intensity[i + 1], moving};
-    add_between_energies(s, interval, steps, q, scratch[static_cast<std::size_t>(slot)]);
-  });
-  // Maxima: the same in any order, for any number of threads.
-  for (std::size_t k = 1; k < slots; ++k) part[0].merge(part[k]);
-  return std::move(part[0]);
-}
-
 bool wider_first(const PsiWindow& a, const PsiWindow& b) {
   if (a.width() != b.width()) return a.width() > b.width();
   return a.from < b.from;
@@ -479,39 +444,6 @@ std::vector<PsiWindow> nearest_windows(std::vector<PsiWindow> event_free, const 
 // energies next to each energy where it is listed, leaves the event-free
 // windows; their parts where the calculated intensity keeps within the
 // tolerance at every energy are the windows.  Each window on its own, on
-// the threads.
-void find_windows(const PlanRequest& request, const EventTracks& tracks, ThreadPool& pool, PlanResult& r) {
-  WindowRequest wr = request.windows;
-  wr.psi_from = r.psia;
-  wr.psi_to = r.psie;
-  const double lo_range = wr.psi_from;
-  const bool circle = full_circle(wr);
-  const double hi_range = circle ? wr.psi_from + 360.0 : wr.psi_to;
-  std::vector<Blocker> blockers;
-  std::vector<MapEvent> marks;
-  blockers_and_marks(r, wr, tracks, lo_range, hi_range, circle, pool, blockers, marks);
-  WindowRequest as_marks = wr;
-  as_marks.margin = -1;   // each mark's width is its blocked interval
-  const std::vector<PsiWindow> event_free = event_free_windows(marks, as_marks);
-  const PsiSteps steps = plan_steps(r, wr);
-  const DeviationSummary dev = plan_deviation(request, tracks, pool, r, steps);
-  r.deviation_in_cps = dev.weak;
-  r.psi_between = psi_lost_between(event_free, dev, steps);
-  const std::vector<PsiWindow> found = windows_within_bound(event_free, dev, steps, wr.min_width);
-  const std::vector<PsiWindow> nearest =
-      found.empty() ? nearest_windows(event_free, dev, steps, dev.weak) : std::vector<PsiWindow>{};
-  auto describe = [&](const std::vector<PsiWindow>& from, std::vector<PlanWindow>& to) {
-    to.resize(from.size());
-    pool.run(from.size(), [&](std::size_t k, int) {
-      to[k] = plan_window(from[k], blockers);
-      to[k].max_deviation = largest_deviation(from[k], dev, steps, dev.weak);
-    });
-  };
-  describe(found, r.windows);
-  describe(nearest, r.best_windows);
-}
-
-// The tolerance as the messages give it: "1 %", "0.1 cps".
 std::string tolerance_text(const DeviationRequest& q) {
   return plan_number(100.0 * q.tolerance) + " % (" + plan_number(q.abs_tolerance) + " cps where that is less)";
 }
@@ -543,142 +475,6 @@ void plan_warnings(const PlanRequest& request, PlanResult& r) {
   if (std::string w = provisional_warning(provisional, request.deck.nnn, "energies"); !w.empty())
     r.warnings.push_back(std::move(w));
 }
-
-}  // namespace
-
-namespace {
-
-// The energies of the plan calculated and gathered in r, tracks set to the
-// event geometry of the first energy's crystal; false with the message.
-bool calculate_plan(const PlanRequest& request, ThreadPool& pool, EventTracks& tracks, PlanResult& r,
-                    std::string& error) {
-  DeckTemplate deck = request.deck;
-  std::optional<float> drumin;
-  if (request.psi) {
-    deck.psia = request.psi->first;
-    deck.psie = request.psi->second;
-    drumin = deck.drumin;   // the scan record written with the new range
-  }
-  NullListing null;
-  if (null.f == nullptr) {
-    error = "cannot open /dev/null for the listings";
-    return false;
-  }
-  const EnergyDecks decks = energy_decks(request, deck, request.primary.value_or(deck.primary), drumin);
-  const std::size_t count = decks.texts.size();
-
-  // Each energy on its own, the energies spread over the threads, each
-  // calculation on one thread; the results gathered in the order of the
-  // energies, so that they are the same for any number of threads.
-  std::vector<EnergyResult> results(count);
-  // Every energy allocates and frees the same large buffers: kept in the
-  // process (neither mapped afresh nor given back each time), they cost no
-  // page faults after the first energies.
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
-  // Each thread keeps its own workspace from energy to energy.
-  std::vector<Workspace> workspaces(static_cast<std::size_t>(pool.size()));
-  pool.run(count, [&](std::size_t i, int slot) {
-    results[i] = calculate_energy(request.energies[i], i, decks.texts[i], null.f, i == 0 ? &tracks : nullptr,
-                                  workspaces[static_cast<std::size_t>(slot)]);
-  });
-  if (!gather_energies(request, results, r, error)) return false;
-  if (decks.dispersion_missing) {
-    error = decks.dispersion_error;
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::optional<PlanResult> run_plan(const PlanRequest& request, std::string& error) {
-  PlanResult r;
-  EventTracks tracks;
-  ThreadPool pool(run_thread_count());
-  if (!calculate_plan(request, pool, tracks, r, error)) return std::nullopt;
-  find_windows(request, tracks, pool, r);
-  plan_warnings(request, r);
-  return r;
-}
-
-std::string glitch_file_name(double psi) { return "glitches_" + number(psi) + ".csv"; }
-
-namespace {
-
-bool write_events_file(const std::filesystem::path& folder, const PlanResult& r, std::string& error) {
-  std::string text = "energy,wavelength,";
-  text += events_csv_header();
-  text += '\n';
-  std::vector<std::string_view> pieces{text};
-  for (const std::string& rows : r.event_rows) pieces.emplace_back(rows);
-  return write_file_atomically((folder / "events.csv").string(), pieces, &error);
-}
-
-std::string primary_text(const PlanResult& r) {
-  std::string text = "energy,wavelength,fcalc,phase,intensity\n";
-  for (std::size_t i = 0; i < r.energies.size(); ++i) {
-    text += number(r.energies[i]) + "," + number(r.wavelengths[i]) + "," + shortest_decimal(r.fcalc[i]) +
-            "," + shortest_decimal(r.phase[i]) + "," + shortest_decimal(r.intensity[i]) + "\n";
-  }
-  return text;
-}
-
-// The psi of the steps once; the lines of a batch of energies made on the
-// threads into buffers used again for the next batch, each line from the
-// psi, the energy and the intensity (the shortest decimal of each real).
-bool write_map_file(const std::filesystem::path& folder, const PlanResult& r, std::string& error) {
-  const std::size_t n = r.energies.size();
-  std::vector<std::string> psi_text;
-  std::size_t steps = 0;
-  for (const auto& prof : r.profile) steps = std::max(steps, prof.size());
-  for (std::size_t j = 0; j < steps; ++j) psi_text.push_back(shortest_decimal(plan_psi(r, static_cast<int>(j))));
-  ThreadPool pool(run_thread_count());
-  constexpr std::size_t kBatch = 16;
-  std::vector<std::string> buffers(kBatch);
-  const std::string head = "psi,energy,intensity\n";
-  std::size_t next = 0;
-  bool started = false;
-  return write_file_atomically(
-      (folder / "map.csv").string(),
-      [&](std::vector<std::string_view>& pieces) {
-        if (!started) {
-          started = true;
-          pieces.emplace_back(head);
-          return true;
-        }
-        if (next >= n) return false;
-        const std::size_t batch = std::min(kBatch, n - next);
-        pool.run(batch, [&](std::size_t k, int) {
-          const std::size_t i = next + k;
-          std::string& map = buffers[k];
-          std::string energy = ",";
-          energy += number(r.energies[i]);
-          energy += ',';
-          // Room for every line (the shortest decimal of a float takes at
-          // most 15 characters), filled through a pointer and cut to size.
-          const std::vector<float>& prof = r.profile[i];
-          std::size_t room = 0;
-          for (std::size_t j = 0; j < prof.size(); ++j) room += psi_text[j].size() + energy.size() + 16;
-          map.resize(room);
-          char* out = map.data();
-          char* const end = out + room;
-          for (std::size_t j = 0; j < prof.size(); ++j) {
-            out = std::copy(psi_text[j].begin(), psi_text[j].end(), out);
-            out = std::copy(energy.begin(), energy.end(), out);
-            out = std::to_chars(out, end, prof[j]).ptr;
-            *out++ = '\n';
-          }
-          map.resize(static_cast<std::size_t>(out - map.data()));
-        });
-        for (std::size_t k = 0; k < batch; ++k) pieces.emplace_back(buffers[k]);
-        next += batch;
-        return true;
-      },
-      &error);
-}
-
-// The rows of windows.csv (or best_windows.csv) of the windows given.
 std::string windows_text(const PlanResult& r, const std::vector<PlanWindow>& windows) {
   std::string text =
       "psi_from,psi_to,width,energy_from,energy_to,rank,edge_event,edge_event_intensity,"
@@ -713,11 +509,22 @@ std::string warnings_text(const PlanResult& r) {
 }
 
 // The events of energy i above the threshold whose peak covers psi, as
+// The glitch spectrum at one psi, gathered energy by energy: the profile
+// step nearest it, its value at each energy and the events above the
+// threshold whose peak covers it.
+struct GlitchSeries {
+  double psi = 0;
+  std::size_t step = 0;
+  std::vector<float> values;
+  std::vector<std::string> events;
+};
+
+// The events of an energy above the threshold whose peak covers psi, as
 // "hs ks ls/hc kc lc" joined by semicolons.
-std::string events_at(const PlanRequest& request, const PlanResult& r, std::size_t i, double psi, double step) {
+std::string events_at(std::span<const PlanEvent> energy_events, double threshold, double psi, double step) {
   std::string events;
-  for (const PlanEvent& e : r.events) {
-    if (static_cast<std::size_t>(e.energy_index) != i || !(e.intensity > request.windows.threshold)) continue;
+  for (const PlanEvent& e : energy_events) {
+    if (!(e.intensity > threshold)) continue;
     if (circle_distance(psi, e.psi, e.psi) > std::max(0.5 * e.fwhm, 0.5 * step)) continue;
     if (!events.empty()) events += ";";
     events += std::to_string(e.hs) + " " + std::to_string(e.ks) + " " + std::to_string(e.ls) + "/" +
@@ -726,98 +533,591 @@ std::string events_at(const PlanRequest& request, const PlanResult& r, std::size
   return events;
 }
 
-// The glitch spectrum at psi (the profile step nearest it over the
-// energies) as a CSV table and a page.
-bool write_glitch_files(const std::filesystem::path& folder, const PlanRequest& request, const PlanResult& r,
-                        double psi, std::string& error) {
-  const double step = 1.0 / r.zsw;
-  const long j = std::clamp(std::lround((psi - r.psia) / step), 0L, static_cast<long>(r.nstep));
-  std::string text = "energy,intensity,events,deviation\n";
-  std::vector<float> values;
-  std::vector<bool> marked;
-  for (std::size_t i = 0; i < r.energies.size(); ++i) {
-    const std::string events = events_at(request, r, i, psi, step);
-    const auto& prof = r.profile[i];
-    const float v = static_cast<std::size_t>(j) < prof.size() ? prof[static_cast<std::size_t>(j)] : 0.0f;
-    // The departure from the primary's intensity, signed: over it, or in
-    // counts per second as the windows give it.
-    const double primary = r.intensity[i];
-    const double departure = static_cast<double>(v) - primary;
-    const double deviation = r.deviation_in_cps || !(primary > 0) ? departure : departure / primary;
-    text += number(r.energies[i]) + "," + shortest_decimal(v) + "," + events + "," +
-            shortest_decimal(static_cast<float>(deviation)) + "\n";
-    values.push_back(v);
-    marked.push_back(!events.empty());
+// A number as a page reads it back from the tables.
+double as_written(float v) { return std::strtod(shortest_decimal(v).c_str(), nullptr); }
+
+// What a plan keeps while its energies come, in their order: the tables of
+// the energies being written, the union of the psi the events block, the
+// blockers spilled to the scratch file, the largest departures per psi
+// step, the map reduced to the pages' cells and the glitch spectra.
+struct PlanStream {
+  // The plan in dir, or (part) the part of it in part_dir.
+  PlanStream(const PlanRequest& q, ThreadPool& p, const std::filesystem::path& dir, bool part = false,
+             const std::filesystem::path& part_dir = {})
+      : request(q), pool(p), folder(dir), is_part(part),
+        spill(part ? (part_dir / "blockers.part").string() : dir.string(), part),
+        events_file(((part ? part_dir : dir) / (part ? "events.part" : "events.csv")).string()),
+        primary_file(((part ? part_dir : dir) / (part ? "primary.part" : "primary.csv")).string()),
+        map_file(((part ? part_dir : dir) / (part ? "map.part" : "map.csv")).string()) {}
+  const PlanRequest& request;
+  ThreadPool& pool;
+  std::filesystem::path folder;
+  bool is_part = false;
+  bool started = false;
+  EventTracks tracks;
+  std::vector<double> energies;   // those calculated, in order
+  PlanResult r;
+  WindowRequest wr, as_marks;
+  double lo_range = 0, hi_range = 0;
+  bool circle = false;
+  DeviationRequest deviation;
+  PsiSteps steps;
+  std::vector<DeviationSummary> part;
+  std::vector<std::vector<float>> scratch;
+  std::vector<std::string> psi_text;
+  BlockedPsi blocked;
+  BlockerSpill spill;
+  std::optional<MapRasterBuilder> page_raster, html_raster;
+  std::vector<GlitchSeries> glitches;
+  OutputFile events_file, primary_file, map_file;
+  EnergyResult previous;   // the energy before the batch, for the interval to it
+};
+
+// The temporary files of the tables of the energies, with their heads.
+bool open_energy_files(PlanStream& s, std::string& error) {
+  for (OutputFile* f : {&s.events_file, &s.primary_file, &s.map_file}) {
+    if (!f->open()) {
+      error = "cannot write " + f->path() + ": " + std::strerror(f->error());
+      return false;
+    }
   }
-  if (!write_file_atomically((folder / glitch_file_name(psi)).string(), text, &error)) return false;
-  std::string page = glitch_file_name(psi);
-  page.replace(page.size() - 4, 4, ".ps");
-  const std::string page_path = (folder / page).string();
-  if (const int err = write_glitch_page(page_path, psi, r.energies, values, marked); err != 0) {
-    error = "cannot write " + page_path + ": " + std::strerror(err);
+  if (s.is_part) return true;   // the merge writes the heads
+  std::fputs("energy,wavelength,", s.events_file.file());
+  std::fputs(events_csv_header(), s.events_file.file());
+  std::fputc('\n', s.events_file.file());
+  std::fputs("energy,wavelength,fcalc,phase,intensity\n", s.primary_file.file());
+  std::fputs("psi,energy,intensity\n", s.map_file.file());
+  return true;
+}
+
+// The psi grid of the profiles and all that follows from it, from the
+// first energy.
+void start_plan(PlanStream& s, const EnergyResult& first) {
+  PlanResult& r = s.r;
+  s.started = true;
+  r.psia = first.psia;
+  r.psie = first.psie;
+  r.zsw = first.zsw;
+  r.nstep = first.nstep;
+  s.wr = s.request.windows;
+  s.wr.psi_from = r.psia;
+  s.wr.psi_to = r.psie;
+  s.circle = full_circle(s.wr);
+  s.lo_range = s.wr.psi_from;
+  s.hi_range = s.circle ? s.wr.psi_from + 360.0 : s.wr.psi_to;
+  s.as_marks = s.wr;
+  s.as_marks.margin = -1;   // each mark's width is its blocked interval
+  s.deviation = s.request.deviation;
+  s.deviation.interference = s.request.deck.nnn != 0;
+  s.steps.first = r.psia;
+  s.steps.step = r.zsw > 0 ? 1.0 / r.zsw : 1.0;
+  s.steps.count = first.profile.size();
+  s.steps.circle = s.circle;
+  const auto slots = static_cast<std::size_t>(s.pool.size());
+  s.part.assign(slots, DeviationSummary(s.steps.count));
+  s.scratch.resize(slots);
+  const std::size_t ne = s.energies.size(), np = static_cast<std::size_t>(std::max(r.nstep + 1, 0));
+  const auto [pc, pr] = page_map_cells(np, ne);
+  const auto [hc, hr] = html_map_cells(np, ne);
+  s.page_raster.emplace(ne, np, pc, pr);
+  s.html_raster.emplace(ne, np, hc, hr);
+  const double step = 1.0 / r.zsw;
+  for (double psi : s.request.at_psi) {
+    GlitchSeries g;
+    g.psi = psi;
+    g.step = static_cast<std::size_t>(std::clamp(std::lround((psi - r.psia) / step), 0L, static_cast<long>(r.nstep)));
+    s.glitches.push_back(std::move(g));
+  }
+}
+
+// The lines of map.csv of an energy: the psi, the energy and the intensity
+// of each step (the shortest decimal of each real).
+void map_lines(const std::vector<std::string>& psi_text, double energy_kev, const std::vector<float>& prof,
+               std::string& map) {
+  std::string energy = ",";
+  energy += number(energy_kev);
+  energy += ',';
+  // Room for every line (the shortest decimal of a float takes at most 15
+  // characters), filled through a pointer and cut to size.
+  std::size_t room = 0;
+  for (std::size_t j = 0; j < prof.size(); ++j) room += psi_text[j].size() + energy.size() + 16;
+  map.resize(room);
+  char* out = map.data();
+  char* const end = out + room;
+  for (std::size_t j = 0; j < prof.size(); ++j) {
+    out = std::copy(psi_text[j].begin(), psi_text[j].end(), out);
+    out = std::copy(energy.begin(), energy.end(), out);
+    out = std::to_chars(out, end, prof[j]).ptr;
+    *out++ = '\n';
+  }
+  map.resize(static_cast<std::size_t>(out - map.data()));
+}
+
+// What energy i gives the windows and the map's lines, on its thread: its
+// blockers and the psi they block, its departures and those of the
+// interval from the energy before it.
+void reduce_energy(PlanStream& s, EnergyResult& e, const EnergyResult* before, std::size_t i, int slot) {
+  map_lines(s.psi_text, s.energies[i], e.profile, e.map);
+  energy_blockers(e.events, s.energies, i, s.wr, s.tracks, e.blockers);
+  std::vector<MapEvent> marks;
+  blocker_marks(e.blockers.data(), e.blockers.data() + e.blockers.size(), s.lo_range, s.hi_range, s.circle, marks);
+  std::vector<std::pair<double, double>> blocked;
+  e.blocks_whole = !blocked_intervals(marks, s.as_marks, blocked);
+  // Those outside the range block nothing there.
+  for (const auto& iv : blocked)
+    if (!(iv.second < s.lo_range || iv.first > s.hi_range)) e.blocked.push_back(iv);
+  DeviationSummary& dev = s.part[static_cast<std::size_t>(slot)];
+  add_grid_energy(dev, e.profile, e.intensity, s.deviation);
+  if (before == nullptr) return;
+  TrackCache known(s.tracks);
+  std::vector<MovingEvent> moving;
+  moving.reserve(before->events.size() + e.events.size());
+  add_moving_events(before->events, known, s.tracks, s.energies[i - 1], s.energies[i], moving);
+  add_moving_events(e.events, known, s.tracks, s.energies[i], s.energies[i - 1], moving);
+  const EnergyInterval interval{before->profile, e.profile, before->intensity, e.intensity, moving};
+  add_between_energies(dev, interval, s.steps, s.deviation, s.scratch[static_cast<std::size_t>(slot)]);
+}
+
+// Energy i, final: its lines written, its blockers spilled, its blocked
+// psi joined to the union, its profile added to the map's cells and the
+// glitch spectra.
+void take_energy(PlanStream& s, EnergyResult& e, std::size_t i) {
+  std::fwrite(e.rows.data(), 1, e.rows.size(), s.events_file.file());
+  const double energy = s.energies[i], wavelength = kHcKeVAngstrom / energy;
+  const std::string row = number(energy) + "," + number(wavelength) + "," + shortest_decimal(e.fcalc) + "," +
+                          shortest_decimal(e.phase) + "," + shortest_decimal(e.intensity) + "\n";
+  std::fputs(row.c_str(), s.primary_file.file());
+  std::fwrite(e.map.data(), 1, e.map.size(), s.map_file.file());
+  s.spill.add(e.blockers);
+  if (e.blocks_whole) s.blocked.block_whole();
+  else s.blocked.add(std::move(e.blocked));
+  const double primary = as_written(e.intensity);
+  s.page_raster->add(i, e.profile, primary);
+  s.html_raster->add(i, e.profile, primary);
+  const double step = 1.0 / s.r.zsw;
+  for (GlitchSeries& g : s.glitches) {
+    g.values.push_back(g.step < e.profile.size() ? e.profile[g.step] : 0.0f);
+    g.events.push_back(events_at(e.events, s.request.windows.threshold, g.psi, step));
+  }
+  PlanResult& r = s.r;
+  r.energies.push_back(energy);
+  r.wavelengths.push_back(wavelength);
+  r.fcalc.push_back(e.fcalc);
+  r.phase.push_back(e.phase);
+  r.intensity.push_back(e.intensity);
+}
+// The energies calculated a batch at a time, the batch's energies spread
+// over the threads, each calculation on one thread, then reduced on the
+// threads and taken in their order, so that all is the same for any number
+// of threads; false with the first energy's error (or the missing f' and
+// f'').
+bool stream_energies(PlanStream& s, const EnergyDecks& decks, std::size_t first, std::size_t last,
+                     std::string& error) {
+  NullListing null;
+  if (null.f == nullptr) {
+    error = "cannot open /dev/null for the listings";
+    return false;
+  }
+  // Every energy allocates and frees the same large buffers: kept in the
+  // process (neither mapped afresh nor given back each time), they cost no
+  // page faults after the first energies.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+  std::vector<Workspace> workspaces(static_cast<std::size_t>(s.pool.size()));
+  const std::size_t count = std::min(last, decks.texts.size());
+  const std::size_t batch = 2 * static_cast<std::size_t>(s.pool.size());
+  std::vector<EnergyResult> results;
+  // A part of the plan begins with the energy before its own, for the
+  // interval to it (calculated, not taken).
+  std::size_t base = first > 0 && first <= count ? first - 1 : first;
+  for (bool before = base < first; base < count; base += before ? 1 : batch, before = false) {
+    const std::size_t n = before ? 1 : std::min(batch, count - base);
+    results.assign(n, EnergyResult{});
+    s.pool.run(n, [&](std::size_t k, int slot) {
+      const std::size_t i = base + k;
+      results[k] = calculate_energy(s.energies[i], i, decks.texts[i], null.f, i == base && !s.started ? &s.tracks : nullptr,
+                                    workspaces[static_cast<std::size_t>(slot)]);
+    });
+    for (EnergyResult& e : results) {
+      if (!e.ok) {
+        error = std::move(e.error);
+        return false;
+      }
+    }
+    if (!s.started) start_plan(s, results[0]);
+    if (before) {
+      s.previous = std::move(results[0]);
+      continue;
+    }
+    for (const EnergyResult& e : results) {
+      for (std::size_t j = s.psi_text.size(); j < e.profile.size(); ++j)
+        s.psi_text.push_back(shortest_decimal(plan_psi(s.r, static_cast<int>(j))));
+    }
+    s.pool.run(n, [&](std::size_t k, int slot) {
+      const std::size_t i = base + k;
+      const EnergyResult* previous = k > 0 ? &results[k - 1] : (i > 0 ? &s.previous : nullptr);
+      reduce_energy(s, results[k], previous, i, slot);
+    });
+    for (std::size_t k = 0; k < n; ++k) take_energy(s, results[k], base + k);
+    s.previous = std::move(results.back());
+  }
+  if (decks.dispersion_missing && last > decks.texts.size()) {
+    error = decks.dispersion_error;
     return false;
   }
   return true;
 }
 
-// The files of the energies: events.csv, primary.csv and map.csv.
-bool write_energy_files(const std::filesystem::path& folder, const PlanResult& r, std::string& error) {
-  if (!write_events_file(folder, r, error)) return false;
-  if (!write_file_atomically((folder / "primary.csv").string(), primary_text(r), &error)) return false;
-  return write_map_file(folder, r, error);
+// The windows from what the energies left: the event-free windows between
+// the blocked psi, their parts within the tolerance at every step, each
+// named by the strongest event near its edges (the spilled blockers read
+// back once for all windows).  false when the blockers cannot be read back.
+bool find_windows(PlanStream& s, std::string& error) {
+  PlanResult& r = s.r;
+  const std::vector<PsiWindow> event_free =
+      s.blocked.whole() ? std::vector<PsiWindow>{} : windows_between(s.blocked.intervals(), s.as_marks);
+  // Maxima: the same in any order, for any number of threads.
+  DeviationSummary dev = std::move(s.part[0]);
+  for (std::size_t k = 1; k < s.part.size(); ++k) dev.merge(s.part[k]);
+  r.deviation_in_cps = dev.weak;
+  r.psi_between = psi_lost_between(event_free, dev, s.steps);
+  const std::vector<PsiWindow> found = windows_within_bound(event_free, dev, s.steps, s.wr.min_width);
+  const std::vector<PsiWindow> nearest =
+      found.empty() ? nearest_windows(event_free, dev, s.steps, dev.weak) : std::vector<PsiWindow>{};
+  std::vector<WindowEdge> edges;
+  for (const auto* from : {&found, &nearest}) {
+    for (const PsiWindow& w : *from) edges.push_back(WindowEdge{PlanWindow{w, "", 0, 0, -1}, false});
+  }
+  const bool read = s.spill.for_each_part([&](std::span<const Blocker> part) {
+    s.pool.run(edges.size(), [&](std::size_t k, int) {
+      for (const Blocker& bl : part) edges[k].consider(bl);
+    });
+  });
+  if (!read) {
+    error = "cannot keep the events of the plan in a scratch file in " + s.folder.string() + ": " +
+            std::strerror(s.spill.error());
+    return false;
+  }
+  for (std::size_t k = 0; k < edges.size(); ++k) {
+    PlanWindow& pw = edges[k].pw;
+    pw.max_deviation = largest_deviation(pw.window, dev, s.steps, dev.weak);
+    (k < found.size() ? r.windows : r.best_windows).push_back(std::move(pw));
+  }
+  return true;
 }
 
-// The files of the windows: windows.csv and the glitch spectra.
-bool write_window_files(const std::filesystem::path& folder, const PlanRequest& request, const PlanResult& r,
-                        std::string& error) {
-  if (!write_file_atomically((folder / "windows.csv").string(), windows_text(r, r.windows), &error)) return false;
-  if (!write_file_atomically((folder / "best_windows.csv").string(), windows_text(r, r.best_windows), &error))
-    return false;
-  if (!write_file_atomically((folder / "warnings.txt").string(), warnings_text(r), &error)) return false;
-  for (double psi : request.at_psi) {
-    if (!write_glitch_files(folder, request, r, psi, error)) return false;
+// The tables of the energies renamed into place; false with the first
+// that could not be written.
+bool commit_energy_files(PlanStream& s, std::string& error) {
+  for (OutputFile* f : {&s.events_file, &s.primary_file, &s.map_file}) {
+    if (f->error() != 0 || !f->commit()) {
+      error = "cannot write " + f->path() + ": " + std::strerror(f->error());
+      return false;
+    }
   }
   return true;
 }
 
 }  // namespace
 
-bool write_plan_files(const std::string& dir, const PlanRequest& request, const PlanResult& r,
-                      std::string& error) {
-  const std::filesystem::path folder(dir);
-  return write_energy_files(folder, r, error) && write_window_files(folder, request, r, error);
+std::string glitch_file_name(double psi) { return "glitches_" + number(psi) + ".csv"; }
+
+namespace {
+
+// The glitch spectrum as a CSV table and a page.
+bool write_glitch_files(const std::filesystem::path& folder, const PlanResult& r, const GlitchSeries& g,
+                        std::string& error) {
+  std::string text = "energy,intensity,events,deviation\n";
+  std::vector<bool> marked;
+  for (std::size_t i = 0; i < r.energies.size(); ++i) {
+    const float v = g.values[i];
+    // The departure from the primary's intensity, signed: over it, or in
+    // counts per second as the windows give it.
+    const double primary = r.intensity[i];
+    const double departure = static_cast<double>(v) - primary;
+    const double deviation = r.deviation_in_cps || !(primary > 0) ? departure : departure / primary;
+    text += number(r.energies[i]) + "," + shortest_decimal(v) + "," + g.events[i] + "," +
+            shortest_decimal(static_cast<float>(deviation)) + "\n";
+    marked.push_back(!g.events[i].empty());
+  }
+  if (!write_file_atomically((folder / glitch_file_name(g.psi)).string(), text, &error)) return false;
+  std::string page = glitch_file_name(g.psi);
+  page.replace(page.size() - 4, 4, ".ps");
+  const std::string page_path = (folder / page).string();
+  if (const int err = write_glitch_page(page_path, g.psi, r.energies, g.values, marked); err != 0) {
+    error = "cannot write " + page_path + ": " + std::strerror(err);
+    return false;
+  }
+  return true;
 }
+
+// The files of the windows: windows.csv, best_windows.csv, warnings.txt
+// and the glitch spectra.
+bool write_window_files(const PlanStream& s, std::string& error) {
+  const PlanResult& r = s.r;
+  const std::filesystem::path& folder = s.folder;
+  if (!write_file_atomically((folder / "windows.csv").string(), windows_text(r, r.windows), &error)) return false;
+  if (!write_file_atomically((folder / "best_windows.csv").string(), windows_text(r, r.best_windows), &error))
+    return false;
+  if (!write_file_atomically((folder / "warnings.txt").string(), warnings_text(r), &error)) return false;
+  for (const GlitchSeries& g : s.glitches) {
+    if (!write_glitch_files(folder, r, g, error)) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::optional<PlanResult> run_and_write_plan(const PlanRequest& request, const std::string& dir,
                                              const std::function<bool(const PlanResult&, std::string&)>& page,
                                              bool& calculated, std::string& error) {
-  PlanResult r;
-  EventTracks tracks;
   ThreadPool pool(run_thread_count());
-  calculated = calculate_plan(request, pool, tracks, r, error);
-  if (!calculated) return std::nullopt;
-  const std::filesystem::path folder(dir);
-  // The files of the energies on a thread of their own, which reads only
-  // what the windows leave alone (the events, their lines, the primary and
-  // the profiles); the windows meanwhile on the pool, then the page.
-  bool files_ok = false, page_ok = true;
-  std::string files_error, page_error;
-  {
-    std::jthread writer([&] { files_ok = write_energy_files(folder, r, files_error); });
-    find_windows(request, tracks, pool, r);
-    plan_warnings(request, r);
-    if (page) page_ok = page(r, page_error);
+  PlanStream s(request, pool, std::filesystem::path(dir));
+  DeckTemplate deck = request.deck;
+  std::optional<float> drumin;
+  if (request.psi) {
+    deck.psia = request.psi->first;
+    deck.psie = request.psi->second;
+    drumin = deck.drumin;   // the scan record written with the new range
   }
-  if (!files_ok) {
-    error = std::move(files_error);
+  const EnergyDecks decks = energy_decks(request, deck, request.primary.value_or(deck.primary), drumin);
+  s.energies.assign(request.energies.begin(), request.energies.begin() + static_cast<long>(decks.texts.size()));
+  calculated = true;
+  if (!open_energy_files(s, error)) return std::nullopt;
+  if (!stream_energies(s, decks, 0, request.energies.size(), error)) {
+    calculated = false;
     return std::nullopt;
   }
-  if (!write_window_files(folder, request, r, error)) return std::nullopt;
-  if (!page_ok) {
-    error = std::move(page_error);
+  if (!commit_energy_files(s, error) || !find_windows(s, error)) return std::nullopt;
+  plan_warnings(request, s.r);
+  s.r.rasters = {s.page_raster->raster(), s.html_raster->raster()};
+  if (!write_window_files(s, error)) return std::nullopt;
+  if (page && !page(s.r, error)) return std::nullopt;
+  return std::move(s.r);
+}
+
+namespace {
+
+// The binary summary of a part of a plan: what its energies leave for the
+// windows and the pages, in the order the merge reads it back.
+template <class T>
+void put_values(std::FILE* f, const std::vector<T>& v) {
+  const std::uint64_t n = v.size();
+  std::fwrite(&n, sizeof n, 1, f);
+  if (n > 0) std::fwrite(v.data(), sizeof(T), v.size(), f);
+}
+
+template <class T>
+bool get_values(std::FILE* f, std::vector<T>& v) {
+  std::uint64_t n = 0;
+  if (std::fread(&n, sizeof n, 1, f) != 1 || n > (std::uint64_t{1} << 34) / sizeof(T)) return false;
+  v.resize(static_cast<std::size_t>(n));
+  return n == 0 || std::fread(v.data(), sizeof(T), v.size(), f) == v.size();
+}
+
+void put_texts(std::FILE* f, const std::vector<std::string>& texts) {
+  std::vector<std::uint32_t> sizes;
+  std::string all;
+  for (const std::string& t : texts) {
+    sizes.push_back(static_cast<std::uint32_t>(t.size()));
+    all += t;
+  }
+  put_values(f, sizes);
+  put_values(f, std::vector<char>(all.begin(), all.end()));
+}
+
+bool get_texts(std::FILE* f, std::vector<std::string>& texts) {
+  std::vector<std::uint32_t> sizes;
+  std::vector<char> all;
+  if (!get_values(f, sizes) || !get_values(f, all)) return false;
+  std::size_t at = 0;
+  for (std::uint32_t n : sizes) {
+    if (at + n > all.size()) return false;
+    texts.emplace_back(all.data() + at, n);
+    at += n;
+  }
+  return true;
+}
+
+constexpr char kPartMagic[] = "talvo plan part 1\n";
+
+// The summary of the part s has calculated, into its open file.
+void put_summary(std::FILE* f, PlanStream& s) {
+  std::fwrite(kPartMagic, 1, sizeof kPartMagic - 1, f);
+  const PlanResult& r = s.r;
+  put_values(f, std::vector<float>{r.psia, r.psie, r.zsw});
+  put_values(f, std::vector<std::int64_t>{r.nstep, static_cast<std::int64_t>(s.steps.count), s.blocked.whole() ? 1 : 0});
+  put_values(f, s.blocked.intervals());
+  DeviationSummary dev = std::move(s.part[0]);
+  for (std::size_t k = 1; k < s.part.size(); ++k) dev.merge(s.part[k]);
+  for (const auto* v : {&dev.ratio, &dev.grid_ratio, &dev.relative, &dev.cps}) put_values(f, *v);
+  put_values(f, std::vector<char>{dev.weak ? '\1' : '\0'});
+  for (const auto* b : {&*s.page_raster, &*s.html_raster}) {
+    put_values(f, b->raster().cells);
+    put_values(f, b->distances());
+  }
+  for (const GlitchSeries& g : s.glitches) {
+    put_values(f, g.values);
+    put_texts(f, g.events);
+  }
+}
+
+// A part's summary added to the merge s (the parts in their order); false
+// when it is not the summary of a part of this plan.
+bool take_summary(std::FILE* f, PlanStream& s) {
+  char magic[sizeof kPartMagic - 1];
+  std::vector<float> grid;
+  std::vector<std::int64_t> counts;
+  if (std::fread(magic, 1, sizeof magic, f) != sizeof magic || std::memcmp(magic, kPartMagic, sizeof magic) != 0 ||
+      !get_values(f, grid) || grid.size() != 3 || !get_values(f, counts) || counts.size() != 3)
+    return false;
+  if (!s.started) {
+    EnergyResult first;
+    first.psia = grid[0];
+    first.psie = grid[1];
+    first.zsw = grid[2];
+    first.nstep = static_cast<int>(counts[0]);
+    first.profile.resize(static_cast<std::size_t>(counts[1]));
+    start_plan(s, first);
+  }
+  std::vector<std::pair<double, double>> blocked;
+  if (!get_values(f, blocked)) return false;
+  if (counts[2] != 0) s.blocked.block_whole();
+  else s.blocked.add(std::move(blocked));
+  DeviationSummary dev;
+  std::vector<char> weak;
+  for (auto* v : {&dev.ratio, &dev.grid_ratio, &dev.relative, &dev.cps})
+    if (!get_values(f, *v) || v->size() != s.steps.count) return false;
+  if (!get_values(f, weak) || weak.size() != 1) return false;
+  dev.weak = weak[0] != 0;
+  s.part[0].merge(dev);
+  for (auto* b : {&*s.page_raster, &*s.html_raster}) {
+    std::vector<double> cells, far;
+    if (!get_values(f, cells) || !get_values(f, far)) return false;
+    b->join(cells, far);
+  }
+  for (GlitchSeries& g : s.glitches) {
+    std::vector<float> values;
+    if (!get_values(f, values) || !get_texts(f, g.events)) return false;
+    g.values.insert(g.values.end(), values.begin(), values.end());
+  }
+  return true;
+}
+
+// The lines of a part's table appended to the table of the plan.
+bool append_part_file(const std::filesystem::path& part, OutputFile& to, std::string* text) {
+  std::FILE* f = std::fopen(part.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::vector<char> buf(std::size_t{1} << 20);
+  for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), f)) > 0;) {
+    std::fwrite(buf.data(), 1, n, to.file());
+    if (text != nullptr) text->append(buf.data(), n);
+  }
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
+}
+
+// The primary of each energy of a part from its lines (energy, wavelength,
+// |F|, phase, intensity; the reals as their shortest decimals give them).
+bool take_primary_lines(PlanStream& s, const std::string& text) {
+  PlanResult& r = s.r;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) return false;
+    const std::string line = text.substr(at, nl - at);
+    at = nl + 1;
+    float v[3];
+    std::size_t from = line.find(',', line.find(',') + 1);
+    for (float& x : v) {
+      if (from == std::string::npos) return false;
+      x = std::strtof(line.c_str() + from + 1, nullptr);
+      from = line.find(',', from + 1);
+    }
+    const std::size_t i = r.energies.size();
+    if (i >= s.energies.size()) return false;
+    r.energies.push_back(s.energies[i]);
+    r.wavelengths.push_back(kHcKeVAngstrom / s.energies[i]);
+    r.fcalc.push_back(v[0]);
+    r.phase.push_back(v[1]);
+    r.intensity.push_back(v[2]);
+  }
+  return true;
+}
+
+// One part of the plan joined to the merge s.
+bool take_part(PlanStream& s, const std::filesystem::path& part, std::string& error) {
+  std::FILE* f = std::fopen((part / "summary.part").c_str(), "rb");
+  bool ok = f != nullptr && take_summary(f, s);
+  if (f != nullptr) std::fclose(f);
+  std::string primary;
+  ok = ok && append_part_file(part / "events.part", s.events_file, nullptr) &&
+       append_part_file(part / "primary.part", s.primary_file, &primary) &&
+       append_part_file(part / "map.part", s.map_file, nullptr) && take_primary_lines(s, primary);
+  if (!ok) error = "cannot read the part of the plan in " + part.string() + ": it is damaged; run its task again";
+  return ok;
+}
+
+}  // namespace
+
+bool run_plan_part(const PlanRequest& request, const std::string& dir, const std::string& part_dir,
+                   std::size_t first, std::size_t last, bool& calculated, std::string& error) {
+  ThreadPool pool(run_thread_count());
+  PlanStream s(request, pool, std::filesystem::path(dir), true, std::filesystem::path(part_dir));
+  DeckTemplate deck = request.deck;
+  std::optional<float> drumin;
+  if (request.psi) {
+    deck.psia = request.psi->first;
+    deck.psie = request.psi->second;
+    drumin = deck.drumin;
+  }
+  const EnergyDecks decks = energy_decks(request, deck, request.primary.value_or(deck.primary), drumin);
+  s.energies.assign(request.energies.begin(), request.energies.begin() + static_cast<long>(decks.texts.size()));
+  calculated = true;
+  if (!open_energy_files(s, error)) return false;
+  if (!stream_energies(s, decks, first, last, error)) {
+    calculated = false;
+    return false;
+  }
+  if (!commit_energy_files(s, error)) return false;
+  if (!s.spill.close()) {
+    error = "cannot write " + part_dir + "/blockers.part: " + std::strerror(s.spill.error());
+    return false;
+  }
+  OutputFile summary((std::filesystem::path(part_dir) / "summary.part").string());
+  if (summary.open()) put_summary(summary.file(), s);
+  if (summary.error() != 0 || !summary.commit()) {
+    error = "cannot write " + summary.path() + ": " + std::strerror(summary.error());
+    return false;
+  }
+  return true;
+}
+
+std::optional<PlanResult> merge_plan_parts(const PlanRequest& request, const std::string& dir,
+                                           const std::vector<std::string>& part_dirs,
+                                           const std::function<bool(const PlanResult&, std::string&)>& page,
+                                           std::string& error) {
+  ThreadPool pool(run_thread_count());
+  PlanStream s(request, pool, std::filesystem::path(dir));
+  s.energies = request.energies;
+  if (!open_energy_files(s, error)) return std::nullopt;
+  std::vector<std::string> blockers;
+  for (const std::string& part : part_dirs) {
+    if (!take_part(s, part, error)) return std::nullopt;
+    blockers.push_back((std::filesystem::path(part) / "blockers.part").string());
+  }
+  if (!s.started || s.r.energies.size() != s.energies.size()) {
+    error = "the parts in " + dir + " do not hold every energy of the plan";
     return std::nullopt;
   }
-  return r;
+  s.spill.read_from(std::move(blockers));
+  if (!commit_energy_files(s, error) || !find_windows(s, error)) return std::nullopt;
+  plan_warnings(request, s.r);
+  s.r.rasters = {s.page_raster->raster(), s.html_raster->raster()};
+  if (!write_window_files(s, error)) return std::nullopt;
+  if (page && !page(s.r, error)) return std::nullopt;
+  return std::move(s.r);
 }
 
 }  // namespace talvo::sweep

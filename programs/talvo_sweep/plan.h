@@ -1,10 +1,14 @@
 // The plan of an energy scan in one process: every energy of a grid
-// calculated in memory (the event search, the geometry and the intensities
-// of the simulation, f' and f'' of each energy), the events of all energies,
-// the primary over energy, the calculated intensity I(psi, E), and the psi
+// calculated (the event search, the geometry and the intensities of the
+// simulation, f' and f'' of each energy), the events of all energies, the
+// primary over energy, the calculated intensity I(psi, E), and the psi
 // windows that no event above a threshold enters at any energy of the range,
 // between the grid energies included, and in which the calculated intensity
-// keeps within a tolerance of the primary's own.
+// keeps within a tolerance of the primary's own.  The energies come a batch
+// at a time and are reduced as they come: their tables are written in
+// their order, and what the windows need of them (the psi their events
+// block, the departures per psi step, the map at the pages' cells) is kept
+// in summaries that do not grow with the energies.
 #pragma once
 
 #include <functional>
@@ -14,6 +18,7 @@
 
 #include "driver/dispersion_table.h"
 #include "programs/talvo_sweep/event_windows.h"
+#include "programs/talvo_sweep/plan_raster.h"
 #include "programs/talvo_sweep/point_deck.h"
 #include "programs/talvo_sweep/window_deviation.h"
 
@@ -50,14 +55,9 @@ struct PlanWindow {
 struct PlanResult {
   std::vector<double> energies, wavelengths;
   std::vector<float> fcalc, phase, intensity;   // the primary at each energy
-  std::vector<PlanEvent> events;                // the energies in order
-  // Per energy the lines of events.csv of its events (the energy, the
-  // wavelength and the record of talvo's events file), in the order of
-  // events.
-  std::vector<std::string> event_rows;
   float psia = 0, psie = 0, zsw = 0;            // the psi grid of the profiles
   int nstep = 0;
-  std::vector<std::vector<float>> profile;      // per energy, psi steps 0 ... nstep
+  std::vector<MapRaster> rasters;               // the map at the cells of map.ps and of map.html
   std::vector<PlanWindow> windows;              // free of events and within the tolerance
   // Where no window holds: the event-free windows, least departure first
   // (not free).
@@ -67,33 +67,40 @@ struct PlanResult {
   std::vector<std::string> warnings;            // what the plan and talvo's runs warn of, one line each
 };
 
-// The whole plan; nothing, with a one-line message, when an energy's
-// calculation ends on an error (the energy named).
-std::optional<PlanResult> run_plan(const PlanRequest& request, std::string& error);
-
 // An energy or wavelength as the plan's tables give it (8 significant digits).
 std::string plan_number(double v);
 
 // The psi of profile step j, as the profile file gives it.
 float plan_psi(const PlanResult& r, int j);
 
-// The files of the plan in DIR: events.csv, primary.csv, map.csv,
-// windows.csv, best_windows.csv, warnings.txt and glitches_PSI.csv of each --at-psi, each written whole and
-// renamed into place.  false with the message of the file that could not
-// be written.
-bool write_plan_files(const std::string& dir, const PlanRequest& request, const PlanResult& r,
-                      std::string& error);
-
-// run_plan and write_plan_files in one: the files of the energies
-// (events.csv, primary.csv, map.csv) written while the windows are found
-// and, when given, page(result, message) draws the page of the plan;
-// then windows.csv and the glitch spectra.  Nothing when the calculation
+// The plan in DIR: the files of the energies (events.csv, primary.csv,
+// map.csv) written as the energies come and renamed into place at the
+// end, then windows.csv, best_windows.csv, warnings.txt and
+// glitches_PSI.csv with its page of each --at-psi, each written whole and
+// renamed into place, and, when given, page(result, message) draws the
+// page of the plan.  Nothing when the calculation
 // ends (calculated false; error names the energy) or a file or the page
 // cannot be written (calculated true; error says which, the files of the
 // energies first).
 std::optional<PlanResult> run_and_write_plan(const PlanRequest& request, const std::string& dir,
                                              const std::function<bool(const PlanResult&, std::string&)>& page,
                                              bool& calculated, std::string& error);
+
+// A part of the plan in DIR: its energies first ... last - 1 (indices of
+// request.energies), calculated with the one before them for the interval
+// to it, their lines and what the windows and the pages need of them
+// written into part_dir (events.part, primary.part, map.part,
+// blockers.part, and summary.part last, renamed into place: the part is
+// complete when it is there).  false as run_and_write_plan fails.
+bool run_plan_part(const PlanRequest& request, const std::string& dir, const std::string& part_dir,
+                   std::size_t first, std::size_t last, bool& calculated, std::string& error);
+
+// The plan in DIR from its complete parts (in the order of their energies,
+// together every energy), byte for byte as run_and_write_plan writes it.
+std::optional<PlanResult> merge_plan_parts(const PlanRequest& request, const std::string& dir,
+                                           const std::vector<std::string>& part_dirs,
+                                           const std::function<bool(const PlanResult&, std::string&)>& page,
+                                           std::string& error);
 
 // The name of the glitch spectrum at psi: "glitches_12.5.csv".
 std::string glitch_file_name(double psi);

@@ -17,10 +17,17 @@ namespace talvo::sweep {
 
 namespace {
 
-// What each listed event holds beside its line: its record of the plan
-// (kept twice while the energies are gathered), the two intervals it
-// blocks and their marks on the psi axis.
-constexpr double kBytesPerEvent = 2 * 64 + 2 * 48 + 2 * 32;
+// What each listed event of an energy being reduced holds beside its
+// line: its record of the plan, the two intervals it blocks and their
+// marks on the psi axis.
+constexpr double kBytesPerEvent = 64 + 2 * 48 + 2 * 32;
+// What the plan keeps of every energy to the end: its primary (energy,
+// wavelength, |F|, phase, intensity) and, per glitch spectrum, the value
+// and the events there.
+constexpr double kKeptBytesPerEnergy = 40, kGlitchBytesPerEnergy = 40;
+// The map at the cells of map.ps (1000 x 600) and map.html (600 x 300),
+// a level and a distance each.
+constexpr double kRasterBytes = (1000.0 * 600 + 600.0 * 300) * 16;
 // What a calculating thread holds (the storage of the event search, the
 // structure factors), its stack, and the heap its allocations reserve.
 constexpr double kThreadBytes = 16.0 * 1048576;
@@ -90,9 +97,16 @@ PlanNeeds plan_needs(const EnergyFootprint& s, std::size_t energies, std::size_t
                      double block) {
   const double n = static_cast<double>(energies), t = std::max(threads, 1);
   PlanNeeds needs;
-  // The profiles twice (the plan's and its page's), the lines of the
-  // events, with room for their growth, and what each event holds.
-  needs.memory = n * (2 * s.profile_bytes + 2 * s.event_bytes + s.events * kBytesPerEvent) + t * kThreadBytes;
+  // The energies are reduced as they come, two batches of one per thread
+  // at a time (with the energy before them): each holds its profile, the
+  // lines of its events and of its map and what each event holds.  Of
+  // every energy only its primary and its glitch values are kept; each
+  // thread keeps its largest departures per psi step (four reals a step)
+  // and a profile of scratch.
+  const double energy = 2 * s.profile_bytes + s.event_bytes + s.map_bytes + s.events * kBytesPerEvent;
+  const double in_flight = std::min(n, 2 * t + 1);
+  needs.memory = n * (kKeptBytesPerEnergy + static_cast<double>(at_psi) * kGlitchBytesPerEnergy) +
+                 in_flight * energy + t * (kThreadBytes + 5 * s.profile_bytes) + kRasterBytes;
   // Two pools of threads and the writer of the files: their stacks, and the
   // heap each calculating thread reserves.
   needs.address_space = needs.memory + (2 * t + 1) * kStackBytes + t * kHeapReserveBytes;

@@ -47,9 +47,13 @@ std::string array(const std::vector<double>& values) {
 
 }  // namespace
 
+std::pair<int, int> html_map_cells(std::size_t psi_steps, std::size_t energies) {
+  return {static_cast<int>(std::clamp<std::size_t>(psi_steps, 1, kMaxPsiCells)),
+          static_cast<int>(std::clamp<std::size_t>(energies, 1, kMaxEnergyCells))};
+}
+
 std::string plan_page_data(const PlanPage& page, const std::string& windows_csv) {
-  const int cols = static_cast<int>(std::clamp<std::size_t>(page.psi.size(), 1, kMaxPsiCells));
-  const int rows = static_cast<int>(std::clamp<std::size_t>(page.energies.size(), 1, kMaxEnergyCells));
+  const auto [cols, rows] = html_map_cells(page.psi.size(), page.energies.size());
   std::vector<unsigned char> grey, level;
   for (double t : map_cells(page, cols, rows)) {
     grey.push_back(static_cast<unsigned char>(std::lround(255.0 * grey_of(t))));

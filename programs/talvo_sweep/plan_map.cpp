@@ -67,7 +67,14 @@ double map_level(double intensity, double primary) {
   return intensity > 0 ? (std::log10(intensity / primary) + 0.5 * kDecades) / kDecades : 0.0;
 }
 
+std::pair<int, int> page_map_cells(std::size_t psi_steps, std::size_t energies) {
+  return {static_cast<int>(std::min<std::size_t>(psi_steps, 1000)), static_cast<int>(std::min<std::size_t>(energies, 600))};
+}
+
 std::vector<double> map_cells(const PlanPage& page, int cols, int rows) {
+  for (const MapRaster& r : page.rasters) {
+    if (r.cols == cols && r.rows == rows) return r.cells;
+  }
   const std::size_t ne = page.energies.size(), np = page.psi.size();
   std::vector<double> out(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows), 0.5);
   if (ne == 0 || np == 0) return out;
@@ -128,8 +135,7 @@ PlanFrame plan_frame(const PlanPage& page) {
 void draw_plan_image(PsPage& ps, const PlanFrame& m, const PlanPage& page) {
   const std::size_t ne = page.energies.size(), np = page.psi.size();
   if (ne == 0 || np == 0) return;
-  const int cols = static_cast<int>(std::min<std::size_t>(np, 1000));
-  const int rows = static_cast<int>(std::min<std::size_t>(ne, 600));
+  const auto [cols, rows] = page_map_cells(np, ne);
   std::vector<unsigned char> grey;
   for (double t : map_cells(page, cols, rows)) grey.push_back(byte_of(t));
   // The image spans the energies from half a step below the first to half above the last.

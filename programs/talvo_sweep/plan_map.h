@@ -6,9 +6,11 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "programs/talvo_sweep/event_windows.h"
+#include "programs/talvo_sweep/plan_raster.h"
 #include "programs/talvo_sweep/sweep_grid.h"
 
 namespace talvo::sweep {
@@ -18,6 +20,9 @@ struct PlanPage {
   std::vector<double> energies;                 // keV, increasing
   std::vector<double> psi;                      // the psi of the profile steps
   std::vector<std::vector<float>> intensity;    // per energy, per psi step
+  // The map already reduced to the cells the pages draw (a plan that kept
+  // no whole map); map_cells takes a raster of the size asked from here.
+  std::vector<MapRaster> rasters;
   std::vector<double> primary_intensity;        // per energy
   std::vector<PsiWindow> windows;
   std::vector<std::string> notes;               // warnings, one line each, above the title
@@ -38,6 +43,10 @@ double map_level(double intensity, double primary);
 // up, each the level of the value of the psi steps and energies it covers
 // that lies furthest from the primary's (a narrow event stays).
 std::vector<double> map_cells(const PlanPage& page, int cols, int rows);
+
+// The cells of the map on map.ps and on map.html, cols x rows.
+std::pair<int, int> page_map_cells(std::size_t psi_steps, std::size_t energies);
+std::pair<int, int> html_map_cells(std::size_t psi_steps, std::size_t energies);
 
 // Writes the page, complete under its name or not at all; 0 or the error
 // number.

@@ -1,7 +1,6 @@
 #include "programs/talvo_sweep/plan_stamp.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "programs/talvo_sweep/csv_table.h"
 #include "util/thread_count.h"
@@ -40,27 +40,29 @@ std::string hex(const unsigned char* d, std::size_t size) {
   return s;
 }
 
-// A file opened for its digest: its descriptor, size, mapping and first
-// piece.
+// A file opened for its digest: its descriptor, size and first piece.
 struct HashedFile {
   int fd = -1;
   std::size_t size = 0, first = 0, pieces = 0;
-  const unsigned char* data = nullptr;   // the file mapped (nullptr when empty)
 };
 
-// The file's mapping (for its size); false with errno.
-bool map_file(HashedFile& f) {
-  if (f.size == 0) return true;
-  void* p = ::mmap(nullptr, f.size, PROT_READ, MAP_SHARED, f.fd, 0);
-  if (p == MAP_FAILED) return false;
-  f.data = static_cast<const unsigned char*>(p);
-  return true;
-}
-
-// The piece k of the file hashed into out.
-void hash_piece(const HashedFile& f, std::size_t k, unsigned char* out) {
+// The piece k of the file read into buffer (of kPiece bytes; read, not
+// mapped, so that a large table costs the process no more than the buffer)
+// and hashed into out; false with errno when it cannot be read.
+bool hash_piece(const HashedFile& f, std::size_t k, std::vector<unsigned char>& buffer, unsigned char* out) {
   const std::size_t offset = k * kPiece, size = std::min(kPiece, f.size - std::min(f.size, offset));
-  sha256(size == 0 ? static_cast<const void*>("") : f.data + offset, size, out);
+  buffer.resize(kPiece);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = ::pread(f.fd, buffer.data() + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;   // shorter than it was
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  sha256(size == 0 ? static_cast<const void*>("") : buffer.data(), size, out);
+  return true;
 }
 
 }  // namespace
@@ -79,11 +81,11 @@ std::vector<std::string> table_digests(const std::string& dir, const std::vector
     const std::string path = (fs::path(dir) / names[i]).string();
     struct stat st {};
     files[i].fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (files[i].fd < 0 || ::fstat(files[i].fd, &st) != 0 ||
-        !((files[i].size = static_cast<std::size_t>(st.st_size)), map_file(files[i]))) {
+    if (files[i].fd < 0 || ::fstat(files[i].fd, &st) != 0) {
       error = "cannot read " + path + ": " + std::strerror(errno);
       break;
     }
+    files[i].size = static_cast<std::size_t>(st.st_size);
     files[i].first = pieces;
     files[i].pieces = std::max<std::size_t>(1, (files[i].size + kPiece - 1) / kPiece);
     pieces += files[i].pieces;
@@ -94,14 +96,20 @@ std::vector<std::string> table_digests(const std::string& dir, const std::vector
     std::vector<std::size_t> file_of(pieces);
     for (std::size_t i = 0; i < files.size(); ++i)
       std::fill_n(file_of.begin() + static_cast<long>(files[i].first), files[i].pieces, i);
-    pool.run(pieces, [&](std::size_t p, int) {
+    std::vector<std::vector<unsigned char>> buffers(static_cast<std::size_t>(pool.size()));
+    std::vector<int> failed(pieces, 0);
+    pool.run(pieces, [&](std::size_t p, int slot) {
       const HashedFile& f = files[file_of[p]];
-      hash_piece(f, p - f.first, &digests[p * kDigest]);
+      if (!hash_piece(f, p - f.first, buffers[static_cast<std::size_t>(slot)], &digests[p * kDigest]))
+        failed[p] = errno;
     });
+    for (std::size_t p = 0; p < pieces && error.empty(); ++p) {
+      if (failed[p] != 0)
+        error = "cannot read " + (fs::path(dir) / names[file_of[p]]).string() + ": " + std::strerror(failed[p]);
+    }
   }
   std::vector<std::string> out;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (files[i].data != nullptr) ::munmap(const_cast<unsigned char*>(files[i].data), files[i].size);
     if (files[i].fd >= 0) ::close(files[i].fd);
     if (!error.empty()) continue;
     unsigned char d[kDigest];

@@ -1,0 +1,305 @@
+// A plan's files byte for byte those of the plan that held every energy in
+// memory until the end: the plans of examples/gaas200_sync.deck across the
+// gallium K edge at 101 and at 1001 energies, each file's size and 64-bit
+// FNV-1a digest against tests/fixtures/sweep/plan_outputs.txt (written by
+// tests/fixtures/gen/plan_output_digests.py from that plan's binary).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <random>
+
+#include "programs/talvo_sweep/event_windows.h"
+#include "programs/talvo_sweep/plan_map.h"
+#include "programs/talvo_sweep/plan_raster.h"
+#include "programs/talvo_sweep/process.h"
+#include "tests/sweep_support.h"
+#include "tests/text_support.h"
+
+namespace talvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::slurp_file;
+
+std::string fnv1a64(const std::string& s) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const unsigned char c : s) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
+struct Expected {
+  std::size_t bytes = 0;
+  std::string digest;
+};
+
+// plan -> file -> size and digest.
+std::map<std::string, std::map<std::string, Expected>> expected_plans() {
+  std::map<std::string, std::map<std::string, Expected>> out;
+  std::istringstream in(slurp_file(testing::kSweepFixtures / "plan_outputs.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream f(line);
+    std::string plan, file;
+    Expected e;
+    if (f >> plan >> file >> e.bytes >> e.digest) out[plan][file] = e;
+  }
+  return out;
+}
+
+// The options of each plan, as the generator of the digests gives them.
+const std::map<std::string, std::vector<std::string>> kPlans = {
+    {"e101", {"--energy", "10.3:10.5:0.002", "--at-psi", "10", "--at-psi", "-20.5", "--html"}},
+    {"e1001", {"--energy", "10.3:10.5:0.0002", "--at-psi", "10", "--tolerance", "0.5", "--html"}},
+};
+
+// The files of the plan in dir against those expected, each by its size
+// and digest, and no file beyond them.
+void expect_plan_files(const fs::path& dir, const std::map<std::string, Expected>& files) {
+  std::map<std::string, std::string> written;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name != "sweep.lock") written[name] = slurp_file(e.path());
+  }
+  for (const auto& [file, want] : files) {
+    SCOPED_TRACE(file);
+    const auto w = written.find(file);
+    ASSERT_NE(w, written.end()) << "not written";
+    EXPECT_EQ(w->second.size(), want.bytes);
+    EXPECT_EQ(fnv1a64(w->second), want.digest);
+  }
+  for (const auto& [file, text] : written) EXPECT_EQ(files.count(file), 1u) << file;
+}
+
+// Runs talvo-sweep plan of examples/gaas200_sync.deck into out with the
+// options (and TALVO_THREADS=2).
+testing::SweepRun run_plan(const fs::path& out, const std::vector<std::string>& options, const fs::path& log) {
+  std::vector<std::string> args = {"plan", TALVO_SOURCE_DIR "/examples/gaas200_sync.deck", "--out", out.string()};
+  args.insert(args.end(), options.begin(), options.end());
+  ::setenv("TALVO_THREADS", "2", 1);
+  auto run = testing::run_sweep(args, log);
+  ::unsetenv("TALVO_THREADS");
+  return run;
+}
+
+// The options of a plan with more of them.
+std::vector<std::string> with(std::vector<std::string> options, const std::vector<std::string>& more) {
+  options.insert(options.end(), more.begin(), more.end());
+  return options;
+}
+
+// The files of the plan in dir against those expected, the parts' own
+// files and logs of the engines left aside.
+void expect_merged_files(const fs::path& dir, const std::map<std::string, Expected>& files) {
+  for (const auto& [file, want] : files) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(fs::exists(dir / file)) << "not written";
+    const std::string text = slurp_file(dir / file);
+    EXPECT_EQ(text.size(), want.bytes);
+    EXPECT_EQ(fnv1a64(text), want.digest);
+  }
+}
+
+TEST(SweepPlanStream, FilesAreThoseOfThePlanHeldInMemory) {
+  const auto expected = expected_plans();
+  ASSERT_EQ(expected.size(), kPlans.size());
+  for (const auto& [name, options] : kPlans) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(expected.count(name), 1u);
+    testing::TempFolder tmp("stream_" + name);
+    const fs::path out = tmp.path() / "plan";
+    std::vector<std::string> args = {"plan", TALVO_SOURCE_DIR "/examples/gaas200_sync.deck", "--out", out.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    ::setenv("TALVO_THREADS", "2", 1);
+    const auto run = testing::run_sweep(args, tmp.path() / "log");
+    ::unsetenv("TALVO_THREADS");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    expect_plan_files(out, expected.at(name));
+  }
+}
+
+// A plan in parts on GNU parallel (parts of 7 and of 100 energies, the
+// last one shorter) merges into the files of the plan in one process, the
+// stamp included.
+TEST(SweepPlanStream, PlanInPartsOnParallelMergesToTheSameFiles) {
+  const auto expected = expected_plans();
+  struct Case {
+    const char* plan;
+    std::vector<std::string> engine;
+  };
+  for (const Case& c : {Case{"e101", {"--engine", "local", "--jobs", "3", "--chunk", "7"}},
+                        Case{"e1001", {"--engine", "local", "--jobs", "4", "--chunk", "100"}}}) {
+    SCOPED_TRACE(c.plan);
+    testing::TempFolder tmp(std::string("parts_") + c.plan);
+    const auto run = run_plan(tmp.path() / "plan", with(kPlans.at(c.plan), c.engine), tmp.path() / "log");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    expect_merged_files(tmp.path() / "plan", expected.at(c.plan));
+  }
+}
+
+// A part that did not complete is named with its energies; the merge then
+// writes nothing, and the same command again runs that task alone.
+TEST(SweepPlanStream, MissingPartIsNamedAndTheRerunRunsOnlyIt) {
+  const auto expected = expected_plans();
+  testing::TempFolder tmp("parts_missing");
+  const fs::path out = tmp.path() / "plan";
+  const auto options = with(kPlans.at("e101"), {"--engine", "local", "--jobs", "2", "--chunk", "30"});
+  ASSERT_EQ(run_plan(out, options, tmp.path() / "log1").exit_code, 0);
+  fs::remove(out / "parts" / "2" / "summary.part");
+  fs::remove(out / "windows.csv");
+  const auto merge = testing::run_sweep({"merge", out.string()}, tmp.path() / "log2");
+  EXPECT_EQ(merge.exit_code, 2) << merge.output;
+  EXPECT_EQ(merge.output,
+            "talvo-sweep: task 2 of the plan (energies 10.42 to 10.478 keV) did not complete\n"
+            "talvo-sweep: 1 of 4 tasks of the plan did not complete: the same plan command again runs only those\n");
+  EXPECT_FALSE(fs::exists(out / "windows.csv"));
+  const auto rerun = run_plan(out, options, tmp.path() / "log3");
+  ASSERT_EQ(rerun.exit_code, 0) << rerun.output;
+  // parallel's log: its head and the one task run.
+  const std::string log = slurp_file(out / "plan-parallel.log");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  EXPECT_NE(log.find("plan-part"), std::string::npos) << log;
+  EXPECT_NE(log.find(" 2\n"), std::string::npos) << log;
+  expect_merged_files(out, expected.at("e101"));
+}
+
+// A command's status and output (standard output and error), run in cwd.
+testing::SweepRun run_in(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& log) {
+  sweep::ProcessOptions po;
+  po.cwd = cwd.string();
+  po.output_file = log.string();
+  const auto r = sweep::run_process(argv, po);
+  return {r.started ? r.exit_code : -1, sweep::read_file(log.string()).value_or(r.error)};
+}
+
+// Slurm (TALVO_SLURM=1, with a running controller and node): a plan as a
+// job array of six tasks gives the files of the plan in one process; a task
+// cancelled by scancel is named by the merge, and the same command again
+// submits that task alone and completes the plan.
+TEST(SweepEngine, SlurmPlanArrayGivesTheSameFilesAndRerunsACancelledTask) {
+  const char* flag = std::getenv("TALVO_SLURM");
+  if (flag == nullptr || std::string(flag) != "1") GTEST_SKIP() << "TALVO_SLURM=1 not set";
+  const auto expected = expected_plans().at("e101");
+  testing::TempFolder tmp("slurm_plan");
+  const auto submitted = with(kPlans.at("e101"), {"--engine", "slurm", "--chunk", "20", "--submit", "--wait"});
+  const fs::path whole = tmp.path() / "whole";
+  auto run = run_plan(whole, submitted, tmp.path() / "log1");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(slurp_file(whole / "plan.sbatch").find("#SBATCH --array=0-5\n"), std::string::npos);
+  expect_merged_files(whole, expected);
+
+  // The script written, submitted held, task 2 cancelled, the rest let go.
+  const fs::path out = tmp.path() / "cancelled";
+  run = run_plan(out, with(kPlans.at("e101"), {"--engine", "slurm", "--chunk", "20"}), tmp.path() / "log2");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  run = run_in({"sbatch", "--hold", "--parsable", "plan.sbatch"}, out, tmp.path() / "log3");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const std::string job = run.output.substr(0, run.output.find_first_of(";\n"));
+  ASSERT_EQ(run_in({"scancel", job + "_2"}, out, tmp.path() / "log4").exit_code, 0);
+  ASSERT_EQ(run_in({"scontrol", "release", job}, out, tmp.path() / "log5").exit_code, 0);
+  for (int k = 0; k < 600; ++k) {
+    const auto q = run_in({"squeue", "-h", "-j", job}, out, tmp.path() / "log6");
+    if (q.exit_code == 0 && q.output.empty()) break;
+    ::usleep(200000);
+  }
+  const auto merge = testing::run_sweep({"merge", out.string()}, tmp.path() / "log7");
+  EXPECT_EQ(merge.exit_code, 2) << merge.output;
+  EXPECT_EQ(merge.output, "talvo-sweep: task 2 of the plan (energies 10.38 to 10.418 keV) did not complete (its output is in " +
+                              (out / "slurm").string() +
+                              ")\ntalvo-sweep: 1 of 6 tasks of the plan did not complete: the same plan command "
+                              "again runs only those\n");
+  run = run_plan(out, submitted, tmp.path() / "log8");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(slurp_file(out / "plan.sbatch").find("#SBATCH --array=2\n"), std::string::npos);
+  expect_merged_files(out, expected);
+}
+
+// The windows between the union of the blocked psi gathered part by part
+// are those of all the events at once, on a range and on the full circle,
+// with events that touch, overlap, lie outside the range or cross its ends.
+TEST(SweepPlanStream, WindowsOfTheUnionGatheredByPartsAreThoseOfAllEvents) {
+  struct Case {
+    const char* what;
+    double from, to;
+  };
+  for (const Case& c : {Case{"range", -45, 45}, Case{"circle", 0, 360}}) {
+    SCOPED_TRACE(c.what);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> psi(c.from - 20, c.to + 20), width(0.0, 2.0);
+    std::vector<sweep::MapEvent> all;
+    for (int k = 0; k < 400; ++k) all.push_back({0, psi(random), width(random), 10});
+    // Two that touch exactly, one below the threshold.
+    all.push_back({0, 10.0, 1.0, 10});
+    all.push_back({0, 11.0, 1.0, 10});
+    all.push_back({0, 30.0, 4.0, 0.5});
+    sweep::WindowRequest r;
+    r.psi_from = c.from;
+    r.psi_to = c.to;
+    r.threshold = 1;
+    r.min_width = 0.01;
+    sweep::BlockedPsi blocked;
+    for (std::size_t at = 0; at < all.size(); at += 37) {
+      const std::vector<sweep::MapEvent> part(all.begin() + static_cast<long>(at),
+                                              all.begin() + static_cast<long>(std::min(all.size(), at + 37)));
+      std::vector<std::pair<double, double>> intervals;
+      ASSERT_TRUE(sweep::blocked_intervals(part, r, intervals));
+      std::vector<std::pair<double, double>> inside;
+      for (const auto& iv : intervals)
+        if (!(iv.second < r.psi_from || iv.first > (c.to - c.from >= 360 ? c.from + 360 : c.to))) inside.push_back(iv);
+      blocked.add(inside);
+    }
+    const auto whole = sweep::event_free_windows(all, r);
+    const auto parts = sweep::windows_between(blocked.intervals(), r);
+    ASSERT_FALSE(whole.empty());
+    ASSERT_EQ(parts.size(), whole.size());
+    for (std::size_t k = 0; k < whole.size(); ++k) {
+      EXPECT_EQ(parts[k].from, whole[k].from) << k;
+      EXPECT_EQ(parts[k].to, whole[k].to) << k;
+    }
+  }
+}
+
+// The map reduced energy by energy has the cells of the whole map, for
+// fewer cells than steps and energies and for as many, with ties of the
+// distance from the primary (a value and its inverse) taken in order.
+TEST(SweepPlanStream, MapReducedEnergyByEnergyHasTheCellsOfTheWholeMap) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> value(0.0f, 40.0f);
+  sweep::PlanPage page;
+  const std::size_t energies = 57, steps = 83;
+  for (std::size_t e = 0; e < energies; ++e) {
+    page.energies.push_back(10.0 + 0.01 * static_cast<double>(e));
+    page.primary_intensity.push_back(e % 9 == 0 ? 0.0 : 4.0);
+    std::vector<float> prof(steps);
+    for (auto& v : prof) v = value(random);
+    prof[3] = 0.4f;    // 1/10 of the primary and
+    prof[4] = 40.0f;   // 10 times it: as far
+    prof[5] = 0.0f;
+    page.intensity.push_back(prof);
+  }
+  for (std::size_t j = 0; j < steps; ++j) page.psi.push_back(static_cast<double>(j));
+  for (const auto& [cols, rows] : {std::pair{20, 7}, std::pair{83, 57}, std::pair{1, 1}}) {
+    SCOPED_TRACE(std::to_string(cols) + " x " + std::to_string(rows));
+    sweep::MapRasterBuilder builder(energies, steps, cols, rows);
+    for (std::size_t e = 0; e < energies; ++e) builder.add(e, page.intensity[e], page.primary_intensity[e]);
+    EXPECT_EQ(builder.raster().cells, sweep::map_cells(page, cols, rows));
+  }
+}
+
+}  // namespace
+}  // namespace talvo
