@@ -28,7 +28,7 @@ struct PsiScanCrystal {
   double half_widths = 40.0;
   // The nearest points beyond the rule taken as beams as well (to check the rule).
   std::size_t extra_beams = 0;
-  double tolerance = 1e-7;                          // relative, of each integral
+  double tolerance = 1e-6;                          // relative, of each integral
 };
 
 // The primary's and each secondary's results are the flux leaving the
@@ -41,7 +41,8 @@ struct PsiPoint {
   // (reflected and transmitted), radians, for sigma and pi incidence.
   std::vector<std::array<double, 2>> secondary;
   double low = 0.0, high = 0.0;            // the rocking range, dtheta in radians
-  bool converged = false;                  // both integrals met the tolerance
+  bool converged = false;                  // every integral met the tolerance
+  std::size_t evaluations = 0;             // incidences solved
   NBeamStatus status = NBeamStatus::ok;    // the first failure of the solver met, if any
 };
 
