@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -135,11 +136,16 @@ std::vector<Crossing> all_crossings(const dynamical::PsiScanCrystal& c) {
 
 }  // namespace
 
-std::vector<double> dynamical_grid(const intensity_data& d, const DynamicalRun& run) {
+std::vector<double> dynamical_grid(const intensity_data& d, const DynamicalRun&) {
   std::vector<double> psi;
   for (int j = 0; j <= d.nstep; ++j) psi.push_back(d.psia + j / static_cast<double>(d.zsw));
+  return psi;
+}
+
+std::vector<double> event_seeds(const intensity_data& d, const DynamicalRun& run) {
+  std::vector<double> psi;
   const double lo = std::min<double>(d.psia, d.psie), hi = std::max<double>(d.psia, d.psie);
-  static const double kOffsets[] = {0.0, 0.25, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 4.0, 6.0, 8.0, 16.0};
+  static const double kOffsets[] = {0.0, 0.5, 2.0, 8.0, 30.0};
   for (const Crossing& x : all_crossings(run.crystal)) {
     for (const double o : kOffsets) {
       for (const double sign : {1.0, -1.0}) {
@@ -182,6 +188,7 @@ DynamicalRun dynamical_run(intensity_data& d) {
     run.weight_sigma = (1.0 + d.polbeam) / 2.0;
     run.weight_pi = (1.0 - d.polbeam) / 2.0;
   }
+  run.event_psi = event_seeds(d, run);
   return run;
 }
 
@@ -199,7 +206,18 @@ struct ComputedPoint {
   bool laue = false;   // the primary's beam leaves through the back face
 };
 
-ComputedPoint compute_point(const DynamicalRun& run, double psi_deg) {
+// The two-beam point, where it is the same at every psi (the surface normal
+// along the primary): computed once, for every psi far from every event.
+std::optional<dynamical::PsiPoint> two_beam_point(const DynamicalRun& run) {
+  const dynamical::PsiScanCrystal& c = run.crystal;
+  if (!dynamical::two_beam_same_at_every_psi(c)) return std::nullopt;
+  std::vector<dynamical::Candidate> beams = dynamical::psi_beams(c, 0.0);
+  beams.resize(2);
+  return dynamical::dynamical_psi_point(c, 0.0, std::move(beams));
+}
+
+ComputedPoint compute_point(const DynamicalRun& run, double psi_deg,
+                            const std::optional<dynamical::PsiPoint>& two_beam) {
   ComputedPoint out;
   const dynamical::PsiScanCrystal& c = run.crystal;
   const double psi = (psi_deg - run.psid) * kDeg;
@@ -211,7 +229,13 @@ ComputedPoint compute_point(const DynamicalRun& run, double psi_deg) {
   }
   const Vector3 hp = dynamical::reciprocal_vector(c.axes, c.primary);
   out.laue = dot({k0[0] + hp[0], k0[1] + hp[1], k0[2] + hp[2]}, c.normal) > 0.0;
-  out.point = dynamical::dynamical_psi_point(c, psi);
+  std::vector<dynamical::Candidate> beams = dynamical::psi_beams(c, psi);
+  if (beams.size() == 2 && two_beam) {
+    out.point = *two_beam;
+    out.point.beams = std::move(beams);
+  } else {
+    out.point = dynamical::dynamical_psi_point(c, psi, std::move(beams));
+  }
   return out;
 }
 
@@ -282,17 +306,105 @@ std::string beam_rows(const DynamicalRun& run, double psi, const ComputedPoint& 
   return out;
 }
 
+
+// Computes the points of psi (degrees) on the pool and adds them to scan.
+void compute_points(ThreadPool& pool, const DynamicalRun& run, const std::optional<dynamical::PsiPoint>& two_beam,
+                    const std::vector<double>& psi, std::map<double, ComputedPoint>& scan) {
+  std::vector<ComputedPoint> points(psi.size());
+  pool.run(points.size(), [&](std::size_t i, int) { points[i] = compute_point(run, psi[i], two_beam); });
+  for (std::size_t i = 0; i < psi.size(); ++i) scan.emplace(psi[i], std::move(points[i]));
+}
+
+// The primary's sigma and pi integrals of a point less the two-beam
+// values (where those are the same at every psi).
+std::array<double, 2> departure(const ComputedPoint& c, const std::optional<dynamical::PsiPoint>& two_beam) {
+  if (c.back) return {0.0, 0.0};
+  const double s = two_beam ? two_beam->r_sigma : 0.0, p = two_beam ? two_beam->r_pi : 0.0;
+  return {c.point.r_sigma - s, c.point.r_pi - p};
+}
+
+constexpr double kLocalTolerance = 0.02;     // of the largest departure nearby
+constexpr double kScanTolerance = 1e-3;      // of the largest departure of the scan
+constexpr double kNarrowest = 1e-6;          // degrees: no interval is halved below this
+constexpr int kRounds = 24;
+
+// The points about the events refined: an interval at least one of whose
+// ends has more than two beams is halved; the midpoint's departure from the
+// two-beam value is compared with the straight line between the ends, and
+// where they differ by more than kLocalTolerance of the largest departure
+// within three interval widths (or kScanTolerance of the scan's largest),
+// both halves are examined again.  Each round's midpoints are computed
+// together on the pool: the grid depends on the values alone, never on the
+// number of threads.
+void refine_about_events(ThreadPool& pool, const DynamicalRun& run,
+                         const std::optional<dynamical::PsiPoint>& two_beam, std::map<double, ComputedPoint>& scan) {
+  auto multi = [](const ComputedPoint& c) { return !c.back && c.point.beams.size() > 2; };
+  std::vector<std::pair<double, double>> open;
+  for (auto it = scan.begin(); std::next(it) != scan.end() && it != scan.end(); ++it) {
+    const auto next = std::next(it);
+    if ((multi(it->second) || multi(next->second)) && !it->second.back && !next->second.back)
+      open.push_back({it->first, next->first});
+  }
+  for (int round = 0; round < kRounds && !open.empty(); ++round) {
+    double largest = 0.0;
+    for (const auto& [p, c] : scan) {
+      const auto v = departure(c, two_beam);
+      largest = std::max({largest, std::fabs(v[0]), std::fabs(v[1])});
+    }
+    std::vector<double> mids;
+    for (const auto& [a, b] : open) {
+      if (b - a > kNarrowest) mids.push_back(0.5 * (a + b));
+    }
+    compute_points(pool, run, two_beam, mids, scan);
+    std::vector<std::pair<double, double>> next;
+    for (const auto& [a, b] : open) {
+      if (!(b - a > kNarrowest)) continue;
+      const double m = 0.5 * (a + b), w = b - a;
+      const auto va = departure(scan.at(a), two_beam), vb = departure(scan.at(b), two_beam);
+      const auto vm = departure(scan.at(m), two_beam);
+      double nearby = 0.0;
+      for (auto it = scan.lower_bound(a - 3.0 * w); it != scan.end() && it->first <= b + 3.0 * w; ++it) {
+        const auto v = departure(it->second, two_beam);
+        nearby = std::max({nearby, std::fabs(v[0]), std::fabs(v[1])});
+      }
+      const double allowed = std::max(kLocalTolerance * nearby, kScanTolerance * largest);
+      bool split = false;
+      for (int k = 0; k < 2; ++k) split = split || std::fabs(vm[k] - 0.5 * (va[k] + vb[k])) > allowed;
+      if (split && !scan.at(m).back) {
+        next.push_back({a, m});
+        next.push_back({m, b});
+      }
+    }
+    open = std::move(next);
+  }
+}
+
 }  // namespace
 
 int write_dynamical_scan(intensity_data& d, const FileNames& names, const DynamicalRun& run) {
-  std::vector<ComputedPoint> points(run.psi.size());
   ThreadPool pool(d.options.threads > 0 ? d.options.threads : run_thread_count());
-  pool.run(points.size(), [&](std::size_t i, int) { points[i] = compute_point(run, run.psi[i]); });
+  const std::optional<dynamical::PsiPoint> two_beam = two_beam_point(run);
+  std::map<double, ComputedPoint> scan, events;
+  compute_points(pool, run, two_beam, run.event_psi, events);
+  refine_about_events(pool, run, two_beam, events);
+  std::vector<double> deck;
+  for (const double p : run.psi) {
+    const auto near = events.lower_bound(p - 1e-9);
+    if (near == events.end() || near->first > p + 1e-9) deck.push_back(p);
+  }
+  compute_points(pool, run, two_beam, deck, scan);
+  scan.merge(events);
+  std::vector<double> psi;
+  std::vector<ComputedPoint> points;
+  for (auto& [p, c] : scan) {
+    psi.push_back(p);
+    points.push_back(std::move(c));
+  }
   std::string main = "psi,r_sigma,r_pi,r_beam,peak_sigma,peak_pi,beams,h,k,l,geometry\n";
   std::string beams = "psi,h,k,l,r_sigma,r_pi,r_beam\n";
   for (std::size_t i = 0; i < points.size(); ++i) {
-    main += main_row(run, run.psi[i], points[i]);
-    beams += beam_rows(run, run.psi[i], points[i]);
+    main += main_row(run, psi[i], points[i]);
+    beams += beam_rows(run, psi[i], points[i]);
   }
   const std::string base = output_base(d.options, names);
   int status = 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -136,6 +137,40 @@ TEST(DynamicalScan, MosaicFilesUnchangedAndTheEventWhereTheMosaicModelPutsIt) {
   EXPECT_EQ(best->hkl, "-1 -1 1") << best->text;
   EXPECT_GT(best->r_beam, 1.0) << best->text;   // microradians
   EXPECT_LT(rows.back().r_beam, 1e-3 * best->r_beam) << rows.back().text;   // far from the event
+}
+
+// The psi grid refined about the event of -1 -1 1 resolves its profile: the
+// straight line between the points of the deck's 0.05-degree scan stays
+// within 4 % of the peak of a scan computed directly at every 0.0001 degree
+// across the profile (the fine scan's own points).  Both files are the same
+// byte for byte for one thread and for three.
+TEST(DynamicalScan, RefinedGridResolvesTheEventForAnyThreadCount) {
+  Scratch coarse, again, fine;
+  write_si_deck(coarse.dir, "-29.95 -29.85 20.");
+  write_si_deck(again.dir, "-29.95 -29.85 20.");
+  write_si_deck(fine.dir, "-29.912 -29.904 10000.");
+  const char* threads[] = {"1", "3", "4"};
+  const Scratch* dirs[] = {&coarse, &again, &fine};
+  for (int i = 0; i < 3; ++i) {
+    ::setenv("TALVO_THREADS", threads[i], 1);
+    EXPECT_EQ(run_talvo({"--dynamical", "-q", "si222_cu.deck"}, dirs[i]->dir).status, 0);
+  }
+  ::unsetenv("TALVO_THREADS");
+  for (const char* f : {"si222_cu.dynamical.csv", "si222_cu.dynamical_beams.csv"})
+    EXPECT_EQ(slurp_file(coarse.dir / f), slurp_file(again.dir / f)) << f;
+  const std::vector<Row> c = read_rows(coarse.dir / "si222_cu.dynamical.csv");
+  const std::vector<Row> f = read_rows(fine.dir / "si222_cu.dynamical.csv");
+  ASSERT_GT(f.size(), 80u);
+  double peak = 0.0;
+  for (const Row& r : f) peak = std::max(peak, r.r_beam);
+  ASSERT_GT(peak, 1.0);
+  for (const Row& r : f) {
+    const auto hi = std::lower_bound(c.begin(), c.end(), r.psi, [](const Row& a, double p) { return a.psi < p; });
+    ASSERT_TRUE(hi != c.begin() && hi != c.end()) << r.text;
+    const Row& lo = *(hi - 1);
+    const double line = lo.r_beam + (hi->r_beam - lo.r_beam) * (r.psi - lo.psi) / (hi->psi - lo.psi);
+    EXPECT_NEAR(line, r.r_beam, 0.04 * peak) << r.text << "\n" << lo.text << "\n" << hi->text;
+  }
 }
 
 // Si 2 2 2 lies on a three-fold axis and on the mirror x = y, normal to the

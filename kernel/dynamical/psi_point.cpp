@@ -18,7 +18,26 @@ std::array<double, 2> rocking_range(const PsiScanCrystal& c) {
   return {centre - c.half_widths * half, centre + c.half_widths * half};
 }
 
-PsiPoint dynamical_psi_point(const PsiScanCrystal& c, double psi) {
+std::vector<Candidate> psi_beams(const PsiScanCrystal& c, double psi) {
+  const std::array<double, 2> range = rocking_range(c);
+  const Vector3 axis = rocking_axis(c.frame, psi);
+  const Vector3 k0 = psi_incidence(c.frame, psi, 0.0);
+  BeamChoice choice = select_beams(k0, c.axes, c.primary, {axis, range[0], range[1]}, c.chi, c.rule);
+  std::vector<Candidate> beams = std::move(choice.beams);
+  const std::size_t extra = std::min(c.extra_beams, choice.rejected.size());
+  beams.insert(beams.end(), choice.rejected.begin(), choice.rejected.begin() + static_cast<std::ptrdiff_t>(extra));
+  return beams;
+}
+
+bool two_beam_same_at_every_psi(const PsiScanCrystal& c) {
+  const double along = c.normal[0] * c.frame.u[0] + c.normal[1] * c.frame.u[1] + c.normal[2] * c.frame.u[2];
+  const double length = std::sqrt(c.normal[0] * c.normal[0] + c.normal[1] * c.normal[1] + c.normal[2] * c.normal[2]);
+  return std::fabs(std::fabs(along) - length) <= 1e-12 * length;
+}
+
+PsiPoint dynamical_psi_point(const PsiScanCrystal& c, double psi) { return dynamical_psi_point(c, psi, psi_beams(c, psi)); }
+
+PsiPoint dynamical_psi_point(const PsiScanCrystal& c, double psi, std::vector<Candidate> beams) {
   PsiPoint out;
   const std::array<double, 2> range = rocking_range(c);
   const double low = range[0], high = range[1];
@@ -26,10 +45,7 @@ PsiPoint dynamical_psi_point(const PsiScanCrystal& c, double psi) {
   out.high = high;
   const Vector3 axis = rocking_axis(c.frame, psi);
   const Vector3 k0 = psi_incidence(c.frame, psi, 0.0);
-  BeamChoice choice = select_beams(k0, c.axes, c.primary, {axis, low, high}, c.chi, c.rule);
-  out.beams = std::move(choice.beams);
-  const std::size_t extra = std::min(c.extra_beams, choice.rejected.size());
-  out.beams.insert(out.beams.end(), choice.rejected.begin(), choice.rejected.begin() + static_cast<std::ptrdiff_t>(extra));
+  out.beams = std::move(beams);
   NBeamProblem problem = beam_problem(k0, c.axes, out.beams, c.chi, c.normal, c.thickness);
   // The flux of every beam leaving the crystal, through the entrance and (a
   // plate) the back surface, for sigma and pi: all the curves of one

@@ -50,6 +50,16 @@ struct PsiPoint {
 // centre +- half_widths half-widths.
 std::array<double, 2> rocking_range(const PsiScanCrystal& c);
 
+// The beams at azimuth psi (radians): the rule's, then c.extra_beams more.
+std::vector<Candidate> psi_beams(const PsiScanCrystal& c, double psi);
+
+// Whether the two-beam point (the origin and the primary alone) is the same
+// at every psi: the surface normal along the primary, so that turning the
+// crystal about Hp turns the whole two-beam problem with it.
+bool two_beam_same_at_every_psi(const PsiScanCrystal& c);
+
+// The point at azimuth psi (radians), with the beams of psi_beams or given.
 PsiPoint dynamical_psi_point(const PsiScanCrystal& c, double psi);
+PsiPoint dynamical_psi_point(const PsiScanCrystal& c, double psi, std::vector<Candidate> beams);
 
 }  // namespace talvo::dynamical
