@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,17 @@ namespace talvo {
 // The crystal of the run for the dynamical theory: lattice, primary, frame
 // of psi (the event search's reference direction at psi = PsiD), the
 // susceptibilities from the run's structure factors at the first
-// wavelength, surface and thickness from the options.
+// wavelength (and a tube's second, K-alpha2), surface and thickness from
+// the options.
 struct DynamicalRun {
   dynamical::PsiScanCrystal crystal;
   double psid = 0.0;                 // degrees: psi of the scan = psi of the crystal + psid
   double weight_sigma = 0.5;         // the beam's sigma and pi fractions
   double weight_pi = 0.5;
+  // A tube's K-alpha2 line (the crystal at its wavelength) and the weights
+  // of the two lines (w1 and w2 of the run, as fractions).
+  std::optional<dynamical::PsiScanCrystal> alpha2;
+  double weight_alpha1 = 1.0, weight_alpha2 = 0.0;
   std::vector<double> psi;           // the deck's grid, degrees, ascending
   // The first points about every crossing of a reciprocal-lattice point
   // with the Ewald sphere (degrees, ascending), refined as the scan is

@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/run_deck.h"
@@ -171,6 +172,63 @@ TEST(DynamicalScan, RefinedGridResolvesTheEventForAnyThreadCount) {
     const double line = lo.r_beam + (hi->r_beam - lo.r_beam) * (r.psi - lo.psi) / (hi->psi - lo.psi);
     EXPECT_NEAR(line, r.r_beam, 0.04 * peak) << r.text << "\n" << lo.text << "\n" << hi->text;
   }
+}
+
+// A doublet's two lines: across the K-alpha2 event of -1 -1 1 (0.075
+// degree below K-alpha1's), each point of the deck with Cu's two lines
+// (weights 1 and 0.5) is the points of decks with one of the lines alone
+// weighed 1 : 0.5, as the run weighs its two passes; the sigma and pi
+// columns are the first line's.
+TEST(DynamicalScan, DoubletWeighsItsTwoLinesAsTheRunDoes) {
+  Scratch tube, one, two;
+  const std::pair<Scratch*, const char*> decks[] = {
+      {&tube, "1.540598 0.000306 1.0 1.544426 0.000413 0.5"},
+      {&one, "1.540598 0.000306 1.0 1.7 0.000413 0.0"},
+      {&two, "1.544426 0.000413 1.0 1.7 0.000413 0.0"}};
+  for (const auto& [s, line] : decks) {
+    write_si_deck(s->dir, "-29.99 -29.975 10000.");
+    std::string deck = slurp_file(s->dir / "si222_cu.deck");
+    deck.replace(deck.find("\nCu\n"), 4, std::string("\n") + line + "\n");
+    std::ofstream(s->dir / "si222_cu.deck") << deck;
+    const auto r = run_talvo({"--dynamical", "-q", "si222_cu.deck"}, s->dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  auto columns = [](const fs::path& csv) {
+    std::vector<std::vector<double>> out;
+    std::istringstream in(slurp_file(csv));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::vector<double> f;
+      std::stringstream ss(line);
+      for (std::string x; std::getline(ss, x, ',') && f.size() < 4;) f.push_back(std::stod(x));
+      out.push_back(f);
+    }
+    return out;
+  };
+  const auto t = columns(tube.dir / "si222_cu.dynamical.csv");
+  const auto a1 = columns(one.dir / "si222_cu.dynamical.csv");
+  const auto a2 = columns(two.dir / "si222_cu.dynamical.csv");
+  auto at = [](const std::vector<std::vector<double>>& rows, double psi) -> const std::vector<double>* {
+    for (const auto& r : rows) {
+      if (std::fabs(r[0] - psi) < 6e-8) return &r;   // psi is written to 7 decimals
+    }
+    return nullptr;
+  };
+  int compared = 0;
+  double largest = 0.0;
+  for (int j = 0; j <= 150; ++j) {
+    const double psi = static_cast<double>(-29.99f) + j / 10000.0;
+    const auto *x = at(t, psi), *y = at(a1, psi), *z = at(a2, psi);
+    if (!x || !y || !z) continue;
+    ++compared;
+    const double expected = ((*y)[3] + 0.5 * (*z)[3]) / 1.5;
+    EXPECT_NEAR((*x)[3], expected, 1e-7 * expected + 1e-9) << "psi " << psi;
+    EXPECT_NEAR((*x)[1], (*y)[1], 1e-7 * (*y)[1] + 1e-9) << "psi " << psi;
+    largest = std::max(largest, (*x)[3]);
+  }
+  EXPECT_GT(compared, 140);
+  EXPECT_GT(largest, 0.5);   // the K-alpha2 event is in the range
 }
 
 // Si 2 2 2 lies on a three-fold axis and on the mirror x = y, normal to the
