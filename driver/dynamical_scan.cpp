@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -135,12 +136,22 @@ std::vector<Crossing> all_crossings(const dynamical::PsiScanCrystal& c) {
 
 }  // namespace
 
-std::vector<double> dynamical_grid(const intensity_data& d, const DynamicalRun& run) {
+std::vector<double> dynamical_grid(const intensity_data& d, const DynamicalRun&) {
   std::vector<double> psi;
   for (int j = 0; j <= d.nstep; ++j) psi.push_back(d.psia + j / static_cast<double>(d.zsw));
+  return psi;
+}
+
+std::vector<double> event_seeds(const intensity_data& d, const DynamicalRun& run) {
+  std::vector<double> psi;
   const double lo = std::min<double>(d.psia, d.psie), hi = std::max<double>(d.psia, d.psie);
-  static const double kOffsets[] = {0.0, 0.25, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 4.0, 6.0, 8.0, 16.0};
-  for (const Crossing& x : all_crossings(run.crystal)) {
+  static const double kOffsets[] = {0.0, 0.5, 2.0, 8.0, 30.0};
+  std::vector<Crossing> all = all_crossings(run.crystal);
+  if (run.alpha2) {
+    const std::vector<Crossing> more = all_crossings(*run.alpha2);
+    all.insert(all.end(), more.begin(), more.end());
+  }
+  for (const Crossing& x : all) {
     for (const double o : kOffsets) {
       for (const double sign : {1.0, -1.0}) {
         double p = (x.psi + sign * o * x.half) / kDeg + run.psid;
@@ -154,26 +165,43 @@ std::vector<double> dynamical_grid(const intensity_data& d, const DynamicalRun& 
   return psi;
 }
 
-DynamicalRun dynamical_run(intensity_data& d) {
-  DynamicalRun run;
-  double g[3][3];
-  reciprocal_metric(d, g);
-  SearchFrame f;
-  frame_of_metric(g, d.hp, d.kp, d.lp, f);
-  dynamical::PsiScanCrystal& c = run.crystal;
+// The crystal of one wavelength: frame, susceptibilities, surface, thickness.
+dynamical::PsiScanCrystal line_crystal(intensity_data& d, const double g[3][3], const SearchFrame& f,
+                                       double lambda) {
+  dynamical::PsiScanCrystal c;
   c.axes = cartesian_axes(g);
   c.primary = {d.hp, d.kp, d.lp};
   const Vector3 hp = dynamical::reciprocal_vector(c.axes, c.primary);
   Vector3 zero{};
   for (int i = 0; i < 3; ++i) zero[i] = f.ref[0] * c.axes[0][i] + f.ref[1] * c.axes[1][i] + f.ref[2] * c.axes[2][i];
-  c.frame = dynamical::psi_frame(hp, zero, d.lam1);
-  auto table = std::make_shared<SusceptibilityTable>(*run_structure_view(d), g, d.lam1, 1.0 / f.vstar);
+  c.frame = dynamical::psi_frame(hp, zero, lambda);
+  auto table = std::make_shared<SusceptibilityTable>(*run_structure_view(d), g, lambda, 1.0 / f.vstar);
   c.chi = [table](const Indices& h) { return (*table)(h); };
   const Indices s = d.options.surface_given ? Indices{d.options.surface[0], d.options.surface[1], d.options.surface[2]}
                                             : c.primary;
   const Vector3 n = unit(dynamical::reciprocal_vector(c.axes, s));
   c.normal = {-n[0], -n[1], -n[2]};
   if (d.options.thickness_um > 0.0) c.thickness = d.options.thickness_um * 1e4;
+  return c;
+}
+
+DynamicalRun dynamical_run(intensity_data& d) {
+  DynamicalRun run;
+  double g[3][3];
+  reciprocal_metric(d, g);
+  SearchFrame f;
+  frame_of_metric(g, d.hp, d.kp, d.lp, f);
+  run.crystal = line_crystal(d, g, f, d.lam1);
+  // A tube's K-alpha2 line, weighed against K-alpha1 as the run weighs its
+  // two passes (their relative intensities w1 and w2).
+  if (d.radtype == 0 && d.lam2 > 0.0f && d.w2 > 0.0f && d.w1 > 0.0f) {
+    run.alpha2 = line_crystal(d, g, f, d.lam2);
+    if (!std::isfinite(run.alpha2->frame.bragg)) run.alpha2.reset();
+  }
+  if (run.alpha2) {
+    run.weight_alpha1 = d.w1 / (static_cast<double>(d.w1) + d.w2);
+    run.weight_alpha2 = d.w2 / (static_cast<double>(d.w1) + d.w2);
+  }
   run.psid = d.psid;
   if (d.radtype == 0) {
     run.weight_sigma = d.monoK / (1.0 + d.monoK);
@@ -182,6 +210,7 @@ DynamicalRun dynamical_run(intensity_data& d) {
     run.weight_sigma = (1.0 + d.polbeam) / 2.0;
     run.weight_pi = (1.0 - d.polbeam) / 2.0;
   }
+  run.event_psi = event_seeds(d, run);
   return run;
 }
 
@@ -192,14 +221,48 @@ namespace talvo {
 namespace {
 
 // One computed point of the grid: `back` where the incident beam would
-// enter through the back face (not computed).
+// enter through the back face (not computed); the K-alpha2 line's point
+// where the deck's tube has one.
 struct ComputedPoint {
   dynamical::PsiPoint point;
+  std::optional<dynamical::PsiPoint> alpha2;
   bool back = false;
   bool laue = false;   // the primary's beam leaves through the back face
 };
 
-ComputedPoint compute_point(const DynamicalRun& run, double psi_deg) {
+// The two-beam point of each line, where it is the same at every psi (the
+// surface normal along the primary): computed once, for every psi far from
+// every event.
+using TwoBeam = std::array<std::optional<dynamical::PsiPoint>, 2>;
+
+std::optional<dynamical::PsiPoint> two_beam_of(const dynamical::PsiScanCrystal& c) {
+  if (!dynamical::two_beam_same_at_every_psi(c)) return std::nullopt;
+  std::vector<dynamical::Candidate> beams = dynamical::psi_beams(c, 0.0);
+  beams.resize(2);
+  return dynamical::dynamical_psi_point(c, 0.0, std::move(beams));
+}
+
+TwoBeam two_beam_points(const DynamicalRun& run) {
+  TwoBeam out;
+  out[0] = two_beam_of(run.crystal);
+  if (run.alpha2) out[1] = two_beam_of(*run.alpha2);
+  return out;
+}
+
+// The point of one line: the two-beam point where only the origin and the
+// primary are beams and it holds at every psi.
+dynamical::PsiPoint line_point(const dynamical::PsiScanCrystal& c, double psi,
+                               const std::optional<dynamical::PsiPoint>& two_beam) {
+  std::vector<dynamical::Candidate> beams = dynamical::psi_beams(c, psi);
+  if (beams.size() == 2 && two_beam) {
+    dynamical::PsiPoint p = *two_beam;
+    p.beams = std::move(beams);
+    return p;
+  }
+  return dynamical::dynamical_psi_point(c, psi, std::move(beams));
+}
+
+ComputedPoint compute_point(const DynamicalRun& run, double psi_deg, const TwoBeam& two_beam) {
   ComputedPoint out;
   const dynamical::PsiScanCrystal& c = run.crystal;
   const double psi = (psi_deg - run.psid) * kDeg;
@@ -211,8 +274,22 @@ ComputedPoint compute_point(const DynamicalRun& run, double psi_deg) {
   }
   const Vector3 hp = dynamical::reciprocal_vector(c.axes, c.primary);
   out.laue = dot({k0[0] + hp[0], k0[1] + hp[1], k0[2] + hp[2]}, c.normal) > 0.0;
-  out.point = dynamical::dynamical_psi_point(c, psi);
+  out.point = line_point(c, psi, two_beam[0]);
+  if (run.alpha2) {
+    const dynamical::PsiScanCrystal& c2 = *run.alpha2;
+    const auto range2 = dynamical::rocking_range(c2);
+    const Vector3 k2 = dynamical::psi_incidence(c2.frame, psi, 0.5 * (range2[0] + range2[1]));
+    out.alpha2 = dot(k2, c2.normal) > 0.0 ? line_point(c2, psi, two_beam[1]) : dynamical::PsiPoint{};
+  }
   return out;
+}
+
+// The primary's integrated reflectivity for the deck's radiation: sigma and
+// pi weighed, and the K-alpha lines as the run weighs them.
+double beam_value(const DynamicalRun& run, const dynamical::PsiPoint& a1, const dynamical::PsiPoint* a2) {
+  const double one = run.weight_sigma * a1.r_sigma + run.weight_pi * a1.r_pi;
+  if (!a2) return one;
+  return run.weight_alpha1 * one + run.weight_alpha2 * (run.weight_sigma * a2->r_sigma + run.weight_pi * a2->r_pi);
 }
 
 // A row of comma-separated values.
@@ -248,7 +325,7 @@ std::string main_row(const DynamicalRun& run, double psi, const ComputedPoint& c
   Row row(psi);
   if (c.back) return row.word(",,,,,,,,,,back").line();
   const dynamical::PsiPoint& p = c.point;
-  const double beam = run.weight_sigma * p.r_sigma + run.weight_pi * p.r_pi;
+  const double beam = beam_value(run, p, c.alpha2 ? &*c.alpha2 : nullptr);
   row.value(p.r_sigma * 1e6).value(p.r_pi * 1e6).value(beam * 1e6).value(p.peak_sigma).value(p.peak_pi);
   row.whole(static_cast<long>(p.beams.size()));
   std::size_t best = 0;
@@ -282,17 +359,110 @@ std::string beam_rows(const DynamicalRun& run, double psi, const ComputedPoint& 
   return out;
 }
 
+
+// Computes the points of psi (degrees) on the pool and adds them to scan.
+void compute_points(ThreadPool& pool, const DynamicalRun& run, const TwoBeam& two_beam,
+                    const std::vector<double>& psi, std::map<double, ComputedPoint>& scan) {
+  std::vector<ComputedPoint> points(psi.size());
+  pool.run(points.size(), [&](std::size_t i, int) { points[i] = compute_point(run, psi[i], two_beam); });
+  for (std::size_t i = 0; i < psi.size(); ++i) scan.emplace(psi[i], std::move(points[i]));
+}
+
+// The primary's sigma, pi and the deck's radiation's integrals of a point
+// less the two-beam values (where those are the same at every psi).
+std::array<double, 3> departure(const DynamicalRun& run, const ComputedPoint& c, const TwoBeam& two_beam) {
+  if (c.back) return {0.0, 0.0, 0.0};
+  const dynamical::PsiPoint none;
+  const dynamical::PsiPoint& t1 = two_beam[0] ? *two_beam[0] : none;
+  const dynamical::PsiPoint* t2 = c.alpha2 ? (two_beam[1] ? &*two_beam[1] : &none) : nullptr;
+  return {c.point.r_sigma - t1.r_sigma, c.point.r_pi - t1.r_pi,
+          beam_value(run, c.point, c.alpha2 ? &*c.alpha2 : nullptr) - beam_value(run, t1, t2)};
+}
+
+constexpr double kLocalTolerance = 0.02;     // of the largest departure nearby
+constexpr double kScanTolerance = 1e-3;      // of the largest departure of the scan
+constexpr double kNarrowest = 1e-6;          // degrees: no interval is halved below this
+constexpr int kRounds = 24;
+
+// The points about the events refined: an interval at least one of whose
+// ends has more than two beams is halved; the midpoint's departure from the
+// two-beam value is compared with the straight line between the ends, and
+// where they differ by more than kLocalTolerance of the largest departure
+// within three interval widths (or kScanTolerance of the scan's largest),
+// both halves are examined again.  Each round's midpoints are computed
+// together on the pool: the grid depends on the values alone, never on the
+// number of threads.
+void refine_about_events(ThreadPool& pool, const DynamicalRun& run,
+                         const TwoBeam& two_beam, std::map<double, ComputedPoint>& scan) {
+  auto multi = [](const ComputedPoint& c) {
+    return !c.back && (c.point.beams.size() > 2 || (c.alpha2 && c.alpha2->beams.size() > 2));
+  };
+  std::vector<std::pair<double, double>> open;
+  for (auto it = scan.begin(); it != scan.end() && std::next(it) != scan.end(); ++it) {
+    const auto next = std::next(it);
+    if ((multi(it->second) || multi(next->second)) && !it->second.back && !next->second.back)
+      open.push_back({it->first, next->first});
+  }
+  for (int round = 0; round < kRounds && !open.empty(); ++round) {
+    double largest = 0.0;
+    for (const auto& [p, c] : scan) {
+      const auto v = departure(run, c, two_beam);
+      largest = std::max({largest, std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])});
+    }
+    std::vector<double> mids;
+    for (const auto& [a, b] : open) {
+      if (b - a > kNarrowest) mids.push_back(0.5 * (a + b));
+    }
+    compute_points(pool, run, two_beam, mids, scan);
+    std::vector<std::pair<double, double>> next;
+    for (const auto& [a, b] : open) {
+      if (!(b - a > kNarrowest)) continue;
+      const double m = 0.5 * (a + b), w = b - a;
+      const auto va = departure(run, scan.at(a), two_beam), vb = departure(run, scan.at(b), two_beam);
+      const auto vm = departure(run, scan.at(m), two_beam);
+      double nearby = 0.0;
+      for (auto it = scan.lower_bound(a - 3.0 * w); it != scan.end() && it->first <= b + 3.0 * w; ++it) {
+        const auto v = departure(run, it->second, two_beam);
+        nearby = std::max({nearby, std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])});
+      }
+      const double allowed = std::max(kLocalTolerance * nearby, kScanTolerance * largest);
+      bool split = false;
+      for (int k = 0; k < 3; ++k) split = split || std::fabs(vm[k] - 0.5 * (va[k] + vb[k])) > allowed;
+      if (split && !scan.at(m).back) {
+        next.push_back({a, m});
+        next.push_back({m, b});
+      }
+    }
+    open = std::move(next);
+  }
+}
+
 }  // namespace
 
 int write_dynamical_scan(intensity_data& d, const FileNames& names, const DynamicalRun& run) {
-  std::vector<ComputedPoint> points(run.psi.size());
   ThreadPool pool(d.options.threads > 0 ? d.options.threads : run_thread_count());
-  pool.run(points.size(), [&](std::size_t i, int) { points[i] = compute_point(run, run.psi[i]); });
+  const TwoBeam two_beam = two_beam_points(run);
+  std::map<double, ComputedPoint> scan, events;
+  compute_points(pool, run, two_beam, run.event_psi, events);
+  refine_about_events(pool, run, two_beam, events);
+  std::vector<double> deck;
+  for (const double p : run.psi) {
+    const auto near = events.lower_bound(p - 1e-9);
+    if (near == events.end() || near->first > p + 1e-9) deck.push_back(p);
+  }
+  compute_points(pool, run, two_beam, deck, scan);
+  scan.merge(events);
+  std::vector<double> psi;
+  std::vector<ComputedPoint> points;
+  for (auto& [p, c] : scan) {
+    psi.push_back(p);
+    points.push_back(std::move(c));
+  }
   std::string main = "psi,r_sigma,r_pi,r_beam,peak_sigma,peak_pi,beams,h,k,l,geometry\n";
   std::string beams = "psi,h,k,l,r_sigma,r_pi,r_beam\n";
   for (std::size_t i = 0; i < points.size(); ++i) {
-    main += main_row(run, run.psi[i], points[i]);
-    beams += beam_rows(run, run.psi[i], points[i]);
+    main += main_row(run, psi[i], points[i]);
+    beams += beam_rows(run, psi[i], points[i]);
   }
   const std::string base = output_base(d.options, names);
   int status = 0;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,22 +23,32 @@ namespace talvo {
 // The crystal of the run for the dynamical theory: lattice, primary, frame
 // of psi (the event search's reference direction at psi = PsiD), the
 // susceptibilities from the run's structure factors at the first
-// wavelength, surface and thickness from the options.
+// wavelength (and a tube's second, K-alpha2), surface and thickness from
+// the options.
 struct DynamicalRun {
   dynamical::PsiScanCrystal crystal;
   double psid = 0.0;                 // degrees: psi of the scan = psi of the crystal + psid
   double weight_sigma = 0.5;         // the beam's sigma and pi fractions
   double weight_pi = 0.5;
-  std::vector<double> psi;           // the refined grid, degrees, ascending
+  // A tube's K-alpha2 line (the crystal at its wavelength) and the weights
+  // of the two lines (w1 and w2 of the run, as fractions).
+  std::optional<dynamical::PsiScanCrystal> alpha2;
+  double weight_alpha1 = 1.0, weight_alpha2 = 0.0;
+  std::vector<double> psi;           // the deck's grid, degrees, ascending
+  // The first points about every crossing of a reciprocal-lattice point
+  // with the Ewald sphere (degrees, ascending), refined as the scan is
+  // computed until each event's profile is resolved.
+  std::vector<double> event_psi;
 };
 
 // The dynamical run of the record (after the mosaic model's simulation).
 DynamicalRun dynamical_run(intensity_data& d);
 
-// The deck's psi grid with points added about every crossing (degrees).
+// The deck's psi grid (degrees).
 std::vector<double> dynamical_grid(const intensity_data& d, const DynamicalRun& run);
 
-// Computes every point of run.psi (threads of the pool) and writes both
+// Computes every point of run.psi and of the events' refined grid (threads
+// of the pool) and writes both
 // files.  Returns 0 or the error number of a file that cannot be written
 // (noted in d.results).
 int write_dynamical_scan(intensity_data& d, const FileNames& names, const DynamicalRun& run);

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/run_deck.h"
@@ -136,6 +138,97 @@ TEST(DynamicalScan, MosaicFilesUnchangedAndTheEventWhereTheMosaicModelPutsIt) {
   EXPECT_EQ(best->hkl, "-1 -1 1") << best->text;
   EXPECT_GT(best->r_beam, 1.0) << best->text;   // microradians
   EXPECT_LT(rows.back().r_beam, 1e-3 * best->r_beam) << rows.back().text;   // far from the event
+}
+
+// The psi grid refined about the event of -1 -1 1 resolves its profile: the
+// straight line between the points of the deck's 0.05-degree scan stays
+// within 4 % of the peak of a scan computed directly at every 0.0001 degree
+// across the profile (the fine scan's own points).  Both files are the same
+// byte for byte for one thread and for three.
+TEST(DynamicalScan, RefinedGridResolvesTheEventForAnyThreadCount) {
+  Scratch coarse, again, fine;
+  write_si_deck(coarse.dir, "-29.95 -29.85 20.");
+  write_si_deck(again.dir, "-29.95 -29.85 20.");
+  write_si_deck(fine.dir, "-29.912 -29.904 10000.");
+  const char* threads[] = {"1", "3", "4"};
+  const Scratch* dirs[] = {&coarse, &again, &fine};
+  for (int i = 0; i < 3; ++i) {
+    ::setenv("TALVO_THREADS", threads[i], 1);
+    EXPECT_EQ(run_talvo({"--dynamical", "-q", "si222_cu.deck"}, dirs[i]->dir).status, 0);
+  }
+  ::unsetenv("TALVO_THREADS");
+  for (const char* f : {"si222_cu.dynamical.csv", "si222_cu.dynamical_beams.csv"})
+    EXPECT_EQ(slurp_file(coarse.dir / f), slurp_file(again.dir / f)) << f;
+  const std::vector<Row> c = read_rows(coarse.dir / "si222_cu.dynamical.csv");
+  const std::vector<Row> f = read_rows(fine.dir / "si222_cu.dynamical.csv");
+  ASSERT_GT(f.size(), 80u);
+  double peak = 0.0;
+  for (const Row& r : f) peak = std::max(peak, r.r_beam);
+  ASSERT_GT(peak, 1.0);
+  for (const Row& r : f) {
+    const auto hi = std::lower_bound(c.begin(), c.end(), r.psi, [](const Row& a, double p) { return a.psi < p; });
+    ASSERT_TRUE(hi != c.begin() && hi != c.end()) << r.text;
+    const Row& lo = *(hi - 1);
+    const double line = lo.r_beam + (hi->r_beam - lo.r_beam) * (r.psi - lo.psi) / (hi->psi - lo.psi);
+    EXPECT_NEAR(line, r.r_beam, 0.04 * peak) << r.text << "\n" << lo.text << "\n" << hi->text;
+  }
+}
+
+// A doublet's two lines: across the K-alpha2 event of -1 -1 1 (0.075
+// degree below K-alpha1's), each point of the deck with Cu's two lines
+// (weights 1 and 0.5) is the points of decks with one of the lines alone
+// weighed 1 : 0.5, as the run weighs its two passes; the sigma and pi
+// columns are the first line's.
+TEST(DynamicalScan, DoubletWeighsItsTwoLinesAsTheRunDoes) {
+  Scratch tube, one, two;
+  const std::pair<Scratch*, const char*> decks[] = {
+      {&tube, "1.540598 0.000306 1.0 1.544426 0.000413 0.5"},
+      {&one, "1.540598 0.000306 1.0 1.7 0.000413 0.0"},
+      {&two, "1.544426 0.000413 1.0 1.7 0.000413 0.0"}};
+  for (const auto& [s, line] : decks) {
+    write_si_deck(s->dir, "-29.99 -29.975 10000.");
+    std::string deck = slurp_file(s->dir / "si222_cu.deck");
+    deck.replace(deck.find("\nCu\n"), 4, std::string("\n") + line + "\n");
+    std::ofstream(s->dir / "si222_cu.deck") << deck;
+    const auto r = run_talvo({"--dynamical", "-q", "si222_cu.deck"}, s->dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  auto columns = [](const fs::path& csv) {
+    std::vector<std::vector<double>> out;
+    std::istringstream in(slurp_file(csv));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::vector<double> f;
+      std::stringstream ss(line);
+      for (std::string x; std::getline(ss, x, ',') && f.size() < 4;) f.push_back(std::stod(x));
+      out.push_back(f);
+    }
+    return out;
+  };
+  const auto t = columns(tube.dir / "si222_cu.dynamical.csv");
+  const auto a1 = columns(one.dir / "si222_cu.dynamical.csv");
+  const auto a2 = columns(two.dir / "si222_cu.dynamical.csv");
+  auto at = [](const std::vector<std::vector<double>>& rows, double psi) -> const std::vector<double>* {
+    for (const auto& r : rows) {
+      if (std::fabs(r[0] - psi) < 6e-8) return &r;   // psi is written to 7 decimals
+    }
+    return nullptr;
+  };
+  int compared = 0;
+  double largest = 0.0;
+  for (int j = 0; j <= 150; ++j) {
+    const double psi = static_cast<double>(-29.99f) + j / 10000.0;
+    const auto *x = at(t, psi), *y = at(a1, psi), *z = at(a2, psi);
+    if (!x || !y || !z) continue;
+    ++compared;
+    const double expected = ((*y)[3] + 0.5 * (*z)[3]) / 1.5;
+    EXPECT_NEAR((*x)[3], expected, 1e-7 * expected + 1e-9) << "psi " << psi;
+    EXPECT_NEAR((*x)[1], (*y)[1], 1e-7 * (*y)[1] + 1e-9) << "psi " << psi;
+    largest = std::max(largest, (*x)[3]);
+  }
+  EXPECT_GT(compared, 140);
+  EXPECT_GT(largest, 0.5);   // the K-alpha2 event is in the range
 }
 
 // Si 2 2 2 lies on a three-fold axis and on the mirror x = y, normal to the

@@ -8,8 +8,11 @@
 #include <cmath>
 #include <numbers>
 #include <utility>
+#include <vector>
+#include <algorithm>
 
 #include "kernel/dynamical/psi_point.h"
+#include "kernel/dynamical/rocking_integral.h"
 #include "nbeam_support.h"
 
 namespace talvo {
@@ -112,14 +115,50 @@ TEST(NBeamPsi, RockingIntegralMeetsItsTolerance) {
     const Vector3 axis = dynamical::rocking_axis(c.frame, psi * kDeg);
     const int n = 100000;
     const double h = (p.high - p.low) / n;
-    double simpson = 0.0;
+    // Simpson's sums of the primary's sigma and pi curves and of every
+    // secondary's flux for sigma incidence, from the same solutions.
+    std::vector<double> simpson(p.beams.size() + 1, 0.0);
     for (int i = 0; i <= n; ++i) {
       problem.k0 = dynamical::turned(k0, axis, p.low + i * h);
-      const double r = dynamical::solve_nbeam(problem).beams[1].reflected_sigma;
-      simpson += r * (i == 0 || i == n ? 1.0 : (i % 2 ? 4.0 : 2.0));
+      const dynamical::NBeamResult r = dynamical::solve_nbeam(problem);
+      const double w = (i == 0 || i == n ? 1.0 : (i % 2 ? 4.0 : 2.0)) * h / 3.0;
+      simpson[0] += w * r.beams[1].reflected_pi;
+      for (std::size_t b = 1; b < p.beams.size(); ++b)
+        simpson[b] += w * (r.beams[b].reflected_sigma + r.beams[b].transmitted_sigma);
     }
-    simpson *= h / 3.0;
-    EXPECT_NEAR(p.r_sigma / simpson, 1.0, 1e-6) << "psi " << psi << ": " << p.beams.size() << " beams";
+    EXPECT_NEAR(p.r_sigma / simpson[1], 1.0, 1e-6) << "psi " << psi << ": " << p.beams.size() << " beams";
+    EXPECT_NEAR(p.r_pi / simpson[0], 1.0, 1e-6) << "psi " << psi;
+    for (std::size_t b = 2; b < p.beams.size(); ++b)
+      EXPECT_NEAR(p.secondary[b - 2][0], simpson[b], 1e-6 * std::max(simpson[b], (p.high - p.low) * 1e-6))
+          << "psi " << psi << ", beam " << b;
+  }
+}
+
+// Several curves integrated over one subdivision: each meets its own
+// tolerance against its closed integral, a narrow peak, a broad one off the
+// centre, a step's smooth edge and a curve near zero (held to the absolute
+// tolerance), with and without pieces given to start from.
+TEST(NBeamPsi, CurvesOfOneSubdivisionMeetTheirTolerances) {
+  const double low = -2e-4, high = 3e-4, w1 = 1e-6, w2 = 4e-5, x2 = 7e-5, edge = 2e-6;
+  auto curves = [&](double x, std::vector<double>& v) {
+    v[0] = 1.0 / (1.0 + (x / w1) * (x / w1));
+    v[1] = 0.3 / (1.0 + ((x - x2) / w2) * ((x - x2) / w2));
+    v[2] = 0.5 * (1.0 + std::tanh(x / edge));
+    v[3] = 1e-15 * std::exp(-x * x / (w2 * w2));
+  };
+  const std::vector<double> exact = {
+      w1 * (std::atan(high / w1) - std::atan(low / w1)),
+      0.3 * w2 * (std::atan((high - x2) / w2) - std::atan((low - x2) / w2)),
+      0.5 * (high - low) + 0.5 * edge * (std::log(std::cosh(high / edge)) - std::log(std::cosh(low / edge))),
+      1e-15 * w2 * std::sqrt(kPi) / 2.0 * (std::erf(high / w2) - std::erf(low / w2))};
+  const double scale = (high - low) * 1e-6;
+  for (const std::vector<double>& cuts : {std::vector<double>{}, std::vector<double>{-1e-5, 0.0, 1e-5, 1e-4}}) {
+    const dynamical::RockingIntegrals r = dynamical::integrate_rocking_curves(curves, 4, low, high, 1e-6, scale, cuts);
+    ASSERT_TRUE(r.converged);
+    for (std::size_t c = 0; c < 4; ++c) {
+      EXPECT_NEAR(r.value[c], exact[c], 1e-6 * std::max(exact[c], scale)) << "curve " << c;
+      EXPECT_LE(r.error[c], 1e-6 * std::max(std::fabs(r.value[c]), scale)) << "curve " << c;
+    }
   }
 }
 

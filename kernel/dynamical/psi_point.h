@@ -28,7 +28,7 @@ struct PsiScanCrystal {
   double half_widths = 40.0;
   // The nearest points beyond the rule taken as beams as well (to check the rule).
   std::size_t extra_beams = 0;
-  double tolerance = 1e-7;                          // relative, of each integral
+  double tolerance = 1e-6;                          // relative, of each integral
 };
 
 // The primary's and each secondary's results are the flux leaving the
@@ -41,7 +41,8 @@ struct PsiPoint {
   // (reflected and transmitted), radians, for sigma and pi incidence.
   std::vector<std::array<double, 2>> secondary;
   double low = 0.0, high = 0.0;            // the rocking range, dtheta in radians
-  bool converged = false;                  // both integrals met the tolerance
+  bool converged = false;                  // every integral met the tolerance
+  std::size_t evaluations = 0;             // incidences solved
   NBeamStatus status = NBeamStatus::ok;    // the first failure of the solver met, if any
 };
 
@@ -49,6 +50,16 @@ struct PsiPoint {
 // centre +- half_widths half-widths.
 std::array<double, 2> rocking_range(const PsiScanCrystal& c);
 
+// The beams at azimuth psi (radians): the rule's, then c.extra_beams more.
+std::vector<Candidate> psi_beams(const PsiScanCrystal& c, double psi);
+
+// Whether the two-beam point (the origin and the primary alone) is the same
+// at every psi: the surface normal along the primary, so that turning the
+// crystal about Hp turns the whole two-beam problem with it.
+bool two_beam_same_at_every_psi(const PsiScanCrystal& c);
+
+// The point at azimuth psi (radians), with the beams of psi_beams or given.
 PsiPoint dynamical_psi_point(const PsiScanCrystal& c, double psi);
+PsiPoint dynamical_psi_point(const PsiScanCrystal& c, double psi, std::vector<Candidate> beams);
 
 }  // namespace talvo::dynamical
