@@ -86,6 +86,59 @@ std::optional<std::string> dynamical_option(const std::vector<std::string>& args
   return std::nullopt;
 }
 
+// -o DIR, -oDIR, --output-dir DIR or --output-dir=DIR at args[i] (i moved
+// past its value): an existing folder; the message of a bad one.
+std::optional<std::string> output_dir_option(const std::vector<std::string>& args, std::size_t& i,
+                                             RunOptions& options) {
+  const std::string& a = args[i];
+  std::string dir;
+  if (a == "-o" || a == "--output-dir") {
+    if (i + 1 >= args.size()) return "option " + a + " needs a folder";
+    dir = args[++i];
+  } else if (a[1] == 'o') {
+    dir = a.substr(2);
+  } else {
+    dir = a.substr(std::string("--output-dir=").size());
+  }
+  if (dir.empty()) return "option -o needs a folder";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) return "output folder '" + dir + "' does not exist or is not a folder";
+  options.output_dir = dir;
+  return std::nullopt;
+}
+
+// --refine LIST or --refine=LIST at args[i] (i moved past its value); the
+// message of a bad one.
+std::optional<std::string> refine_option(const std::vector<std::string>& args, std::size_t& i,
+                                         RunOptions& options) {
+  const std::string& a = args[i];
+  std::string list;
+  if (a == "--refine") {
+    if (i + 1 >= args.size()) return "option --refine needs a list: offset, wavelength, cell";
+    list = args[++i];
+  } else {
+    list = a.substr(std::string("--refine=").size());
+  }
+  if (const auto bad = refine_parameters_of(list, options)) {
+    return "option --refine: '" + *bad + "' is none of offset, wavelength, cell";
+  }
+  options.refine_asked = true;
+  return std::nullopt;
+}
+
+// Options that need another: the message of one given without it.
+std::optional<std::string> options_together(const RunOptions& options) {
+  // The refinement works on the indexed peaks: without them it would do
+  // nothing, and say nothing.
+  if (options.refine_asked && !options.peaks) {
+    return "option --refine refines from the peak indexing, which --no-peaks switches off";
+  }
+  if ((options.surface_given || options.thickness_um > 0) && !options.dynamical) {
+    return std::string("option ") + (options.surface_given ? "--surface" : "--thickness") + " needs --dynamical";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {
@@ -116,21 +169,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       return c;
     } else if (a == "-o" || a == "--output-dir" || a.rfind("--output-dir=", 0) == 0 ||
                (a.rfind("-o", 0) == 0 && a.size() > 2)) {
-      std::string dir;
-      if (a == "-o" || a == "--output-dir") {
-        if (i + 1 >= args.size()) return failed("option " + a + " needs a folder");
-        dir = args[++i];
-      } else if (a[1] == 'o') {
-        dir = a.substr(2);
-      } else {
-        dir = a.substr(std::string("--output-dir=").size());
-      }
-      if (dir.empty()) return failed("option -o needs a folder");
-      std::error_code ec;
-      if (!std::filesystem::is_directory(dir, ec)) {
-        return failed("output folder '" + dir + "' does not exist or is not a folder");
-      }
-      c.options.output_dir = dir;
+      if (auto bad = output_dir_option(args, i, c.options)) return failed(*bad);
     } else if (a == "-q" || a == "--quiet") {
       c.options.quiet = true;
     } else if (a == "--csv") {
@@ -144,32 +183,14 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     } else if (a == "--no-peaks") {
       c.options.peaks = false;
     } else if (a == "--refine" || a.rfind("--refine=", 0) == 0) {
-      std::string list;
-      if (a == "--refine") {
-        if (i + 1 >= args.size()) return failed("option --refine needs a list: offset, wavelength, cell");
-        list = args[++i];
-      } else {
-        list = a.substr(std::string("--refine=").size());
-      }
-      if (const auto bad = refine_parameters_of(list, c.options)) {
-        return failed("option --refine: '" + *bad + "' is none of offset, wavelength, cell");
-      }
-      c.options.refine_asked = true;
+      if (auto bad = refine_option(args, i, c.options)) return failed(*bad);
     } else if (a == "--dynamical" || a == "--surface" || a == "--thickness") {
       if (auto bad = dynamical_option(args, i, c.options)) return failed(*bad);
     } else {
       return failed("unknown option '" + a + "' (talvo --help lists the options)");
     }
   }
-  // The refinement works on the indexed peaks: without them it would do
-  // nothing, and say nothing.
-  if (c.options.refine_asked && !c.options.peaks) {
-    return failed("option --refine refines from the peak indexing, which --no-peaks switches off");
-  }
-  if ((c.options.surface_given || c.options.thickness_um > 0) && !c.options.dynamical) {
-    return failed(std::string("option ") + (c.options.surface_given ? "--surface" : "--thickness") +
-                  " needs --dynamical");
-  }
+  if (auto bad = options_together(c.options)) return failed(*bad);
   return c;
 }
 

@@ -417,22 +417,11 @@ bool read_lines_3_to_7(intensity_data& d, DeckMarks* marks) {
   return true;
 }
 
-bool read_deck_body(intensity_data& d, FileNames& names, DeckMarks* marks) {
-  if (!create_atom_group(d)) {
-    atom_storage_failure(d);
-    return false;
-  }
-  if (d.nsg <= 230) {
-    raumgr(d, d.nsg, d.sgsymbol);
-    if (d.errflag == 1) return false;
-    d.ncentr = centring_multiplicity(d.sgsymbol);
-  } else if (!read_symmetry_lines(d, marks)) {
-    return false;
-  }
-  if (!read_chemical_symbols(d, marks)) return false;
-  if (!read_atoms(d, marks)) return false;
-  bravai(d, d.sgsymbol);
+namespace {
 
+// The primary reflection line, refused where the lattice centring makes the
+// primary absent.
+bool read_primary_line(intensity_data& d, DeckMarks* marks) {
   begin_record(d, marks, "primary reflection line", &DeckMarks::primary_begin);
   d.ios = read_free(d.in, {d.hp, d.kp, d.lp, d.fprim, d.phideg, d.psi_ip1, d.psi_ip2});
   if (d.ios != kReadOk) {
@@ -449,10 +438,15 @@ bool read_deck_body(intensity_data& d, FileNames& names, DeckMarks* marks) {
     return false;
   }
   d.phip = d.phideg * kDegToRadF;
+  return true;
+}
+
+// The UB matrix lines, where the deck has them, and after them the name of
+// the measured-data file.
+bool read_ub_and_scan_file(intensity_data& d, FileNames& names, DeckMarks* marks) {
   d.has_scan = 0;
   d.hasub = 0;
   names.scanfile = std::string(72, ' ');
-
   std::array<float, 9> ub = d.ub;
   begin_record(d, marks, "ub-matrix lines");
   d.ios = read_free(d.in, {ub[0], ub[1], ub[2], ub[3], ub[4], ub[5], ub[6], ub[7], ub[8]});
@@ -460,21 +454,24 @@ bool read_deck_body(intensity_data& d, FileNames& names, DeckMarks* marks) {
     deck_message(d, "read-error in the ub-matrix lines of the input-file");
     return false;
   }
-  if (d.ios == kReadOk) {
-    d.ub = ub;
-    d.hasub = 1;
-    if (!ub_report(d)) return false;
-    static const Layout a72{"A72"};
-    std::string name(72, ' ');
-    begin_record(d, marks, "scan-file line");
-    const std::size_t at = d.in.position();
-    if (read_layout(d.in, a72, {name}) == kReadOk) {
-      if (marks != nullptr) marks->scanfile_line = at;
-      names.scanfile = name;
-      d.has_scan = name.find_first_not_of(' ') == std::string::npos ? 0 : 1;
-    }
+  if (d.ios != kReadOk) return true;
+  d.ub = ub;
+  d.hasub = 1;
+  if (!ub_report(d)) return false;
+  static const Layout a72{"A72"};
+  std::string name(72, ' ');
+  begin_record(d, marks, "scan-file line");
+  const std::size_t at = d.in.position();
+  if (read_layout(d.in, a72, {name}) == kReadOk) {
+    if (marks != nullptr) marks->scanfile_line = at;
+    names.scanfile = name;
+    d.has_scan = name.find_first_not_of(' ') == std::string::npos ? 0 : 1;
   }
+  return true;
+}
 
+// The profile of the psi range's steps, and the wavelength band of the run.
+bool allocate_profile(intensity_data& d, DeckMarks* marks) {
   begin_record(d, marks, "sixth line");   // the steps of its psi range
   const float steps = (d.psie - d.psia) * d.zsw;
   const float rounded = std::round(steps);   // halves away from zero
@@ -498,6 +495,26 @@ bool read_deck_body(intensity_data& d, FileNames& names, DeckMarks* marks) {
   d.lammin = band.lammin;
   d.lammax = band.lammax;
   return true;
+}
+
+}  // namespace
+
+bool read_deck_body(intensity_data& d, FileNames& names, DeckMarks* marks) {
+  if (!create_atom_group(d)) {
+    atom_storage_failure(d);
+    return false;
+  }
+  if (d.nsg <= 230) {
+    raumgr(d, d.nsg, d.sgsymbol);
+    if (d.errflag == 1) return false;
+    d.ncentr = centring_multiplicity(d.sgsymbol);
+  } else if (!read_symmetry_lines(d, marks)) {
+    return false;
+  }
+  if (!read_chemical_symbols(d, marks)) return false;
+  if (!read_atoms(d, marks)) return false;
+  bravai(d, d.sgsymbol);
+  return read_primary_line(d, marks) && read_ub_and_scan_file(d, names, marks) && allocate_profile(d, marks);
 }
 
 }  // namespace talvo

@@ -13,9 +13,9 @@ import os
 import re
 import sys
 
-# The folders held to the limit, from the root of the tree.  driver/ is
-# not among them yet.
-FOLDERS = ['util', 'record', 'kernel', 'scans', 'simulation', 'plot', 'indexing', 'programs']
+# The folders held to the limit, from the root of the tree: every folder of
+# product code.
+FOLDERS = ['util', 'record', 'kernel', 'scans', 'simulation', 'plot', 'indexing', 'driver', 'programs', 'python']
 
 
 def strip(text):
