@@ -72,6 +72,9 @@ median() {
 echo "medians of $repeats back-to-back repeats (wall, CPU = user + system):"
 printf '  plan, 1001 energies:     %7.2f s wall  %7.2f s CPU\n' "$(median "$work/times_plan" 1)" "$(median "$work/times_plan" 2)"
 printf '  10 single talvo runs:    %7.2f s wall  %7.2f s CPU\n' "$(median "$work/times_runs10" 1)" "$(median "$work/times_runs10" 2)"
+plan_wall=$(median "$work/times_plan" 1)
+runs_wall=$(median "$work/times_runs10" 1)
+printf '  plan / 10 single runs:   %7.2f (wall)\n' "$(echo "scale=4; $plan_wall / $runs_wall" | bc)"
 echo "each repeat (plan, 10 runs; wall CPU):"
 paste -d" " "$work/times_plan" "$work/times_runs10" | sed 's/^/  /'
 if [ "$hundred" != 0 ]; then

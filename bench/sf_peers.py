@@ -15,8 +15,12 @@ in the same cell and space group go to gemmi's StructureFactorCalculatorX
 (one reflection per call) and to cctbx's direct summation (plain and with
 its cos/sin table), over reflections drawn with a fixed seed from those
 within the search's limiting sphere |H| <= 2/lambda, as many as fit in a
-few seconds.  A peer whose Python module is missing is skipped.  The
-thread count of the program is TALVO_THREADS (default: all cores).
+few seconds, the time scaled to all the reflections the search needed and
+set beside the program's whole run.  gemmi's FFT structure factors of the
+same cell to d_min = lambda/2 (its default sampling) are timed in the same
+run, beside the whole run as well.  A peer whose Python module is missing is skipped.  The
+thread count of the program is TALVO_THREADS (default: all cores); the
+build folder TALVO_BUILD (default build/, configured and built first).
 """
 import math
 import os
@@ -43,12 +47,14 @@ def read_deck(path):
 
 
 def run_program(deck):
-    subprocess.run(["cmake", "-S", ROOT, "-B", os.path.join(ROOT, "build"),
-                    "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", os.path.join(ROOT, "build"), "-j2", "--target",
-                    "talvo_bench"], check=True, stdout=subprocess.DEVNULL)
+    build = os.path.abspath(os.environ.get("TALVO_BUILD", os.path.join(ROOT, "build")))
+    if "TALVO_BUILD" not in os.environ:
+        subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"],
+                       check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build, "-j4", "--target", "talvo_bench"], check=True,
+                   stdout=subprocess.DEVNULL)
     with open(deck) as f:
-        r = subprocess.run([os.path.join(ROOT, "build", "talvo_bench"), "-q"], stdin=f, cwd=ROOT,
+        r = subprocess.run([os.path.join(build, "talvo_bench"), "-q"], stdin=f, cwd=ROOT,
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
     m = re.search(r"structure factors\s+([0-9.]+) s\s+needed (\d+)", r.stderr)
     total = re.search(r"^total\s+([0-9.]+) s", r.stderr, re.M)
@@ -86,7 +92,7 @@ def sample_reflections(cell, lam, count, seed=1):
     return sorted(seen)
 
 
-def gemmi_rate(cell, nsg, atoms, hkls):
+def gemmi_structure(cell, nsg, atoms):
     import gemmi
     st = gemmi.Structure()
     st.cell = gemmi.UnitCell(*cell)
@@ -108,12 +114,34 @@ def gemmi_rate(cell, nsg, atoms, hkls):
     model.add_chain(chain)
     st.add_model(model)
     st.setup_cell_images()
+    return st
+
+
+def gemmi_rate(cell, nsg, atoms, hkls):
+    import gemmi
+    st = gemmi_structure(cell, nsg, atoms)
     calc = gemmi.StructureFactorCalculatorX(st.cell)
     m = st[0]
     t0 = time.perf_counter()
     for h in hkls:
         calc.calculate_sf_from_model(m, list(h))
     return time.perf_counter() - t0
+
+
+def gemmi_fft(cell, nsg, atoms, d_min):
+    """gemmi's FFT structure factors of the cell to d_min (its default
+    sampling and blur): the density on the grid, its transform and the
+    reflections of the asymmetric unit; the time and their number."""
+    import gemmi
+    st = gemmi_structure(cell, nsg, atoms)
+    t0 = time.perf_counter()
+    dc = gemmi.DensityCalculatorX()
+    dc.d_min = d_min
+    dc.set_grid_cell_and_spacegroup(st)
+    dc.put_model_density_on_grid(st[0])
+    grid = gemmi.transform_map_to_f_phi(dc.grid)
+    asu = grid.prepare_asu_data(dmin=d_min)
+    return time.perf_counter() - t0, len(asu)
 
 
 def cctbx_rate(cell, nsg, atoms, hkls, table):
@@ -172,6 +200,12 @@ def main():
         peers = [("gemmi StructureFactorCalculatorX", lambda: gemmi_rate(cell, nsg, atoms, hkls)),
                  ("cctbx direct", lambda: cctbx_rate(cell, nsg, atoms, hkls, False)),
                  ("cctbx direct, cos/sin table", lambda: cctbx_rate(cell, nsg, atoms, hkls, True))]
+        try:
+            t_fft, n_fft = gemmi_fft(cell, nsg, atoms, lam / 2)
+            print(f"{'gemmi FFT, d_min = lambda/2':34s} {n_fft:9d} reflections {t_fft:9.3f} s "
+                  f"{'':21s}   whole talvo run / this: {total / t_fft:6.2f}")
+        except ImportError as e:
+            print(f"{'gemmi FFT':34s} skipped ({e})")
         for name, fn in peers:
             try:
                 t = fn()
@@ -181,6 +215,11 @@ def main():
             rate = len(hkls) * terms / t
             print(f"{name:34s} {len(hkls):9d} reflections {t:9.3f} s {rate / 1e6:10.1f} M terms/s"
                   f"   talvo / this: {prog / rate:6.1f}")
+            # The same rate over every reflection the search needed, beside
+            # the program's whole run.
+            scaled = needed * terms / rate
+            print(f"{'  ... for all ' + str(needed) + ' needed':34s} {'':21s} {scaled:9.1f} s"
+                  f"{'':21s}   this / whole talvo run: {scaled / total:6.1f}")
 
 
 if __name__ == "__main__":

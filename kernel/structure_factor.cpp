@@ -242,21 +242,26 @@ StructureFactorResult plain_sums(const StructureView& v, Radiation kind, int h, 
   return combined_sums(v, kind, stl, w);
 }
 
-// Per-atom factors of a block: occupancy x (f0 + f' or b) and occupancy x
-// f'', doubled for a centrosymmetric list, times T where it is given.
-void block_factors(const StructureView& v, const StructureView::Block& block, int ntypes,
+// Per-atom factors of a block: the block's weight (occupancy, doubled for a
+// centrosymmetric list) times T where it is given, times f0 + f' (or b) and
+// f''; 0 for padding and types beyond ntypes.  Every slot is written.
+void block_factors(const StructureView::Block& block, Path path, int ntypes,
                    const StructureFactorScratch& w, const float* t, std::vector<float>& ca,
                    std::vector<float>& cb) {
-  const float twice = v.icent == 1 ? 2.0f : 1.0f;
-  ca.assign(static_cast<std::size_t>(block.count), 0.0f);
-  cb.assign(static_cast<std::size_t>(block.count), 0.0f);
+  ca.resize(static_cast<std::size_t>(block.count));
+  cb.resize(static_cast<std::size_t>(block.count));
+  if (path == Path::simd && ntypes > 0) {
+    block_factors_simd(block, w.ff.data(), w.fpp.data(), ntypes, t, ca.data(), cb.data());
+    return;
+  }
   for (int n = 0; n < block.count; ++n) {
     const auto u = static_cast<std::size_t>(n);
-    const int atom = block.atom[u];
-    if (atom < 0) continue;
-    const int j = v.type[static_cast<std::size_t>(atom)];
-    if (j < 0 || j >= ntypes) continue;
-    const float wt = v.occupancy[static_cast<std::size_t>(atom)] * twice * (t ? t[u] : 1.0f);
+    const int j = block.type[u];
+    if (j < 0 || j >= ntypes) {
+      ca[u] = cb[u] = 0.0f;
+      continue;
+    }
+    const float wt = block.weight[u] * (t ? t[u] : 1.0f);
     ca[u] = wt * w.ff[static_cast<std::size_t>(j)];
     cb[u] = wt * w.fpp[static_cast<std::size_t>(j)];
   }
@@ -285,7 +290,7 @@ StructureFactorResult fast_sums(const StructureView& v, Radiation kind, Path pat
             : block_temperature_scalar(v.invariant, fh * fh, fk * fk, fl * fl, fh * fk, fh * fl,
                                        fk * fl, w.s_sum.data());
     if (!ok) return plain_sums(v, kind, h, k, l, stl, w);
-    block_factors(v, v.invariant, ntypes, w, w.s_sum.data(), w.ca, w.cb);
+    block_factors(v.invariant, path, ntypes, w, w.s_sum.data(), w.ca, w.cb);
     const bool sums_ok =
         path == Path::simd
             ? block_sums_simd(v.invariant, w.ca.data(), w.cb.data(), ops, complete, false, acc_a,
@@ -295,7 +300,7 @@ StructureFactorResult fast_sums(const StructureView& v, Radiation kind, Path pat
     if (!sums_ok) return plain_sums(v, kind, h, k, l, stl, w);
   }
   if (v.general.count > 0) {
-    block_factors(v, v.general, ntypes, w, nullptr, w.ca, w.cb);
+    block_factors(v.general, path, ntypes, w, nullptr, w.ca, w.cb);
     const bool ok = path == Path::simd
                         ? block_sums_simd(v.general, w.ca.data(), w.cb.data(), ops, complete, true,
                                           acc_a, acc_b)

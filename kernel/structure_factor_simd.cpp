@@ -163,6 +163,27 @@ bool BlockTemperature(const StructureView::Block& block, float hh, float kk, flo
   return hn::AllTrue(df, valid);
 }
 
+void BlockFactors(const StructureView::Block& block, const float* ff, const float* fpp,
+                  int ntypes, const float* t, float* ca, float* cb) {
+  const hn::ScalableTag<float> df;
+  const hn::RebindToSigned<decltype(df)> di;
+  const std::size_t lanes = hn::Lanes(df);
+  const std::size_t count = static_cast<std::size_t>(block.count);
+  const auto none = hn::Set(di, -1);
+  const auto limit = hn::Set(di, ntypes);
+  for (std::size_t n = 0; n < count; n += lanes) {
+    const auto type = hn::LoadU(di, block.type.data() + n);
+    const auto keep_i = hn::And(hn::Gt(type, none), hn::Gt(limit, type));
+    const auto keep = hn::RebindMask(df, keep_i);
+    const auto index = hn::IfThenElseZero(keep_i, type);
+    auto wt = hn::LoadU(df, block.weight.data() + n);
+    if (t) wt = hn::Mul(wt, hn::LoadU(df, t + n));
+    hn::StoreU(hn::IfThenElseZero(keep, hn::Mul(wt, hn::GatherIndex(df, ff, index))), df, ca + n);
+    hn::StoreU(hn::IfThenElseZero(keep, hn::Mul(wt, hn::GatherIndex(df, fpp, index))), df,
+               cb + n);
+  }
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace talvo
 HWY_AFTER_NAMESPACE();
@@ -172,6 +193,7 @@ namespace talvo {
 
 HWY_EXPORT(BlockSums);
 HWY_EXPORT(BlockTemperature);
+HWY_EXPORT(BlockFactors);
 
 bool block_sums_simd(const StructureView::Block& block, const float* ca, const float* cb,
                      const OperatorTerms& ops, bool complete, bool per_term_t, float* acc_a,
@@ -182,6 +204,11 @@ bool block_sums_simd(const StructureView::Block& block, const float* ca, const f
 bool block_temperature_simd(const StructureView::Block& block, float hh, float kk, float ll,
                             float hk, float hl, float kl, float* t) {
   return HWY_DYNAMIC_DISPATCH(BlockTemperature)(block, hh, kk, ll, hk, hl, kl, t);
+}
+
+void block_factors_simd(const StructureView::Block& block, const float* ff, const float* fpp,
+                        int ntypes, const float* t, float* ca, float* cb) {
+  HWY_DYNAMIC_DISPATCH(BlockFactors)(block, ff, fpp, ntypes, t, ca, cb);
 }
 
 }  // namespace talvo

@@ -33,4 +33,11 @@ bool block_sums_simd(const StructureView::Block& block, const float* ca, const f
 bool block_temperature_simd(const StructureView::Block& block, float hh, float kk, float ll,
                             float hk, float hl, float kl, float* t);
 
+// The per-atom factors of the block for the sums above: ca = w T f and
+// cb = w T f'' with w the block's weight, T = t[n] (1 when t is null) and
+// f, f'' the entries of the atom's type in ff and fpp; 0 for padding and
+// for types from ntypes on.  The products in this order: (w T) f.
+void block_factors_simd(const StructureView::Block& block, const float* ff, const float* fpp,
+                        int ntypes, const float* t, float* ca, float* cb);
+
 }  // namespace talvo

@@ -62,11 +62,15 @@ void clear_block(StructureView::Block& b) {
   b.b12x2.clear();
   b.b13x2.clear();
   b.b23x2.clear();
+  b.weight.clear();
+  b.type.clear();
 }
 
 void push_atom(StructureView::Block& b, int n, const std::array<float, 3>& x,
-               const std::array<float, 6>& beta) {
+               const std::array<float, 6>& beta, float weight, int type) {
   b.atom.push_back(n);
+  b.weight.push_back(weight);
+  b.type.push_back(type);
   b.fx.push_back(fixed_point_fraction(x[0]));
   b.fy.push_back(fixed_point_fraction(x[1]));
   b.fz.push_back(fixed_point_fraction(x[2]));
@@ -81,6 +85,8 @@ void push_atom(StructureView::Block& b, int n, const std::array<float, 3>& x,
 void pad_block(StructureView::Block& b) {
   while (b.atom.size() % StructureView::kBlock != 0) {
     b.atom.push_back(-1);
+    b.weight.push_back(0.0f);
+    b.type.push_back(-1);
     b.fx.push_back(0);
     b.fy.push_back(0);
     b.fz.push_back(0);
@@ -187,9 +193,10 @@ void build_structure_view(const intensity_data& d, StructureView& v) {
   clear_block(v.invariant);
   clear_block(v.general);
   if (v.fixed_point) {
+    const float twice = v.icent == 1 ? 2.0f : 1.0f;
     for (std::size_t n = 0; n < nat; ++n) {
       StructureView::Block& b = invariant_beta(v.beta[n], v.ops) ? v.invariant : v.general;
-      push_atom(b, static_cast<int>(n), v.x[n], v.beta[n]);
+      push_atom(b, static_cast<int>(n), v.x[n], v.beta[n], v.occupancy[n] * twice, v.type[n]);
     }
   }
   pad_block(v.invariant);

@@ -61,6 +61,10 @@ struct StructureView {
     std::vector<int> atom;                  // listing index, -1 for padding
     std::vector<std::uint32_t> fx, fy, fz;  // coordinates mod 1 in units of 2^-32
     std::vector<float> b11, b22, b33, b12x2, b13x2, b23x2;
+    // Occupancy, doubled for a centrosymmetric list (0 for padding), and
+    // the 0-based scattering type (-1: padding or no type of the list).
+    std::vector<float> weight;
+    std::vector<int> type;
   };
   Block invariant;   // one T per atom and reflection
   Block general;     // one T per atom and operator

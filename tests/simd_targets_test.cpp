@@ -29,6 +29,7 @@ namespace talvo_simd_targets {
 namespace {
 
 using talvo::add_profile_segment_simd;
+using talvo::block_factors_simd;
 using talvo::block_sums_simd;
 using talvo::block_temperature_simd;
 using talvo::intensity_data;
@@ -182,6 +183,51 @@ TEST_P(SimdTargets, BlockSumsAreThoseOfThePortableCode) {
     }
     return bits_of(out);
   });
+}
+
+// The per-atom factors of the sums on this instance's target against the
+// products written out one atom at a time, (w T) f and (w T) f'', compared
+// bit by bit: types before the first, at and beyond the limit (0, with a
+// positive zero's bits), negative weights and form factors (signed zeros
+// of the products kept), padding, with T and without.
+TEST_P(SimdTargets, BlockFactorsAreTheProductsOfWeightTemperatureAndFormFactor) {
+  hwy::SetSupportedTargetsForTest(GetParam());
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const std::vector<float> ff = {6.5f, -3.75f, 0.0f, 1e-30f, 26.0f, -0.0f};
+  const std::vector<float> fpp = {0.25f, -1.5f, 3.0f, 0.0f, -0.0f, 7.0f};
+  for (const int ntypes : {1, 4, 6}) {
+    for (const bool with_t : {false, true}) {
+      const int count = 48;
+      StructureView::Block b;
+      b.count = count;
+      for (int n = 0; n < count; ++n) {
+        b.type.push_back(n % 9 - 1);    // -1 ... 7
+        b.weight.push_back(n % 5 == 0 ? -0.5f * unit(rng) : 2.0f * unit(rng));
+      }
+      b.weight[7] = 0.0f;
+      b.weight[8] = -0.0f;
+      std::vector<float> t(static_cast<std::size_t>(count));
+      for (auto& x : t) x = unit(rng);
+      t[3] = 0.0f;
+      std::vector<float> ca(static_cast<std::size_t>(count), 9.0f), cb(ca);
+      block_factors_simd(b, ff.data(), fpp.data(), ntypes, with_t ? t.data() : nullptr, ca.data(),
+                         cb.data());
+      std::vector<float> want_a, want_b;
+      for (int n = 0; n < count; ++n) {
+        const auto u = static_cast<std::size_t>(n);
+        const int j = b.type[u];
+        const bool kept = j >= 0 && j < ntypes;
+        const float w = b.weight[u] * (with_t ? t[u] : 1.0f);
+        want_a.push_back(kept ? w * ff[static_cast<std::size_t>(kept ? j : 0)] : 0.0f);
+        want_b.push_back(kept ? w * fpp[static_cast<std::size_t>(kept ? j : 0)] : 0.0f);
+      }
+      EXPECT_EQ(first_difference(bits_of(ca), bits_of(want_a)), "")
+          << hwy::TargetName(GetParam()) << " ntypes " << ntypes << " T " << with_t;
+      EXPECT_EQ(first_difference(bits_of(cb), bits_of(want_b)), "")
+          << hwy::TargetName(GetParam()) << " ntypes " << ntypes << " T " << with_t;
+    }
+  }
 }
 
 // exp(-Q) over the whole range of Q: 0 ... 110 finely (the end of the
