@@ -330,6 +330,98 @@ class warnings_kept:
         return self._catch.__exit__(*exc)
 
 
+class PythonSimulate(unittest.TestCase):
+    """simulate and the deck edits of run: the same as talvo-deck and
+    talvo with the options of the same names."""
+
+    def assert_same_run(self, r, py, listing, base, summary):
+        for name in (".events.csv", ".scan.csv"):
+            with open(base + name) as f, open(os.path.join(py, os.path.basename(base) + name)) as g:
+                self.assertEqual(g.read(), f.read(), name)
+        for s in (summary, r.summary):
+            s["files"] = {kind: os.path.basename(path) for kind, path in s["files"].items()}
+        self.assertEqual(r.summary, summary)
+        self.assertEqual(CLOCK.sub("<clock>", r.listing), CLOCK.sub("<clock>", listing))
+
+    def test_simulate_from_a_cif_equals_talvo_deck_then_talvo(self):
+        cif = os.path.join(EXAMPLES, "silicon.cif")
+        with tempfile.TemporaryDirectory() as cli, tempfile.TemporaryDirectory() as py:
+            deck = os.path.join(cli, "silicon.deck")
+            p = subprocess.run([TALVO_DECK, cif, "--primary", "2", "2", "2", "-o", deck],
+                               capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            p = subprocess.run([TALVO, "--energy", "9.65", "--csv", "-o", cli, deck], cwd=cli,
+                               capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(cli, "silicon.json")) as f:
+                summary = json.load(f)
+            r = talvo.simulate(cif, (2, 2, 2), energy_kev=9.65, directory=py)
+            self.assertGreater(len(r.events), 0)
+            self.assertAlmostEqual(r.summary["radiation"]["energies_kev"][0], 9.65, places=5)
+            self.assertAlmostEqual(float(r.events["energy_kev"][0]), 9.65, places=4)
+            self.assert_same_run(r, py, p.stdout, os.path.join(cli, "silicon"), summary)
+
+    # Keywords of run and the talvo options they stand for.
+    EDITS = [
+        ("si222_cu.deck", {"primary": (0, 0, 4), "psi": (-20, 40), "steps_per_degree": 10},
+         ["--primary", "0", "0", "4", "--psi", "-20", "40", "--steps-per-degree", "10"]),
+        ("si222_cu.deck", {"wavelength": 1.3, "polarization": "pi", "azimuthal_reference": (1, 0, 0)},
+         ["--wavelength", "1.3", "--polarization", "pi", "--azimuthal-reference", "1", "0", "0"]),
+        ("nacl111_neutron.deck", {"wavelength": 1.5}, ["--wavelength", "1.5"]),
+    ]
+
+    def test_run_keywords_equal_talvos_options(self):
+        for name, keywords, options in self.EDITS:
+            with self.subTest(deck=name, options=options), tempfile.TemporaryDirectory() as cli, \
+                    tempfile.TemporaryDirectory() as py:
+                deck = os.path.join(EXAMPLES, name)
+                p = subprocess.run([TALVO] + options + ["--csv", "-o", cli, name], cwd=EXAMPLES,
+                                   capture_output=True, text=True)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                base = os.path.join(cli, os.path.splitext(name)[0])
+                with open(base + ".json") as f:
+                    summary = json.load(f)
+                r = talvo.run(deck, directory=py, **keywords)
+                self.assert_same_run(r, py, p.stdout, base, summary)
+                # simulate from a deck: the same edits and run.
+                edits = {k: v for k, v in keywords.items() if k != "steps_per_degree"}
+                if edits == keywords:
+                    self.assertEqual(CLOCK.sub("", talvo.simulate(deck, **edits).listing), CLOCK.sub("", r.listing))
+
+    def test_bad_edits_raise_talvos_message(self):
+        cases = [
+            ("nacl111_neutron.deck", {"energy_kev": 9}, ["--energy", "9"]),
+            ("si222_cu.deck", {"psi": (30, -30)}, ["--psi", "30", "-30"]),
+            ("si222_cu.deck", {"azimuthal_reference": (1, 1, 1)}, ["--azimuthal-reference", "1", "1", "1"]),
+            ("si222_cu.deck", {"polarization": "circular"}, ["--polarization", "circular"]),
+        ]
+        for name, keywords, options in cases:
+            with self.subTest(options=options):
+                p = subprocess.run([TALVO] + options + [name], cwd=EXAMPLES, capture_output=True, text=True)
+                self.assertEqual(p.returncode, 2)
+                with self.assertRaises(ValueError) as c:
+                    talvo.run(os.path.join(EXAMPLES, name), **keywords)
+                self.assertEqual("talvo: " + str(c.exception), p.stderr.strip())
+
+    def test_edit_deck_gives_the_written_deck(self):
+        with tempfile.TemporaryDirectory() as folder:
+            written = os.path.join(folder, "as_run.deck")
+            p = subprocess.run([TALVO, "--energy", "8", "--primary", "1", "1", "1", "--write-deck", written, "-q",
+                                "si222_cu.deck"], cwd=EXAMPLES, capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(written, encoding="latin-1") as f:
+                expected = f.read()
+        self.assertEqual(talvo.edit_deck(os.path.join(EXAMPLES, "si222_cu.deck"), energy_kev=8,
+                                         primary=(1, 1, 1)), expected)
+
+    def test_structure_without_primary_and_version(self):
+        with self.assertRaises(ValueError):
+            talvo.simulate(os.path.join(EXAMPLES, "silicon.cif"))
+        p = subprocess.run([TALVO, "--version"], capture_output=True, text=True)
+        self.assertIn(talvo.__version__, p.stdout)
+        self.assertRegex(talvo.__version__, r"^[0-9]+\.[0-9]+\.[0-9]+$")
+
+
 class PythonErrors(unittest.TestCase):
     """Errors raise exceptions with the programs' one-line messages."""
 
