@@ -50,6 +50,11 @@ struct RunSettings {
   // search, after the peak indexing); true stops it: run throws Error
   // "the run was interrupted", and no summary, profile or plot is kept.
   std::function<bool()> cancel;
+  // The stream of the run's lines for the user (warnings, why it ended,
+  // the peak indexing's line, each "talvo: ..."); nullptr: none is
+  // written, they are kept in RunResult::messages (an Error thrown then
+  // carries its message and is not reported).
+  std::FILE* messages = stderr;
   // What a command line asked beyond these (read_talvo_command fills it).
   std::shared_ptr<const CommandLineExtras> extras;
 };
@@ -99,6 +104,8 @@ struct RunResult {
   // The time and the work of each phase (deck, crystal report, simulation:
   // event search, structure factors, profile, listing, plot), one line each.
   std::string work_report;
+  // The run's lines for the user when RunSettings::messages was nullptr.
+  std::string messages;
 };
 
 // Runs the deck.  A run that ends on an error of the deck, writes a file

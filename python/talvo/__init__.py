@@ -235,6 +235,12 @@ def run(deck, *, energy_kev=None, wavelength=None, primary=None, psi=None, steps
             raise Error("output folder '%s' does not exist or is not a folder" % directory)
     source = _edited(_talvo.deck_of(path, text, input_dir), **edits)
     r = _talvo.run(source, directory, threads, bool(peaks), refine)
+    # The run's lines for the user as Python warnings; the peak indexing's
+    # line of the files it wrote is in the summary and the files; a failure
+    # has been raised with its message alone.
+    for line in r.messages.decode("utf-8", errors="replace").splitlines():
+        if line and not line.startswith(" peak indexing:"):
+            warnings.warn(line[len("talvo: "):] if line.startswith("talvo: ") else line, stacklevel=2)
     # The summary of this run, as it made BASE.json (never read back from a
     # file, which another run may have replaced meanwhile).
     summary = json.loads(r.summary.decode("utf-8")) if r.summary else None

@@ -201,7 +201,9 @@ class PythonRun(unittest.TestCase):
             self.assertEqual(p.returncode, 0, p.stderr)
             self.assertEqual(os.listdir(here), [])
             self.assertEqual(os.listdir(tmp), [])
-            self.assertIn("peak indexing: no files written", p.stderr)
+            # Nothing on standard error: the peak indexing's line would name
+            # no file, and the results carry what it says.
+            self.assertEqual(p.stderr, "")
             memory = json.loads(p.stdout)
             written = talvo.run(deck, directory=folder)
             self.assertGreater(len(os.listdir(folder)), 0)
@@ -448,6 +450,29 @@ class PythonErrors(unittest.TestCase):
         self.assertIn("talvo: " + str(c.exception), stderr)
         self.assertEqual((c.exception.status, checked.exception.status), (1, 1))
         self.assertIn(str(checked.exception), str(c.exception))
+
+    def test_a_caught_error_prints_nothing_and_lines_become_warnings(self):
+        # A DeckError caught by the caller is all that is said: nothing on
+        # standard error.  A line the program writes there for a run that
+        # ends well is a Python warning.
+        script = (
+            "import sys, warnings, talvo\n"
+            "try:\n"
+            "    talvo.run('bad line\\nx.ps\\n5.4 5.4 abc 90. 90. 90.\\nCu\\n')\n"
+            "except talvo.DeckError as e:\n"
+            "    print(e)\n"
+            "with warnings.catch_warnings(record=True) as notes:\n"
+            "    warnings.simplefilter('always')\n"
+            "    talvo.run(sys.argv[1], refine='offset')\n"
+            "print([str(n.message) for n in notes])\n")
+        deck = os.path.join(EXAMPLES, "si222_cu.deck")
+        p = subprocess.run([sys.executable, "-c", script, deck], capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stderr, "")
+        program = subprocess.run([TALVO, "-q", "--refine", "offset", deck], capture_output=True, text=True)
+        self.assertEqual(p.stdout.splitlines(),
+                         ["deck error: read-error in the third line of the input-file",
+                          repr([program.stderr.strip()[len("talvo: "):]])])
 
     def test_a_file_not_written_is_an_output_error(self):
         # A folder where the profile file belongs: the run goes to its end
