@@ -409,7 +409,7 @@ class PythonSimulate(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             written = os.path.join(folder, "as_run.deck")
             p = subprocess.run([TALVO, "--energy", "8", "--primary", "1", "1", "1", "--write-deck", written, "-q",
-                                "si222_cu.deck"], cwd=EXAMPLES, capture_output=True, text=True)
+                                "-o", folder, "si222_cu.deck"], cwd=EXAMPLES, capture_output=True, text=True)
             self.assertEqual(p.returncode, 0, p.stderr)
             with open(written, encoding="latin-1") as f:
                 expected = f.read()
@@ -469,7 +469,9 @@ class PythonErrors(unittest.TestCase):
         p = subprocess.run([sys.executable, "-c", script, deck], capture_output=True, text=True)
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(p.stderr, "")
-        program = subprocess.run([TALVO, "-q", "--refine", "offset", deck], capture_output=True, text=True)
+        with tempfile.TemporaryDirectory() as folder:
+            program = subprocess.run([TALVO, "-q", "--refine", "offset", "-o", folder, deck], capture_output=True,
+                                     text=True)
         self.assertEqual(p.stdout.splitlines(),
                          ["deck error: read-error in the third line of the input-file",
                           repr([program.stderr.strip()[len("talvo: "):]])])
