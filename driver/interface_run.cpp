@@ -41,6 +41,7 @@ RunOptions engine_options(const Deck& deck, const RunSettings& s) {
   o.write_files = s.write_files;
   o.input_dir = deck.input_folder;
   o.stop_requested = s.cancel;
+  o.keep_html = s.html_text;
   o.keep_scan = true;   // the results carry the scan and the summary
   return o;
 }
@@ -203,6 +204,7 @@ RunResult run(const Deck& deck, const RunSettings& settings) {
   r.peaks_table = std::move(e.peaks_table);
   for (auto& [kind, path] : e.files) r.files.push_back({kind, path});
   r.work_report = std::move(e.work_report);
+  r.html_page = std::move(e.html_page);
   return r;
 }
 

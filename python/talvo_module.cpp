@@ -174,7 +174,8 @@ talvo::RunResult run(const talvo::Deck& deck, const std::optional<std::string>& 
   s.lock_outputs = s.write_files;
   s.peaks = peaks;
   s.threads = threads;   // 0 for TALVO_THREADS or every core; the package has checked it
-  s.messages = nullptr;   // kept: the package gives them as warnings, a failure as its exception
+  s.messages = nullptr;
+  s.html_text = true;   // Result._repr_html_   // kept: the package gives them as warnings, a failure as its exception
   SignalWatch watch;
   s.cancel = [&watch] { return watch.stop(); };
   std::optional<talvo::RunResult> r;
@@ -304,6 +305,7 @@ void bind_result(py::module_& m) {
       .def_property_readonly("summary", [](const R& r) { return py::bytes(r.summary); })
       .def_readonly("peaks_table", &R::peaks_table)
       .def_property_readonly("messages", [](const R& r) { return py::bytes(r.messages); })
+      .def_property_readonly("html_page", [](const R& r) { return py::bytes(r.html_page); })
       .def_property_readonly("files", [](const R& r) {
         py::list files;
         for (const auto& f : r.files) files.append(py::make_tuple(f.kind, f.path));

@@ -55,6 +55,9 @@ struct RunSettings {
   // written, they are kept in RunResult::messages (an Error thrown then
   // carries its message and is not reported).
   std::FILE* messages = stderr;
+  // The run's interactive page (as BASE.html, self-contained) also kept in
+  // RunResult::html_page, whether or not files are written.
+  bool html_text = false;
   // What a command line asked beyond these (read_talvo_command fills it).
   std::shared_ptr<const CommandLineExtras> extras;
 };
@@ -106,6 +109,7 @@ struct RunResult {
   std::string work_report;
   // The run's lines for the user when RunSettings::messages was nullptr.
   std::string messages;
+  std::string html_page;   // when RunSettings::html_text: the text of BASE.html
 };
 
 // Runs the deck.  A run that ends on an error of the deck, writes a file

@@ -14,6 +14,7 @@ or a deck to a :class:`Result` in one call:
 ValueError for a bad argument) with the programs' one-line messages.
 """
 
+import html
 import json
 import operator
 import os
@@ -68,15 +69,65 @@ class Result:
     peaks    numpy structured array, the table of BASE.peaks.csv when a
              measured scan was indexed, else None
     files    list of (kind, path) of the files the run wrote
+    html     str, the run's interactive page (the text of BASE.html,
+             self-contained); shown inline in a notebook
     """
 
-    def __init__(self, events, scan, summary, listing, peaks, files):
+    def __init__(self, events, scan, summary, listing, peaks, files, html=None):
         self.events = events
         self.scan = scan
         self.summary = summary
         self.listing = listing
         self.peaks = peaks
         self.files = files
+        self.html = html
+
+    def _repr_html_(self):
+        """The interactive page inline (Jupyter): the page in a frame of its
+        own, its script and data within it, nothing fetched."""
+        if not self.html:
+            return None
+        return ('<iframe title="talvo psi-scan" style="width:100%%;height:640px;border:0" '
+                'sandbox="allow-scripts" srcdoc="%s"></iframe>' % html.escape(self.html, quote=True))
+
+    def plot(self, ax=None):
+        """The scan as the run's page draws it, with matplotlib: the
+        calculated scan, the measured one where there is one, and a mark at
+        the psi of each listed event (by direction, i-o or o-i; dashed for
+        the second pass of a doublet).  ax: the matplotlib Axes to draw in;
+        None: a new figure.  Returns (figure, axes)."""
+        try:
+            import matplotlib.pyplot as pyplot
+        except ImportError as e:
+            raise ImportError("Result.plot needs matplotlib (Debian: python3-matplotlib)") from e
+        if ax is None:
+            figure, ax = pyplot.subplots(figsize=(9, 4.5))
+        else:
+            figure = ax.figure
+        s = self.scan
+        ax.plot(s.psi, s.calculated, color="#1f4e9c", linewidth=1.2, label="calculated")
+        if s.measured is not None:
+            ax.plot(s.psi, s.measured, ".", color="#444444", markersize=2.5, label="measured")
+        top = ax.get_xaxis_transform()   # x in psi, y in the axes' height
+        colours = {"i-o": "#c0392b", "o-i": "#2e8b57"}
+        for direction, colour in colours.items():
+            for number in (1, 2):
+                chosen = (self.events["direction"] == direction) & (self.events["pass"] == number)
+                if not chosen.any():
+                    continue
+                label = "event %s%s" % (direction, "" if number == 1 else ", pass 2")
+                ax.vlines(self.events["psi"][chosen], 0.9, 1.0, transform=top, colors=colour,
+                          linestyles="solid" if number == 1 else "dashed", linewidth=1, label=label)
+        ax.set_xlabel("psi (degrees)")
+        ax.set_ylabel("intensity (counts per second)")
+        if s.psi is not None and len(s.psi):
+            ax.set_xlim(float(s.psi[0]), float(s.psi[-1]))
+        title = (self.summary or {}).get("title")
+        if title:
+            ax.set_title(title.strip())
+        ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize="small", frameon=False)
+        figure.tight_layout()
+        return figure, ax
 
     def __repr__(self):
         return "Result(%d events, %d scan points%s)" % (
@@ -248,7 +299,8 @@ def run(deck, *, energy_kev=None, wavelength=None, primary=None, psi=None, steps
     scan = Scan(r.psi, r.calculated, r.measured)
     return Result(events=_structured(r.events), scan=scan, summary=summary,
                   listing=r.listing.decode("utf-8", errors="replace"), peaks=peaks_table,
-                  files=[tuple(f) for f in r.files])
+                  files=[tuple(f) for f in r.files],
+                  html=r.html_page.decode("utf-8", errors="replace") or None)
 
 
 def _triple(value, what, kind):

@@ -51,7 +51,12 @@ class Result:
     listing: str
     peaks: Optional[numpy.ndarray]
     files: List[Tuple[str, str]]
+    html: Optional[str]
     def to_pandas(self) -> Dict[str, Any]: ...
+    def plot(self, ax: Any = ...) -> Tuple[Any, Any]:
+        """The calculated and measured scan with a mark per event
+        (matplotlib); returns (figure, axes)."""
+    def _repr_html_(self) -> Optional[str]: ...
 
 
 class DeckValues:

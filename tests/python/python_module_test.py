@@ -424,6 +424,74 @@ class PythonSimulate(unittest.TestCase):
         self.assertRegex(talvo.__version__, r"^[0-9]+\.[0-9]+\.[0-9]+$")
 
 
+class PythonNotebook(unittest.TestCase):
+    """Result.plot draws the run page's curves and marks; the inline page
+    is the run's page; the example notebook runs under nbconvert."""
+
+    def test_plot_draws_the_scans_and_a_mark_per_event(self):
+        try:
+            import matplotlib
+        except ImportError:
+            self.skipTest("no matplotlib")
+        matplotlib.use("Agg")
+        r = talvo.run(os.path.join(EXAMPLES, "si222_cu_cad4.deck"))
+        figure, axes = r.plot()
+        lines = {l.get_label(): l for l in axes.get_lines()}
+        numpy.testing.assert_array_equal(lines["calculated"].get_xdata(), r.scan.psi)
+        numpy.testing.assert_array_equal(lines["calculated"].get_ydata(), r.scan.calculated)
+        numpy.testing.assert_array_equal(lines["measured"].get_ydata(), r.scan.measured)
+        marks = [c for c in axes.collections if c.get_label().startswith("event ")]
+        drawn = sorted(float(s.vertices[0][0]) for c in marks for s in c.get_paths())
+        self.assertEqual(drawn, sorted(float(p) for p in r.events["psi"]))
+        self.assertEqual(axes.get_xlabel(), "psi (degrees)")
+        self.assertIn("counts per second", axes.get_ylabel())
+
+    def test_inline_page_is_the_run_page(self):
+        import html as html_text
+        with tempfile.TemporaryDirectory() as folder:
+            p = subprocess.run([TALVO, "-q", "--html", "-o", folder, "si222_cu.deck"], cwd=EXAMPLES,
+                               capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(folder, "si222_cu.html"), encoding="utf-8") as f:
+                page = f.read()
+        r = talvo.run(os.path.join(EXAMPLES, "si222_cu.deck"))
+        data = re.compile(r'<script type="application/json" id="talvo-data">\n(.*?)\n</script>', re.S)
+        ours, theirs = (json.loads(data.search(t).group(1)) for t in (r.html, page))
+        # The same page but for the files the summary names (none here).
+        theirs["summary"]["files"] = {}
+        self.assertEqual(ours, theirs)
+        self.assertEqual(data.sub("", r.html), data.sub("", page))
+        inline = r._repr_html_()
+        self.assertTrue(inline.startswith("<iframe "))
+        srcdoc = re.search(r'srcdoc="([^"]*)"', inline).group(1)
+        self.assertEqual(html_text.unescape(srcdoc), r.html)
+        self.assertNotRegex(r.html, r'<script[^>]+src=|<link[^>]+href="?http')
+
+    def test_example_notebook_runs_under_nbconvert(self):
+        if shutil.which("jupyter-nbconvert") is None:
+            self.skipTest("no jupyter-nbconvert")
+        with tempfile.TemporaryDirectory() as folder:
+            for name in ("notebook.ipynb", "silicon.cif"):
+                shutil.copy(os.path.join(EXAMPLES, name), folder)
+            environment = dict(os.environ)
+            environment.pop("MPLBACKEND", None)   # the notebook's own inline backend
+            p = subprocess.run(["jupyter-nbconvert", "--execute", "--to", "notebook", "--output", "ran.ipynb",
+                                "notebook.ipynb"], cwd=folder, capture_output=True, text=True, env=environment)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(folder, "ran.ipynb")) as f:
+                ran = json.load(f)
+            outputs = [o for c in ran["cells"] if c["cell_type"] == "code" for o in c["outputs"]]
+            self.assertEqual([o for o in outputs if o["output_type"] == "error"], [])
+            kinds = {k for o in outputs for k in o.get("data", {})}
+            self.assertIn("image/png", kinds)
+            pages = [o["data"]["text/html"] for o in outputs if "text/html" in o.get("data", {})]
+            self.assertEqual(len(pages), 1)
+            self.assertIn("srcdoc=", "".join(pages[0]))
+            text = "".join("".join(o.get("text", "")) for o in outputs)
+            self.assertIn("[9.65] keV", text)
+            self.assertTrue(os.path.getsize(os.path.join(folder, "notebook-scan.png")) > 1000)
+
+
 class PythonErrors(unittest.TestCase):
     """Errors raise exceptions with the programs' one-line messages."""
 
