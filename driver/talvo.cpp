@@ -221,11 +221,12 @@ int talvo(intensity_data& d, FileNames& names) {
   std::fflush(d.out);
   settle_plot_file(d);
   if (ok) convert_plot(d, names);
+  // The page kept as text is the page written (made before the page names itself among the files).
+  if (ok && d.options.keep_html) d.results.html_page = scan_page_text(d);
   if (ok && d.options.html && d.options.write_files) {
     const std::string html = output_base(d.options, names) + ".html";
     note_output_file(d.results, "html", html, write_scan_page(d, html));
   }
-  if (ok && d.options.keep_html) d.results.html_page = scan_page_text(d);
   // A refused run writes nothing of another run's files; an interrupted one
   // no summary of a run that did not end.
   const bool summarised = d.results.refused.empty() && !d.results.interrupted;
