@@ -41,6 +41,7 @@ RunOptions engine_options(const Deck& deck, const RunSettings& s) {
   o.write_files = s.write_files;
   o.input_dir = deck.input_folder;
   o.stop_requested = s.cancel;
+  o.keep_html = s.html_text;
   o.keep_scan = true;   // the results carry the scan and the summary
   return o;
 }
@@ -73,7 +74,31 @@ std::string edited_deck(const Deck& deck, const RunSettings& settings) {
 struct EngineRun {
   int status = 0;
   std::string listing;
+  std::string messages;   // when the settings keep them
   RunResults results;
+};
+
+// A stream in memory whose text is kept in out when closed.
+class MemoryStream {
+ public:
+  explicit MemoryStream(bool wanted) : file_(wanted ? open_memstream(&buffer_, &length_) : nullptr) {}
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+  ~MemoryStream() { close(nullptr); }
+  std::FILE* file() const { return file_; }
+  void close(std::string* out) {
+    if (file_ == nullptr) return;
+    std::fclose(file_);
+    file_ = nullptr;
+    if (out != nullptr) out->assign(buffer_, length_);
+    std::free(buffer_);
+    buffer_ = nullptr;
+  }
+
+ private:
+  char* buffer_ = nullptr;
+  std::size_t length_ = 0;
+  std::FILE* file_;
 };
 
 EngineRun run_engine(const Deck& deck, const RunSettings& settings) {
@@ -84,6 +109,13 @@ EngineRun run_engine(const Deck& deck, const RunSettings& settings) {
   d->lout = 6;
   d->options = engine_options(deck, settings);
   d->in.load_text(edited_deck(deck, settings));
+  MemoryStream messages(settings.messages == nullptr);
+  if (settings.messages == nullptr) {
+    if (messages.file() == nullptr) throw Error(ExitStatus::unwritten, "the run's messages cannot be kept in memory");
+    d->options.messages = messages.file();
+  } else {
+    d->options.messages = settings.messages;
+  }
   char* buffer = nullptr;
   std::size_t length = 0;
   std::FILE* memory = settings.listing == nullptr ? open_memstream(&buffer, &length) : nullptr;
@@ -102,6 +134,7 @@ EngineRun run_engine(const Deck& deck, const RunSettings& settings) {
     if (*f != nullptr) std::fclose(*f);
     *f = nullptr;
   }
+  messages.close(&run.messages);
   run.results = std::move(d->results);
   return run;
 }
@@ -158,8 +191,9 @@ Event event_of(const ListedEvent& e) {
 RunResult run(const Deck& deck, const RunSettings& settings) {
   EngineRun engine = run_engine(deck, settings);
   check_listing(settings);   // a lost listing outweighs what the run has said
-  if (engine.status != 0) throw Error(engine.status, failure_message(engine), true);
+  if (engine.status != 0) throw Error(engine.status, failure_message(engine), settings.messages != nullptr);
   RunResult r;
+  r.messages = std::move(engine.messages);
   RunResults& e = engine.results;
   r.listing = std::move(engine.listing);
   r.events.reserve(e.events.size());
@@ -170,6 +204,7 @@ RunResult run(const Deck& deck, const RunSettings& settings) {
   r.peaks_table = std::move(e.peaks_table);
   for (auto& [kind, path] : e.files) r.files.push_back({kind, path});
   r.work_report = std::move(e.work_report);
+  r.html_page = std::move(e.html_page);
   return r;
 }
 
@@ -193,7 +228,7 @@ ScanIndexing index_scan(const Deck& deck, RunSettings settings) {
   settings.peaks = true;
   EngineRun engine = run_engine(deck, settings);
   check_listing(settings);
-  if (engine.status != 0) throw Error(engine.status, failure_message(engine), true);
+  if (engine.status != 0) throw Error(engine.status, failure_message(engine), settings.messages != nullptr);
   if (engine.results.peak_indexing.empty()) {
     throw Error(ExitStatus::deck_error, "the deck names no measured scan: there are no peaks to index");
   }

@@ -97,14 +97,14 @@ bool run(intensity_data& d, FileNames& names, ListingTee& tee, std::size_t& mark
   // The indexing of the measured peaks, after the listing and the plot.
   if (d.has_scan == 1 && d.options.peaks) {
     const RunOptions options = d.options;
-    index_measured_peaks(d, simulation, names, d.results, stderr, [options](const std::string& deck, MeasuredProfile& profile) {
+    index_measured_peaks(d, simulation, names, d.results, d.options.messages, [options](const std::string& deck, MeasuredProfile& profile) {
       return calculated_profile(deck, options, profile);
     });
     note();
     if (stop_requested_now(d)) return false;
   } else if (d.options.refine_asked) {
-    std::fprintf(stderr, "talvo: --refine: nothing refined: the run has no measured psi-scan to index\n");
-    std::fflush(stderr);
+    std::fprintf(d.options.messages, "talvo: --refine: nothing refined: the run has no measured psi-scan to index\n");
+    std::fflush(d.options.messages);
   }
   return true;
 }
@@ -153,7 +153,7 @@ void convert_plot(intensity_data& d, const FileNames& names) {
                                    [&](const auto& f) { return f.first == "plot" && f.second == ps; });
   if (!written) return;
   const Conversion c = convert_postscript_files(ps, d.options.pdf, d.options.png);
-  if (!c.message.empty()) std::fprintf(stderr, "talvo: %s\n", c.message.c_str());
+  if (!c.message.empty()) std::fprintf(d.options.messages, "talvo: %s\n", c.message.c_str());
   auto failed = [&](const std::string& path) {
     return std::any_of(c.unwritten.begin(), c.unwritten.end(), [&](const auto& u) { return u.first == path; });
   };
@@ -172,7 +172,7 @@ void report_unwritten(intensity_data& d) {
   for (UnwrittenFile& u : d.results.unwritten) {
     if (!u.listed) write_records(d.out, lay, {u.path, u.cause});
     u.listed = true;
-    if (!u.told) std::fprintf(stderr, "talvo: %s cannot be written: %s\n", u.path.c_str(), u.cause.c_str());
+    if (!u.told) std::fprintf(d.options.messages, "talvo: %s cannot be written: %s\n", u.path.c_str(), u.cause.c_str());
     u.told = true;
   }
 }
@@ -221,6 +221,8 @@ int talvo(intensity_data& d, FileNames& names) {
   std::fflush(d.out);
   settle_plot_file(d);
   if (ok) convert_plot(d, names);
+  // The page kept as text is the page written (made before the page names itself among the files).
+  if (ok && d.options.keep_html) d.results.html_page = scan_page_text(d);
   if (ok && d.options.html && d.options.write_files) {
     const std::string html = output_base(d.options, names) + ".html";
     note_output_file(d.results, "html", html, write_scan_page(d, html));
@@ -229,13 +231,13 @@ int talvo(intensity_data& d, FileNames& names) {
   // no summary of a run that did not end.
   const bool summarised = d.results.refused.empty() && !d.results.interrupted;
   if ((d.options.csv || d.options.keep_scan) && summarised) summary(d, names, ok ? "ok" : tee->last_paragraph());
-  for (const std::string& w : d.results.warnings) std::fprintf(stderr, "talvo: warning: %s\n", w.c_str());
+  for (const std::string& w : d.results.warnings) std::fprintf(d.options.messages, "talvo: warning: %s\n", w.c_str());
   if (!d.results.refused.empty()) {
-    std::fprintf(stderr, "talvo: %s\n", d.results.refused.c_str());
+    std::fprintf(d.options.messages, "talvo: %s\n", d.results.refused.c_str());
   } else if (d.results.interrupted) {
-    std::fprintf(stderr, "talvo: the run was interrupted\n");
+    std::fprintf(d.options.messages, "talvo: the run was interrupted\n");
   } else if (!ok) {
-    std::fprintf(stderr, "talvo: deck error: %s\n", d.results.ended.c_str());
+    std::fprintf(d.options.messages, "talvo: deck error: %s\n", d.results.ended.c_str());
   }
   report_unwritten(d);
   std::fflush(d.out);
@@ -245,7 +247,7 @@ int talvo(intensity_data& d, FileNames& names) {
   if (!d.results.refused.empty()) return kExitUsage;
   if (!d.results.unwritten.empty()) return kExitUnwritten;
   if (ok && d.options.dynamical && d.radtype == 3) {
-    std::fprintf(stderr, "talvo: --dynamical computes the diffraction of X-rays; this deck is a neutron deck\n");
+    std::fprintf(d.options.messages, "talvo: --dynamical computes the diffraction of X-rays; this deck is a neutron deck\n");
     return kExitUsage;
   }
   return ok ? 0 : kExitDeckError;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "talvo/deck.hpp"
+#include "talvo/deck_edit.hpp"
 #include "talvo/error.hpp"
 #include "talvo/run.hpp"
 #include "talvo/structure.hpp"
@@ -173,6 +174,8 @@ talvo::RunResult run(const talvo::Deck& deck, const std::optional<std::string>& 
   s.lock_outputs = s.write_files;
   s.peaks = peaks;
   s.threads = threads;   // 0 for TALVO_THREADS or every core; the package has checked it
+  s.messages = nullptr;
+  s.html_text = true;   // Result._repr_html_   // kept: the package gives them as warnings, a failure as its exception
   SignalWatch watch;
   s.cancel = [&watch] { return watch.stop(); };
   std::optional<talvo::RunResult> r;
@@ -301,6 +304,8 @@ void bind_result(py::module_& m) {
       })
       .def_property_readonly("summary", [](const R& r) { return py::bytes(r.summary); })
       .def_readonly("peaks_table", &R::peaks_table)
+      .def_property_readonly("messages", [](const R& r) { return py::bytes(r.messages); })
+      .def_property_readonly("html_page", [](const R& r) { return py::bytes(r.html_page); })
       .def_property_readonly("files", [](const R& r) {
         py::list files;
         for (const auto& f : r.files) files.append(py::make_tuple(f.kind, f.path));
@@ -327,5 +332,22 @@ PYBIND11_MODULE(_talvo, m) {
   m.def("run", &run, py::arg("deck"), py::arg("directory"), py::arg("threads"), py::arg("peaks"),
         py::arg("refine") = py::none());
   m.def("make_deck", &make_deck, py::arg("args"));
+  // The deck with the edits of talvo's options (--energy, --primary, ...);
+  // ValueError with talvo's one-line message for an edit that does not fit.
+  m.def("edit_deck", [](const talvo::Deck& d, std::optional<double> energy_kev, std::optional<double> wavelength,
+                        std::optional<std::array<int, 3>> primary, std::optional<std::pair<double, double>> psi,
+                        std::optional<double> steps_per_degree,
+                        std::optional<std::array<double, 3>> azimuthal_reference,
+                        std::optional<std::string> polarization, const std::string& dispersion_file) {
+    talvo::DeckEdits e{energy_kev, wavelength, primary, psi, steps_per_degree, azimuthal_reference,
+                       polarization, dispersion_file};
+    py::gil_scoped_release free_interpreter;
+    try {
+      return talvo::edit_deck(d, e);
+    } catch (const talvo::Error& error) {
+      throw py::value_error(error.message);
+    }
+  });
+  m.attr("version") = TALVO_VERSION;
   m.attr("max_threads") = talvo::max_threads;
 }

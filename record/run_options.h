@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -35,6 +36,10 @@ struct RunOptions {
   // the event search, after the peak indexing); true ends the run as
   // interrupted.  Empty: never.
   std::function<bool()> stop_requested;
+  // The stream of the run's lines for the user (warnings, why it ended,
+  // the peak indexing's line): standard error but for a caller that keeps them.
+  std::FILE* messages = stderr;
+  bool keep_html = false;   // the interactive page also kept as text in the results (no file)
   bool refine_asked = false;        // --refine given (the offset alone included)
   // --dynamical: the psi-scan of a perfect crystal from the N-beam dynamical
   // theory (BASE.dynamical.csv, BASE.dynamical_beams.csv) besides the run.

@@ -53,6 +53,7 @@ struct RunResults {
   std::string refused;               // why the run did not start writing (its outputs are busy); empty: it did
   bool interrupted = false;          // the caller asked the run to stop, and it stopped
   std::vector<std::string> warnings; // warnings about the deck, one line each (also in the listing)
+  std::string html_page;             // the interactive page's text when RunOptions::keep_html
   std::string work_report;           // the time and work of each phase (the benchmark's lines)
 };
 

@@ -17,7 +17,8 @@ build=(cmake g++ make pkgconf ghostscript
        gemmi-dev tao-pegtl-dev libstb-dev zlib1g-dev
        libhwy-dev liblapacke-dev libgsl-dev libeigen3-dev nlohmann-json3-dev libcli11-dev libssl-dev parallel
        python3-dev python3-numpy python3-pybind11 pybind11-dev)
-tests=(libgtest-dev clang-14 libclang-rt-14-dev slurm-wlm munge ninja-build ccache chromium python3-pandas python3-gemmi)
+tests=(libgtest-dev clang-14 libclang-rt-14-dev slurm-wlm munge ninja-build ccache chromium python3-pandas python3-gemmi
+       python3-matplotlib jupyter-nbconvert python3-ipykernel)
 
 case "${1-}" in
   "") want=("${build[@]}") ;;

@@ -39,13 +39,21 @@ std::string scan_page_data(const intensity_data& d) {
   return out + "}";
 }
 
-int write_scan_page(const intensity_data& d, const std::string& path) {
+namespace {
+
+HtmlPage scan_page(const intensity_data& d) {
   HtmlPage page;
   page.title = trimmed(d.results.title);
   if (page.title.empty()) page.title = "talvo psi-scan";
   page.data_json = scan_page_data(d);
   page.script = kScanPageJs;
-  return write_html_page(path, page);
+  return page;
 }
+
+}  // namespace
+
+std::string scan_page_text(const intensity_data& d) { return html_page_text(scan_page(d)); }
+
+int write_scan_page(const intensity_data& d, const std::string& path) { return write_html_page(path, scan_page(d)); }
 
 }  // namespace talvo

@@ -17,6 +17,9 @@ namespace talvo {
 // The numbers are the text of the CSV files.
 std::string scan_page_data(const intensity_data& d);
 
+// The page's whole text (self-contained: script and data inline).
+std::string scan_page_text(const intensity_data& d);
+
 // Writes the page to path after the run's other outputs, complete under its
 // name or not at all; returns 0 or the error number (errno) that kept it
 // from being written (the caller notes it among the run's files).

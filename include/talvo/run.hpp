@@ -50,6 +50,14 @@ struct RunSettings {
   // search, after the peak indexing); true stops it: run throws Error
   // "the run was interrupted", and no summary, profile or plot is kept.
   std::function<bool()> cancel;
+  // The stream of the run's lines for the user (warnings, why it ended,
+  // the peak indexing's line, each "talvo: ..."); nullptr: none is
+  // written, they are kept in RunResult::messages (an Error thrown then
+  // carries its message and is not reported).
+  std::FILE* messages = stderr;
+  // The run's interactive page (as BASE.html, self-contained) also kept in
+  // RunResult::html_page, whether or not files are written.
+  bool html_text = false;
   // What a command line asked beyond these (read_talvo_command fills it).
   std::shared_ptr<const CommandLineExtras> extras;
 };
@@ -99,6 +107,9 @@ struct RunResult {
   // The time and the work of each phase (deck, crystal report, simulation:
   // event search, structure factors, profile, listing, plot), one line each.
   std::string work_report;
+  // The run's lines for the user when RunSettings::messages was nullptr.
+  std::string messages;
+  std::string html_page;   // when RunSettings::html_text: the text of BASE.html
 };
 
 // Runs the deck.  A run that ends on an error of the deck, writes a file

@@ -7,10 +7,14 @@ The same engine as the program talvo, run inside the interpreter:
     >>> r.events["psi"], r.scan.calculated, r.summary["primary"]
 
 ``run`` returns a :class:`Result`; ``deck_from_structure`` makes the deck of
-a structure file as talvo-deck does.  Errors raise :class:`talvo.Error` (or
+a structure file as talvo-deck does; ``simulate`` goes from a structure file
+or a deck to a :class:`Result` in one call:
+
+    >>> r = talvo.simulate("examples/silicon.cif", (2, 2, 2), energy_kev=9.65)  Errors raise :class:`talvo.Error` (or
 ValueError for a bad argument) with the programs' one-line messages.
 """
 
+import html
 import json
 import operator
 import os
@@ -20,10 +24,12 @@ import numpy
 
 from . import _talvo
 
-__all__ = ["run", "check_deck", "count_events", "deck_from_structure", "Result", "Scan", "DeckValues",
+__all__ = ["run", "simulate", "edit_deck", "check_deck", "count_events", "deck_from_structure", "Result", "Scan", "DeckValues",
            "Error", "DeckError", "OutputError"]
 
 DeckValues = _talvo.DeckValues
+
+__version__ = _talvo.version
 
 
 # The error of the engine, registered once by the extension: Error, with
@@ -63,15 +69,65 @@ class Result:
     peaks    numpy structured array, the table of BASE.peaks.csv when a
              measured scan was indexed, else None
     files    list of (kind, path) of the files the run wrote
+    html     str, the run's interactive page (the text of BASE.html,
+             self-contained); shown inline in a notebook
     """
 
-    def __init__(self, events, scan, summary, listing, peaks, files):
+    def __init__(self, events, scan, summary, listing, peaks, files, html=None):
         self.events = events
         self.scan = scan
         self.summary = summary
         self.listing = listing
         self.peaks = peaks
         self.files = files
+        self.html = html
+
+    def _repr_html_(self):
+        """The interactive page inline (Jupyter): the page in a frame of its
+        own, its script and data within it, nothing fetched."""
+        if not self.html:
+            return None
+        return ('<iframe title="talvo psi-scan" style="width:100%%;height:640px;border:0" '
+                'sandbox="allow-scripts" srcdoc="%s"></iframe>' % html.escape(self.html, quote=True))
+
+    def plot(self, ax=None):
+        """The scan as the run's page draws it, with matplotlib: the
+        calculated scan, the measured one where there is one, and a mark at
+        the psi of each listed event (by direction, i-o or o-i; dashed for
+        the second pass of a doublet).  ax: the matplotlib Axes to draw in;
+        None: a new figure.  Returns (figure, axes)."""
+        try:
+            import matplotlib.pyplot as pyplot
+        except ImportError as e:
+            raise ImportError("Result.plot needs matplotlib (Debian: python3-matplotlib)") from e
+        if ax is None:
+            figure, ax = pyplot.subplots(figsize=(9, 4.5))
+        else:
+            figure = ax.figure
+        s = self.scan
+        ax.plot(s.psi, s.calculated, color="#1f4e9c", linewidth=1.2, label="calculated")
+        if s.measured is not None:
+            ax.plot(s.psi, s.measured, ".", color="#444444", markersize=2.5, label="measured")
+        top = ax.get_xaxis_transform()   # x in psi, y in the axes' height
+        colours = {"i-o": "#c0392b", "o-i": "#2e8b57"}
+        for direction, colour in colours.items():
+            for number in (1, 2):
+                chosen = (self.events["direction"] == direction) & (self.events["pass"] == number)
+                if not chosen.any():
+                    continue
+                label = "event %s%s" % (direction, "" if number == 1 else ", pass 2")
+                ax.vlines(self.events["psi"][chosen], 0.9, 1.0, transform=top, colors=colour,
+                          linestyles="solid" if number == 1 else "dashed", linewidth=1, label=label)
+        ax.set_xlabel("psi (degrees)")
+        ax.set_ylabel("intensity (counts per second)")
+        if s.psi is not None and len(s.psi):
+            ax.set_xlim(float(s.psi[0]), float(s.psi[-1]))
+        title = (self.summary or {}).get("title")
+        if title:
+            ax.set_title(title.strip())
+        ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize="small", frameon=False)
+        figure.tight_layout()
+        return figure, ax
 
     def __repr__(self):
         return "Result(%d events, %d scan points%s)" % (
@@ -185,10 +241,17 @@ def _deck_source(deck):
     return _path(deck, "deck"), ""
 
 
-def run(deck, *, directory=None, threads=None, peaks=True, refine=None):
+def run(deck, *, energy_kev=None, wavelength=None, primary=None, psi=None, steps_per_degree=None,
+        azimuthal_reference=None, polarization=None, dispersion=None, directory=None, threads=None,
+        peaks=True, refine=None):
     """Runs a deck and returns its :class:`Result`.
 
     deck       the deck file (a path) or the deck's text
+    energy_kev, wavelength, primary, psi, steps_per_degree,
+    azimuthal_reference, polarization, dispersion
+               the deck edited before the run as talvo's options of the
+               same names edit it (see :func:`edit_deck`); the listing
+               shows the deck as run
     directory  the folder the output files are written into (as talvo -o,
                with talvo --csv's tables and summary); None: no file at all
                is written, the results are the same
@@ -209,6 +272,9 @@ def run(deck, *, directory=None, threads=None, peaks=True, refine=None):
     in directory (it holds BASE.lock); KeyboardInterrupt when Ctrl-C stops
     the run.
     """
+    edits = dict(energy_kev=energy_kev, wavelength=wavelength, primary=primary, psi=psi,
+                 steps_per_degree=steps_per_degree, azimuthal_reference=azimuthal_reference,
+                 polarization=polarization, dispersion=dispersion)
     path, text = _deck_source(deck)
     threads = _thread_count(threads)
     if refine is not None and not isinstance(refine, str):
@@ -218,7 +284,14 @@ def run(deck, *, directory=None, threads=None, peaks=True, refine=None):
         directory = _path(directory, "directory")
         if not os.path.isdir(directory):
             raise Error("output folder '%s' does not exist or is not a folder" % directory)
-    r = _talvo.run(_talvo.deck_of(path, text, input_dir), directory, threads, bool(peaks), refine)
+    source = _edited(_talvo.deck_of(path, text, input_dir), **edits)
+    r = _talvo.run(source, directory, threads, bool(peaks), refine)
+    # The run's lines for the user as Python warnings; the peak indexing's
+    # line of the files it wrote is in the summary and the files; a failure
+    # has been raised with its message alone.
+    for line in r.messages.decode("utf-8", errors="replace").splitlines():
+        if line and not line.startswith(" peak indexing:"):
+            warnings.warn(line[len("talvo: "):] if line.startswith("talvo: ") else line, stacklevel=2)
     # The summary of this run, as it made BASE.json (never read back from a
     # file, which another run may have replaced meanwhile).
     summary = json.loads(r.summary.decode("utf-8")) if r.summary else None
@@ -226,7 +299,114 @@ def run(deck, *, directory=None, threads=None, peaks=True, refine=None):
     scan = Scan(r.psi, r.calculated, r.measured)
     return Result(events=_structured(r.events), scan=scan, summary=summary,
                   listing=r.listing.decode("utf-8", errors="replace"), peaks=peaks_table,
-                  files=[tuple(f) for f in r.files])
+                  files=[tuple(f) for f in r.files],
+                  html=r.html_page.decode("utf-8", errors="replace") or None)
+
+
+def _triple(value, what, kind):
+    """Three numbers of kind (int or float) from a sequence; ValueError else."""
+    try:
+        items = list(value)
+    except TypeError:
+        items = None
+    if items is None or len(items) != 3:
+        raise ValueError("%s must be three numbers (h, k, l)" % what)
+    if kind is int:
+        try:
+            return [operator.index(v) for v in items]
+        except TypeError:
+            raise ValueError("%s must be three whole numbers (h, k, l)" % what) from None
+    return [float(v) for v in items]
+
+
+def _edited(source, energy_kev=None, wavelength=None, primary=None, psi=None, steps_per_degree=None,
+            azimuthal_reference=None, polarization=None, dispersion=None):
+    """The engine's deck with the edits of talvo's options applied."""
+    if primary is not None:
+        primary = _triple(primary, "primary", int)
+    if azimuthal_reference is not None:
+        azimuthal_reference = _triple(azimuthal_reference, "azimuthal_reference", float)
+    if psi is not None:
+        try:
+            start, stop = psi
+        except (TypeError, ValueError):
+            raise ValueError("psi must be a pair (FROM, TO) in degrees") from None
+        psi = (float(start), float(stop))
+    if polarization is not None and not isinstance(polarization, str):
+        raise ValueError("polarization must be 'sigma' or 'pi'")
+    dispersion = "" if dispersion is None else _path(dispersion, "dispersion")
+    numbers = [None if v is None else float(v) for v in (energy_kev, wavelength, steps_per_degree)]
+    if (all(v is None for v in numbers) and primary is None and psi is None and azimuthal_reference is None
+            and polarization is None and not dispersion):
+        return source
+    return _talvo.edit_deck(source, numbers[0], numbers[1], primary, psi, numbers[2], azimuthal_reference,
+                            polarization, dispersion)
+
+
+def edit_deck(deck, *, energy_kev=None, wavelength=None, primary=None, psi=None, steps_per_degree=None,
+              azimuthal_reference=None, polarization=None, dispersion=None):
+    """The deck (a path or its text) edited as talvo's options edit it,
+    as text:
+
+    energy_kev          photon energy in keV: a monochromated X-ray line (a
+                        tube's deck gets line 4 form 1 with a Si 1 1 1
+                        monochromator), f' and f'' of each type at it
+    wavelength          the same by the wavelength in Angstrom (the only one
+                        a neutron deck takes)
+    primary             (h, k, l) of the primary reflection
+    psi                 (FROM, TO) in degrees
+    steps_per_degree    steps of the profile grid per degree
+    azimuthal_reference (h, k, l), reals: psi counted from this
+                        reciprocal-lattice direction's part normal to the
+                        primary
+    polarization        "sigma" or "pi"
+    dispersion          a file of f', f'' ("energy_keV type f' f''" lines)
+                        instead of Cromer-Liberman at the new energy
+
+    Raises ValueError with talvo's one-line message for an edit that does
+    not fit the deck."""
+    return _edited(_deck(deck), energy_kev=energy_kev, wavelength=wavelength, primary=primary, psi=psi,
+                   steps_per_degree=steps_per_degree, azimuthal_reference=azimuthal_reference,
+                   polarization=polarization, dispersion=dispersion).text
+
+
+_STRUCTURE_ENDINGS = (".cif", ".mmcif", ".pdb", ".ent")
+
+
+def _is_structure(source):
+    """A path (not a deck's text) whose name ends as a structure file's."""
+    if isinstance(source, str) and "\n" in source:
+        return False
+    if not isinstance(source, (str, os.PathLike)):
+        return False
+    name = os.fsdecode(os.fspath(source)).lower()
+    if name.endswith(".gz"):
+        name = name[:-3]
+    return name.endswith(_STRUCTURE_ENDINGS)
+
+
+def simulate(structure_or_deck, primary=None, *, energy_kev=None, wavelength=None, psi=None,
+             azimuthal_reference=None, polarization=None, directory=None, threads=None):
+    """A :class:`Result` in one call, from a structure file (CIF, mmCIF,
+    PDB, plain or gzipped: the deck talvo-deck makes for it and primary,
+    its psi range when psi is given) or from a deck (a path or its text).
+
+    The other keywords edit the deck before the run as :func:`run`'s do;
+    primary is required for a structure file and edits a deck's primary.
+    directory and threads as for :func:`run`.  The same as talvo-deck
+    STRUCTURE --primary H K L [--psi FROM TO] then talvo --energy KEV ...
+    """
+    deck = structure_or_deck
+    edits = dict(energy_kev=energy_kev, wavelength=wavelength, azimuthal_reference=azimuthal_reference,
+                 polarization=polarization)
+    if _is_structure(deck):
+        if primary is None:
+            raise ValueError("simulate: a structure file needs the primary reflection (h, k, l)")
+        options = {} if psi is None else {"psi": psi}
+        deck = deck_from_structure(deck, primary, **options)
+    else:
+        edits.update(primary=primary, psi=psi)
+    return run(deck, directory=directory, threads=threads, **edits)
 
 
 def _deck(deck):
@@ -260,7 +440,7 @@ def deck_from_structure(path, primary, radiation="Cu", **options):
     underscore here; an option of two values takes a pair): energy,
     psi=(FROM, TO), steps_per_degree, block, drumin, divergence=(PAR, NORM),
     crystal_radius, mosaic_block, mosaic, interference, plot, title, ub (a
-    file).  energy replaces the default radiation.  talvo-deck's warnings
+    file).  energy_kev or wavelength replaces the default radiation.  talvo-deck's warnings
     become Python warnings (UserWarning).  Raises ValueError for a bad
     option, Error when the file makes no deck.
     """
@@ -268,8 +448,12 @@ def deck_from_structure(path, primary, radiation="Cu", **options):
         h, k, l = primary
     except (TypeError, ValueError):
         raise ValueError("primary must be three whole numbers (h, k, l)") from None
+    if "energy_kev" in options:
+        if "energy" in options:
+            raise TypeError("deck_from_structure(): energy_kev and energy are one option: give one")
+        options["energy"] = options.pop("energy_kev")
     args = [_path(path, "path"), "--primary", str(h), str(k), str(l)]
-    if not ("energy" in options and radiation == "Cu"):
+    if not (("energy" in options or "wavelength" in options) and radiation == "Cu"):
         args += ["--radiation", str(radiation)]
     for key, value in options.items():
         if key in ("o", "output", "help", "version", "primary", "radiation"):

@@ -51,7 +51,12 @@ class Result:
     listing: str
     peaks: Optional[numpy.ndarray]
     files: List[Tuple[str, str]]
+    html: Optional[str]
     def to_pandas(self) -> Dict[str, Any]: ...
+    def plot(self, ax: Any = ...) -> Tuple[Any, Any]:
+        """The calculated and measured scan with a mark per event
+        (matplotlib); returns (figure, axes)."""
+    def _repr_html_(self) -> Optional[str]: ...
 
 
 class DeckValues:
@@ -73,10 +78,38 @@ class DeckValues:
     measured_scan: bool
 
 
-def run(deck: _Deck, *, directory: Optional[Union[str, "os.PathLike[str]"]] = ...,
-        threads: Optional[int] = ..., peaks: bool = ...) -> Result:
-    """Runs a deck (a path or its text).  directory: the folder of the
-    output files (as talvo --csv -o); None: no file at all is written."""
+_Path = Union[str, "os.PathLike[str]"]
+_Triple = Tuple[float, float, float]
+
+__version__: str
+
+
+def run(deck: _Deck, *, energy_kev: Optional[float] = ..., wavelength: Optional[float] = ...,
+        primary: Optional[Tuple[int, int, int]] = ..., psi: Optional[Tuple[float, float]] = ...,
+        steps_per_degree: Optional[float] = ..., azimuthal_reference: Optional[_Triple] = ...,
+        polarization: Optional[str] = ..., dispersion: Optional[_Path] = ...,
+        directory: Optional[_Path] = ..., threads: Optional[int] = ..., peaks: bool = ...,
+        refine: Optional[Union[str, List[str]]] = ...) -> Result:
+    """Runs a deck (a path or its text), edited first as talvo's options of
+    the same names edit it.  directory: the folder of the output files (as
+    talvo --csv -o); None: no file at all is written."""
+
+
+def edit_deck(deck: _Deck, *, energy_kev: Optional[float] = ..., wavelength: Optional[float] = ...,
+              primary: Optional[Tuple[int, int, int]] = ..., psi: Optional[Tuple[float, float]] = ...,
+              steps_per_degree: Optional[float] = ..., azimuthal_reference: Optional[_Triple] = ...,
+              polarization: Optional[str] = ..., dispersion: Optional[_Path] = ...) -> str:
+    """The deck's text as talvo's options of the same names edit it
+    (ValueError with talvo's message for an edit that does not fit)."""
+
+
+def simulate(structure_or_deck: _Deck, primary: Optional[Tuple[int, int, int]] = ..., *,
+             energy_kev: Optional[float] = ..., wavelength: Optional[float] = ...,
+             psi: Optional[Tuple[float, float]] = ..., azimuthal_reference: Optional[_Triple] = ...,
+             polarization: Optional[str] = ..., directory: Optional[_Path] = ...,
+             threads: Optional[int] = ...) -> Result:
+    """A structure file (CIF, mmCIF, PDB; primary required) or a deck to a
+    Result in one call: talvo-deck's deck, then the run with the edits."""
 
 
 def check_deck(deck: _Deck) -> DeckValues:

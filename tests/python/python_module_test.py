@@ -201,7 +201,9 @@ class PythonRun(unittest.TestCase):
             self.assertEqual(p.returncode, 0, p.stderr)
             self.assertEqual(os.listdir(here), [])
             self.assertEqual(os.listdir(tmp), [])
-            self.assertIn("peak indexing: no files written", p.stderr)
+            # Nothing on standard error: the peak indexing's line would name
+            # no file, and the results carry what it says.
+            self.assertEqual(p.stderr, "")
             memory = json.loads(p.stdout)
             written = talvo.run(deck, directory=folder)
             self.assertGreater(len(os.listdir(folder)), 0)
@@ -330,6 +332,166 @@ class warnings_kept:
         return self._catch.__exit__(*exc)
 
 
+class PythonSimulate(unittest.TestCase):
+    """simulate and the deck edits of run: the same as talvo-deck and
+    talvo with the options of the same names."""
+
+    def assert_same_run(self, r, py, listing, base, summary):
+        for name in (".events.csv", ".scan.csv"):
+            with open(base + name) as f, open(os.path.join(py, os.path.basename(base) + name)) as g:
+                self.assertEqual(g.read(), f.read(), name)
+        for s in (summary, r.summary):
+            s["files"] = {kind: os.path.basename(path) for kind, path in s["files"].items()}
+        self.assertEqual(r.summary, summary)
+        self.assertEqual(CLOCK.sub("<clock>", r.listing), CLOCK.sub("<clock>", listing))
+
+    def test_simulate_from_a_cif_equals_talvo_deck_then_talvo(self):
+        cif = os.path.join(EXAMPLES, "silicon.cif")
+        with tempfile.TemporaryDirectory() as cli, tempfile.TemporaryDirectory() as py:
+            deck = os.path.join(cli, "silicon.deck")
+            p = subprocess.run([TALVO_DECK, cif, "--primary", "2", "2", "2", "-o", deck],
+                               capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            p = subprocess.run([TALVO, "--energy", "9.65", "--csv", "-o", cli, deck], cwd=cli,
+                               capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(cli, "silicon.json")) as f:
+                summary = json.load(f)
+            r = talvo.simulate(cif, (2, 2, 2), energy_kev=9.65, directory=py)
+            self.assertGreater(len(r.events), 0)
+            self.assertAlmostEqual(r.summary["radiation"]["energies_kev"][0], 9.65, places=5)
+            self.assertAlmostEqual(float(r.events["energy_kev"][0]), 9.65, places=4)
+            self.assert_same_run(r, py, p.stdout, os.path.join(cli, "silicon"), summary)
+
+    # Keywords of run and the talvo options they stand for.
+    EDITS = [
+        ("si222_cu.deck", {"primary": (0, 0, 4), "psi": (-20, 40), "steps_per_degree": 10},
+         ["--primary", "0", "0", "4", "--psi", "-20", "40", "--steps-per-degree", "10"]),
+        ("si222_cu.deck", {"wavelength": 1.3, "polarization": "pi", "azimuthal_reference": (1, 0, 0)},
+         ["--wavelength", "1.3", "--polarization", "pi", "--azimuthal-reference", "1", "0", "0"]),
+        ("nacl111_neutron.deck", {"wavelength": 1.5}, ["--wavelength", "1.5"]),
+    ]
+
+    def test_run_keywords_equal_talvos_options(self):
+        for name, keywords, options in self.EDITS:
+            with self.subTest(deck=name, options=options), tempfile.TemporaryDirectory() as cli, \
+                    tempfile.TemporaryDirectory() as py:
+                deck = os.path.join(EXAMPLES, name)
+                p = subprocess.run([TALVO] + options + ["--csv", "-o", cli, name], cwd=EXAMPLES,
+                                   capture_output=True, text=True)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                base = os.path.join(cli, os.path.splitext(name)[0])
+                with open(base + ".json") as f:
+                    summary = json.load(f)
+                r = talvo.run(deck, directory=py, **keywords)
+                self.assert_same_run(r, py, p.stdout, base, summary)
+                # simulate from a deck: the same edits and run.
+                edits = {k: v for k, v in keywords.items() if k != "steps_per_degree"}
+                if edits == keywords:
+                    self.assertEqual(CLOCK.sub("", talvo.simulate(deck, **edits).listing), CLOCK.sub("", r.listing))
+
+    def test_bad_edits_raise_talvos_message(self):
+        cases = [
+            ("nacl111_neutron.deck", {"energy_kev": 9}, ["--energy", "9"]),
+            ("si222_cu.deck", {"psi": (30, -30)}, ["--psi", "30", "-30"]),
+            ("si222_cu.deck", {"azimuthal_reference": (1, 1, 1)}, ["--azimuthal-reference", "1", "1", "1"]),
+            ("si222_cu.deck", {"polarization": "circular"}, ["--polarization", "circular"]),
+        ]
+        for name, keywords, options in cases:
+            with self.subTest(options=options):
+                p = subprocess.run([TALVO] + options + [name], cwd=EXAMPLES, capture_output=True, text=True)
+                self.assertEqual(p.returncode, 2)
+                with self.assertRaises(ValueError) as c:
+                    talvo.run(os.path.join(EXAMPLES, name), **keywords)
+                self.assertEqual("talvo: " + str(c.exception), p.stderr.strip())
+
+    def test_edit_deck_gives_the_written_deck(self):
+        with tempfile.TemporaryDirectory() as folder:
+            written = os.path.join(folder, "as_run.deck")
+            p = subprocess.run([TALVO, "--energy", "8", "--primary", "1", "1", "1", "--write-deck", written, "-q",
+                                "-o", folder, "si222_cu.deck"], cwd=EXAMPLES, capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(written, encoding="latin-1") as f:
+                expected = f.read()
+        self.assertEqual(talvo.edit_deck(os.path.join(EXAMPLES, "si222_cu.deck"), energy_kev=8,
+                                         primary=(1, 1, 1)), expected)
+
+    def test_structure_without_primary_and_version(self):
+        with self.assertRaises(ValueError):
+            talvo.simulate(os.path.join(EXAMPLES, "silicon.cif"))
+        p = subprocess.run([TALVO, "--version"], capture_output=True, text=True)
+        self.assertIn(talvo.__version__, p.stdout)
+        self.assertRegex(talvo.__version__, r"^[0-9]+\.[0-9]+\.[0-9]+$")
+
+
+class PythonNotebook(unittest.TestCase):
+    """Result.plot draws the run page's curves and marks; the inline page
+    is the run's page; the example notebook runs under nbconvert."""
+
+    def test_plot_draws_the_scans_and_a_mark_per_event(self):
+        try:
+            import matplotlib
+        except ImportError:
+            self.skipTest("no matplotlib")
+        matplotlib.use("Agg")
+        r = talvo.run(os.path.join(EXAMPLES, "si222_cu_cad4.deck"))
+        figure, axes = r.plot()
+        lines = {l.get_label(): l for l in axes.get_lines()}
+        numpy.testing.assert_array_equal(lines["calculated"].get_xdata(), r.scan.psi)
+        numpy.testing.assert_array_equal(lines["calculated"].get_ydata(), r.scan.calculated)
+        numpy.testing.assert_array_equal(lines["measured"].get_ydata(), r.scan.measured)
+        marks = [c for c in axes.collections if c.get_label().startswith("event ")]
+        drawn = sorted(float(s.vertices[0][0]) for c in marks for s in c.get_paths())
+        self.assertEqual(drawn, sorted(float(p) for p in r.events["psi"]))
+        self.assertEqual(axes.get_xlabel(), "psi (degrees)")
+        self.assertIn("counts per second", axes.get_ylabel())
+
+    def test_inline_page_is_the_run_page(self):
+        import html as html_text
+        with tempfile.TemporaryDirectory() as folder:
+            p = subprocess.run([TALVO, "-q", "--html", "-o", folder, "si222_cu.deck"], cwd=EXAMPLES,
+                               capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(folder, "si222_cu.html"), encoding="utf-8") as f:
+                page = f.read()
+        r = talvo.run(os.path.join(EXAMPLES, "si222_cu.deck"))
+        data = re.compile(r'<script type="application/json" id="talvo-data">\n(.*?)\n</script>', re.S)
+        ours, theirs = (json.loads(data.search(t).group(1)) for t in (r.html, page))
+        # The same page but for the files the summary names (none here).
+        theirs["summary"]["files"] = {}
+        self.assertEqual(ours, theirs)
+        self.assertEqual(data.sub("", r.html), data.sub("", page))
+        inline = r._repr_html_()
+        self.assertTrue(inline.startswith("<iframe "))
+        srcdoc = re.search(r'srcdoc="([^"]*)"', inline).group(1)
+        self.assertEqual(html_text.unescape(srcdoc), r.html)
+        self.assertNotRegex(r.html, r'<script[^>]+src=|<link[^>]+href="?http')
+
+    def test_example_notebook_runs_under_nbconvert(self):
+        if shutil.which("jupyter-nbconvert") is None:
+            self.skipTest("no jupyter-nbconvert")
+        with tempfile.TemporaryDirectory() as folder:
+            for name in ("notebook.ipynb", "silicon.cif"):
+                shutil.copy(os.path.join(EXAMPLES, name), folder)
+            environment = dict(os.environ)
+            environment.pop("MPLBACKEND", None)   # the notebook's own inline backend
+            p = subprocess.run(["jupyter-nbconvert", "--execute", "--to", "notebook", "--output", "ran.ipynb",
+                                "notebook.ipynb"], cwd=folder, capture_output=True, text=True, env=environment)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(folder, "ran.ipynb")) as f:
+                ran = json.load(f)
+            outputs = [o for c in ran["cells"] if c["cell_type"] == "code" for o in c["outputs"]]
+            self.assertEqual([o for o in outputs if o["output_type"] == "error"], [])
+            kinds = {k for o in outputs for k in o.get("data", {})}
+            self.assertIn("image/png", kinds)
+            pages = [o["data"]["text/html"] for o in outputs if "text/html" in o.get("data", {})]
+            self.assertEqual(len(pages), 1)
+            self.assertIn("srcdoc=", "".join(pages[0]))
+            text = "".join("".join(o.get("text", "")) for o in outputs)
+            self.assertIn("[9.65] keV", text)
+            self.assertTrue(os.path.getsize(os.path.join(folder, "notebook-scan.png")) > 1000)
+
+
 class PythonErrors(unittest.TestCase):
     """Errors raise exceptions with the programs' one-line messages."""
 
@@ -356,6 +518,31 @@ class PythonErrors(unittest.TestCase):
         self.assertIn("talvo: " + str(c.exception), stderr)
         self.assertEqual((c.exception.status, checked.exception.status), (1, 1))
         self.assertIn(str(checked.exception), str(c.exception))
+
+    def test_a_caught_error_prints_nothing_and_lines_become_warnings(self):
+        # A DeckError caught by the caller is all that is said: nothing on
+        # standard error.  A line the program writes there for a run that
+        # ends well is a Python warning.
+        script = (
+            "import sys, warnings, talvo\n"
+            "try:\n"
+            "    talvo.run('bad line\\nx.ps\\n5.4 5.4 abc 90. 90. 90.\\nCu\\n')\n"
+            "except talvo.DeckError as e:\n"
+            "    print(e)\n"
+            "with warnings.catch_warnings(record=True) as notes:\n"
+            "    warnings.simplefilter('always')\n"
+            "    talvo.run(sys.argv[1], refine='offset')\n"
+            "print([str(n.message) for n in notes])\n")
+        deck = os.path.join(EXAMPLES, "si222_cu.deck")
+        p = subprocess.run([sys.executable, "-c", script, deck], capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stderr, "")
+        with tempfile.TemporaryDirectory() as folder:
+            program = subprocess.run([TALVO, "-q", "--refine", "offset", "-o", folder, deck], capture_output=True,
+                                     text=True)
+        self.assertEqual(p.stdout.splitlines(),
+                         ["deck error: read-error in the third line of the input-file",
+                          repr([program.stderr.strip()[len("talvo: "):]])])
 
     def test_a_file_not_written_is_an_output_error(self):
         # A folder where the profile file belongs: the run goes to its end
