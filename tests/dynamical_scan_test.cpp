@@ -312,8 +312,9 @@ double tail_asymmetry(const std::vector<Row>& rows, double event) {
 // 10.35 keV), while the events of GaAs 2 0 0 reach at most 0.8844 (1.0 A)
 // and 0.8476 (10.35 keV): the pi factor stays at 0.19 and 0.246 of
 // cos 2theta_H or more.  Negative factors first appear near 11.1 keV
-// (1.115 A: 48 of 1248 three-beam positions, at most -0.023 of
-// cos 2theta_H); docs/dynamical.md gives the derivation.
+// (1.115 A: 48 of 1248 three-beam positions, down to -0.013 of
+// cos 2theta_H; 1.12 A: 32 of 1232, down to -0.023); docs/dynamical.md
+// gives the derivation.
 TEST(DynamicalScan, GaAsProfilesLeanWithTheTripletPhase) {
   struct Case {
     const char* range;
