@@ -304,6 +304,17 @@ double tail_asymmetry(const std::vector<Row>& rows, double event) {
 // above the two-beam value follows the sign of cos(phi) of the event's
 // triplet phase, flipped by the passage direction: two i-o events with cos
 // phi of opposite signs (phi = 4 and -174 degrees) and an o-i one (6 degrees).
+// The sign of the detour's polarization factor cannot be varied here: for
+// sigma incidence (the example's radiation) the factor is
+// 1 - (sigma . u_G)^2 >= 0 at every event; for pi incidence it is
+// cos 2theta_H - (pi_0 . u_G)(pi_H . u_G), negative only for
+// |u_G . H/|H|| > sqrt(1 - tan^2 theta_H) (0.9837 at 1.0 A, 0.9762 at
+// 10.35 keV), while the events of GaAs 2 0 0 reach at most 0.8844 (1.0 A)
+// and 0.8476 (10.35 keV): the pi factor stays at 0.19 and 0.246 of
+// cos 2theta_H or more.  Negative factors first appear near 11.1 keV
+// (1.115 A: 48 of 1248 three-beam positions, down to -0.013 of
+// cos 2theta_H; 1.12 A: 32 of 1232, down to -0.023); docs/dynamical.md
+// gives the derivation.
 TEST(DynamicalScan, GaAsProfilesLeanWithTheTripletPhase) {
   struct Case {
     const char* range;
