@@ -43,13 +43,7 @@ void mosaic_curve(const intensity_data& d, DynamicalCurves& c) {
     c.mosaic_psi.push_back(s.psi[i]);
     c.mosaic.push_back(s.calculated[i]);
   }
-  // The median over the dynamical scan's own psi range.
-  std::vector<double> inside;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!c.psi.empty() && c.mosaic_psi[i] >= c.psi.front() && c.mosaic_psi[i] <= c.psi.back())
-      inside.push_back(c.mosaic[i]);
-  }
-  c.mosaic_scale = mosaic_scale_to(c.r_beam, inside);
+  c.mosaic_scale = mosaic_scale_to(c.psi, c.r_beam, c.mosaic_psi, c.mosaic);
 }
 
 // The page, and its PDF and PNG where asked; each file noted.

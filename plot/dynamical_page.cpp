@@ -181,7 +181,7 @@ void draw_caption(PsPage& page, const DynamicalCurves& c) {
     at -= 0.55f;
   };
   line(c.crystal);
-  line(c.mosaic_scale > 0 ? "mosaic model: its calculated scan times the median of r_beam over its own median"
+  line(c.mosaic_scale > 0 ? "mosaic model: its calculated scan scaled to the same area over psi as r_beam"
                           : "mosaic model: no calculated scan to draw");
   line("red: the secondary beam of largest integrated reflectivity at the strongest points");
 }
@@ -210,21 +210,39 @@ void draw(PsPage& page, const DynamicalCurves& c) {
 
 }  // namespace
 
-double mosaic_scale_to(const std::vector<double>& r_beam, const std::vector<double>& mosaic) {
-  const double a = median(r_beam), b = median(mosaic);
-  return a > 0 && b > 0 ? a / b : 0.0;
+double mosaic_scale_to(const std::vector<double>& psi, const std::vector<double>& r_beam,
+                       const std::vector<double>& mosaic_psi, const std::vector<double>& mosaic) {
+  if (psi.size() < 2 || r_beam.size() < psi.size()) return 0.0;
+  const double a = psi.front(), b = psi.back();
+  const auto area = [&](const std::vector<double>& x, const std::vector<double>& y) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i + 1 < x.size() && i + 1 < y.size(); ++i) {
+      const double x0 = std::max(x[i], a), x1 = std::min(x[i + 1], b);
+      if (!(x1 > x0) || !std::isfinite(y[i]) || !std::isfinite(y[i + 1])) continue;
+      // The straight line between the points, cut at the range's ends.
+      const double w = x[i + 1] - x[i];
+      const double y0 = y[i] + (y[i + 1] - y[i]) * (x0 - x[i]) / w, y1 = y[i] + (y[i + 1] - y[i]) * (x1 - x[i]) / w;
+      sum += 0.5 * (y0 + y1) * (x1 - x0);
+    }
+    return sum;
+  };
+  const double dynamical = area(psi, r_beam), calculated = area(mosaic_psi, mosaic);
+  return dynamical > 0 && calculated > 0 ? dynamical / calculated : 0.0;
 }
 
 std::vector<std::size_t> labelled_points(const DynamicalCurves& c, std::size_t most, double min_gap) {
   const double level = median(c.r_beam);
   std::vector<std::size_t> candidates;
   const std::size_t n = std::min({c.psi.size(), c.r_beam.size(), c.strongest.size()});
+  double largest = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double v = c.r_beam[i];
+    if (std::isfinite(c.r_beam[i])) largest = std::max(largest, std::fabs(c.r_beam[i] - level));
+  }
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    const double v = c.r_beam[i], before = c.r_beam[i - 1], after = c.r_beam[i + 1];
     if (!std::isfinite(v) || c.strongest[i].empty()) continue;
-    const double before = i > 0 ? c.r_beam[i - 1] : v, after = i + 1 < n ? c.r_beam[i + 1] : v;
     const bool extreme = (v >= before && v >= after) || (v <= before && v <= after);
-    if (extreme && std::fabs(v - level) > 1e-3 * std::max(std::fabs(level), 1e-30)) candidates.push_back(i);
+    if (extreme && std::fabs(v - level) >= largest / 20 && largest > 0) candidates.push_back(i);
   }
   std::stable_sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
     return std::fabs(c.r_beam[a] - level) > std::fabs(c.r_beam[b] - level);

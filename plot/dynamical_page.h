@@ -29,14 +29,19 @@ struct DynamicalCurves {
 };
 
 // The factor that brings the mosaic model's scan to the dynamical one: the
-// median of r_beam over the median of the mosaic values (both far from the
-// events for most points, so the two-beam level meets the mosaic model's
-// level away from the events); 0 where either median is not positive.
-double mosaic_scale_to(const std::vector<double>& r_beam, const std::vector<double>& mosaic);
+// area under r_beam over psi (trapezoids on its own grid, intervals at a
+// point without a value left out) over the area under the mosaic model's
+// scan across the same psi range (its own grid, cut at the range's ends),
+// so that both curves hold the same integrated intensity over the range
+// drawn; 0 where either area is not positive.
+double mosaic_scale_to(const std::vector<double>& psi, const std::vector<double>& r_beam,
+                       const std::vector<double>& mosaic_psi, const std::vector<double>& mosaic);
 
 // The points (indices into c.psi) whose secondary beams are labelled: the
-// local extremes of r_beam that depart most from its median, strongest
-// first, at most `most` of them and no two closer than min_gap degrees.
+// local extremes of r_beam inside the range (not its ends) that depart most
+// from its median, by at least a twentieth of the largest departure,
+// strongest first, at most `most` of them and no two closer than min_gap
+// degrees.
 std::vector<std::size_t> labelled_points(const DynamicalCurves& c, std::size_t most, double min_gap);
 
 // Writes the page to path, complete under its name or not at all; returns
