@@ -82,8 +82,10 @@ std::string dynamical_json(const intensity_data& d, const DynamicalTable& t) {
   for (std::size_t i = 0; i < t.r_beam.size(); ++i) {
     if (std::isfinite(t.r_beam[i]) && (best == t.r_beam.size() || t.r_beam[i] > t.r_beam[best])) best = i;
   }
-  std::string out = "{\"surface\":[" + std::to_string(s[0]) + "," + std::to_string(s[1]) + "," +
-                    std::to_string(s[2]) + "],\"surface_given\":" + (t.surface_given ? "true" : "false");
+  std::string out = "{\"surface\":[";
+  out += std::to_string(s[0]) + "," + std::to_string(s[1]) + "," + std::to_string(s[2]);
+  out += "],\"surface_given\":";
+  out += t.surface_given ? "true" : "false";
   out += ",\"thickness_um\":" + (t.thickness_um > 0 ? shortest(t.thickness_um) : std::string("null"));
   out += ",\"geometry\":{\"bragg\":" + std::to_string(bragg) + ",\"laue\":" + std::to_string(laue) +
          ",\"back\":" + std::to_string(back) + "}";
@@ -96,7 +98,10 @@ std::string dynamical_json(const intensity_data& d, const DynamicalTable& t) {
   }
   out += ",\"files\":{";
   for (std::size_t i = 0; i < t.files.size(); ++i) {
-    out += (i ? "," : "") + json_string(t.files[i].first) + ":" + json_string(t.files[i].second);
+    if (i > 0) out += ',';
+    out += json_string(t.files[i].first);
+    out += ':';
+    out += json_string(t.files[i].second);
   }
   return out + "}}";
 }
