@@ -181,7 +181,7 @@ void draw_caption(PsPage& page, const DynamicalCurves& c) {
     at -= 0.55f;
   };
   line(c.crystal);
-  line(c.mosaic_scale > 0 ? "mosaic model: its calculated scan scaled to the same area over psi as r_beam"
+  line(c.mosaic_scale > 0 ? "mosaic model: its calculated scan scaled to the highest r_beam"
                           : "mosaic model: no calculated scan to draw");
   line("red: the secondary beam of largest integrated reflectivity at the strongest points");
 }
@@ -212,21 +212,15 @@ void draw(PsPage& page, const DynamicalCurves& c) {
 
 double mosaic_scale_to(const std::vector<double>& psi, const std::vector<double>& r_beam,
                        const std::vector<double>& mosaic_psi, const std::vector<double>& mosaic) {
-  if (psi.size() < 2 || r_beam.size() < psi.size()) return 0.0;
-  const double a = psi.front(), b = psi.back();
-  const auto area = [&](const std::vector<double>& x, const std::vector<double>& y) {
-    double sum = 0.0;
-    for (std::size_t i = 0; i + 1 < x.size() && i + 1 < y.size(); ++i) {
-      const double x0 = std::max(x[i], a), x1 = std::min(x[i + 1], b);
-      if (!(x1 > x0) || !std::isfinite(y[i]) || !std::isfinite(y[i + 1])) continue;
-      // The straight line between the points, cut at the range's ends.
-      const double w = x[i + 1] - x[i];
-      const double y0 = y[i] + (y[i + 1] - y[i]) * (x0 - x[i]) / w, y1 = y[i] + (y[i + 1] - y[i]) * (x1 - x[i]) / w;
-      sum += 0.5 * (y0 + y1) * (x1 - x0);
-    }
-    return sum;
-  };
-  const double dynamical = area(psi, r_beam), calculated = area(mosaic_psi, mosaic);
+  if (psi.empty()) return 0.0;
+  double dynamical = 0.0, calculated = 0.0;
+  for (const double v : r_beam) {
+    if (std::isfinite(v)) dynamical = std::max(dynamical, v);
+  }
+  for (std::size_t i = 0; i < mosaic_psi.size() && i < mosaic.size(); ++i) {
+    if (mosaic_psi[i] >= psi.front() && mosaic_psi[i] <= psi.back() && std::isfinite(mosaic[i]))
+      calculated = std::max(calculated, mosaic[i]);
+  }
   return dynamical > 0 && calculated > 0 ? dynamical / calculated : 0.0;
 }
 

@@ -29,11 +29,10 @@ struct DynamicalCurves {
 };
 
 // The factor that brings the mosaic model's scan to the dynamical one: the
-// area under r_beam over psi (trapezoids on its own grid, intervals at a
-// point without a value left out) over the area under the mosaic model's
-// scan across the same psi range (its own grid, cut at the range's ends),
-// so that both curves hold the same integrated intensity over the range
-// drawn; 0 where either area is not positive.
+// largest r_beam over the largest value of the mosaic model's scan within
+// the same psi range (its own grid), so that the highest points of the two
+// curves stand level and every event of both shows, however much narrower
+// the dynamical ones are; 0 where either largest value is not positive.
 double mosaic_scale_to(const std::vector<double>& psi, const std::vector<double>& r_beam,
                        const std::vector<double>& mosaic_psi, const std::vector<double>& mosaic);
 

@@ -12,23 +12,20 @@
 namespace talvo {
 namespace {
 
-// The areas over the dynamical scan's range meet.  A dynamical scan of 2
-// on 0..1 on an uneven grid (area 2) and a mosaic scan of 0.5 on a wider
-// even grid (area 0.5 inside 0..1): the factor is 4.  A triangle of the
-// mosaic scan cut at the range's end: 1 + x on -1..0.5 within 0..0.5 has
-// the area 0.625 (the straight line cut at the end, not at a grid point);
-// a back-face point (NaN) leaves its intervals out; no positive area, no
-// factor.
-TEST(DynamicalPage, MosaicScanScaledToTheSameAreaOverPsi) {
-  const std::vector<double> psi{0.0, 0.1, 0.15, 0.6, 1.0}, flat{2, 2, 2, 2, 2};
-  EXPECT_NEAR(mosaic_scale_to(psi, flat, {-1.0, -0.5, 0.0, 0.5, 1.0, 1.5, 2.0}, std::vector<double>(7, 0.5)), 4.0,
-              1e-12);
-  const std::vector<double> half{0.0, 0.25, 0.5};
-  EXPECT_NEAR(mosaic_scale_to(half, {1, 1, 1}, {-1.0, 1.0}, {0.0, 2.0}), 0.5 / 0.625, 1e-12);
+// The highest points within the dynamical scan's range meet: a mosaic scan
+// whose highest point inside 0..1 is 4 (a higher one, 100, lies outside)
+// against a dynamical one of largest 10: the factor is 2.5; a back-face
+// point (NaN) is no value; nothing positive, no factor.
+TEST(DynamicalPage, MosaicScanScaledToTheHighestPoint) {
+  const std::vector<double> psi{0.0, 0.1, 0.15, 0.6, 1.0};
+  const std::vector<double> mosaic_psi{-1.0, -0.5, 0.0, 0.5, 1.0, 1.5};
+  const std::vector<double> mosaic{100, 1, 2, 4, 3, 100};
+  EXPECT_DOUBLE_EQ(mosaic_scale_to(psi, {1, 10, 2, 2, 1}, mosaic_psi, mosaic), 2.5);
   const double nan = std::nan("");
-  EXPECT_NEAR(mosaic_scale_to({0.0, 0.5, 1.0, 2.0}, {2, 2, nan, 2}, {0.0, 2.0}, {1.0, 1.0}), 0.5, 1e-12);
-  EXPECT_EQ(mosaic_scale_to(psi, flat, {0.0, 1.0}, {0.0, 0.0}), 0.0);
-  EXPECT_EQ(mosaic_scale_to({}, {}, {0.0, 1.0}, {1.0, 1.0}), 0.0);
+  EXPECT_DOUBLE_EQ(mosaic_scale_to(psi, {1, nan, 2, 8, 1}, mosaic_psi, mosaic), 2.0);
+  EXPECT_EQ(mosaic_scale_to(psi, {1, 10, 2, 2, 1}, {0.0, 1.0}, {0.0, 0.0}), 0.0);
+  EXPECT_EQ(mosaic_scale_to(psi, {0, 0, 0, 0, 0}, mosaic_psi, mosaic), 0.0);
+  EXPECT_EQ(mosaic_scale_to({}, {}, mosaic_psi, mosaic), 0.0);
 }
 
 // The labelled points: local extremes inside the range, the farthest from
