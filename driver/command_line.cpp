@@ -221,8 +221,10 @@ options:
   --no-peaks     do not index the peaks of a measured scan
   --dynamical    also compute the psi-scan of a perfect crystal from the
                  N-beam dynamical theory: BASE.dynamical.csv (the primary's
-                 integrated reflectivity at each psi) and
-                 BASE.dynamical_beams.csv (each secondary beam's); X-rays only
+                 integrated reflectivity at each psi),
+                 BASE.dynamical_beams.csv (each secondary beam's) and the
+                 page BASE.dynamical.ps (with --pdf, --png also as PDF, PNG);
+                 X-rays only
   --surface H K L
                  with --dynamical: the entrance surface's plane (default: the
                  primary's planes, the symmetric Bragg case)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <string>
 #include <tuple>
 
+#include "driver/dynamical_summary.h"
 #include "kernel/dynamical/susceptibility.h"
 #include "kernel/structure_of_record.h"
 #include "simulation/geometry.h"
@@ -321,13 +323,9 @@ class Row {
   std::string text_;
 };
 
-std::string main_row(const DynamicalRun& run, double psi, const ComputedPoint& c) {
-  Row row(psi);
-  if (c.back) return row.word(",,,,,,,,,,back").line();
-  const dynamical::PsiPoint& p = c.point;
-  const double beam = beam_value(run, p, c.alpha2 ? &*c.alpha2 : nullptr);
-  row.value(p.r_sigma * 1e6).value(p.r_pi * 1e6).value(beam * 1e6).value(p.peak_sigma).value(p.peak_pi);
-  row.whole(static_cast<long>(p.beams.size()));
+// The beam (index into p.beams) of the secondary of largest integrated
+// reflectivity for the deck's radiation; 0: none leaves the crystal.
+std::size_t strongest_secondary(const DynamicalRun& run, const dynamical::PsiPoint& p) {
   std::size_t best = 0;
   double largest = 0.0;
   for (std::size_t i = 0; i < p.secondary.size(); ++i) {
@@ -337,6 +335,17 @@ std::string main_row(const DynamicalRun& run, double psi, const ComputedPoint& c
       best = i + 2;
     }
   }
+  return best;
+}
+
+std::string main_row(const DynamicalRun& run, double psi, const ComputedPoint& c) {
+  Row row(psi);
+  if (c.back) return row.word(",,,,,,,,,,back").line();
+  const dynamical::PsiPoint& p = c.point;
+  const double beam = beam_value(run, p, c.alpha2 ? &*c.alpha2 : nullptr);
+  row.value(p.r_sigma * 1e6).value(p.r_pi * 1e6).value(beam * 1e6).value(p.peak_sigma).value(p.peak_pi);
+  row.whole(static_cast<long>(p.beams.size()));
+  const std::size_t best = strongest_secondary(run, p);
   if (best > 0) {
     const Indices& h = p.beams[best].hkl;
     row.whole(h[0]).whole(h[1]).whole(h[2]);
@@ -437,6 +446,32 @@ void refine_about_events(ThreadPool& pool, const DynamicalRun& run,
   }
 }
 
+// The scan as the page and the summary take it.
+DynamicalTable dynamical_table(const intensity_data& d, const DynamicalRun& run, const std::vector<double>& psi,
+                               const std::vector<ComputedPoint>& points) {
+  DynamicalTable t;
+  t.surface_given = d.options.surface_given;
+  t.surface = d.options.surface;
+  t.thickness_um = d.options.thickness_um;
+  t.psi = psi;
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  for (const ComputedPoint& c : points) {
+    const dynamical::PsiPoint& p = c.point;
+    t.geometry.push_back(c.back ? 'x' : c.laue ? 'l' : 'b');
+    t.r_sigma.push_back(c.back ? none : p.r_sigma * 1e6);
+    t.r_pi.push_back(c.back ? none : p.r_pi * 1e6);
+    t.r_beam.push_back(c.back ? none : beam_value(run, p, c.alpha2 ? &*c.alpha2 : nullptr) * 1e6);
+    const std::size_t best = c.back ? 0 : strongest_secondary(run, p);
+    std::string label;
+    if (best > 0) {
+      const Indices& h = p.beams[best].hkl;
+      label = std::to_string(h[0]) + " " + std::to_string(h[1]) + " " + std::to_string(h[2]);
+    }
+    t.strongest.push_back(std::move(label));
+  }
+  return t;
+}
+
 }  // namespace
 
 int write_dynamical_scan(intensity_data& d, const FileNames& names, const DynamicalRun& run) {
@@ -466,12 +501,15 @@ int write_dynamical_scan(intensity_data& d, const FileNames& names, const Dynami
   }
   const std::string base = output_base(d.options, names);
   int status = 0;
+  DynamicalTable table = dynamical_table(d, run, psi, points);
   for (const auto& [kind, suffix, text] : {std::tuple{"dynamical", ".dynamical.csv", &main},
                                            std::tuple{"dynamical_beams", ".dynamical_beams.csv", &beams}}) {
     const int err = write_whole_file(base + suffix, *text);
     note_output_file(d.results, kind, base + suffix, err);
+    if (err == 0) table.files.emplace_back(kind, base + suffix);
     if (status == 0) status = err;
   }
+  write_dynamical_summary(d, names, std::move(table));
   return status;
 }
 

@@ -49,6 +49,7 @@ struct RunResults {
   std::string peaks_table;           // the text of BASE.peaks.csv; empty: no scan was indexed
   std::string ended;                 // the message that ended the run; empty: it ended normally
   std::string peak_indexing;         // JSON object of the peak indexing; empty: none
+  std::string dynamical;             // JSON object of the dynamical psi-scan; empty: none
   std::string summary;               // the text of BASE.json as the run wrote it; empty: none
   std::string refused;               // why the run did not start writing (its outputs are busy); empty: it did
   bool interrupted = false;          // the caller asked the run to stop, and it stopped

@@ -135,7 +135,7 @@ std::string summary_json(const intensity_data& d, const std::string& status,
       {"theta", number(d.thpdeg)},
       {"d_spacing", number(d.dprim)},
   });
-  const std::string json = object({
+  std::string json = object({
       {"title", quoted(text(d.results.title))},
       {"radiation", radiation(d)},
       {"cell", object({{"a", number(d.a_cell)},
@@ -158,12 +158,16 @@ std::string summary_json(const intensity_data& d, const std::string& status,
       {"status", quoted(status)},
       {"simd", quoted(simd_target_name())},
   });
+  // The dynamical psi-scan of a perfect crystal, where it was computed.
+  if (!d.results.dynamical.empty()) json = json.substr(0, json.size() - 1) + ",\"dynamical\":" + d.results.dynamical + "}";
   if (d.results.peak_indexing.empty()) return json + "\n";
   // The peak indexing of a measured scan, as its report states it.
   return json.substr(0, json.size() - 1) + ",\"peak_indexing\":" + d.results.peak_indexing + "}\n";
 }
 
 }  // namespace
+
+std::string json_string(const std::string& text) { return quoted(text); }
 
 int write_run_summary(const intensity_data& d, const std::string& path, const std::string& status,
                       std::string* text) {

@@ -14,6 +14,10 @@ namespace talvo {
 // The JSON text; status: "ok" or the message that ended the run.
 std::string run_summary_json(const intensity_data& d, const std::string& status);
 
+// A JSON string of text (valid UTF-8, quotes, backslashes and control
+// characters escaped), as the summary writes its strings.
+std::string json_string(const std::string& text);
+
 // Writes the summary to path, complete or not at all; the summary names
 // itself among the files written.  0 or the error number, for
 // note_output_file (the caller adds it to d.results.files as "json").

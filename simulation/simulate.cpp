@@ -180,7 +180,7 @@ SimulationResult simulate(intensity_data& d, FileNames& names, RunWorkspace* wor
       note_output_file(d.results, o);
     }
   }
-  if (d.options.html || d.options.keep_scan) d.results.scan = scan_arrays(d);
+  if (d.options.html || d.options.keep_scan || d.options.dynamical) d.results.scan = scan_arrays(d);
   r.work.t_output += seconds_since(t0);
   // The plot turns both profiles into plot coordinates.
   if (d.has_scan == 1 && d.options.peaks) {

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/run_deck.h"
 #include "tests/run_program.h"
 
@@ -342,6 +344,51 @@ TEST(DynamicalScan, GaAsProfilesLeanWithTheTripletPhase) {
     EXPECT_GT(t * expected, 0.0) << c.range << ": asymmetry " << t;
     EXPECT_GT(std::fabs(t), 1e-4) << c.range;   // microradian degrees: a clear lean
   }
+}
+
+}  // namespace
+}  // namespace talvo
+
+namespace talvo {
+namespace {
+
+// The dynamical part of BASE.json: it agrees with the table the run wrote
+// (the number of points, the largest r_beam, its psi and secondary), names
+// the crystal as the options give it and the files written; a run without
+// --dynamical has no such part.
+TEST(DynamicalScan, SummaryAgreesWithTheTable) {
+  Scratch plain, dyn, plate;
+  for (Scratch* s : {&plain, &dyn, &plate}) write_si_deck(s->dir, "-29.95 -29.85 20.");
+  ASSERT_EQ(run_talvo({"--csv", "-q", "si222_cu.deck"}, plain.dir).status, 0);
+  ASSERT_EQ(run_talvo({"--csv", "--dynamical", "-q", "si222_cu.deck"}, dyn.dir).status, 0);
+  ASSERT_EQ(run_talvo({"--csv", "--dynamical", "--thickness", "50", "-q", "si222_cu.deck"}, plate.dir).status, 0);
+  EXPECT_FALSE(nlohmann::json::parse(slurp_file(plain.dir / "si222_cu.json")).contains("dynamical"));
+
+  const auto j = nlohmann::json::parse(slurp_file(dyn.dir / "si222_cu.json"))["dynamical"];
+  const std::vector<Row> rows = read_rows(dyn.dir / "si222_cu.dynamical.csv");
+  ASSERT_FALSE(rows.empty());
+  const Row* best = &rows[0];
+  for (const Row& r : rows) {
+    if (r.r_beam > best->r_beam) best = &r;
+  }
+  EXPECT_EQ(j["psi_points"], rows.size());
+  EXPECT_EQ(j["geometry"]["bragg"], rows.size());
+  EXPECT_EQ(j["geometry"]["laue"], 0);
+  EXPECT_NEAR(j["largest_r_beam"]["value"].get<double>(), best->r_beam, 1e-6 * best->r_beam);
+  EXPECT_NEAR(j["largest_r_beam"]["psi"].get<double>(), best->psi, 1e-6);
+  EXPECT_EQ(j["largest_r_beam"]["secondary"], "-1 -1 1");
+  EXPECT_EQ(j["surface"], nlohmann::json::parse("[2,2,2]"));
+  EXPECT_FALSE(j["surface_given"].get<bool>());
+  EXPECT_TRUE(j["thickness_um"].is_null());
+  for (const auto& [kind, file] : {std::pair{"dynamical", "si222_cu.dynamical.csv"},
+                                   {"dynamical_beams", "si222_cu.dynamical_beams.csv"},
+                                   {"dynamical_page", "si222_cu.dynamical.ps"}}) {
+    ASSERT_TRUE(j["files"].contains(kind)) << kind;
+    EXPECT_EQ(fs::path(j["files"][kind].get<std::string>()).filename(), file);
+    EXPECT_TRUE(fs::exists(dyn.dir / file)) << file;
+  }
+  const auto p = nlohmann::json::parse(slurp_file(plate.dir / "si222_cu.json"))["dynamical"];
+  EXPECT_EQ(p["thickness_um"], 50.0);
 }
 
 }  // namespace

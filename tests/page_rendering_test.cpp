@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -135,6 +136,26 @@ TEST(EveryPage, RunPlotsAndPeakPagesRender) {
             std::string::npos)
       << page.substr(page.find("(The fit cannot"), 600);
   EXPECT_EQ(slurp_file(s.dir / "gaas200_sync_scan.peaks.ps").find("cannot be trusted"), std::string::npos);
+}
+
+// talvo --dynamical's page: the dynamical psi-scan of Si 2 2 2 about the
+// event of -1 -1 1 beside the mosaic model's scan, as PostScript, PDF and
+// PNG; the strongest point is labelled with its secondary beam, and the key
+// gives the factor the mosaic model's scan is drawn with.
+TEST(EveryPage, DynamicalPageRenders) {
+  if (!testing::have_ghostscript()) GTEST_SKIP() << "gs not installed";
+  Scratch s;
+  std::string deck = slurp_file(kExamples / "si222_cu.deck");
+  deck.replace(deck.find("-30. 30. 20."), 12, "-29.95 -29.85 200.");
+  std::ofstream(s.dir / "si222_cu.deck") << deck;
+  const auto r = run_program(TALVO_BINARY, {"-q", "--dynamical", "--pdf", "--png", "si222_cu.deck"}, s.dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_page(s.dir / "si222_cu.dynamical.ps", "dynamical_si222");
+  const std::string page = slurp_file(s.dir / "si222_cu.dynamical.ps");
+  EXPECT_NE(page.find("(-1 -1 1) s"), std::string::npos);
+  EXPECT_NE(page.find("(times "), std::string::npos);
+  EXPECT_NE(page.find("(entrance surface (2 2 2), symmetric Bragg case; a semi-infinite crystal) s"),
+            std::string::npos);
 }
 
 // talvo-sweep's pages: the event map of a sweep of runs, and the map of a

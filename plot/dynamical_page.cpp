@@ -1,0 +1,263 @@
+#include "plot/dynamical_page.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+
+#include "plot/primitives.h"
+#include "plot/ps_page.h"
+#include "plot/ps_record.h"
+#include "util/output_file.h"
+#include "util/text.h"
+
+namespace talvo {
+
+namespace {
+
+constexpr float kTextHeight = 0.5f;
+constexpr float kLeft = 2.4f, kRight = 22.4f;      // the panel, cm
+constexpr float kBottom = 4.5f, kTop = 19.8f;
+constexpr float kCurveLow = 5.0f, kCurveHigh = 16.0f;
+constexpr float kLabelSize = 0.4f;
+constexpr float kKeyLeft = kRight + 0.5f;
+
+constexpr const char* kSigmaColour = " 0 0 0.8 setrgbcolor";
+constexpr const char* kPiColour = " 0 0.45 0 setrgbcolor";
+constexpr const char* kBeamColour = " 0 0 0 setrgbcolor";
+constexpr const char* kMosaicColour = " 0.85 0.4 0 setrgbcolor";
+constexpr const char* kLabelColour = " 0.75 0 0 setrgbcolor";
+
+double median(std::vector<double> v) {
+  std::erase_if(v, [](double x) { return !std::isfinite(x); });
+  if (v.empty()) return 0.0;
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  return *mid;
+}
+
+struct Scale {
+  double a = 0, b = 1, lo = 0, hi = 1;
+  float x(double psi) const { return static_cast<float>(kLeft + (kRight - kLeft) * (psi - a) / (b - a)); }
+  float y(double v) const {
+    return static_cast<float>(kCurveLow + (kCurveHigh - kCurveLow) * (v - lo) / (hi - lo));
+  }
+};
+
+Scale scale_of(const DynamicalCurves& c) {
+  Scale sc;
+  if (!c.psi.empty()) {
+    sc.a = c.psi.front();
+    sc.b = c.psi.back() > sc.a ? c.psi.back() : sc.a + 1;
+  }
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  const auto take = [&](const std::vector<double>& v) {
+    for (const double x : v) {
+      if (std::isfinite(x)) lo = std::min(lo, x), hi = std::max(hi, x);
+    }
+  };
+  take(c.r_sigma);
+  take(c.r_pi);
+  take(c.r_beam);
+  for (std::size_t i = 0; i < c.mosaic.size() && i < c.mosaic_psi.size(); ++i) {
+    const double psi = c.mosaic_psi[i];
+    if (c.mosaic_scale > 0 && psi >= sc.a && psi <= sc.b && std::isfinite(c.mosaic[i]))
+      lo = std::min(lo, c.mosaic[i] * c.mosaic_scale), hi = std::max(hi, c.mosaic[i] * c.mosaic_scale);
+  }
+  if (std::isfinite(lo)) {
+    sc.lo = std::min(lo, 0.0);
+    sc.hi = hi > sc.lo ? hi : sc.lo + 1;
+  }
+  return sc;
+}
+
+double round_step(double span) {
+  const double raw = span / 6;
+  const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+  const double n = raw / mag;
+  return (n < 1.5 ? 1 : n < 3.5 ? 2 : n < 7.5 ? 5 : 10) * mag;
+}
+
+void show(PsPage& page, float x, float y, const std::string& text, float angle = 0.0f) {
+  symbol(page, x, y, kTextHeight, text, angle, static_cast<int>(text.size()));
+}
+
+// Ticks at round reflectivities on both sides, their numbers to the left.
+void value_axis(PsPage& page, const Scale& sc) {
+  const double per_cm = (sc.hi - sc.lo) / (kCurveHigh - kCurveLow);
+  const double bottom = sc.lo - (kCurveLow - kBottom) * per_cm, top = sc.hi + (kTop - kCurveHigh) * per_cm;
+  const double step = round_step(top - bottom);
+  if (!(step > 0) || !std::isfinite(step)) return;
+  const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+  fonts(page, kLabelSize, "Times-Roman");
+  for (double v = std::ceil(bottom / step) * step; v <= top; v += step) {
+    const float y = sc.y(v);
+    plot(page, kLeft, y, 3);
+    plot(page, kLeft + 0.25f, y, 2);
+    plot(page, kRight - 0.25f, y, 3);
+    plot(page, kRight, y, 2);
+    const std::string text = fixed(std::fabs(v) < step / 2 ? 0.0 : v, decimals);
+    show(page, kLeft - 0.2f - 0.2f * static_cast<float>(text.size()), y - 0.13f, text);
+  }
+}
+
+// A curve in pieces: a point without a value (NaN) breaks it.
+void curve(PsPage& page, const Scale& sc, const std::vector<double>& psi, const std::vector<double>& v,
+           double factor) {
+  std::vector<float> x, y;
+  const auto flush = [&] {
+    if (x.size() > 1) line1(page, x, y, 1000.0f, static_cast<int>(x.size()));
+    x.clear();
+    y.clear();
+  };
+  for (std::size_t i = 0; i < psi.size() && i < v.size(); ++i) {
+    if (!std::isfinite(v[i]) || psi[i] < sc.a || psi[i] > sc.b) {
+      flush();
+      continue;
+    }
+    x.push_back(sc.x(psi[i]));
+    y.push_back(sc.y(v[i] * factor));
+  }
+  flush();
+}
+
+void draw_heading(PsPage& page, const DynamicalCurves& c, const Scale& sc) {
+  plots(page);
+  newpen(page, 0);
+  fonts(page, 0.5f, "Times-Bold");
+  show(page, kLeft, 20.75f,
+       "Dynamical psi-scan of the perfect crystal, primary " + std::to_string(c.hp) + " " +
+           std::to_string(c.kp) + " " + std::to_string(c.lp));
+  fonts(page, 0.45f, "Times-Roman");
+  show(page, kLeft, 20.15f, trim(c.sample));
+  frame(page, 1, kLeft, kRight, kBottom, kTop);
+  fonts(page, 0.5f, "Times-Roman");
+  show(page, 0.6f, 8.0f, "integrated reflectivity (microradians)", 90.0f);
+  axis(page, kLeft, kBottom, "psi (degrees)", 13, kRight - kLeft, 0.0f, static_cast<float>(sc.a),
+       static_cast<float>((sc.b - sc.a) / 20));
+  value_axis(page, sc);
+}
+
+void draw_key(PsPage& page, const DynamicalCurves& c) {
+  fonts(page, kLabelSize, "Times-Roman");
+  float y = kTop - 0.4f;
+  const auto entry = [&](const char* rgb, int pattern, const std::vector<std::string>& lines) {
+    put_record(page, rgb);
+    dash(page, pattern);
+    plot(page, kKeyLeft, y + 0.13f, 3);
+    plot(page, kKeyLeft + 0.8f, y + 0.13f, 2);
+    dash(page, 0);
+    newpen(page, 0);
+    for (const std::string& l : lines) {
+      show(page, kKeyLeft + 1.0f, y, l);
+      y -= 0.5f;
+    }
+    y -= 0.2f;
+  };
+  entry(kBeamColour, 0, {"the deck's", "radiation"});
+  entry(kSigmaColour, 2, {"sigma"});
+  entry(kPiColour, 1, {"pi"});
+  if (c.mosaic_scale > 0) entry(kMosaicColour, 0, {"mosaic model,", "times " + fixed(c.mosaic_scale, 3)});
+}
+
+void draw_labels(PsPage& page, const DynamicalCurves& c, const Scale& sc) {
+  put_record(page, kLabelColour);
+  fonts(page, kLabelSize, "Times-Roman");
+  for (const std::size_t i : labelled_points(c, 8, (sc.b - sc.a) / 40)) {
+    const float x = sc.x(c.psi[i]), y = std::min(sc.y(c.r_beam[i]), kCurveHigh + 0.2f);
+    plot(page, x, y + 0.15f, 3);
+    plot(page, x, y + 0.55f, 2);
+    show(page, x + 0.13f, y + 0.65f, c.strongest[i], 90.0f);
+  }
+  newpen(page, 0);
+}
+
+void draw_caption(PsPage& page, const DynamicalCurves& c) {
+  newpen(page, 0);
+  fonts(page, kLabelSize, "Times-Roman");
+  float at = 2.4f;
+  const auto line = [&](const std::string& t) {
+    show(page, kLeft, at, t);
+    at -= 0.55f;
+  };
+  line(c.crystal);
+  line(c.mosaic_scale > 0 ? "mosaic model: its calculated scan scaled to the highest r_beam"
+                          : "mosaic model: no calculated scan to draw");
+  line("red: the secondary beam of largest integrated reflectivity at the strongest points");
+}
+
+void draw(PsPage& page, const DynamicalCurves& c) {
+  const Scale sc = scale_of(c);
+  draw_heading(page, c, sc);
+  draw_key(page, c);
+  if (c.mosaic_scale > 0) {
+    put_record(page, kMosaicColour);
+    curve(page, sc, c.mosaic_psi, c.mosaic, c.mosaic_scale);
+  }
+  put_record(page, kSigmaColour);
+  dash(page, 2);
+  curve(page, sc, c.psi, c.r_sigma, 1.0);
+  put_record(page, kPiColour);
+  dash(page, 1);
+  curve(page, sc, c.psi, c.r_pi, 1.0);
+  dash(page, 0);
+  put_record(page, kBeamColour);
+  curve(page, sc, c.psi, c.r_beam, 1.0);
+  draw_labels(page, c, sc);
+  draw_caption(page, c);
+  plot(page, 0.0f, 0.0f, 999);
+}
+
+}  // namespace
+
+double mosaic_scale_to(const std::vector<double>& psi, const std::vector<double>& r_beam,
+                       const std::vector<double>& mosaic_psi, const std::vector<double>& mosaic) {
+  if (psi.empty()) return 0.0;
+  double dynamical = 0.0, calculated = 0.0;
+  for (const double v : r_beam) {
+    if (std::isfinite(v)) dynamical = std::max(dynamical, v);
+  }
+  for (std::size_t i = 0; i < mosaic_psi.size() && i < mosaic.size(); ++i) {
+    if (mosaic_psi[i] >= psi.front() && mosaic_psi[i] <= psi.back() && std::isfinite(mosaic[i]))
+      calculated = std::max(calculated, mosaic[i]);
+  }
+  return dynamical > 0 && calculated > 0 ? dynamical / calculated : 0.0;
+}
+
+std::vector<std::size_t> labelled_points(const DynamicalCurves& c, std::size_t most, double min_gap) {
+  const double level = median(c.r_beam);
+  std::vector<std::size_t> candidates;
+  const std::size_t n = std::min({c.psi.size(), c.r_beam.size(), c.strongest.size()});
+  double largest = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::isfinite(c.r_beam[i])) largest = std::max(largest, std::fabs(c.r_beam[i] - level));
+  }
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    const double v = c.r_beam[i], before = c.r_beam[i - 1], after = c.r_beam[i + 1];
+    if (!std::isfinite(v) || c.strongest[i].empty()) continue;
+    const bool extreme = (v >= before && v >= after) || (v <= before && v <= after);
+    if (extreme && std::fabs(v - level) >= largest / 20 && largest > 0) candidates.push_back(i);
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
+    return std::fabs(c.r_beam[a] - level) > std::fabs(c.r_beam[b] - level);
+  });
+  std::vector<std::size_t> chosen;
+  for (const std::size_t i : candidates) {
+    if (chosen.size() >= most) break;
+    const bool clear = std::none_of(chosen.begin(), chosen.end(),
+                                    [&](std::size_t j) { return std::fabs(c.psi[i] - c.psi[j]) < min_gap; });
+    if (clear) chosen.push_back(i);
+  }
+  return chosen;
+}
+
+int write_dynamical_page(const std::string& path, const DynamicalCurves& c) {
+  OutputFile file(path);
+  if (!file.open()) return file.error();
+  PsPage page = page_on(file);
+  draw(page, c);
+  if (!page.finished) return EIO;
+  return file.commit() ? 0 : file.error();
+}
+
+}  // namespace talvo
