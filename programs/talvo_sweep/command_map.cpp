@@ -94,12 +94,48 @@ struct MapRequest {
   WindowRequest windows;
   PageFormats formats;
   bool by_wavelength = false;
+  MapScale scale = MapScale::Auto;
 };
+
+// The --scale option of a plan's map into scale.
+CommandOption scale_option(MapScale& scale) {
+  const char* const message = "--scale needs absolute, relative or auto";
+  return {"--scale", 1, message, [&scale, message](const auto& v) {
+            if (v[0] == "absolute") scale = MapScale::Absolute;
+            else if (v[0] == "relative") scale = MapScale::Relative;
+            else if (v[0] == "auto") scale = MapScale::Auto;
+            else throw UsageError(message);
+          }};
+}
+
+// The scale of a plan's page, chosen once: absolute as asked or, for auto,
+// where the weakest primary of its energies is weak by the bound q of its
+// windows.
+void choose_page_scale(PlanPage& page, MapScale scale, const DeviationRequest& q) {
+  if (!map_is_absolute(scale, page.primary_intensity, q)) return;
+  page.absolute = absolute_scale(page);
+  page.scale_reason = absolute_reason(page, q);
+}
+
+// Whether the windows of a finished plan give their departures in counts
+// per second (its primary weak at some energy); nothing where no window
+// says.
+std::optional<bool> windows_in_cps(const std::string& dir) {
+  for (const char* name : {"windows.csv", "best_windows.csv"}) {
+    auto text = read_file((fs::path(dir) / name).string());
+    if (!text) continue;
+    std::string ignored;
+    auto t = parse_csv(*text, ignored);
+    if (t && !t->rows.empty() && !t->rows[0].empty()) return t->rows[0].back() == "cps";
+  }
+  return std::nullopt;
+}
 
 Step parse_map_request(const std::vector<std::string>& args, MapRequest& r) {
   std::vector<CommandOption> options;
   add_page_options(options, r.windows, r.formats);
   options.push_back({"--wavelength-axis", 0, "", [&r](const auto&) { r.by_wavelength = true; }});
+  options.push_back(scale_option(r.scale));
   std::vector<std::string> folders;
   if (Step s = parse_command("map", args, options, folders); !s.ok) return s;
   if (folders.size() > 1) return usage_step("map takes one folder");
@@ -116,6 +152,13 @@ int map_of_plan(const MapRequest& r) {
   if (std::string m = check_plan_stamp(r.dir); !m.empty()) return fail(m);
   auto page = read_plan_page(r.dir, error);
   if (!page) return fail(error);
+  // auto as the plan decided it: its windows say whether a primary was
+  // weak by the plan's own bound.
+  MapScale scale = r.scale;
+  if (scale == MapScale::Auto) {
+    if (const auto cps = windows_in_cps(r.dir)) scale = *cps ? MapScale::Absolute : MapScale::Relative;
+  }
+  choose_page_scale(*page, scale, DeviationRequest{});
   const std::string ps = (fs::path(r.dir) / "map.ps").string();
   if (const int err = write_plan_page(ps, *page); err != 0)
     return fail("cannot write " + ps + ": " + std::strerror(err));
@@ -162,6 +205,7 @@ struct PlanCommand {
   PlanRequest request;
   PageFormats formats;
   std::optional<DispersionTable> table;
+  MapScale scale = MapScale::Auto;
 };
 
 // The options of plan alone.
@@ -205,6 +249,7 @@ std::vector<CommandOption> plan_options(PlanCommand& c) {
 
 Step parse_plan_command(const std::vector<std::string>& args, PlanCommand& c) {
   std::vector<CommandOption> options = plan_options(c);
+  options.push_back(scale_option(c.scale));
   add_page_options(options, c.request.windows, c.formats);
   std::vector<std::string> decks;
   if (Step s = parse_command("plan", args, options, decks); !s.ok) return s;
@@ -290,6 +335,13 @@ PlanPage plan_page(const PlanCommand& c, const PlanResult& result) {
   page.notes = result.warnings;
   page.psi_from = result.psia;
   page.psi_to = result.psie;
+  choose_page_scale(page, c.scale, c.request.deviation);
+  std::vector<std::vector<double>> fpp;
+  for (const auto& types : result.dispersion) {
+    fpp.emplace_back();
+    for (const TypeDispersion& d : types) fpp.back().push_back(as_written(talvo::shortest_decimal(d.fpp)));
+  }
+  page.edges = edge_jumps(page.energies, result.type_names, fpp);
   return page;
 }
 
@@ -367,7 +419,7 @@ int report_plan(const std::string& dir, const PlanCommand& c, const PlanResult& 
 
 // The tables of a plan.
 std::vector<std::string> plan_tables(const PlanCommand& c) {
-  std::vector<std::string> names = {"events.csv", "primary.csv", "map.csv", "windows.csv", "best_windows.csv",
+  std::vector<std::string> names = {"events.csv", "primary.csv", "dispersion.csv", "map.csv", "windows.csv", "best_windows.csv",
                                     "warnings.txt"};
   for (double x : c.request.at_psi) names.push_back(glitch_file_name(x));
   return names;

@@ -77,6 +77,7 @@ namespace {
 // theirs comes first.
 struct EnergyDecks {
   std::vector<std::string> texts;
+  std::vector<std::vector<TypeDispersion>> dispersion;   // X-rays: per energy, per type
   bool dispersion_missing = false;
   std::string dispersion_error;
 };
@@ -109,6 +110,7 @@ EnergyDecks energy_decks(const PlanRequest& request, const DeckTemplate& deck, P
       }
     }
     decks.texts[i] = point_deck_text(deck, point, true, "plan.ps", "", drumin, xrays ? &disp : nullptr);
+    if (xrays) decks.dispersion.push_back(std::move(disp));
   }
   decks.texts.resize(count);
   return decks;
@@ -583,6 +585,9 @@ bool calculate_plan(const PlanRequest& request, ThreadPool& pool, EventTracks& t
                                   workspaces[static_cast<std::size_t>(slot)]);
   });
   if (!gather_energies(request, results, r, error)) return false;
+  if (!decks.dispersion.empty()) r.type_names = deck.type_names;
+  r.dispersion = decks.dispersion;
+  r.dispersion.resize(std::min(r.dispersion.size(), r.energies.size()));
   if (decks.dispersion_missing) {
     error = decks.dispersion_error;
     return false;
@@ -623,6 +628,22 @@ std::string primary_text(const PlanResult& r) {
   }
   return text;
 }
+
+}  // namespace
+
+std::string dispersion_text(const PlanResult& r) {
+  std::string text = "energy,type,fp,fpp\n";
+  for (std::size_t i = 0; i < r.dispersion.size() && i < r.energies.size(); ++i) {
+    for (std::size_t t = 0; t < r.dispersion[i].size() && t < r.type_names.size(); ++t) {
+      const TypeDispersion& d = r.dispersion[i][t];
+      text += number(r.energies[i]) + "," + r.type_names[t] + "," + shortest_decimal(d.fp) + "," +
+              shortest_decimal(d.fpp) + "\n";
+    }
+  }
+  return text;
+}
+
+namespace {
 
 // The psi of the steps once; the lines of a batch of energies made on the
 // threads into buffers used again for the next batch, each line from the
@@ -760,10 +781,11 @@ bool write_glitch_files(const std::filesystem::path& folder, const PlanRequest& 
   return true;
 }
 
-// The files of the energies: events.csv, primary.csv and map.csv.
+// The files of the energies: events.csv, primary.csv, dispersion.csv and map.csv.
 bool write_energy_files(const std::filesystem::path& folder, const PlanResult& r, std::string& error) {
   if (!write_events_file(folder, r, error)) return false;
   if (!write_file_atomically((folder / "primary.csv").string(), primary_text(r), &error)) return false;
+  if (!write_file_atomically((folder / "dispersion.csv").string(), dispersion_text(r), &error)) return false;
   return write_map_file(folder, r, error);
 }
 

@@ -50,6 +50,10 @@ struct PlanWindow {
 struct PlanResult {
   std::vector<double> energies, wavelengths;
   std::vector<float> fcalc, phase, intensity;   // the primary at each energy
+  // f' and f'' of each scattering type (X-rays; empty for neutrons), per
+  // energy in the order of type_names.
+  std::vector<std::string> type_names;
+  std::vector<std::vector<TypeDispersion>> dispersion;
   std::vector<PlanEvent> events;                // the energies in order
   // Per energy the lines of events.csv of its events (the energy, the
   // wavelength and the record of talvo's events file), in the order of
@@ -78,14 +82,14 @@ std::string plan_number(double v);
 float plan_psi(const PlanResult& r, int j);
 
 // The files of the plan in DIR: events.csv, primary.csv, map.csv,
-// windows.csv, best_windows.csv, warnings.txt and glitches_PSI.csv of each --at-psi, each written whole and
+// dispersion.csv, windows.csv, best_windows.csv, warnings.txt and glitches_PSI.csv of each --at-psi, each written whole and
 // renamed into place.  false with the message of the file that could not
 // be written.
 bool write_plan_files(const std::string& dir, const PlanRequest& request, const PlanResult& r,
                       std::string& error);
 
 // run_plan and write_plan_files in one: the files of the energies
-// (events.csv, primary.csv, map.csv) written while the windows are found
+// (events.csv, primary.csv, dispersion.csv, map.csv) written while the windows are found
 // and, when given, page(result, message) draws the page of the plan;
 // then windows.csv and the glitch spectra.  Nothing when the calculation
 // ends (calculated false; error names the energy) or a file or the page
@@ -97,5 +101,9 @@ std::optional<PlanResult> run_and_write_plan(const PlanRequest& request, const s
 
 // The name of the glitch spectrum at psi: "glitches_12.5.csv".
 std::string glitch_file_name(double psi);
+
+// dispersion.csv: energy,type,fp,fpp, a line per energy and scattering
+// type (only the header for neutrons).
+std::string dispersion_text(const PlanResult& r);
 
 }  // namespace talvo::sweep
