@@ -17,6 +17,7 @@
 
 #include <stb/stb_image.h>
 
+#include "programs/talvo_sweep/plan_html.h"
 #include "programs/talvo_sweep/plan_map.h"
 #include "tests/ghostscript.h"
 #include "tests/run_program.h"
@@ -193,6 +194,14 @@ TEST(PlanScale, ForbiddenPrimaryAcrossTheZincEdgeShowsItsEventsAbsolute) {
   EXPECT_LE(flat.size(), 2u);
   EXPECT_EQ(slurp_file(relative / "map.ps").find("absolute scale"), std::string::npos);
 
+  // The interactive page greys the same way and says why.
+  run = run_sweep({"map", plan.string(), "--html"}, dir.path() / "log");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const std::string html = slurp_file(plan / "map.html");
+  EXPECT_NE(html.find("\"scale\":{\"kind\":\"absolute\",\"floor\":"), std::string::npos);
+  EXPECT_NE(html.find(",\"reason\":\"absolute scale, the primary being weak: 0 cps at 9.65 keV, under 0.1 cps\"}"),
+            std::string::npos);
+
   // map of the finished plan decides as the plan did and draws the same page.
   const std::string before = page;
   run = run_sweep({"map", plan.string()}, dir.path() / "log");
@@ -217,6 +226,9 @@ TEST(PlanScale, StrongPrimaryKeepsItsRelativeMap) {
   const std::string absolute = slurp_file(dir.path() / "absolute" / "map.ps");
   EXPECT_NE(absolute.find("\n(absolute scale as asked (--scale absolute)) s\n"), std::string::npos);
   EXPECT_NE(absolute.find("(I (cps)) s"), std::string::npos);
+  sweep::PlanPage relative_page;
+  EXPECT_NE(sweep::plan_page_data(relative_page, "psi_from,psi_to\n").find("\"scale\":{\"kind\":\"relative\"}"),
+            std::string::npos);
 
   const auto run = run_sweep({"plan", deck, "--energy", "10.3", "--out", (dir.path() / "x").string(), "--scale",
                               "log"},

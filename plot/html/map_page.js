@@ -16,9 +16,14 @@
 
   page.append(talvo.el("h2", {}, "Calculated intensity over psi and energy"));
   (data.warnings || []).forEach(w => page.append(talvo.el("p", {class: "warning"}, "Warning: " + w)));
+  const scale = data.scale || {kind: "relative"};
+  const absolute = scale.kind === "absolute";
+  if (absolute) page.append(talvo.el("p", {class: "scale-note"}, scale.reason));
   page.append(talvo.el("p", {class: "help"},
-    "Grey: the calculated intensity over the primary's at the same energy, from 1/10 (white) to 10 (black) " +
-    "on a logarithmic scale; green: the windows, free of events and within the tolerance of the primary's " +
+    (absolute ? `Grey: the calculated intensity in counts per second, from ${talvo.fmt(scale.floor, 3)} (white) ` +
+                `to ${talvo.fmt(scale.top, 3)} (black) on a logarithmic scale;`
+              : "Grey: the calculated intensity over the primary's at the same energy, from 1/10 (white) to 10 " +
+                "(black) on a logarithmic scale;") + " green: the windows, free of events and within the tolerance of the primary's " +
     "intensity at every energy. Point at the map for psi, energy and the " +
     "intensity there; click a window in the table to mark it."));
   const W = Math.min(900, Math.max(400, window.innerWidth - 120)), H = 420;
@@ -61,10 +66,17 @@
     const psi = psiFrom + (i + 0.5) / nx * (psiTo - psiFrom);
     const e = eFrom + (j + 0.5) / ny * (eTo - eFrom);
     const level = ratio[j * nx + i];
-    const r = level === 0 ? "below 1/10" : level === 255 ? "above 10" :
-      talvo.fmt(Math.pow(10, (level - 1) / 253 * 2 - 1), 3);
+    let r;
+    if (absolute) {
+      const decades = Math.log10(scale.top / scale.floor);
+      r = (level === 0 ? `below ${talvo.fmt(scale.floor, 3)}` : level === 255 ? `${talvo.fmt(scale.top, 3)} or more` :
+        talvo.fmt(scale.floor * Math.pow(10, (level - 1) / 253 * decades), 3)) + " cps";
+    } else {
+      r = (level === 0 ? "below 1/10" : level === 255 ? "above 10" :
+        talvo.fmt(Math.pow(10, (level - 1) / 253 * 2 - 1), 3)) + " times the primary";
+    }
     talvo.showTip(`psi ${talvo.fmt(psi, 3)} deg   energy ${talvo.fmt(e, 4)} keV\n` +
-                  `strongest in the cell: ${r} times the primary`, ev.clientX, ev.clientY);
+                  `strongest in the cell: ${r}`, ev.clientX, ev.clientY);
   });
   canvas.addEventListener("mouseleave", () => talvo.hideTip());
   page.append(talvo.el("p", {class: "help"},

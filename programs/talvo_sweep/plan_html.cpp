@@ -45,6 +45,14 @@ std::string array(const std::vector<double>& values) {
   return s + "]";
 }
 
+// The grey scale of the map: relative, or absolute with its floor, top
+// and the reason.
+std::string scale_json(const PlanPage& page) {
+  if (!page.absolute) return "{\"kind\":\"relative\"}";
+  return "{\"kind\":\"absolute\",\"floor\":" + number(page.absolute->floor) +
+         ",\"top\":" + number(page.absolute->top) + ",\"reason\":" + json_string(page.scale_reason) + "}";
+}
+
 }  // namespace
 
 std::string plan_page_data(const PlanPage& page, const std::string& windows_csv) {
@@ -69,6 +77,7 @@ std::string plan_page_data(const PlanPage& page, const std::string& windows_csv)
   s += ",\"psi_steps\":" + std::to_string(page.psi.size());
   s += ",\"psi_cells\":" + std::to_string(cols) + ",\"energy_cells\":" + std::to_string(rows);
   s += ",\"grey\":\"" + base64(grey) + "\",\"level\":\"" + base64(level) + "\"}";
+  s += ",\"scale\":" + scale_json(page);
   s += ",\"windows\":" + csv_table_json(windows_csv);
   s += ",\"warnings\":[";
   for (std::size_t k = 0; k < page.notes.size(); ++k) {
