@@ -186,6 +186,9 @@ int map_of_sweep(MapRequest r) {
   }
   r.windows.psi_from = map->psi_from;
   r.windows.psi_to = map->psi_to;
+  // One rule with the plan: no weaker event than every energy lists counts.
+  const double asked = r.windows.threshold;
+  r.windows.threshold = threshold_in_effect(asked, map->drumin_largest);
   const auto windows = event_free_windows(map->events, r.windows);
   const fs::path folder(dir);
   if (!write_file_atomically((folder / "windows.csv").string(), windows_csv(windows), &error))
@@ -194,6 +197,7 @@ int map_of_sweep(MapRequest r) {
   if (const int err = write_map_postscript(ps, *map, windows, r.windows); err != 0)
     return fail("cannot write " + ps + ": " + std::strerror(err));
   std::fputs(windows_table(windows, r.windows).c_str(), stdout);
+  std::fputs(threshold_line(asked, map->drumin_least, map->drumin_largest).c_str(), stdout);
   std::printf("map: %s\n", ps.c_str());
   if (const std::string why = convert_page(ps, r.formats.pdf, r.formats.png); !why.empty())
     return fail(why);
@@ -412,6 +416,10 @@ int report_plan(const std::string& dir, const PlanCommand& c, const PlanResult& 
                   ? c.request.dispersion.describe().c_str()
                   : "the deck (neutrons)");
   std::fputs(plan_windows_table(c, result).c_str(), stdout);
+  // Every energy's deck lists at the deck's drumin: the windows count the
+  // events above the larger of it and --threshold, as map of a sweep does.
+  const double drumin = c.request.deck.drumin;
+  std::fputs(threshold_line(c.request.windows.threshold, drumin, drumin).c_str(), stdout);
   for (const std::string& w : result.warnings) std::printf("warning: %s\n", w.c_str());
   std::printf("plan: %s\n", dir.c_str());
   return convert_plan_pages(dir, (fs::path(dir) / "map.ps").string(), c);
