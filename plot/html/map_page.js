@@ -60,6 +60,39 @@
     windowLayer.append(m);
     return m;
   });
+  // Ticks of psi under the map and of the energy to its left, at round steps.
+  const niceStep = (span, n) => {
+    const raw = span / n, p = Math.pow(10, Math.floor(Math.log10(raw)));
+    return [1, 2, 5, 10].map(k => k * p).find(s => s >= raw) || 10 * p;
+  };
+  const addTicks = (from, to, n, place) => {
+    if (!(to > from)) return;
+    const step = niceStep(to - from, n);
+    const digits = Math.max(0, -Math.floor(Math.log10(step) + 1e-9));
+    for (let v = Math.ceil(from / step - 1e-9) * step; v <= to + 1e-9 * step; v += step) place(v, v.toFixed(digits));
+  };
+  const axes = talvo.el("div", {class: "map-axes", id: "map-axes"});
+  box.before(axes);
+  axes.append(box);
+  const mark = (cls, left, top) => {
+    const m = talvo.el("div", {class: cls});
+    m.style.left = left + "px";
+    m.style.top = top + "px";
+    axes.append(m);
+    return m;
+  };
+  // The map's box lies 64 px from the left and 20 px from the top of axes.
+  addTicks(psiFrom, psiTo, 8, (v, text) => {
+    mark("tick-line tick-line-psi", 64 + xOf(v), 20 + H);
+    mark("tick tick-psi", 64 + xOf(v), 20 + H + 7).textContent = text;
+  });
+  addTicks(eFrom, eTo, 6, (v, text) => {
+    const y = 20 + H - (v - eFrom) / (eTo - eFrom) * H;
+    mark("tick-line tick-line-energy", 58, y);
+    mark("tick tick-energy", 0, y - 8).textContent = text;
+  });
+  axes.append(talvo.el("div", {class: "axis-label axis-psi"}, "psi (degrees)"));
+  axes.append(talvo.el("div", {class: "axis-label axis-energy"}, "energy (keV)"));
   canvas.addEventListener("mousemove", ev => {
     const i = Math.min(nx - 1, Math.max(0, Math.floor(ev.offsetX / W * nx)));
     const j = Math.min(ny - 1, Math.max(0, Math.floor((H - 1 - ev.offsetY) / H * ny)));

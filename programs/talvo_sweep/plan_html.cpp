@@ -96,9 +96,19 @@ int write_plan_html(const std::string& path, const PlanPage& page, const std::st
   }
   html.data_json = plan_page_data(page, windows_csv);
   html.script = kMapPageJs;
-  html.style = ".window-mark { position: absolute; top: 0; height: 100%; background: #2b8a3e33; "
-               "border-left: 1px solid #2b8a3e; border-right: 1px solid #2b8a3e; }\n"
-               ".window-mark.selected { background: #2b8a3e77; }\n"
+  html.style = ".window-mark { position: absolute; top: 0; height: 100%; background: #2b8a3e55; "
+               "border-left: 2px solid #2b8a3e; border-right: 2px solid #2b8a3e; box-sizing: border-box; }\n"
+               ".window-mark.selected { background: #2b8a3e99; }\n"
+               ".map-axes { position: relative; padding: 20px 0 44px 64px; display: inline-block; }\n"
+               ".tick { position: absolute; font-size: 12px; line-height: 16px; white-space: nowrap; }\n"
+               ".tick-psi { transform: translateX(-50%); }\n"
+               ".tick-energy { width: 54px; text-align: right; }\n"
+               ".tick-line { position: absolute; background: #000; }\n"
+               ".tick-line-psi { width: 1px; height: 6px; }\n"
+               ".tick-line-energy { width: 6px; height: 1px; }\n"
+               ".axis-label { position: absolute; font-size: 13px; }\n"
+               ".axis-psi { bottom: 2px; left: 50%; }\n"
+               ".axis-energy { top: 0; left: 0; }\n"
                ".warning { color: #c92a2a; font-weight: bold; }\n";
   return write_html_page(path, html);
 }
