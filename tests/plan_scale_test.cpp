@@ -155,6 +155,14 @@ TEST(PlanScale, ForbiddenPrimaryAcrossTheZincEdgeShowsItsEventsAbsolute) {
   auto run = run_sweep({"plan", deck.string(), "--energy", "9.65:9.668:0.002", "--out", plan.string()},
                        dir.path() / "log");
   ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("\ntalvo-sweep: map on the absolute scale, the primary being weak: 0 cps at 9.65 keV, "
+                            "under 0.1 cps\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("\ntalvo-sweep: f'' of Zn jumps between 9.658 and 9.66 keV (the free-atom edge); "
+                            "measured f' and f'' there: --dispersion FILE\n"),
+            std::string::npos)
+      << run.output;
 
   // primary.csv as before: the forbidden reflection's intensity is 0.
   const auto primary = read_table(plan / "primary.csv");

@@ -420,6 +420,12 @@ int report_plan(const std::string& dir, const PlanCommand& c, const PlanResult& 
   // events above the larger of it and --threshold, as map of a sweep does.
   const double drumin = c.request.deck.drumin;
   std::fputs(threshold_line(c.request.windows.threshold, drumin, drumin).c_str(), stdout);
+  const PlanPage page = plan_page(c, result);
+  if (page.absolute) std::printf("talvo-sweep: map on the %s\n", page.scale_reason.c_str());
+  for (const EdgeJump& e : page.edges)
+    std::printf("talvo-sweep: f'' of %s jumps between %s and %s keV (the free-atom edge); measured f' and f'' "
+                "there: --dispersion FILE\n",
+                e.type.c_str(), plan_number(e.below).c_str(), plan_number(e.above).c_str());
   for (const std::string& w : result.warnings) std::printf("warning: %s\n", w.c_str());
   std::printf("plan: %s\n", dir.c_str());
   return convert_plan_pages(dir, (fs::path(dir) / "map.ps").string(), c);
