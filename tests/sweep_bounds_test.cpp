@@ -451,7 +451,7 @@ TEST(SweepBounds, MapRefusesTablesOfTwoPlans) {
     return read_table(out / "stamp.csv");
   };
   const auto sa = plan(a, {}), sb = plan(b, {"--margin", "0.1"}), sc = plan(c, {});
-  const std::vector<std::string> names = {"plan",        "events.csv",       "primary.csv",  "map.csv",
+  const std::vector<std::string> names = {"plan",        "events.csv",       "primary.csv",  "dispersion.csv", "map.csv",
                                           "windows.csv", "best_windows.csv", "warnings.txt", "glitches_22.csv"};
   ASSERT_EQ(column(sa, "name"), names);
   EXPECT_EQ(column(sa, "sha256"), column(sc, "sha256"));   // the same plan again

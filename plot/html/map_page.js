@@ -16,9 +16,14 @@
 
   page.append(talvo.el("h2", {}, "Calculated intensity over psi and energy"));
   (data.warnings || []).forEach(w => page.append(talvo.el("p", {class: "warning"}, "Warning: " + w)));
+  const scale = data.scale || {kind: "relative"};
+  const absolute = scale.kind === "absolute";
+  if (absolute) page.append(talvo.el("p", {class: "scale-note"}, scale.reason));
   page.append(talvo.el("p", {class: "help"},
-    "Grey: the calculated intensity over the primary's at the same energy, from 1/10 (white) to 10 (black) " +
-    "on a logarithmic scale; green: the windows, free of events and within the tolerance of the primary's " +
+    (absolute ? `Grey: the calculated intensity in counts per second, from ${talvo.fmt(scale.floor, 3)} (white) ` +
+                `to ${talvo.fmt(scale.top, 3)} (black) on a logarithmic scale;`
+              : "Grey: the calculated intensity over the primary's at the same energy, from 1/10 (white) to 10 " +
+                "(black) on a logarithmic scale;") + " green: the windows, free of events and within the tolerance of the primary's " +
     "intensity at every energy. Point at the map for psi, energy and the " +
     "intensity there; click a window in the table to mark it."));
   const W = Math.min(900, Math.max(400, window.innerWidth - 120)), H = 420;
@@ -55,16 +60,56 @@
     windowLayer.append(m);
     return m;
   });
+  // Ticks of psi under the map and of the energy to its left, at round steps.
+  const niceStep = (span, n) => {
+    const raw = span / n, p = Math.pow(10, Math.floor(Math.log10(raw)));
+    return [1, 2, 5, 10].map(k => k * p).find(s => s >= raw) || 10 * p;
+  };
+  const addTicks = (from, to, n, place) => {
+    if (!(to > from)) return;
+    const step = niceStep(to - from, n);
+    const digits = Math.max(0, -Math.floor(Math.log10(step) + 1e-9));
+    for (let v = Math.ceil(from / step - 1e-9) * step; v <= to + 1e-9 * step; v += step) place(v, v.toFixed(digits));
+  };
+  const axes = talvo.el("div", {class: "map-axes", id: "map-axes"});
+  box.before(axes);
+  axes.append(box);
+  const mark = (cls, left, top) => {
+    const m = talvo.el("div", {class: cls});
+    m.style.left = left + "px";
+    m.style.top = top + "px";
+    axes.append(m);
+    return m;
+  };
+  // The map's box lies 64 px from the left and 20 px from the top of axes.
+  addTicks(psiFrom, psiTo, 8, (v, text) => {
+    mark("tick-line tick-line-psi", 64 + xOf(v), 20 + H);
+    mark("tick tick-psi", 64 + xOf(v), 20 + H + 7).textContent = text;
+  });
+  addTicks(eFrom, eTo, 6, (v, text) => {
+    const y = 20 + H - (v - eFrom) / (eTo - eFrom) * H;
+    mark("tick-line tick-line-energy", 58, y);
+    mark("tick tick-energy", 0, y - 8).textContent = text;
+  });
+  axes.append(talvo.el("div", {class: "axis-label axis-psi"}, "psi (degrees)"));
+  axes.append(talvo.el("div", {class: "axis-label axis-energy"}, "energy (keV)"));
   canvas.addEventListener("mousemove", ev => {
     const i = Math.min(nx - 1, Math.max(0, Math.floor(ev.offsetX / W * nx)));
     const j = Math.min(ny - 1, Math.max(0, Math.floor((H - 1 - ev.offsetY) / H * ny)));
     const psi = psiFrom + (i + 0.5) / nx * (psiTo - psiFrom);
     const e = eFrom + (j + 0.5) / ny * (eTo - eFrom);
     const level = ratio[j * nx + i];
-    const r = level === 0 ? "below 1/10" : level === 255 ? "above 10" :
-      talvo.fmt(Math.pow(10, (level - 1) / 253 * 2 - 1), 3);
+    let r;
+    if (absolute) {
+      const decades = Math.log10(scale.top / scale.floor);
+      r = (level === 0 ? `below ${talvo.fmt(scale.floor, 3)}` : level === 255 ? `${talvo.fmt(scale.top, 3)} or more` :
+        talvo.fmt(scale.floor * Math.pow(10, (level - 1) / 253 * decades), 3)) + " cps";
+    } else {
+      r = (level === 0 ? "below 1/10" : level === 255 ? "above 10" :
+        talvo.fmt(Math.pow(10, (level - 1) / 253 * 2 - 1), 3)) + " times the primary";
+    }
     talvo.showTip(`psi ${talvo.fmt(psi, 3)} deg   energy ${talvo.fmt(e, 4)} keV\n` +
-                  `strongest in the cell: ${r} times the primary`, ev.clientX, ev.clientY);
+                  `strongest in the cell: ${r}`, ev.clientX, ev.clientY);
   });
   canvas.addEventListener("mouseleave", () => talvo.hideTip());
   page.append(talvo.el("p", {class: "help"},

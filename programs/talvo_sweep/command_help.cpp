@@ -89,6 +89,10 @@ const char* const kDispersion =
 const char* const kThreshold =
     "events count when their intensity (the larger of Italvo and Iaufhe, counts/s) is above I. Default 0: "
     "every listed event";
+const char* const kScale =
+    "the grey of a plan's map: relative (the calculated intensity over the primary's at the energy), "
+    "absolute (counts per second, logarithmic, from four decades below the largest) or auto (absolute "
+    "where the primary is weak at some energy by the windows' bound, else relative). Default: auto";
 const char* const kMinWidth = "the least width of a window, degrees. Default 0";
 const char* const kMargin =
     "how near an event may come to a window, degrees. Default: each event's half width (FWHM/2)";
@@ -126,7 +130,7 @@ CommandHelp plan_help() {
        "DECK --energy START:STOP:STEP --out DIR [--psi FROM TO]\n"
        "[--primary \"H K L\"] [--dispersion FILE] [--threshold I]\n"
        "[--min-width W] [--margin M] [--at-psi PSI]... [--pdf] [--png]\n"
-       "[--tolerance T] [--abs-tolerance I] [--html]\n"
+       "[--tolerance T] [--abs-tolerance I] [--scale S] [--html]\n"
        "[--engine local|slurm] [--jobs N] [--chunk N] [--submit [--wait]]",
        "Calculates every energy in one process, in memory, and writes the event map over psi and energy, "
        "the event-free windows and the primary's intensity at each energy into DIR.",
@@ -154,6 +158,7 @@ CommandHelp plan_help() {
                          "energy, glitches_PSI.csv), repeatable"},
         {"--pdf", "also write the pages as PDF (Ghostscript)"},
         {"--png", "also write the pages as PNG (Ghostscript)"},
+        {"--scale S", kScale},
         {"--html", "also write DIR/map.html, an interactive page of the map and windows"},
         {"-h, --help", "this text"}},
        "talvo-sweep plan examples/gaas200_sync.deck --energy 10.30:10.40:0.001 --out gaas200-plan "
@@ -163,13 +168,14 @@ CommandHelp plan_help() {
 CommandHelp map_help() {
   return {"map",
        "DIR [--threshold I] [--min-width W] [--margin M]\n"
-       "[--wavelength-axis] [--pdf] [--png] [--html]",
+       "[--wavelength-axis] [--scale S] [--pdf] [--png] [--html]",
        "Draws DIR/map.ps, the events of a complete sweep of one primary over psi and energy, and writes "
        "its event-free windows to DIR/windows.csv.",
        {{"--threshold I", kThreshold},
         {"--min-width W", kMinWidth},
         {"--margin M", kMargin},
         {"--wavelength-axis", "the wavelength (Angstrom) on the y axis in place of the energy (keV)"},
+        {"--scale S", kScale},
         {"--pdf", "also write the map as PDF (Ghostscript)"},
         {"--png", "also write the map as PNG (Ghostscript)"},
         {"--html", "also write the interactive page of a plan's folder (refused for a sweep of runs)"},

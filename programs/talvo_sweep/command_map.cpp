@@ -97,12 +97,48 @@ struct MapRequest {
   WindowRequest windows;
   PageFormats formats;
   bool by_wavelength = false;
+  MapScale scale = MapScale::Auto;
 };
+
+// The --scale option of a plan's map into scale.
+CommandOption scale_option(MapScale& scale) {
+  const char* const message = "--scale needs absolute, relative or auto";
+  return {"--scale", 1, message, [&scale, message](const auto& v) {
+            if (v[0] == "absolute") scale = MapScale::Absolute;
+            else if (v[0] == "relative") scale = MapScale::Relative;
+            else if (v[0] == "auto") scale = MapScale::Auto;
+            else throw UsageError(message);
+          }};
+}
+
+// The scale of a plan's page, chosen once: absolute as asked or, for auto,
+// where the weakest primary of its energies is weak by the bound q of its
+// windows.
+void choose_page_scale(PlanPage& page, MapScale scale, const DeviationRequest& q) {
+  if (!map_is_absolute(scale, page.primary_intensity, q)) return;
+  page.absolute = absolute_scale(page);
+  page.scale_reason = absolute_reason(page, q);
+}
+
+// Whether the windows of a finished plan give their departures in counts
+// per second (its primary weak at some energy); nothing where no window
+// says.
+std::optional<bool> windows_in_cps(const std::string& dir) {
+  for (const char* name : {"windows.csv", "best_windows.csv"}) {
+    auto text = read_file((fs::path(dir) / name).string());
+    if (!text) continue;
+    std::string ignored;
+    auto t = parse_csv(*text, ignored);
+    if (t && !t->rows.empty() && !t->rows[0].empty()) return t->rows[0].back() == "cps";
+  }
+  return std::nullopt;
+}
 
 Step parse_map_request(const std::vector<std::string>& args, MapRequest& r) {
   std::vector<CommandOption> options;
   add_page_options(options, r.windows, r.formats);
   options.push_back({"--wavelength-axis", 0, "", [&r](const auto&) { r.by_wavelength = true; }});
+  options.push_back(scale_option(r.scale));
   std::vector<std::string> folders;
   if (Step s = parse_command("map", args, options, folders); !s.ok) return s;
   if (folders.size() > 1) return usage_step("map takes one folder");
@@ -119,6 +155,13 @@ int map_of_plan(const MapRequest& r) {
   if (std::string m = check_plan_stamp(r.dir); !m.empty()) return fail(m);
   auto page = read_plan_page(r.dir, error);
   if (!page) return fail(error);
+  // auto as the plan decided it: its windows say whether a primary was
+  // weak by the plan's own bound.
+  MapScale scale = r.scale;
+  if (scale == MapScale::Auto) {
+    if (const auto cps = windows_in_cps(r.dir)) scale = *cps ? MapScale::Absolute : MapScale::Relative;
+  }
+  choose_page_scale(*page, scale, DeviationRequest{});
   const std::string ps = (fs::path(r.dir) / "map.ps").string();
   if (const int err = write_plan_page(ps, *page); err != 0)
     return fail("cannot write " + ps + ": " + std::strerror(err));
@@ -146,6 +189,9 @@ int map_of_sweep(MapRequest r) {
   }
   r.windows.psi_from = map->psi_from;
   r.windows.psi_to = map->psi_to;
+  // One rule with the plan: no weaker event than every energy lists counts.
+  const double asked = r.windows.threshold;
+  r.windows.threshold = threshold_in_effect(asked, map->drumin_largest);
   const auto windows = event_free_windows(map->events, r.windows);
   const fs::path folder(dir);
   if (!write_file_atomically((folder / "windows.csv").string(), windows_csv(windows), &error))
@@ -154,6 +200,7 @@ int map_of_sweep(MapRequest r) {
   if (const int err = write_map_postscript(ps, *map, windows, r.windows); err != 0)
     return fail("cannot write " + ps + ": " + std::strerror(err));
   std::fputs(windows_table(windows, r.windows).c_str(), stdout);
+  std::fputs(threshold_line(asked, map->drumin_least, map->drumin_largest).c_str(), stdout);
   std::printf("map: %s\n", ps.c_str());
   if (const std::string why = convert_page(ps, r.formats.pdf, r.formats.png); !why.empty())
     return fail(why);
@@ -171,6 +218,7 @@ struct PlanCommand {
   std::string engine;
   int jobs = 0, chunk = 0;
   bool submit = false, wait = false;
+  MapScale scale = MapScale::Auto;
 };
 
 // The options of plan alone.
@@ -226,6 +274,7 @@ std::vector<CommandOption> plan_options(PlanCommand& c) {
 
 Step parse_plan_command(const std::vector<std::string>& args, PlanCommand& c) {
   std::vector<CommandOption> options = plan_options(c);
+  options.push_back(scale_option(c.scale));
   add_page_options(options, c.request.windows, c.formats);
   std::vector<std::string> decks;
   if (Step s = parse_command("plan", args, options, decks); !s.ok) return s;
@@ -315,6 +364,13 @@ PlanPage plan_page(const PlanCommand& c, const PlanResult& result) {
   page.notes = result.warnings;
   page.psi_from = result.psia;
   page.psi_to = result.psie;
+  choose_page_scale(page, c.scale, c.request.deviation);
+  std::vector<std::vector<double>> fpp;
+  for (const auto& types : result.dispersion) {
+    fpp.emplace_back();
+    for (const TypeDispersion& d : types) fpp.back().push_back(as_written(talvo::shortest_decimal(d.fpp)));
+  }
+  page.edges = edge_jumps(page.energies, result.type_names, fpp);
   return page;
 }
 
@@ -385,6 +441,16 @@ int report_plan(const std::string& dir, const PlanCommand& c, const PlanResult& 
                   ? c.request.dispersion.describe().c_str()
                   : "the deck (neutrons)");
   std::fputs(plan_windows_table(c, result).c_str(), stdout);
+  // Every energy's deck lists at the deck's drumin: the windows count the
+  // events above the larger of it and --threshold, as map of a sweep does.
+  const double drumin = c.request.deck.drumin;
+  std::fputs(threshold_line(c.request.windows.threshold, drumin, drumin).c_str(), stdout);
+  const PlanPage page = plan_page(c, result);
+  if (page.absolute) std::printf("talvo-sweep: map on the %s\n", page.scale_reason.c_str());
+  for (const EdgeJump& e : page.edges)
+    std::printf("talvo-sweep: f'' of %s jumps between %s and %s keV (the free-atom edge); measured f' and f'' "
+                "there: --dispersion FILE\n",
+                e.type.c_str(), plan_number(e.below).c_str(), plan_number(e.above).c_str());
   for (const std::string& w : result.warnings) std::printf("warning: %s\n", w.c_str());
   std::printf("plan: %s\n", dir.c_str());
   return convert_plan_pages(dir, (fs::path(dir) / "map.ps").string(), c);
@@ -392,7 +458,7 @@ int report_plan(const std::string& dir, const PlanCommand& c, const PlanResult& 
 
 // The tables of a plan.
 std::vector<std::string> plan_tables(const PlanCommand& c) {
-  std::vector<std::string> names = {"events.csv", "primary.csv", "map.csv", "windows.csv", "best_windows.csv",
+  std::vector<std::string> names = {"events.csv", "primary.csv", "dispersion.csv", "map.csv", "windows.csv", "best_windows.csv",
                                     "warnings.txt"};
   for (double x : c.request.at_psi) names.push_back(glitch_file_name(x));
   return names;

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "plot/primitives.h"
+#include "util/shortest_decimal.h"
 #include "plot/ps_page.h"
 #include "plot/ps_record.h"
 #include "programs/talvo_sweep/csv_table.h"
@@ -53,6 +54,21 @@ int decimals_of(double step) {
 
 namespace {
 
+// The least and largest drumin of the point decks into map.
+void read_drumins(const fs::path& folder, SweepMap& map) {
+  bool any = false;
+  for (const SweepPoint& p : map.points) {
+    auto text = read_file((folder / p.deck).string());
+    if (!text) continue;
+    std::string ignored;
+    const auto deck = read_deck_template(*text, ignored);
+    if (!deck) continue;
+    map.drumin_least = any ? std::min(map.drumin_least, deck->drumin) : deck->drumin;
+    map.drumin_largest = any ? std::max(map.drumin_largest, deck->drumin) : deck->drumin;
+    any = true;
+  }
+}
+
 // The points of manifest.csv (one primary) and the psi range of the deck
 // of point 1, into map.
 bool read_map_points(const fs::path& folder, const std::string& dir, SweepMap& map, std::string& error) {
@@ -88,6 +104,7 @@ bool read_map_points(const fs::path& folder, const std::string& dir, SweepMap& m
   map.psi_from = deck->psia;
   map.psi_to = deck->psie;
   map.notes = read_notes((folder / "warnings.txt").string());
+  read_drumins(folder, map);
   return true;
 }
 
@@ -206,6 +223,24 @@ std::string windows_csv(const std::vector<PsiWindow>& windows) {
     t.rows.push_back({fixed(r.from, 3), fixed(r.to, 3), fixed(r.width(), 3)});
   }
   return csv_text(t);
+}
+
+double threshold_in_effect(double threshold, double largest_drumin) { return std::max(threshold, largest_drumin); }
+
+std::string threshold_line(double threshold, double least_drumin, double largest_drumin) {
+  auto text_of = [](double v) { return shortest_decimal(static_cast<float>(v)); };
+  std::string line = "talvo-sweep: events counted above ";
+  line.append(text_of(threshold_in_effect(threshold, largest_drumin)));
+  line.append(" cps: the larger of --threshold ");
+  line.append(text_of(threshold));
+  line.append(" and the largest listing threshold of the energies' decks (drumin ");
+  line.append(text_of(least_drumin));
+  if (least_drumin != largest_drumin) {
+    line.append(" to ");
+    line.append(text_of(largest_drumin));
+  }
+  line.append(")\n");
+  return line;
 }
 
 std::string windows_table(const std::vector<PsiWindow>& windows, const WindowRequest& request) {

@@ -25,7 +25,19 @@ struct SweepMap {
   // read off the map while there is one.
   std::vector<SweepPoint> incomplete;
   std::vector<std::string> notes;   // the warnings of talvo's runs (DIR/warnings.txt), above the title
+  // The listing thresholds drumin of the point decks (counts per second):
+  // the least and the largest (those of the decks that can be read).
+  float drumin_least = 0, drumin_largest = 0;
 };
+
+// The event threshold in effect for a map's windows, one rule for a sweep
+// and a plan: the larger of the asked threshold and the largest listing
+// threshold drumin of the energies' decks, so that every energy counts the
+// same events (an event below some energy's drumin is not listed there).
+double threshold_in_effect(double threshold, double largest_drumin);
+
+// The line that says which threshold and drumin the windows used.
+std::string threshold_line(double threshold, double least_drumin, double largest_drumin);
 
 // Why a map of an incomplete sweep is refused: the number of points without
 // results and their energies (or wavelengths), at most 20 named.

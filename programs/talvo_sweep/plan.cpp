@@ -84,6 +84,7 @@ namespace {
 // theirs comes first.
 struct EnergyDecks {
   std::vector<std::string> texts;
+  std::vector<std::vector<TypeDispersion>> dispersion;   // X-rays: per energy, per type
   bool dispersion_missing = false;
   std::string dispersion_error;
 };
@@ -116,9 +117,16 @@ EnergyDecks energy_decks(const PlanRequest& request, const DeckTemplate& deck, P
       }
     }
     decks.texts[i] = point_deck_text(deck, point, true, "plan.ps", "", drumin, xrays ? &disp : nullptr);
+    if (xrays) decks.dispersion.push_back(std::move(disp));
   }
   decks.texts.resize(count);
   return decks;
+}
+
+// The scattering types whose f' and f'' each energy's deck gives: those of
+// the deck for X-rays, none for neutrons.
+std::vector<std::string> xray_type_names(const DeckTemplate& deck) {
+  return deck.radiation == Radiation::Monochromated ? deck.type_names : std::vector<std::string>{};
 }
 
 // The psi an event above the threshold passes through between a grid
@@ -548,7 +556,8 @@ struct PlanStream {
         spill(part ? (part_dir / "blockers.part").string() : dir.string(), part),
         events_file(((part ? part_dir : dir) / (part ? "events.part" : "events.csv")).string()),
         primary_file(((part ? part_dir : dir) / (part ? "primary.part" : "primary.csv")).string()),
-        map_file(((part ? part_dir : dir) / (part ? "map.part" : "map.csv")).string()) {}
+        map_file(((part ? part_dir : dir) / (part ? "map.part" : "map.csv")).string()),
+        dispersion_file(((part ? part_dir : dir) / (part ? "dispersion.part" : "dispersion.csv")).string()) {}
   const PlanRequest& request;
   ThreadPool& pool;
   std::filesystem::path folder;
@@ -569,13 +578,13 @@ struct PlanStream {
   BlockerSpill spill;
   std::optional<MapRasterBuilder> page_raster, html_raster;
   std::vector<GlitchSeries> glitches;
-  OutputFile events_file, primary_file, map_file;
+  OutputFile events_file, primary_file, map_file, dispersion_file;
   EnergyResult previous;   // the energy before the batch, for the interval to it
 };
 
 // The temporary files of the tables of the energies, with their heads.
 bool open_energy_files(PlanStream& s, std::string& error) {
-  for (OutputFile* f : {&s.events_file, &s.primary_file, &s.map_file}) {
+  for (OutputFile* f : {&s.events_file, &s.primary_file, &s.map_file, &s.dispersion_file}) {
     if (!f->open()) {
       error = "cannot write " + f->path() + ": " + std::strerror(f->error());
       return false;
@@ -587,6 +596,7 @@ bool open_energy_files(PlanStream& s, std::string& error) {
   std::fputc('\n', s.events_file.file());
   std::fputs("energy,wavelength,fcalc,phase,intensity\n", s.primary_file.file());
   std::fputs("psi,energy,intensity\n", s.map_file.file());
+  std::fputs("energy,type,fp,fpp\n", s.dispersion_file.file());
   return true;
 }
 
@@ -678,16 +688,32 @@ void reduce_energy(PlanStream& s, EnergyResult& e, const EnergyResult* before, s
   add_between_energies(dev, interval, s.steps, s.deviation, s.scratch[static_cast<std::size_t>(slot)]);
 }
 
-// Energy i, final: its lines written, its blockers spilled, its blocked
-// psi joined to the union, its profile added to the map's cells and the
-// glitch spectra.
-void take_energy(PlanStream& s, EnergyResult& e, std::size_t i) {
+// The lines of dispersion.csv of an energy: f' and f'' of each scattering
+// type (the shortest decimal of each real).
+std::string dispersion_lines(double energy_kev, const std::vector<std::string>& type_names,
+                             const std::vector<TypeDispersion>& types) {
+  std::string text;
+  for (std::size_t t = 0; t < types.size() && t < type_names.size(); ++t) {
+    text += number(energy_kev) + "," + type_names[t] + "," + shortest_decimal(types[t].fp) + "," +
+            shortest_decimal(types[t].fpp) + "\n";
+  }
+  return text;
+}
+
+// Energy i, final: its lines written (with f' and f'' of its types, X-rays
+// alone), its blockers spilled, its blocked psi joined to the union, its
+// profile added to the map's cells and the glitch spectra.
+void take_energy(PlanStream& s, EnergyResult& e, std::size_t i, const std::vector<TypeDispersion>* types) {
   std::fwrite(e.rows.data(), 1, e.rows.size(), s.events_file.file());
   const double energy = s.energies[i], wavelength = kHcKeVAngstrom / energy;
   const std::string row = number(energy) + "," + number(wavelength) + "," + shortest_decimal(e.fcalc) + "," +
                           shortest_decimal(e.phase) + "," + shortest_decimal(e.intensity) + "\n";
   std::fputs(row.c_str(), s.primary_file.file());
   std::fwrite(e.map.data(), 1, e.map.size(), s.map_file.file());
+  if (types != nullptr) {
+    std::fputs(dispersion_lines(energy, s.r.type_names, *types).c_str(), s.dispersion_file.file());
+    s.r.dispersion.push_back(*types);
+  }
   s.spill.add(e.blockers);
   if (e.blocks_whole) s.blocked.block_whole();
   else s.blocked.add(std::move(e.blocked));
@@ -758,7 +784,10 @@ bool stream_energies(PlanStream& s, const EnergyDecks& decks, std::size_t first,
       const EnergyResult* previous = k > 0 ? &results[k - 1] : (i > 0 ? &s.previous : nullptr);
       reduce_energy(s, results[k], previous, i, slot);
     });
-    for (std::size_t k = 0; k < n; ++k) take_energy(s, results[k], base + k);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = base + k;
+      take_energy(s, results[k], i, i < decks.dispersion.size() ? &decks.dispersion[i] : nullptr);
+    }
     s.previous = std::move(results.back());
   }
   if (decks.dispersion_missing && last > decks.texts.size()) {
@@ -809,7 +838,7 @@ bool find_windows(PlanStream& s, std::string& error) {
 // The tables of the energies renamed into place; false with the first
 // that could not be written.
 bool commit_energy_files(PlanStream& s, std::string& error) {
-  for (OutputFile* f : {&s.events_file, &s.primary_file, &s.map_file}) {
+  for (OutputFile* f : {&s.events_file, &s.primary_file, &s.map_file, &s.dispersion_file}) {
     if (f->error() != 0 || !f->commit()) {
       error = "cannot write " + f->path() + ": " + std::strerror(f->error());
       return false;
@@ -881,6 +910,7 @@ std::optional<PlanResult> run_and_write_plan(const PlanRequest& request, const s
     drumin = deck.drumin;   // the scan record written with the new range
   }
   const EnergyDecks decks = energy_decks(request, deck, request.primary.value_or(deck.primary), drumin);
+  s.r.type_names = xray_type_names(deck);
   s.energies.assign(request.energies.begin(), request.energies.begin() + static_cast<long>(decks.texts.size()));
   calculated = true;
   if (!open_energy_files(s, error)) return std::nullopt;
@@ -939,7 +969,7 @@ bool get_texts(std::FILE* f, std::vector<std::string>& texts) {
   return true;
 }
 
-constexpr char kPartMagic[] = "talvo plan part 1\n";
+constexpr char kPartMagic[] = "talvo plan part 2\n";
 
 // The summary of the part s has calculated, into its open file.
 void put_summary(std::FILE* f, PlanStream& s) {
@@ -955,6 +985,7 @@ void put_summary(std::FILE* f, PlanStream& s) {
   for (const auto* b : {&*s.page_raster, &*s.html_raster}) {
     put_values(f, b->raster().cells);
     put_values(f, b->distances());
+    put_values(f, b->raster().largest);
   }
   for (const GlitchSeries& g : s.glitches) {
     put_values(f, g.values);
@@ -992,9 +1023,9 @@ bool take_summary(std::FILE* f, PlanStream& s) {
   dev.weak = weak[0] != 0;
   s.part[0].merge(dev);
   for (auto* b : {&*s.page_raster, &*s.html_raster}) {
-    std::vector<double> cells, far;
-    if (!get_values(f, cells) || !get_values(f, far)) return false;
-    b->join(cells, far);
+    std::vector<double> cells, far, largest;
+    if (!get_values(f, cells) || !get_values(f, far) || !get_values(f, largest)) return false;
+    b->join(cells, far, largest);
   }
   for (GlitchSeries& g : s.glitches) {
     std::vector<float> values;
@@ -1046,6 +1077,30 @@ bool take_primary_lines(PlanStream& s, const std::string& text) {
   return true;
 }
 
+// f' and f'' of each energy of a part from its lines of dispersion.csv
+// (energy, type, fp, fpp; a line per type of the energy, in their order),
+// after its primary's lines; false where they are not those of its energies.
+bool take_dispersion_lines(PlanStream& s, const std::string& text) {
+  PlanResult& r = s.r;
+  const std::size_t types = r.type_names.size();
+  if (types == 0) return text.empty();   // neutrons
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) return false;
+    const std::string line = text.substr(at, nl - at);
+    at = nl + 1;
+    const std::size_t c1 = line.find(','), c2 = line.find(',', c1 + 1), c3 = line.find(',', c2 + 1);
+    if (c1 == std::string::npos || c2 == std::string::npos || c3 == std::string::npos) return false;
+    if (r.dispersion.empty() || r.dispersion.back().size() == types) r.dispersion.emplace_back();
+    const std::size_t t = r.dispersion.back().size();
+    if (line.compare(c1 + 1, c2 - c1 - 1, r.type_names[t]) != 0) return false;
+    r.dispersion.back().push_back(
+        {std::strtof(line.c_str() + c2 + 1, nullptr), std::strtof(line.c_str() + c3 + 1, nullptr)});
+  }
+  return r.dispersion.size() == r.energies.size() && (r.dispersion.empty() || r.dispersion.back().size() == types);
+}
+
 // One part of the plan joined to the merge s.
 bool take_part(PlanStream& s, const std::filesystem::path& part, std::string& error) {
   std::FILE* f = std::fopen((part / "summary.part").c_str(), "rb");
@@ -1055,6 +1110,9 @@ bool take_part(PlanStream& s, const std::filesystem::path& part, std::string& er
   ok = ok && append_part_file(part / "events.part", s.events_file, nullptr) &&
        append_part_file(part / "primary.part", s.primary_file, &primary) &&
        append_part_file(part / "map.part", s.map_file, nullptr) && take_primary_lines(s, primary);
+  std::string dispersion;
+  ok = ok && append_part_file(part / "dispersion.part", s.dispersion_file, &dispersion) &&
+       take_dispersion_lines(s, dispersion);
   if (!ok) error = "cannot read the part of the plan in " + part.string() + ": it is damaged; run its task again";
   return ok;
 }
@@ -1073,6 +1131,7 @@ bool run_plan_part(const PlanRequest& request, const std::string& dir, const std
     drumin = deck.drumin;
   }
   const EnergyDecks decks = energy_decks(request, deck, request.primary.value_or(deck.primary), drumin);
+  s.r.type_names = xray_type_names(deck);
   s.energies.assign(request.energies.begin(), request.energies.begin() + static_cast<long>(decks.texts.size()));
   calculated = true;
   if (!open_energy_files(s, error)) return false;
@@ -1101,6 +1160,7 @@ std::optional<PlanResult> merge_plan_parts(const PlanRequest& request, const std
   ThreadPool pool(run_thread_count());
   PlanStream s(request, pool, std::filesystem::path(dir));
   s.energies = request.energies;
+  s.r.type_names = xray_type_names(request.deck);
   if (!open_energy_files(s, error)) return std::nullopt;
   std::vector<std::string> blockers;
   for (const std::string& part : part_dirs) {

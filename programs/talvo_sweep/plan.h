@@ -55,6 +55,10 @@ struct PlanWindow {
 struct PlanResult {
   std::vector<double> energies, wavelengths;
   std::vector<float> fcalc, phase, intensity;   // the primary at each energy
+  // f' and f'' of each scattering type (X-rays; empty for neutrons), per
+  // energy in the order of type_names.
+  std::vector<std::string> type_names;
+  std::vector<std::vector<TypeDispersion>> dispersion;
   float psia = 0, psie = 0, zsw = 0;            // the psi grid of the profiles
   int nstep = 0;
   std::vector<MapRaster> rasters;               // the map at the cells of map.ps and of map.html
@@ -74,7 +78,7 @@ std::string plan_number(double v);
 float plan_psi(const PlanResult& r, int j);
 
 // The plan in DIR: the files of the energies (events.csv, primary.csv,
-// map.csv) written as the energies come and renamed into place at the
+// dispersion.csv, map.csv) written as the energies come and renamed into place at the
 // end, then windows.csv, best_windows.csv, warnings.txt and
 // glitches_PSI.csv with its page of each --at-psi, each written whole and
 // renamed into place, and, when given, page(result, message) draws the

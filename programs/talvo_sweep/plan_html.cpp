@@ -45,6 +45,14 @@ std::string array(const std::vector<double>& values) {
   return s + "]";
 }
 
+// The grey scale of the map: relative, or absolute with its floor, top
+// and the reason.
+std::string scale_json(const PlanPage& page) {
+  if (!page.absolute) return "{\"kind\":\"relative\"}";
+  return "{\"kind\":\"absolute\",\"floor\":" + number(page.absolute->floor) +
+         ",\"top\":" + number(page.absolute->top) + ",\"reason\":" + json_string(page.scale_reason) + "}";
+}
+
 }  // namespace
 
 std::pair<int, int> html_map_cells(std::size_t psi_steps, std::size_t energies) {
@@ -73,6 +81,7 @@ std::string plan_page_data(const PlanPage& page, const std::string& windows_csv)
   s += ",\"psi_steps\":" + std::to_string(page.psi.size());
   s += ",\"psi_cells\":" + std::to_string(cols) + ",\"energy_cells\":" + std::to_string(rows);
   s += ",\"grey\":\"" + base64(grey) + "\",\"level\":\"" + base64(level) + "\"}";
+  s += ",\"scale\":" + scale_json(page);
   s += ",\"windows\":" + csv_table_json(windows_csv);
   s += ",\"warnings\":[";
   for (std::size_t k = 0; k < page.notes.size(); ++k) {
@@ -91,9 +100,19 @@ int write_plan_html(const std::string& path, const PlanPage& page, const std::st
   }
   html.data_json = plan_page_data(page, windows_csv);
   html.script = kMapPageJs;
-  html.style = ".window-mark { position: absolute; top: 0; height: 100%; background: #2b8a3e33; "
-               "border-left: 1px solid #2b8a3e; border-right: 1px solid #2b8a3e; }\n"
-               ".window-mark.selected { background: #2b8a3e77; }\n"
+  html.style = ".window-mark { position: absolute; top: 0; height: 100%; background: #2b8a3e55; "
+               "border-left: 2px solid #2b8a3e; border-right: 2px solid #2b8a3e; box-sizing: border-box; }\n"
+               ".window-mark.selected { background: #2b8a3e99; }\n"
+               ".map-axes { position: relative; padding: 20px 0 44px 64px; display: inline-block; }\n"
+               ".tick { position: absolute; font-size: 12px; line-height: 16px; white-space: nowrap; }\n"
+               ".tick-psi { transform: translateX(-50%); }\n"
+               ".tick-energy { width: 54px; text-align: right; }\n"
+               ".tick-line { position: absolute; background: #000; }\n"
+               ".tick-line-psi { width: 1px; height: 6px; }\n"
+               ".tick-line-energy { width: 6px; height: 1px; }\n"
+               ".axis-label { position: absolute; font-size: 13px; }\n"
+               ".axis-psi { bottom: 2px; left: 50%; }\n"
+               ".axis-energy { top: 0; left: 0; }\n"
                ".warning { color: #c92a2a; font-weight: bold; }\n";
   return write_html_page(path, html);
 }

@@ -71,32 +71,102 @@ std::pair<int, int> page_map_cells(std::size_t psi_steps, std::size_t energies) 
   return {static_cast<int>(std::min<std::size_t>(psi_steps, 1000)), static_cast<int>(std::min<std::size_t>(energies, 600))};
 }
 
+std::vector<EdgeJump> edge_jumps(const std::vector<double>& energies, const std::vector<std::string>& type_names,
+                                 const std::vector<std::vector<double>>& fpp) {
+  std::vector<EdgeJump> out;
+  for (std::size_t i = 1; i < energies.size() && i < fpp.size(); ++i) {
+    for (std::size_t t = 0; t < type_names.size() && t < fpp[i].size() && t < fpp[i - 1].size(); ++t) {
+      const double a = fpp[i - 1][t], b = fpp[i][t];
+      if (b - a > 0.5 && b > 2 * a) out.push_back({energies[i - 1], energies[i], type_names[t], a, b});
+    }
+  }
+  return out;
+}
+
+bool map_is_absolute(MapScale scale, const std::vector<double>& primary, const DeviationRequest& q) {
+  if (scale != MapScale::Auto) return scale == MapScale::Absolute;
+  if (primary.empty()) return false;
+  return primary_is_weak(q, *std::min_element(primary.begin(), primary.end()));
+}
+
+AbsoluteScale absolute_scale(const PlanPage& page) {
+  double largest = 0;
+  for (const auto& row : page.intensity)
+    for (float v : row) largest = std::max(largest, static_cast<double>(v));
+  // A map reduced to its cells: every psi step and energy lies in a cell.
+  for (const MapRaster& r : page.rasters)
+    for (double v : r.largest) largest = std::max(largest, v);
+  for (double v : page.primary_intensity) largest = std::max(largest, v);
+  AbsoluteScale a;
+  if (largest > 0) a.top = std::pow(10.0, std::ceil(std::log10(largest) - 1e-9));
+  a.floor = a.top * std::pow(10.0, -kAbsoluteDecades);
+  return a;
+}
+
+std::string absolute_reason(const PlanPage& page, const DeviationRequest& q) {
+  if (page.primary_intensity.empty()) return "";
+  const auto weakest = std::min_element(page.primary_intensity.begin(), page.primary_intensity.end());
+  const std::size_t i = static_cast<std::size_t>(weakest - page.primary_intensity.begin());
+  const double energy = i < page.energies.size() ? page.energies[i] : 0;
+  if (!primary_is_weak(q, *weakest)) return "absolute scale as asked (--scale absolute)";
+  char weakest_text[32];
+  std::snprintf(weakest_text, sizeof weakest_text, "%.3g", *weakest);
+  return std::string("absolute scale, the primary being weak: ") + weakest_text + " cps at " + plan_number(energy) +
+         " keV, under " + plan_number(deviation_bound(q, *weakest)) + " cps";
+}
+
+double absolute_level(double intensity, const AbsoluteScale& a) {
+  if (!(intensity > a.floor)) return 0.0;
+  return std::log10(intensity / a.floor) / std::log10(a.top / a.floor);
+}
+
+namespace {
+
+// The level of a cell's covered values: the one furthest from the
+// primary's (relative) or the strongest (absolute).
+double cell_level(const PlanPage& page, std::size_t e0, std::size_t e1, std::size_t p0, std::size_t p1) {
+  auto primary_at = [&](std::size_t e) { return e < page.primary_intensity.size() ? page.primary_intensity[e] : 0.0; };
+  double t = page.absolute ? 0.0 : 0.5, far = -1;
+  for (std::size_t e = e0; e < e1 && e < page.intensity.size(); ++e) {
+    for (std::size_t p = p0; p < p1 && p < page.intensity[e].size(); ++p) {
+      const double v = page.intensity[e][p];
+      if (page.absolute) {
+        t = std::max(t, absolute_level(v, *page.absolute));
+        continue;
+      }
+      const double te = map_level(v, primary_at(e));
+      if (std::fabs(te - 0.5) > far) {
+        far = std::fabs(te - 0.5);
+        t = te;
+      }
+    }
+  }
+  return t;
+}
+
+}  // namespace
+
 std::vector<double> map_cells(const PlanPage& page, int cols, int rows) {
   for (const MapRaster& r : page.rasters) {
-    if (r.cols == cols && r.rows == rows) return r.cells;
+    if (r.cols != cols || r.rows != rows) continue;
+    if (!page.absolute) return r.cells;
+    // The strongest intensity of a cell gives its level: the absolute
+    // level rises with the intensity.
+    std::vector<double> out(r.largest.size());
+    for (std::size_t k = 0; k < out.size(); ++k) out[k] = absolute_level(r.largest[k], *page.absolute);
+    return out;
   }
   const std::size_t ne = page.energies.size(), np = page.psi.size();
   std::vector<double> out(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows), 0.5);
   if (ne == 0 || np == 0) return out;
-  auto primary_at = [&](std::size_t e) { return e < page.primary_intensity.size() ? page.primary_intensity[e] : 0.0; };
   for (int r = 0; r < rows; ++r) {
     const std::size_t e0 = ne * static_cast<std::size_t>(r) / static_cast<std::size_t>(rows);
     const std::size_t e1 = std::max(e0 + 1, ne * static_cast<std::size_t>(r + 1) / static_cast<std::size_t>(rows));
     for (int c = 0; c < cols; ++c) {
       const std::size_t p0 = np * static_cast<std::size_t>(c) / static_cast<std::size_t>(cols);
       const std::size_t p1 = std::max(p0 + 1, np * static_cast<std::size_t>(c + 1) / static_cast<std::size_t>(cols));
-      // the value furthest from the primary's (a narrow event stays)
-      double t = 0.5, far = -1;
-      for (std::size_t e = e0; e < e1 && e < page.intensity.size(); ++e) {
-        for (std::size_t p = p0; p < p1 && p < page.intensity[e].size(); ++p) {
-          const double te = map_level(page.intensity[e][p], primary_at(e));
-          if (std::fabs(te - 0.5) > far) {
-            far = std::fabs(te - 0.5);
-            t = te;
-          }
-        }
-      }
-      out[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(c)] = t;
+      out[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(c)] =
+          cell_level(page, e0, e1, p0, p1);
     }
   }
   return out;
@@ -174,8 +244,50 @@ void draw_plan_axes(PsPage& ps, const PlanFrame& m) {
   draw_map_axes(ps, area, 8, "energy (keV)");
 }
 
+// The decades of the absolute scale, as "1e-05" ... labels at their levels.
+std::vector<std::pair<double, std::string>> absolute_ticks(const AbsoluteScale& a) {
+  std::vector<std::pair<double, std::string>> ticks;
+  for (double v = a.floor; v <= a.top * 1.000001; v *= 10) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    ticks.emplace_back(absolute_level(v, a), buf);
+  }
+  return ticks;
+}
+
+// The primary's panel on the absolute scale: its calculated intensity over
+// the energy, logarithmic across from the floor (zero drawn at the floor).
+void draw_absolute_primary_panel(PsPage& ps, const PlanFrame& m, const PlanPage& page) {
+  const AbsoluteScale& a = *page.absolute;
+  auto qx = [&](double v) { return static_cast<float>(m.sx0 + absolute_level(v, a) * (m.sx1 - m.sx0)); };
+  frame(ps, 1, m.sx0, m.sx1, m.y0, m.y1);
+  put_record(ps, " 1.2 setlinewidth");
+  const std::size_t ne = std::min(page.energies.size(), page.primary_intensity.size());
+  for (std::size_t i = 1; i < ne; ++i) {
+    plot(ps, qx(page.primary_intensity[i - 1]), m.py(page.energies[i - 1]), 3);
+    plot(ps, qx(page.primary_intensity[i]), m.py(page.energies[i]), 2);
+  }
+  put_record(ps, " 0.8 setlinewidth");
+  fonts(ps, 0.3f, "Times-Roman");
+  int k = 0;
+  for (const auto& [t, label] : absolute_ticks(a)) {
+    const float x = static_cast<float>(m.sx0 + t * (m.sx1 - m.sx0));
+    plot(ps, x, m.y0, 3);
+    plot(ps, x, m.y0 + 0.2f, 2);
+    // every other decade labelled, lower and upper rows apart
+    if (k++ % 2 == 0) symbol(ps, x - 0.35f, m.y0 - 0.6f, 0.3f, label, 0.0f, static_cast<int>(label.size()));
+  }
+  fonts(ps, 0.4f, "Times-Roman");
+  const std::string pl = "primary intensity (cps)";
+  symbol(ps, m.sx0, m.y0 - 1.6f, 0.4f, pl, 0.0f, static_cast<int>(pl.size()));
+}
+
 // The primary's panel: its calculated intensity over the energy.
 void draw_primary_panel(PsPage& ps, const PlanFrame& m, const PlanPage& page) {
+  if (page.absolute) {
+    draw_absolute_primary_panel(ps, m, page);
+    return;
+  }
   const std::size_t ne = page.energies.size();
   double pmax = 0;
   for (double v : page.primary_intensity) pmax = std::max(pmax, v);
@@ -204,14 +316,30 @@ void draw_primary_panel(PsPage& ps, const PlanFrame& m, const PlanPage& page) {
   symbol(ps, m.sx0, m.y0 - 1.6f, 0.4f, pl, 0.0f, static_cast<int>(pl.size()));
 }
 
-// The scale bar: four decades below the largest intensity.
-void draw_scale_bar(PsPage& ps, const PlanFrame& m) {
+// The labels of the absolute scale bar: each decade from the floor.
+void draw_absolute_bar_labels(PsPage& ps, const PlanFrame& m, const AbsoluteScale& a) {
+  for (const auto& [t, label] : absolute_ticks(a)) {
+    const float y = static_cast<float>(m.y0 + t * (m.y1 - m.y0));
+    plot(ps, m.bx1, y, 3);
+    plot(ps, m.bx1 + 0.15f, y, 2);
+    symbol(ps, m.bx1 + 0.25f, y - 0.1f, 0.35f, label, 0.0f, static_cast<int>(label.size()));
+  }
+  const std::string bl = "I (cps)";
+  symbol(ps, m.bx0 - 0.3f, m.y1 + 0.3f, 0.35f, bl, 0.0f, static_cast<int>(bl.size()));
+}
+
+// The scale bar: over the primary's intensity, or absolute.
+void draw_scale_bar(PsPage& ps, const PlanFrame& m, const PlanPage& page) {
   const int steps = 256;
   std::vector<unsigned char> bar(steps);
   for (int i = 0; i < steps; ++i) bar[static_cast<std::size_t>(i)] = byte_of((i + 0.5) / steps);
   put_image(ps, m.bx0, m.bx1, m.y0, m.y1, 1, steps, bar);
   frame(ps, 1, m.bx0, m.bx1, m.y0, m.y1);
   fonts(ps, 0.35f, "Times-Roman");
+  if (page.absolute) {
+    draw_absolute_bar_labels(ps, m, *page.absolute);
+    return;
+  }
   for (int k = 0; k <= static_cast<int>(kDecades); ++k) {
     const double v = std::pow(10.0, k - 0.5 * kDecades);
     const double t = map_level(v, 1.0);
@@ -226,6 +354,32 @@ void draw_scale_bar(PsPage& ps, const PlanFrame& m) {
   }
   const std::string bl = "I / I(primary)";
   symbol(ps, m.bx0 - 0.8f, m.y1 + 0.3f, 0.35f, bl, 0.0f, static_cast<int>(bl.size()));
+}
+
+// Each edge: a red line across the primary's panel midway between its two
+// energies, its type beside it, and one line under the legend.
+void draw_edges(PsPage& ps, const PlanFrame& m, const std::vector<EdgeJump>& edges) {
+  if (edges.empty()) return;
+  put_record(ps, "gsave 0.8 0.1 0.1 setrgbcolor 1.2 setlinewidth");
+  fonts(ps, 0.35f, "Times-Roman");
+  for (const EdgeJump& e : edges) {
+    const float y = m.py(0.5 * (e.below + e.above));
+    plot(ps, m.sx0, y, 3);
+    plot(ps, m.sx1, y, 2);
+    const std::string label = e.type + " edge";
+    symbol(ps, m.sx1 - 0.25f * static_cast<float>(label.size()), y + 0.12f, 0.35f, label, 0.0f,
+           static_cast<int>(label.size()));
+  }
+  put_record(ps, "grestore");
+  const EdgeJump& e = edges.front();
+  const std::string line = "red: the " + e.type + " edge, its f'' from " + fixed(e.fpp_below, 2) + " to " +
+                           fixed(e.fpp_above, 2) + " between " + plan_number(e.below) + " and " +
+                           plan_number(e.above) + " keV (free atom)";
+  fonts(ps, 0.4f, "Times-Roman");
+  symbol(ps, m.x0, m.y0 - 3.5f, 0.4f, line, 0.0f, static_cast<int>(line.size()));
+  const std::string hint1 = "measured f' and f''", hint2 = "there: --dispersion FILE";
+  symbol(ps, m.sx0, m.y0 - 2.9f, 0.4f, hint1, 0.0f, static_cast<int>(hint1.size()));
+  symbol(ps, m.sx0, m.y0 - 3.5f, 0.4f, hint2, 0.0f, static_cast<int>(hint2.size()));
 }
 
 }  // namespace
@@ -254,12 +408,18 @@ int write_plan_page(const std::string& path, const PlanPage& page) {
   draw_plan_windows(ps, m, page.windows);
   draw_plan_axes(ps, m);
   draw_primary_panel(ps, m, page);
-  draw_scale_bar(ps, m);
+  draw_scale_bar(ps, m, page);
   fonts(ps, 0.4f, "Times-Roman");
-  const std::string legend1 = "grey: the calculated intensity over that of the primary at the energy, logarithmic,";
+  const std::string legend1 =
+      page.absolute ? "grey: the calculated intensity in counts per second, logarithmic from " +
+                          plan_number(page.absolute->floor) + " cps (white) up,"
+                    : "grey: the calculated intensity over that of the primary at the energy, logarithmic,";
   const std::string legend2 = "equal steps of lightness L* (CIE); green: windows free of events, within the tolerance";
   symbol(ps, m.x0, m.y0 - 2.3f, 0.4f, legend1, 0.0f, static_cast<int>(legend1.size()));
   symbol(ps, m.x0, m.y0 - 2.9f, 0.4f, legend2, 0.0f, static_cast<int>(legend2.size()));
+  if (page.absolute && !page.scale_reason.empty())
+    symbol(ps, m.x0, m.y1 + 0.35f, 0.4f, page.scale_reason, 0.0f, static_cast<int>(page.scale_reason.size()));
+  draw_edges(ps, m, page.edges);
   plot(ps, 0.0f, 0.0f, 999);
   if (!ps.finished) return EIO;
   return file.commit() ? 0 : file.error();
@@ -450,6 +610,33 @@ std::optional<Primary> primary_of_events(const fs::path& folder) {
   return Primary{idx[0] + idx[3], idx[1] + idx[4], idx[2] + idx[5]};
 }
 
+// The edges of dispersion.csv (energy,type,fp,fpp), where the plan has
+// one (a plan of neutrons or of an older version has none).
+std::vector<EdgeJump> edges_of_folder(const fs::path& folder, const PlanPage& page) {
+  auto text = read_file((folder / "dispersion.csv").string());
+  if (!text) return {};
+  std::string ignored;
+  auto t = parse_csv(*text, ignored);
+  if (!t) return {};
+  const int ce = t->column("energy"), ct = t->column("type"), cf = t->column("fpp");
+  if (ce < 0 || ct < 0 || cf < 0) return {};
+  std::vector<std::string> types;
+  std::map<double, std::size_t> row_of;
+  for (std::size_t i = 0; i < page.energies.size(); ++i) row_of[page.energies[i]] = i;
+  std::vector<std::vector<double>> fpp(page.energies.size());
+  for (const auto& r : t->rows) {
+    double e = 0, v = 0;
+    if (!cell_number(r[static_cast<std::size_t>(ce)], e) || !cell_number(r[static_cast<std::size_t>(cf)], v))
+      return {};
+    const auto it = row_of.find(e);
+    if (it == row_of.end()) return {};
+    const std::string& type = r[static_cast<std::size_t>(ct)];
+    if (it->second == 0) types.push_back(type);
+    fpp[it->second].push_back(v);
+  }
+  return edge_jumps(page.energies, types, fpp);
+}
+
 }  // namespace
 
 std::optional<PlanPage> read_plan_page(const std::string& dir, std::string& error) {
@@ -476,6 +663,7 @@ std::optional<PlanPage> read_plan_page(const std::string& dir, std::string& erro
   }
   // A plan made before the warnings were kept has none.
   page.notes = read_notes((folder / "warnings.txt").string());
+  page.edges = edges_of_folder(folder, page);
   return page;
 }
 

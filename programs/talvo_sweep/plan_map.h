@@ -12,8 +12,36 @@
 #include "programs/talvo_sweep/event_windows.h"
 #include "programs/talvo_sweep/plan_raster.h"
 #include "programs/talvo_sweep/sweep_grid.h"
+#include "programs/talvo_sweep/window_deviation.h"
 
 namespace talvo::sweep {
+
+// How the map greys the intensity: over the primary's at the energy
+// (relative), in counts per second from a floor (absolute), or relative
+// unless the primary is weak at some energy of the plan (auto).
+enum class MapScale { Auto, Relative, Absolute };
+
+// The absolute grey scale: logarithmic from floor (white) to top (near
+// black), counts per second, top the power of ten at or above the largest
+// calculated intensity, floor kAbsoluteDecades decades below it.
+constexpr double kAbsoluteDecades = 4;
+struct AbsoluteScale {
+  double floor = 1e-4, top = 1;
+};
+
+// An absorption edge between two neighbouring energies of a plan: the f''
+// of a scattering type jumps there in the values used.
+struct EdgeJump {
+  double below = 0, above = 0;   // keV
+  std::string type;
+  double fpp_below = 0, fpp_above = 0;
+};
+
+// The edges over the energies: where a type's f'' rises by more than half
+// an electron and to more than twice its value from one energy to the
+// next.  dispersion: per energy, per type of type_names.
+std::vector<EdgeJump> edge_jumps(const std::vector<double>& energies, const std::vector<std::string>& type_names,
+                                 const std::vector<std::vector<double>>& fpp);
 
 struct PlanPage {
   std::optional<Primary> primary;               // in the title when known
@@ -26,6 +54,9 @@ struct PlanPage {
   std::vector<double> primary_intensity;        // per energy
   std::vector<PsiWindow> windows;
   std::vector<std::string> notes;               // warnings, one line each, above the title
+  std::optional<AbsoluteScale> absolute;        // the map in counts per second, else relative
+  std::string scale_reason;                     // why the map is absolute, one line
+  std::vector<EdgeJump> edges;                  // marked at the primary's panel
   double psi_from = 0, psi_to = 0;
 };
 
@@ -39,9 +70,25 @@ double grey_of(double t);
 // (below 0 and above 1 beyond; 0 where the intensity is not positive).
 double map_level(double intensity, double primary);
 
+// Whether a plan's map is drawn absolute: as asked, or for auto when the
+// weakest primary of the energies is weak by the windows' own bound.
+bool map_is_absolute(MapScale scale, const std::vector<double>& primary, const DeviationRequest& q);
+
+// The absolute scale of a page's calculated intensities.
+AbsoluteScale absolute_scale(const PlanPage& page);
+
+// The line that says the map is absolute and why: the weakest primary,
+// its energy and the bound it lies under.
+std::string absolute_reason(const PlanPage& page, const DeviationRequest& q);
+
+// The level of an intensity on the absolute scale: 0 at or below the
+// floor, 1 at the top.
+double absolute_level(double intensity, const AbsoluteScale& a);
+
 // The map reduced to cols x rows cells, row by row from the lowest energy
 // up, each the level of the value of the psi steps and energies it covers
-// that lies furthest from the primary's (a narrow event stays).
+// that lies furthest from the primary's (a narrow event stays); on the
+// absolute scale the strongest of them.
 std::vector<double> map_cells(const PlanPage& page, int cols, int rows);
 
 // The cells of the map on map.ps and on map.html, cols x rows.

@@ -1,7 +1,8 @@
 // The map of a plan reduced as its energies come, in their order: a grid
 // of cols x rows cells, each the level of the value of the psi steps and
 // energies it covers that lies furthest from the primary's (a narrow event
-// stays), the same cells that map_cells gives from the whole map, so that
+// stays), and each the largest intensity it covers (for the absolute grey
+// scale), the same cells that map_cells gives from the whole map, so that
 // the pages of a plan need no more than the grid.
 #pragma once
 
@@ -14,6 +15,9 @@ namespace talvo::sweep {
 struct MapRaster {
   int cols = 0, rows = 0;
   std::vector<double> cells;   // rows from the lowest energy up, the level of each cell
+  // Per cell the largest intensity it covers, counts per second (0 where
+  // none is positive).
+  std::vector<double> largest;
 };
 
 class MapRasterBuilder {
@@ -30,7 +34,9 @@ class MapRasterBuilder {
   // distances, as another builder of the same map gives them): a cell
   // takes the later level only where it lies further, as if the energies
   // had been added here one by one.
-  void join(const std::vector<double>& cells, const std::vector<double>& distances);
+  // largest: the later energies' largest intensity per cell.
+  void join(const std::vector<double>& cells, const std::vector<double>& distances,
+            const std::vector<double>& largest);
 
  private:
   std::size_t energies_, steps_;

@@ -421,6 +421,14 @@ class MapPage(unittest.TestCase):
         self.assertEqual(len(re.findall(r'class="window-mark[^"]*" data-window=', p.stdout)),
                          len(data["windows"]["rows"]))
         self.assertEqual(len(re.findall(r'<p class="warning">Warning: ', p.stdout)), len(data["warnings"]))
+        # psi ticks under the map and energy ticks beside it, at round values inside the ranges
+        psi = [float(v) for v in re.findall(r'<div class="tick tick-psi"[^>]*>([-0-9.]+)</div>', p.stdout)]
+        energy = [float(v) for v in re.findall(r'<div class="tick tick-energy"[^>]*>([-0-9.]+)</div>', p.stdout)]
+        self.assertGreaterEqual(len(psi), 3, p.stdout[-3000:])
+        self.assertGreaterEqual(len(energy), 2, p.stdout[-3000:])
+        m = data["map"]
+        self.assertTrue(all(m["psi_from"] - 1e-9 <= v <= m["psi_to"] + 1e-9 for v in psi), psi)
+        self.assertTrue(all(m["energy_from"] - 1e-9 <= v <= m["energy_to"] + 1e-9 for v in energy), energy)
 
 
 if __name__ == "__main__":
