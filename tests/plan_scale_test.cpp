@@ -155,8 +155,8 @@ TEST(PlanScale, ForbiddenPrimaryAcrossTheZincEdgeShowsItsEventsAbsolute) {
   auto run = run_sweep({"plan", deck.string(), "--energy", "9.65:9.668:0.002", "--out", plan.string()},
                        dir.path() / "log");
   ASSERT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_NE(run.output.find("\ntalvo-sweep: map on the absolute scale, the primary being weak: 0 cps at 9.65 keV, "
-                            "under 0.1 cps\n"),
+  EXPECT_NE(run.output.find("\ntalvo-sweep: map on the absolute scale, the primary being weak: 0 cps at 9.65 keV "
+                            "(1 % of it < 0.1 cps)\n"),
             std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("\ntalvo-sweep: f'' of Zn jumps between 9.658 and 9.66 keV (the free-atom edge); "
@@ -181,7 +181,7 @@ TEST(PlanScale, ForbiddenPrimaryAcrossTheZincEdgeShowsItsEventsAbsolute) {
   EXPECT_GT(std::stod(disp.rows[10][3]), 3.0);   // Zn at 9.66: above it
 
   const std::string page = slurp_file(plan / "map.ps");
-  EXPECT_NE(page.find("\n(absolute scale, the primary being weak: 0 cps at 9.65 keV, under 0.1 cps) s\n"),
+  EXPECT_NE(page.find("\n(absolute scale, the primary being weak: 0 cps at 9.65 keV (1 % of it < 0.1 cps)) s\n"),
             std::string::npos);
   EXPECT_NE(page.find("(grey: the calculated intensity in counts per second, logarithmic from "),
             std::string::npos);
@@ -207,7 +207,7 @@ TEST(PlanScale, ForbiddenPrimaryAcrossTheZincEdgeShowsItsEventsAbsolute) {
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const std::string html = slurp_file(plan / "map.html");
   EXPECT_NE(html.find("\"scale\":{\"kind\":\"absolute\",\"floor\":"), std::string::npos);
-  EXPECT_NE(html.find(",\"reason\":\"absolute scale, the primary being weak: 0 cps at 9.65 keV, under 0.1 cps\"}"),
+  EXPECT_NE(html.find(",\"reason\":\"absolute scale, the primary being weak: 0 cps at 9.65 keV (1 % of it \\u003c 0.1 cps)\"}"),
             std::string::npos);
 
   // map of the finished plan decides as the plan did and draws the same page.

@@ -132,7 +132,7 @@ CommandHelp plan_help() {
        "[--min-width W] [--margin M] [--at-psi PSI]... [--pdf] [--png]\n"
        "[--tolerance T] [--abs-tolerance I] [--scale S] [--html]\n"
        "[--engine local|slurm] [--jobs N] [--chunk N] [--submit [--wait]]",
-       "Calculates every energy in one process, in memory, and writes the event map over psi and energy, "
+       "Calculates every energy (in one process, or in parts with --engine) and writes the event map over psi and energy, "
        "the event-free windows and the primary's intensity at each energy into DIR.",
        {{"--energy LIST", "photon energies in keV, increasing: START:STOP:STEP (STOP included) or "
                           "E1,E2,... (required)"},

@@ -111,8 +111,11 @@ std::string absolute_reason(const PlanPage& page, const DeviationRequest& q) {
   if (!primary_is_weak(q, *weakest)) return "absolute scale as asked (--scale absolute)";
   char weakest_text[32];
   std::snprintf(weakest_text, sizeof weakest_text, "%.3g", *weakest);
+  // Weak as the windows judge it: the tolerance's share of the primary
+  // below the bound in counts per second.
   return std::string("absolute scale, the primary being weak: ") + weakest_text + " cps at " + plan_number(energy) +
-         " keV, under " + plan_number(deviation_bound(q, *weakest)) + " cps";
+         " keV (" + plan_number(100 * q.tolerance) + " % of it < " + plan_number(deviation_bound(q, *weakest)) +
+         " cps)";
 }
 
 double absolute_level(double intensity, const AbsoluteScale& a) {
