@@ -8,6 +8,7 @@
 #include "plot/primitives.h"
 #include "plot/ps_page.h"
 #include "plot/ps_record.h"
+#include "plot/round_ticks.h"
 #include "util/output_file.h"
 #include "util/text.h"
 
@@ -71,13 +72,6 @@ Scale scale_of(const DynamicalCurves& c) {
   return sc;
 }
 
-double round_step(double span) {
-  const double raw = span / 6;
-  const double mag = std::pow(10.0, std::floor(std::log10(raw)));
-  const double n = raw / mag;
-  return (n < 1.5 ? 1 : n < 3.5 ? 2 : n < 7.5 ? 5 : 10) * mag;
-}
-
 void show(PsPage& page, float x, float y, const std::string& text, float angle = 0.0f) {
   symbol(page, x, y, kTextHeight, text, angle, static_cast<int>(text.size()));
 }
@@ -86,17 +80,16 @@ void show(PsPage& page, float x, float y, const std::string& text, float angle =
 void value_axis(PsPage& page, const Scale& sc) {
   const double per_cm = (sc.hi - sc.lo) / (kCurveHigh - kCurveLow);
   const double bottom = sc.lo - (kCurveLow - kBottom) * per_cm, top = sc.hi + (kTop - kCurveHigh) * per_cm;
-  const double step = round_step(top - bottom);
-  if (!(step > 0) || !std::isfinite(step)) return;
-  const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+  const RoundTicks ticks = round_ticks(bottom, top);
+  if (ticks.values.empty()) return;
   fonts(page, kLabelSize, "Times-Roman");
-  for (double v = std::ceil(bottom / step) * step; v <= top; v += step) {
+  for (double v : ticks.values) {
     const float y = sc.y(v);
     plot(page, kLeft, y, 3);
     plot(page, kLeft + 0.25f, y, 2);
     plot(page, kRight - 0.25f, y, 3);
     plot(page, kRight, y, 2);
-    const std::string text = fixed(std::fabs(v) < step / 2 ? 0.0 : v, decimals);
+    const std::string text = fixed(std::fabs(v) < ticks.step / 2 ? 0.0 : v, ticks.decimals);
     show(page, kLeft - 0.2f - 0.2f * static_cast<float>(text.size()), y - 0.13f, text);
   }
 }

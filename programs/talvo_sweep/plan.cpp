@@ -895,6 +895,21 @@ bool write_window_files(const PlanStream& s, std::string& error) {
   return true;
 }
 
+// The end of a plan whose energies are all in, calculated here or joined
+// from parts: the files of the energies renamed into place, the windows
+// found, the warnings, the rasters of the pages, the window files and
+// glitch spectra, then the page.
+std::optional<PlanResult> finish_plan(PlanStream& s, const PlanRequest& request,
+                                      const std::function<bool(const PlanResult&, std::string&)>& page,
+                                      std::string& error) {
+  if (!commit_energy_files(s, error) || !find_windows(s, error)) return std::nullopt;
+  plan_warnings(request, s.r);
+  s.r.rasters = {s.page_raster->raster(), s.html_raster->raster()};
+  if (!write_window_files(s, error)) return std::nullopt;
+  if (page && !page(s.r, error)) return std::nullopt;
+  return std::move(s.r);
+}
+
 }  // namespace
 
 std::optional<PlanResult> run_and_write_plan(const PlanRequest& request, const std::string& dir,
@@ -918,12 +933,7 @@ std::optional<PlanResult> run_and_write_plan(const PlanRequest& request, const s
     calculated = false;
     return std::nullopt;
   }
-  if (!commit_energy_files(s, error) || !find_windows(s, error)) return std::nullopt;
-  plan_warnings(request, s.r);
-  s.r.rasters = {s.page_raster->raster(), s.html_raster->raster()};
-  if (!write_window_files(s, error)) return std::nullopt;
-  if (page && !page(s.r, error)) return std::nullopt;
-  return std::move(s.r);
+  return finish_plan(s, request, page, error);
 }
 
 namespace {
@@ -1172,12 +1182,7 @@ std::optional<PlanResult> merge_plan_parts(const PlanRequest& request, const std
     return std::nullopt;
   }
   s.spill.read_from(std::move(blockers));
-  if (!commit_energy_files(s, error) || !find_windows(s, error)) return std::nullopt;
-  plan_warnings(request, s.r);
-  s.r.rasters = {s.page_raster->raster(), s.html_raster->raster()};
-  if (!write_window_files(s, error)) return std::nullopt;
-  if (page && !page(s.r, error)) return std::nullopt;
-  return std::move(s.r);
+  return finish_plan(s, request, page, error);
 }
 
 }  // namespace talvo::sweep
