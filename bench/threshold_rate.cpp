@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "programs/talvo_deck/listing_threshold.h"
+#include "decks/listing_threshold.h"
 #include "util/simd_target.h"
 
 int main() {

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "driver/engine.h"
-#include "programs/talvo_sweep/csv_table.h"
-#include "programs/talvo_sweep/event_map.h"
-#include "programs/talvo_sweep/event_windows.h"
-#include "programs/talvo_sweep/merge.h"
-#include "programs/talvo_sweep/point_deck.h"
-#include "programs/talvo_sweep/sweep_grid.h"
+#include "planning/csv_table.h"
+#include "planning/event_map.h"
+#include "planning/event_windows.h"
+#include "planning/merge.h"
+#include "planning/point_deck.h"
+#include "planning/sweep_grid.h"
 
 namespace fs = std::filesystem;
 using namespace talvo::sweep;

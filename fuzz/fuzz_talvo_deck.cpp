@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz/whole_run.h"
-#include "programs/talvo_deck/make_deck.h"
-#include "programs/talvo_deck/read_structure.h"
+#include "decks/make_deck.h"
+#include "decks/read_structure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace talvo::deck;

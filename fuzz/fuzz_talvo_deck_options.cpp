@@ -22,10 +22,10 @@
 
 #include "fuzz/sandbox.h"
 #include "fuzz/whole_run.h"
-#include "programs/talvo_deck/deck_options.h"
-#include "programs/talvo_deck/listing_threshold.h"
-#include "programs/talvo_deck/make_deck.h"
-#include "programs/talvo_deck/read_structure.h"
+#include "decks/deck_options.h"
+#include "decks/listing_threshold.h"
+#include "decks/make_deck.h"
+#include "decks/read_structure.h"
 
 namespace {
 

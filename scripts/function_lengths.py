@@ -15,7 +15,7 @@ import sys
 
 # The folders held to the limit, from the root of the tree: every folder of
 # product code.
-FOLDERS = ['util', 'record', 'kernel', 'scans', 'simulation', 'plot', 'indexing', 'driver', 'programs', 'python']
+FOLDERS = ['util', 'record', 'kernel', 'scans', 'simulation', 'plot', 'indexing', 'driver', 'decks', 'planning', 'programs', 'python']
 
 
 def strip(text):

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "programs/talvo_sweep/event_map.h"
+#include "planning/event_map.h"
 #include "tests/sweep_support.h"
 #include "tests/text_support.h"
 

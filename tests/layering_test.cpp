@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 const std::map<std::string, int> kRank = {
     {"util", 0},       {"record", 1},   {"kernel", 2}, {"scans", 3},
     {"plot", 3},       {"simulation", 4}, {"indexing", 5}, {"driver", 6},
-    {"programs", 7},   {"python", 8},
+    {"decks", 7},      {"planning", 8},   {"programs", 9}, {"python", 10},
 };
 
 std::string top_folder(const std::string& relative) {
@@ -139,18 +139,18 @@ INSTANTIATE_TEST_SUITE_P(
         LayerInclude{"talvo_simulation", "scans/cad4.h", false},
         LayerInclude{"talvo_simulation", "indexing/index_run.h", false},
         LayerInclude{"talvo_indexing", "driver/talvo.h", false},
-        LayerInclude{"talvo_engine", "programs/talvo_deck/listing_threshold.h", false},
-        LayerInclude{"talvo_deck_lib", "programs/talvo_sweep/plan.h", false},
+        LayerInclude{"talvo_engine", "decks/listing_threshold.h", false},
+        LayerInclude{"talvo_deck_lib", "planning/plan.h", false},
         // The programs' sources see the public interface and nothing of the core.
         LayerInclude{"talvo_interface", "driver/engine.h", false},
         LayerInclude{"talvo_interface", "record/run_options.h", false},
-        LayerInclude{"talvo_interface", "programs/talvo_deck/make_deck.h", false},
+        LayerInclude{"talvo_interface", "decks/make_deck.h", false},
         // Down: compiles, so that the failures above are the layers' doing.
         LayerInclude{"talvo_kernel", "record/intensity_data.h", true},
         LayerInclude{"talvo_simulation", "plot/uplot.h", true},
         LayerInclude{"talvo_indexing", "simulation/simulate.h", true},
         LayerInclude{"talvo_engine", "scans/cad4.h", true},
-        LayerInclude{"talvo_sweep_lib", "programs/talvo_deck/listing_threshold.h", true},
+        LayerInclude{"talvo_sweep_lib", "decks/listing_threshold.h", true},
         // Every header of the interface compiles on its own folder alone.
         LayerInclude{"talvo_interface", "talvo/error.hpp", true},
         LayerInclude{"talvo_interface", "talvo/deck.hpp", true},
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
 // core folders they include driver/engine.h, driver/engine_tables.h and the
 // deck edits (driver/deck_edit.h, driver/dispersion_table.h);
 // util/ and the drawing of plot/ are theirs to use too.
-const std::vector<std::string> kEngineUsers = {"programs/talvo_deck", "programs/talvo_sweep",
+const std::vector<std::string> kEngineUsers = {"decks", "planning",
                                                "bench/bench_main.cpp", "python"};
 
 bool core_header(const std::string& header) {
@@ -236,7 +236,7 @@ TEST(Layering, CoreHeadersAreTold) {
                         "driver/talvo.h", "driver/read_deck.h", "scans/scan_file.h"})
     EXPECT_TRUE(core_header(h)) << h;
   for (const char* h : {"driver/engine.h", "driver/engine_tables.h", "util/text.h",
-                        "plot/ps_convert.h", "programs/talvo_sweep/commands.h"})
+                        "plot/ps_convert.h", "planning/commands.h"})
     EXPECT_FALSE(core_header(h)) << h;
 }
 

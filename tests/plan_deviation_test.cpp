@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "ghostscript.h"
-#include "programs/talvo_sweep/run_warnings.h"
-#include "programs/talvo_sweep/window_deviation.h"
+#include "planning/run_warnings.h"
+#include "planning/window_deviation.h"
 #include "sweep_support.h"
 #include "text_support.h"
 

@@ -17,8 +17,8 @@
 
 #include <stb/stb_image.h>
 
-#include "programs/talvo_sweep/plan_html.h"
-#include "programs/talvo_sweep/plan_map.h"
+#include "planning/plan_html.h"
+#include "planning/plan_map.h"
 #include "tests/ghostscript.h"
 #include "tests/run_program.h"
 #include "tests/sweep_support.h"

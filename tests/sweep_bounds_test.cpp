@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "programs/talvo_sweep/csv_table.h"
-#include "programs/talvo_sweep/folder_lock.h"
-#include "programs/talvo_sweep/plan_bounds.h"
-#include "programs/talvo_sweep/point_deck.h"
-#include "programs/talvo_sweep/sweep_room.h"
+#include "planning/csv_table.h"
+#include "planning/folder_lock.h"
+#include "planning/plan_bounds.h"
+#include "planning/point_deck.h"
+#include "planning/sweep_room.h"
 #include "util/output_file.h"
 #include "util/text.h"
 #include "sweep_support.h"

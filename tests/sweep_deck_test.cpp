@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "programs/talvo_sweep/point_deck.h"
+#include "planning/point_deck.h"
 #include "run_deck.h"
 #include "run_program.h"
 #include "sweep_support.h"

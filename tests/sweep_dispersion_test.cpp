@@ -14,7 +14,7 @@
 #include <gemmi/it92.hpp>
 
 #include "driver/dispersion_table.h"
-#include "programs/talvo_sweep/point_deck.h"
+#include "planning/point_deck.h"
 #include "driver/talvo.h"
 #include "sweep_support.h"
 

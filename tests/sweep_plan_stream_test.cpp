@@ -18,10 +18,10 @@
 
 #include <random>
 
-#include "programs/talvo_sweep/event_windows.h"
-#include "programs/talvo_sweep/plan_map.h"
-#include "programs/talvo_sweep/plan_raster.h"
-#include "programs/talvo_sweep/process.h"
+#include "planning/event_windows.h"
+#include "planning/plan_map.h"
+#include "planning/plan_raster.h"
+#include "planning/process.h"
 #include "tests/sweep_support.h"
 #include "tests/text_support.h"
 

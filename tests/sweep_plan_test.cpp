@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "programs/talvo_sweep/plan_map.h"
+#include "planning/plan_map.h"
 #include "sweep_support.h"
 #include "text_support.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "programs/talvo_sweep/csv_table.h"
-#include "programs/talvo_sweep/engines.h"
-#include "programs/talvo_sweep/folder_lock.h"
+#include "planning/csv_table.h"
+#include "planning/engines.h"
+#include "planning/folder_lock.h"
 #include "sweep_support.h"
 #include "text_support.h"
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "programs/talvo_sweep/csv_table.h"
-#include "programs/talvo_sweep/process.h"
+#include "planning/csv_table.h"
+#include "planning/process.h"
 
 namespace talvo::testing {
 

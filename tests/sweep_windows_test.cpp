@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "programs/talvo_sweep/event_map.h"
-#include "programs/talvo_sweep/event_windows.h"
+#include "planning/event_map.h"
+#include "planning/event_windows.h"
 #include "sweep_support.h"
 
 namespace {

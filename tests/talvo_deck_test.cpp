@@ -26,12 +26,12 @@
 
 #include <gemmi/elem.hpp>
 
-#include "programs/talvo_deck/listing_threshold.h"
-#include "programs/talvo_deck/make_deck.h"
-#include "programs/talvo_deck/read_structure.h"
-#include "programs/talvo_deck/scattering_types.h"
+#include "decks/listing_threshold.h"
+#include "decks/make_deck.h"
+#include "decks/read_structure.h"
+#include "decks/scattering_types.h"
 #include "kernel/tables/space_groups.h"
-#include "programs/talvo_deck/space_group_setting.h"
+#include "decks/space_group_setting.h"
 #include "tests/run_deck.h"
 #include "tests/text_support.h"
 #include "util/shortest_decimal.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "programs/talvo_sweep/command_help.h"
-#include "programs/talvo_sweep/commands.h"
+#include "planning/command_help.h"
+#include "planning/commands.h"
 
 using namespace talvo::sweep;
 

@@ -1,0 +1,195 @@
+#include "planning/plan_bounds.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "driver/engine.h"
+#include "util/shortest_decimal.h"
+
+namespace talvo::sweep {
+
+namespace {
+
+// What each listed event of an energy being reduced holds beside its
+// line: its record of the plan, the two intervals it blocks and their
+// marks on the psi axis.
+constexpr double kBytesPerEvent = 64 + 2 * 48 + 2 * 32;
+// What the plan keeps of every energy to the end: its primary (energy,
+// wavelength, |F|, phase, intensity) and, per glitch spectrum, the value
+// and the events there.
+constexpr double kKeptBytesPerEnergy = 40, kGlitchBytesPerEnergy = 40;
+// The map at the cells of map.ps (1000 x 600) and map.html (600 x 300),
+// a level and a distance each.
+constexpr double kRasterBytes = (1000.0 * 600 + 600.0 * 300) * 16;
+// What a calculating thread holds (the storage of the event search, the
+// structure factors), its stack, and the heap its allocations reserve.
+constexpr double kThreadBytes = 16.0 * 1048576;
+constexpr double kStackBytes = 8.0 * 1048576;
+constexpr double kHeapReserveBytes = 64.0 * 1048576;
+// The pages of the plan (map.ps, map.html, the glitch pages), at most.
+constexpr double kPageBytes = 8.0 * 1048576;
+// A line of primary.csv or of a glitch spectrum, at most.
+constexpr double kLineBytes = 80;
+
+// The deck of energy i of the request, as the plan calculates it; "" when
+// f' and f'' of the energy are missing.
+std::string energy_deck(const PlanRequest& request, std::size_t i) {
+  DeckTemplate deck = request.deck;
+  std::optional<float> drumin;
+  if (request.psi) {
+    deck.psia = request.psi->first;
+    deck.psie = request.psi->second;
+    drumin = deck.drumin;
+  }
+  SweepPoint point;
+  point.index = static_cast<int>(i) + 1;
+  point.energy = request.energies[i];
+  point.wavelength = kHcKeVAngstrom / point.energy;
+  point.primary = request.primary.value_or(deck.primary);
+  const bool xrays = deck.radiation == Radiation::Monochromated;
+  std::vector<TypeDispersion> disp;
+  std::string error;
+  for (const std::string& name : xrays ? deck.type_names : std::vector<std::string>{}) {
+    auto v = request.dispersion.at(name, point.energy, error);
+    if (!v) return {};
+    disp.push_back({static_cast<float>(v->fp), static_cast<float>(v->fpp)});
+  }
+  return point_deck_text(deck, point, true, "plan.ps", "", drumin, xrays ? &disp : nullptr);
+}
+
+// The footprint of energy i, nothing when it cannot be calculated.
+std::optional<EnergyFootprint> footprint_of(const PlanRequest& request, std::size_t i, std::FILE* listing) {
+  const std::string text = energy_deck(request, i);
+  DeckCalculation c;
+  std::string message;
+  if (text.empty() || !calculate_quietly(text, listing, c, message)) return std::nullopt;
+  EnergyFootprint f;
+  const std::size_t steps = std::min(static_cast<std::size_t>(std::max(c.nstep + 1, 0)), c.aint.size());
+  f.profile_bytes = 4.0 * static_cast<double>(steps);
+  const double energy_text = static_cast<double>(plan_number(request.energies[i]).size());
+  std::string row;
+  for (const ListedEvent& e : c.events) {
+    row.clear();
+    append_events_csv_row(row, e);
+    f.event_bytes += static_cast<double>(row.size()) + 2 * (energy_text + 1) + 1;
+  }
+  f.events = static_cast<double>(c.events.size());
+  for (std::size_t j = 0; j < steps; ++j) {
+    const float psi = j == 0 ? c.psia : static_cast<float>(j) * (1 / c.zsw) + c.psia;
+    char buf[32];
+    const auto n = std::to_chars(buf, buf + sizeof buf, std::max(c.aint[j], 0.0f)).ptr - buf;
+    f.map_bytes += static_cast<double>(shortest_decimal(psi).size() + static_cast<std::size_t>(n)) +
+                   energy_text + 3;
+  }
+  return f;
+}
+
+}  // namespace
+
+PlanNeeds plan_needs(const EnergyFootprint& s, std::size_t energies, std::size_t at_psi, int threads,
+                     double block) {
+  const double n = static_cast<double>(energies), t = std::max(threads, 1);
+  PlanNeeds needs;
+  // The energies are reduced as they come, two batches of one per thread
+  // at a time (with the energy before them): each holds its profile, the
+  // lines of its events and of its map and what each event holds.  Of
+  // every energy only its primary and its glitch values are kept; each
+  // thread keeps its largest departures per psi step (four reals a step)
+  // and a profile of scratch.
+  const double energy = 2 * s.profile_bytes + s.event_bytes + s.map_bytes + s.events * kBytesPerEvent;
+  const double in_flight = std::min(n, 2 * t + 1);
+  needs.memory = n * (kKeptBytesPerEnergy + static_cast<double>(at_psi) * kGlitchBytesPerEnergy) +
+                 in_flight * energy + t * (kThreadBytes + 5 * s.profile_bytes) + kRasterBytes;
+  // Two pools of threads and the writer of the files: their stacks, and the
+  // heap each calculating thread reserves.
+  needs.address_space = needs.memory + (2 * t + 1) * kStackBytes + t * kHeapReserveBytes;
+  // The energies between the samples may list more events: a tenth more.
+  const double events = 1.1 * n * s.event_bytes + 1024, map = 1.1 * n * s.map_bytes + 64;
+  const double lines = n * kLineBytes + 64;
+  needs.files = in_blocks(events, block) + in_blocks(map, block) + in_blocks(lines, block) +
+                static_cast<double>(at_psi) * in_blocks(lines, block) + kPageBytes;
+  needs.largest_file = std::max(events, map);
+  needs.largest_name = map >= events ? "map.csv" : "events.csv";
+  return needs;
+}
+
+EnergyFootprint sample_footprint(const PlanRequest& request) {
+  EnergyFootprint most;
+  const std::size_t n = request.energies.size();
+  if (n == 0) return most;
+  std::FILE* listing = std::fopen("/dev/null", "w");
+  if (listing == nullptr) return most;
+  // The three energies at once: the middle and the last on threads of
+  // their own where they can be started, else here.
+  const std::array<std::size_t, 3> at = {0, n / 2, n - 1};
+  std::array<std::optional<EnergyFootprint>, 3> got;
+  std::array<bool, 3> started = {true, false, false};
+  {
+    std::vector<std::jthread> helpers;
+    try {
+      for (std::size_t k = 1; k < at.size(); ++k) {
+        helpers.emplace_back([&, k] { got[k] = footprint_of(request, at[k], listing); });
+        started[k] = true;
+      }
+    } catch (const std::system_error&) {
+      // no thread to spare: the rest below
+    }
+    got[0] = footprint_of(request, at[0], listing);
+    for (std::size_t k = 1; k < at.size(); ++k) {
+      if (!started[k]) got[k] = footprint_of(request, at[k], listing);
+    }
+  }
+  std::fclose(listing);
+  for (const auto& f : got) {
+    if (!f) continue;
+    most.profile_bytes = std::max(most.profile_bytes, f->profile_bytes);
+    most.event_bytes = std::max(most.event_bytes, f->event_bytes);
+    most.map_bytes = std::max(most.map_bytes, f->map_bytes);
+    most.events = std::max(most.events, f->events);
+  }
+  return most;
+}
+
+std::string plan_beyond_room(const PlanNeeds& needs, const ProcessRoom& room, std::size_t energies,
+                             const std::string& dir) {
+  const std::string plan = "the plan of " + std::to_string(energies) + " energies would take about ";
+  const std::string advice = ": fewer energies (or a narrower --psi range), or several plans of parts of the range";
+  // Of the bounds exceeded, the one exceeded most: the one to lift first.
+  std::string message;
+  double worst = 1;
+  auto exceeds = [&](const std::optional<double>& bound, double need, const std::string& text) {
+    if (!bound || !(need > *bound)) return;
+    const double by = *bound > 0 ? need / *bound : 1e300;
+    if (by > worst || message.empty()) {
+      worst = by;
+      message = plan + text + advice;
+    }
+  };
+  if (room.memory)
+    exceeds(room.memory, needs.memory,
+            megabytes(needs.memory) + " of memory, more than the " + megabytes(*room.memory) + " of " +
+                room.memory_bound);
+  if (room.address_space)
+    exceeds(room.address_space, needs.address_space,
+            megabytes(needs.address_space) + " of address space, more than the " + megabytes(*room.address_space) +
+                " left under the address-space limit (ulimit -v)");
+  if (room.file_size)
+    exceeds(room.file_size, needs.largest_file,
+            megabytes(needs.largest_file) + " for " + needs.largest_name + ", more than the " +
+                megabytes(*room.file_size) + " a file may hold under the file-size limit (ulimit -f)");
+  if (room.disk)
+    exceeds(room.disk, needs.files,
+            megabytes(needs.files) + " of files, more than the " + megabytes(*room.disk) + " free in " + dir);
+  if (!message.empty() && message.find("(ulimit -v)") != std::string::npos)
+    message += " (fewer threads, TALVO_THREADS, need less)";
+  return message;
+}
+
+}  // namespace talvo::sweep
