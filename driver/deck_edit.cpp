@@ -292,6 +292,16 @@ std::optional<std::array<double, 9>> reference_ub(const std::array<double, 6>& c
   return ub;
 }
 
+std::optional<std::string> reference_problem(const std::string& text, const std::array<double, 3>& reference) {
+  const DeckRecords r = locate_deck_records(text);
+  if (!r.ok) return "cannot edit the deck, its " + r.record + " stops the reader: " + r.message;
+  std::array<double, 6> cell{};
+  std::copy(r.cell.begin(), r.cell.end(), cell.begin());
+  std::string error;
+  if (!reference_ub(cell, {r.hp, r.kp, r.lp}, reference, error)) return error;
+  return std::nullopt;
+}
+
 std::string monochromated_line(int form, const std::string& wavelength, float amono, int h, int k, int l,
                                float fmono) {
   return std::to_string(form) + " " + wavelength + " " + deck_real(amono) + " " + std::to_string(h) + " " +

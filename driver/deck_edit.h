@@ -56,6 +56,10 @@ std::optional<std::array<double, 9>> reference_ub(const std::array<double, 6>& c
                                                   const std::array<double, 3>& reference,
                                                   std::string& error);
 
+// Nothing when the reference (reciprocal-lattice components) has a part
+// normal to the primary of the deck text; else the message of reference_ub.
+std::optional<std::string> reference_problem(const std::string& text, const std::array<double, 3>& reference);
+
 // The records a deck edit writes, each one line with its line end: deck
 // line 4 of a monochromated beam (form 1 or 2; the wavelength as text) or of
 // neutrons (form 3), the scan record (line 6) and the primary-reflection

@@ -192,7 +192,7 @@ DynamicalRun dynamical_run(intensity_data& d) {
   double g[3][3];
   reciprocal_metric(d, g);
   SearchFrame f;
-  frame_of_metric(g, d.hp, d.kp, d.lp, f);
+  frame_of_metric(g, d.hp, d.kp, d.lp, f, d.options.azimuthal_reference);
   run.crystal = line_crystal(d, g, f, d.lam1);
   // A tube's K-alpha2 line, weighed against K-alpha1 as the run weighs its
   // two passes (their relative intensities w1 and w2).

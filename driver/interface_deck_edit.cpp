@@ -57,4 +57,8 @@ Deck edit_deck(const Deck& deck, const DeckEdits& edits) {
   return edited;
 }
 
+void check_azimuthal_reference(const Deck& deck, const std::array<double, 3>& reference) {
+  if (auto problem = reference_problem(deck.text, reference)) throw Error(ExitStatus::usage, *problem);
+}
+
 }  // namespace talvo

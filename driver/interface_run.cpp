@@ -13,6 +13,7 @@
 #include "driver/talvo.h"
 #include "record/file_names.h"
 #include "record/intensity_data.h"
+#include "talvo/deck_edit.hpp"
 #include "talvo/error.hpp"
 #include "talvo/index.hpp"
 #include "talvo/run.hpp"
@@ -43,6 +44,8 @@ RunOptions engine_options(const Deck& deck, const RunSettings& s) {
   o.stop_requested = s.cancel;
   o.keep_html = s.html_text;
   o.keep_scan = true;   // the results carry the scan and the summary
+  o.azimuthal_reference = s.azimuthal_reference;
+  if (s.extras && !o.azimuthal_reference) o.azimuthal_reference = s.extras->edits.overrides.azimuthal_reference;
   return o;
 }
 
@@ -64,7 +67,7 @@ void choose_simd(const std::string& name) {
 std::string edited_deck(const Deck& deck, const RunSettings& settings) {
   if (!settings.extras || !settings.extras->edits.any()) return deck.text;
   std::string error;
-  std::optional<std::string> edited = apply_deck_edits(deck.text, settings.extras->edits, error);
+  std::optional<std::string> edited = apply_deck_edits(deck.text, settings.extras->edits, error, false);
   if (!edited) throw Error(ExitStatus::usage, error);
   return std::move(*edited);
 }
@@ -108,7 +111,13 @@ EngineRun run_engine(const Deck& deck, const RunSettings& settings) {
   d->lin = 5;
   d->lout = 6;
   d->options = engine_options(deck, settings);
-  d->in.load_text(edited_deck(deck, settings));
+  const std::string text = edited_deck(deck, settings);
+  if (settings.azimuthal_reference) {
+    Deck as_run = deck;
+    as_run.text = text;
+    check_azimuthal_reference(as_run, *settings.azimuthal_reference);
+  }
+  d->in.load_text(text);
   MemoryStream messages(settings.messages == nullptr);
   if (settings.messages == nullptr) {
     if (messages.file() == nullptr) throw Error(ExitStatus::unwritten, "the run's messages cannot be kept in memory");

@@ -95,7 +95,7 @@ int parse_deck_edit_option(const std::vector<std::string>& args, std::size_t& i,
 }
 
 std::optional<std::string> apply_deck_edits(const std::string& deck_text, const DeckEditOptions& o,
-                                            std::string& error) {
+                                            std::string& error, bool reference_in_deck) {
   std::optional<DispersionTable> table;
   DeckOverrides edits = o.overrides;
   if (!o.dispersion_file.empty() && !edits.energy_kev && !edits.wavelength) {
@@ -113,11 +113,29 @@ std::optional<std::string> apply_deck_edits(const std::string& deck_text, const 
     if (!table) return std::nullopt;
     edits.dispersion = &*table;
   }
-  std::optional<std::string> deck = edits.any() ? edited_deck(deck_text, edits, error) : deck_text;
+  std::optional<std::string> kept = edits.any() ? edited_deck(deck_text, edits, error) : deck_text;
+  std::optional<std::string> deck = kept;
+  if (!reference_in_deck && edits.azimuthal_reference) {
+    DeckOverrides run_edits = edits;
+    run_edits.azimuthal_reference.reset();
+    deck = run_edits.any() ? edited_deck(deck_text, run_edits, error) : deck_text;
+    if (!deck) return deck;
+    if (auto problem = reference_problem(*deck, *edits.azimuthal_reference)) {
+      error = std::move(*problem);
+      return std::nullopt;
+    }
+    // The deck written keeps the reference as its UB matrix, which a deck
+    // with a UB matrix of its own cannot take.
+    if (!kept && !o.write_deck.empty()) {
+      error = "option --write-deck: the deck keeps a reference only as a UB matrix, and has one: " + error;
+      return std::nullopt;
+    }
+    error.clear();
+  }
   if (!deck || o.write_deck.empty()) return deck;
   // Under a temporary name until complete, as every output file.
   OutputFile file(o.write_deck);
-  const bool written = file.open() && std::fwrite(deck->data(), 1, deck->size(), file.file()) == deck->size() &&
+  const bool written = file.open() && std::fwrite(kept->data(), 1, kept->size(), file.file()) == kept->size() &&
                        file.commit();
   if (!written) {
     error = "cannot write the deck " + o.write_deck + ": " + error_text(file.error() != 0 ? file.error() : EIO);
@@ -144,9 +162,10 @@ const char* deck_edit_usage() {
                  the steps of the profile grid per degree
   --azimuthal-reference H K L
                  count psi from this reciprocal-lattice direction (its part
-                 normal to the primary) instead of the program's own: the
-                 deck gets the UB matrix that puts psi = 0 there (a deck
-                 with a UB matrix of its own is refused)
+                 normal to the primary, the listing's Reference direction)
+                 instead of the program's own; with a UB matrix PsiD is
+                 counted from it; --write-deck keeps it as the UB matrix
+                 that puts psi = 0 there (not for a deck with a UB matrix)
   --polarization sigma|pi
                  the beam polarised normal to (sigma, form 1) or in (pi,
                  form 2) the primary's scattering plane

@@ -26,9 +26,13 @@ int parse_deck_edit_option(const std::vector<std::string>& args, std::size_t& i,
 
 // The deck text with the edits applied, and written to --write-deck FILE
 // when given; nothing with a one-line message for a bad edit or a file
-// that cannot be read or written.
+// that cannot be read or written.  An azimuthal reference goes into the
+// deck as the UB matrix that puts psi = 0 along it when reference_in_deck
+// (a deck made to be kept, and the one --write-deck writes); a run takes it
+// as its own option instead (RunOptions::azimuthal_reference), and the text
+// returned is then edited without it, the reference checked against it.
 std::optional<std::string> apply_deck_edits(const std::string& deck_text, const DeckEditOptions& o,
-                                            std::string& error);
+                                            std::string& error, bool reference_in_deck = true);
 
 // The lines of --help for these options.
 const char* deck_edit_usage();

@@ -181,7 +181,7 @@ double EventPositions::psi(const CellParameters& cell, double lambda, int hs, in
   // the trial cell (the record holds 32-bit lattice constants).
   double g[3][3];
   reciprocal_metric(cell.a, cell.b, cell.c, cell.alpha, cell.beta, cell.gamma, g);
-  frame_of_metric(g, d.hp, d.kp, d.lp, f);
+  frame_of_metric(g, d.hp, d.kp, d.lp, f, d.options.azimuthal_reference);
   f.psid = 0;
   PassFrame p;
   p.lam = lambda;

@@ -147,8 +147,10 @@ talvo::Deck deck_of(const std::string& path, const std::string& text, const std:
 // A run: files only where a folder is given (then with the tables and the
 // summary, and the lock of the outputs), the listing kept in the result.
 talvo::RunResult run(const talvo::Deck& deck, const std::optional<std::string>& directory, int threads,
-                     bool peaks, const std::optional<std::string>& refine) {
+                     bool peaks, const std::optional<std::string>& refine,
+                     const std::optional<std::array<double, 3>>& azimuthal_reference) {
   talvo::RunSettings s;
+  s.azimuthal_reference = azimuthal_reference;
   if (refine) {
     // As talvo --refine LIST: the same names, and not without the indexing.
     std::string_view rest = *refine;
@@ -330,7 +332,7 @@ PYBIND11_MODULE(_talvo, m) {
     return talvo::count_events(d, threads);
   }, py::arg("deck"), py::arg("threads"));
   m.def("run", &run, py::arg("deck"), py::arg("directory"), py::arg("threads"), py::arg("peaks"),
-        py::arg("refine") = py::none());
+        py::arg("refine") = py::none(), py::arg("azimuthal_reference") = py::none());
   m.def("make_deck", &make_deck, py::arg("args"));
   // The deck with the edits of talvo's options (--energy, --primary, ...);
   // ValueError with talvo's one-line message for an edit that does not fit.
@@ -344,6 +346,14 @@ PYBIND11_MODULE(_talvo, m) {
     py::gil_scoped_release free_interpreter;
     try {
       return talvo::edit_deck(d, e);
+    } catch (const talvo::Error& error) {
+      throw py::value_error(error.message);
+    }
+  });
+  // ValueError with talvo's message for a reference along the primary.
+  m.def("check_azimuthal_reference", [](const talvo::Deck& d, const std::array<double, 3>& reference) {
+    try {
+      talvo::check_azimuthal_reference(d, reference);
     } catch (const talvo::Error& error) {
       throw py::value_error(error.message);
     }

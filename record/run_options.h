@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace talvo {
@@ -47,6 +48,10 @@ struct RunOptions {
   bool surface_given = false;       // --surface H K L: the entrance surface; default the primary's planes
   std::array<int, 3> surface{};
   double thickness_um = 0.0;        // --thickness MICRONS: a plate; 0: a semi-infinite crystal
+  // --azimuthal-reference H K L: the reference direction psi is counted
+  // from (reciprocal-lattice components, its part normal to the primary),
+  // in place of the simulation's own choice; checked before the run.
+  std::optional<std::array<double, 3>> azimuthal_reference;
 };
 
 }  // namespace talvo

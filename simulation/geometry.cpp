@@ -46,7 +46,8 @@ void reciprocal_metric(const intensity_data& d, double g[3][3]) {
   reciprocal_metric(d.a_cell, d.b_cell, d.c_cell, d.alpha_cell, d.beta_cell, d.gamma_cell, g);
 }
 
-void frame_of_metric(const double g[3][3], int hp_h, int hp_k, int hp_l, SearchFrame& f) {
+void frame_of_metric(const double g[3][3], int hp_h, int hp_k, int hp_l, SearchFrame& f,
+                     const std::optional<std::array<double, 3>>& given) {
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) f.g[i][j] = g[i][j];
   }
@@ -63,8 +64,13 @@ void frame_of_metric(const double g[3][3], int hp_h, int hp_k, int hp_l, SearchF
   f.hp_len = std::sqrt(metric_len2(f, hp[0], hp[1], hp[2]));
   f.dprim = 1.0 / f.hp_len;
 
-  // A reciprocal-lattice direction normal to Hp: R . G* hp = 0.
-  if (std::fabs(f.gh[0]) > 1.0e-5) {
+  // A reciprocal-lattice direction normal to Hp: R . G* hp = 0; a given
+  // reference loses its part along Hp (R - (R . G* hp / |Hp|^2) hp).
+  if (given) {
+    const double along = ((*given)[0] * f.gh[0] + (*given)[1] * f.gh[1] + (*given)[2] * f.gh[2]) /
+                         (f.hp_len * f.hp_len);
+    for (int i = 0; i < 3; ++i) f.ref[i] = (*given)[i] - along * hp[i];
+  } else if (std::fabs(f.gh[0]) > 1.0e-5) {
     f.ref[0] = -f.gh[1] / f.gh[0];
     f.ref[1] = 1;
     f.ref[2] = 0;
@@ -92,7 +98,7 @@ void reference_direction(intensity_data& d, SearchFrame& f) {
   // which a crossing near a tangent magnifies to 0.001 degree.
   double g[3][3];
   reciprocal_metric(d, g);
-  frame_of_metric(g, d.hp, d.kp, d.lp, f);
+  frame_of_metric(g, d.hp, d.kp, d.lp, f, d.options.azimuthal_reference);
 
   for (int i = 0; i < 3; ++i) {
     d.ref[i] = static_cast<float>(f.ref[i]);

@@ -7,7 +7,9 @@
 // the results in the 32-bit fields of the run record.
 #pragma once
 
+#include <array>
 #include <cmath>
+#include <optional>
 
 #include "record/intensity_data.h"
 #include "kernel/angle_constants.h"
@@ -119,8 +121,10 @@ void reciprocal_metric(const intensity_data& d, double g[3][3]);
 
 // The frame of the metric g and the primary (hp_h, hp_k, hp_l): G*, the
 // reciprocal volume, G* hp, |Hp|, the reference direction R normal to Hp by
-// the simulation's rule, R x hp, G* R and |R|; the psi offset is left as it is.
-void frame_of_metric(const double g[3][3], int hp_h, int hp_k, int hp_l, SearchFrame& f);
+// the simulation's rule (or the part of the given reference normal to Hp),
+// R x hp, G* R and |R|; the psi offset is left as it is.
+void frame_of_metric(const double g[3][3], int hp_h, int hp_k, int hp_l, SearchFrame& f,
+                     const std::optional<std::array<double, 3>>& given = std::nullopt);
 
 // Sets up the run-wide frame: metric, Hp, the reference direction R (and
 // d.ref, d.rxh, d.rlen), and the psi offset from the UB matrix (d.psid).

@@ -305,6 +305,51 @@ TEST(DeckOverrides, TalvoDeckWritesTheEditsTalvoMakes) {
   EXPECT_TRUE(along.out.empty());
 }
 
+// With a UB matrix the diffractometer's psi = 0 is fixed, so a reference
+// of one's own changes the listing's Reference direction and PsiD (by the
+// angle between the two references about the primary), not where the
+// events stand on the diffractometer's psi.
+TEST(DeckOverrides, AReferenceWithAUbMatrixMovesPsiDAndNotTheEvents) {
+  Scratch s;
+  fs::create_directories(s.path / "own");
+  fs::create_directories(s.path / "given");
+  const auto own = run_talvo({"--csv", "-o", (s.path / "own").string(), "si222_cu_cad4.deck"}, kExamples);
+  ASSERT_EQ(own.status, 0) << own.err;
+  const auto given = run_talvo({"--csv", "--azimuthal-reference", "1", "0", "0", "-o", (s.path / "given").string(),
+                                "si222_cu_cad4.deck"},
+                               kExamples);
+  ASSERT_EQ(given.status, 0) << given.err;
+  const auto line_of = [](const std::string& listing, const std::string& start) {
+    const std::size_t at = listing.find(start);
+    return at == std::string::npos ? std::string() : listing.substr(at, listing.find('\n', at) - at);
+  };
+  EXPECT_EQ(line_of(own.out, " Reference direction"), " Reference direction       : -1.0  1.0  0.0   ");
+  // 1 0 0 less its part along 2 2 2: (2, -1, -1) / 3.
+  EXPECT_EQ(line_of(given.out, " Reference direction"), " Reference direction       :  0.7 -0.3 -0.3   ");
+  const auto psid = [&](const std::string& listing) {
+    const std::string line = line_of(listing, " Psi=0 difference");
+    return std::stod(line.substr(line.rfind('=') + 1));
+  };
+  // (-1, 1, 0) and (2, -1, -1) are 150 degrees apart about 2 2 2.
+  EXPECT_NEAR(folded_gap(psid(given.out) - psid(own.out), 0), 150.0, 0.01);
+  const auto own_rows = testing::lines_of(slurp_file(s.path / "own" / "si222_cu_cad4.events.csv"));
+  const auto given_rows = testing::lines_of(slurp_file(s.path / "given" / "si222_cu_cad4.events.csv"));
+  ASSERT_EQ(own_rows.size(), given_rows.size());
+  ASSERT_GT(own_rows.size(), 10u);
+  for (std::size_t i = 1; i < own_rows.size(); ++i) {
+    const auto field = [](const std::string& row, int n) {
+      std::stringstream in(row);
+      std::string x;
+      for (int j = 0; j <= n; ++j) std::getline(in, x, ',');
+      return x;
+    };
+    EXPECT_EQ(field(own_rows[i], 0) + field(own_rows[i], 1) + field(own_rows[i], 2),
+              field(given_rows[i], 0) + field(given_rows[i], 1) + field(given_rows[i], 2));
+    // psi: the same within the rounding of a 32-bit PsiD.
+    EXPECT_NEAR(std::stod(field(own_rows[i], 17)), std::stod(field(given_rows[i], 17)), 1e-3) << own_rows[i];
+  }
+}
+
 TEST(DeckOverrides, ReferenceAlongThePrimaryIsRefused) {
   std::string error;
   EXPECT_FALSE(reference_ub({4, 4, 6, 90, 90, 120}, {0, 0, 1}, {0, 0, 2.5}, error));
@@ -332,7 +377,8 @@ TEST(DeckOverrides, BadValuesEndWithOneLineAndStatusTwo) {
       {{"--polarization", "pi", "si222_cu.deck"}, "not a monochromated line: give --energy or --wavelength"},
       {{"--polarization", "circular", "si222_cu.deck"}, "expected sigma or pi"},
       {{"--azimuthal-reference", "1", "1", "1", "si222_cu.deck"}, "is parallel to the primary reflection"},
-      {{"--azimuthal-reference", "1", "0", "0", "si222_cu_cad4.deck"}, "the deck has a UB matrix"},
+      {{"--azimuthal-reference", "1", "0", "0", "--write-deck", "x.deck", "si222_cu_cad4.deck"},
+       "talvo: option --write-deck: the deck keeps a reference only as a UB matrix, and has one"},
       {{"--energy", "8.05", "si222_cu_cad4.deck"}, "si222_cu_cad4.dat is read as a CAD-4 file for a tube's beam"},
       {{"--polarization", "pi", "gaas200_sync_scan.deck"}, "gaas200_sync_scan.dat would not be read"},
       {{"--energy", "9", "bad.deck"}, "talvo: cannot edit the deck, its third line stops the reader: read-error"},

@@ -29,6 +29,13 @@ struct DeckEdits {
 // kept); the deck as it is when nothing is asked.  Throws Error
 // (ExitStatus::usage) with talvo's one-line message for an edit that does
 // not fit the deck or a dispersion file that cannot be read.
+// The deck keeps an azimuthal reference as the UB matrix that puts psi = 0
+// along it (a deck has no field for it), refused for a deck with a UB
+// matrix of its own; a run takes it as RunSettings::azimuthal_reference.
 Deck edit_deck(const Deck& deck, const DeckEdits& edits);
+
+// Throws Error (ExitStatus::usage) with talvo's message when the reference
+// has no part normal to the deck's primary (RunSettings::azimuthal_reference).
+void check_azimuthal_reference(const Deck& deck, const std::array<double, 3>& reference);
 
 }  // namespace talvo

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -58,6 +59,11 @@ struct RunSettings {
   // The run's interactive page (as BASE.html, self-contained) also kept in
   // RunResult::html_page, whether or not files are written.
   bool html_text = false;
+  // The direction psi is counted from (reciprocal-lattice components; its
+  // part normal to the primary is the listing's Reference direction) in
+  // place of the program's own; a deck's UB matrix then gives PsiD from it.
+  // Error (ExitStatus::usage) for one along the primary.
+  std::optional<std::array<double, 3>> azimuthal_reference;
   // What a command line asked beyond these (read_talvo_command fills it).
   std::shared_ptr<const CommandLineExtras> extras;
 };

@@ -272,9 +272,14 @@ def run(deck, *, energy_kev=None, wavelength=None, primary=None, psi=None, steps
     in directory (it holds BASE.lock); KeyboardInterrupt when Ctrl-C stops
     the run.
     """
+    # The reference is the run's own setting, as talvo's option is; the
+    # other edits change the deck's text.
     edits = dict(energy_kev=energy_kev, wavelength=wavelength, primary=primary, psi=psi,
-                 steps_per_degree=steps_per_degree, azimuthal_reference=azimuthal_reference,
-                 polarization=polarization, dispersion=dispersion)
+                 steps_per_degree=steps_per_degree, polarization=polarization, dispersion=dispersion)
+    if azimuthal_reference is not None:
+        azimuthal_reference = tuple(float(x) for x in azimuthal_reference)
+        if len(azimuthal_reference) != 3:
+            raise ValueError("azimuthal_reference: expected three components (h, k, l)")
     path, text = _deck_source(deck)
     threads = _thread_count(threads)
     if refine is not None and not isinstance(refine, str):
@@ -285,7 +290,9 @@ def run(deck, *, energy_kev=None, wavelength=None, primary=None, psi=None, steps
         if not os.path.isdir(directory):
             raise Error("output folder '%s' does not exist or is not a folder" % directory)
     source = _edited(_talvo.deck_of(path, text, input_dir), **edits)
-    r = _talvo.run(source, directory, threads, bool(peaks), refine)
+    if azimuthal_reference is not None:
+        _talvo.check_azimuthal_reference(source, azimuthal_reference)
+    r = _talvo.run(source, directory, threads, bool(peaks), refine, azimuthal_reference)
     # The run's lines for the user as Python warnings; the peak indexing's
     # line of the files it wrote is in the summary and the files; a failure
     # has been raised with its message alone.
