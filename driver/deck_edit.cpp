@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "driver/deck_title.h"
 #include "driver/engine.h"
 #include "util/shortest_decimal.h"
 
@@ -254,6 +255,18 @@ bool edit_primary(const DeckRecords& r, const DeckOverrides& o, DeckText& t, std
   return true;
 }
 
+// What an edit changed that a title may name.
+TitleChange title_change(const DeckRecords& r, const DeckOverrides& o) {
+  TitleChange c;
+  c.energy_kev = o.energy_kev;
+  c.wavelength = o.wavelength;
+  c.neutrons = r.radtype == 3;
+  if (o.primary && *o.primary != std::array<int, 3>{r.hp, r.kp, r.lp}) c.primary = o.primary;
+  if (o.psi && ((*o.psi)[0] != r.psia || (*o.psi)[1] != r.psie)) c.psi = o.psi;
+  if (o.polarization) c.polarization = *o.polarization == DeckOverrides::Polarization::pi ? "pi" : "sigma";
+  return c;
+}
+
 }  // namespace
 
 std::optional<std::array<double, 9>> reference_ub(const std::array<double, 6>& cell,
@@ -342,6 +355,7 @@ std::optional<std::string> edited_deck(const std::string& text, const DeckOverri
   if (!edit_radiation(r, o, t, error) || !edit_scan_record(r, o, t, error) || !edit_primary(r, o, t, error)) {
     return std::nullopt;
   }
+  if (!t.lines.empty()) t.lines[0] = edited_title(t.lines[0], title_change(r, o));
   return t.joined();
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "driver/deck_edit.h"
+#include "driver/deck_title.h"
 #include "tests/run_program.h"
 #include "tests/text_support.h"
 
@@ -92,7 +93,11 @@ TEST(DeckOverrides, EditedRunEqualsTheHandEditedDeckAndTheWrittenDeckRepeatsIt) 
   const std::string deck = slurp_file(kExamples / "si222_cu.deck");
   write(s.path / "si222_cu.deck", deck);
   // lambda = 12.398419843320026 / 9.65 keV, f' and f'' halfway in the table.
-  const std::string by_hand = lines_replaced(deck, {{3, "1 1.2848103 5.4309 1 1 1 59."},
+  // The title names what the run is now (the old one said Cu K-alpha and
+  // -30 to 30 degrees).
+  const std::string by_hand = lines_replaced(deck, {{0, "Silicon 2 2 2 with Cu K-alpha: "
+                                                        "[as run: 9.65 keV, 0 0 2, psi -60 to 60]"},
+                                                    {3, "1 1.2848103 5.4309 1 1 1 59."},
                                                     {5, "-60. 60. 20. 1 0.5 0."},
                                                     {7, std::string("Siv ") + "       0.2" + "      0.32" + "1"},
                                                     {9, "0 0 2 0. 0. -1. 1."}});
@@ -123,6 +128,34 @@ TEST(DeckOverrides, EditedRunEqualsTheHandEditedDeckAndTheWrittenDeckRepeatsIt) 
   const auto summary = nlohmann::json::parse(slurp_file(s.path / "edited" / "si222_cu.json"));
   EXPECT_NEAR(summary["radiation"]["energies_kev"][0].get<double>(), 9.65, 1e-5);
   EXPECT_NEAR(summary["radiation"]["wavelengths"][0].get<double>(), 12.3984198 / 9.65, 1e-6);
+}
+
+TEST(DeckOverrides, TheTitleNamesTheBeamAndPrimaryAsRun) {
+  struct Case {
+    const char* title;
+    TitleChange change;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // talvo-deck's form: primary and radiation rewritten in place.
+      {"Silicon 2 2 2, Cu K-alpha", {9.65, {}, false, std::array<int, 3>{0, 0, 2}, {}, {}}, "Silicon 0 0 2, 1.285 A"},
+      {"ZnO 0 0 1, 1.292 A, moved to setting of group 186", {{}, 1.3, false, {}, {}, std::string("pi")},
+       "ZnO 0 0 1, 1.3 A, moved to setting of group 186"},
+      {"NaCl 1 1 1, neutrons 1 A", {{}, 1.5, true, {}, std::array<double, 2>{-90, 90}, {}}, "NaCl 1 1 1, neutrons 1.5 A"},
+      // Any other title keeps its words and says what the edit set.
+      {"Gallium arsenide 2 0 0", {10.35, {}, false, {}, {}, std::string("sigma")},
+       "Gallium arsenide 2 0 0 [as run: 10.35 keV, sigma]"},
+      {"Sodium chloride, neutrons", {{}, 1.5, true, std::array<int, 3>{2, 0, 0}, {}, {}},
+       "Sodium chloride, neutrons [as run: neutrons 1.5 A, 2 0 0]"},
+      {"A title of sixty characters, give or take a few, and then some", {{}, {}, false, {}, std::array<double, 2>{-60, 60}, {}},
+       "A title of sixty characters, give or take a few, and [as run: psi -60 to 60]"},
+      {"Nothing changed", {}, "Nothing changed"},
+  };
+  for (const Case& c : cases) {
+    const std::string title = edited_title(c.title, c.change);
+    EXPECT_EQ(title, c.expected) << c.title;
+    EXPECT_LE(title.size(), 80u) << c.title;
+  }
 }
 
 TEST(DeckOverrides, NewEnergyBringsCromerLibermanValuesOfEveryType) {
