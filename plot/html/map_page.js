@@ -121,12 +121,20 @@
   page.append(talvo.el("h2", {}, "The primary over the energy"));
   const pbox = talvo.el("div", {class: "plot-box", id: "primary"});
   page.append(pbox);
+  // On the absolute scale (a weak or forbidden primary) logarithmic, as the
+  // map, with values below its floor drawn at the floor.
+  const primaryValues = absolute ? data.primary_intensity.map((v) => Math.max(v, scale.floor))
+                                 : data.primary_intensity;
+  if (absolute) {
+    page.append(talvo.el("p", {class: "help"},
+      `Logarithmic, as the map: values below ${talvo.fmt(scale.floor, 3)} cps are drawn at that floor.`));
+  }
   const u = new uPlot({
     width: W, height: 260,
-    scales: {x: {time: false}},
-    series: [{label: "energy (keV)"}, {label: "primary", stroke: "#d9480f", width: 1.5}],
-    axes: [{label: "energy (keV)"}, {label: "intensity"}],
-  }, [energies, data.primary_intensity], pbox);
+    scales: absolute ? {x: {time: false}, y: {distr: 3, log: 10}} : {x: {time: false}},
+    series: [{label: "energy (keV)"}, {label: "primary (cps)", stroke: "#d9480f", width: 1.5}],
+    axes: [{label: "energy (keV)"}, {label: absolute ? "intensity (cps, logarithmic)" : "intensity (cps)"}],
+  }, [energies, primaryValues], pbox);
   talvo.zoomPan(u, energies[0], energies[energies.length - 1] > energies[0] ? energies[energies.length - 1] : energies[0] + 1);
 
   // The windows.
