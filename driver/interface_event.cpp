@@ -1,6 +1,8 @@
-#include "driver/interface_event.h"
-
+// A listed event of the engine as the public interface gives it
+// (talvo::Event of include/talvo/run.hpp): for a run's results and for the
+// events of a plan's energies.
 #include "driver/engine.h"
+#include "talvo/run.hpp"
 
 namespace talvo {
 

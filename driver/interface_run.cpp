@@ -10,7 +10,6 @@
 
 #include "driver/command_line_extras.h"
 #include "driver/engine.h"
-#include "driver/interface_event.h"
 #include "driver/talvo.h"
 #include "record/file_names.h"
 #include "record/intensity_data.h"

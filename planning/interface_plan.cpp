@@ -225,6 +225,8 @@ talvo::PlanResult public_plan_result(const PlanCommand& c, const PlanResult& res
     out.primary = primary_rows(result);
     out.glitches = std::move(rows->glitches);
   }
+  const Primary p = c.request.primary.value_or(c.request.deck.primary);
+  out.primary_reflection = {p.h, p.k, p.l};
   out.windows = window_rows(result, result.windows);
   out.best_windows = window_rows(result, result.best_windows);
   out.map = map_of(result, rows);

@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include "driver/engine.h"
-#include "driver/interface_event.h"
 #include "planning/csv_table.h"
 #include "planning/plan_map.h"
 #include "planning/plan_raster.h"

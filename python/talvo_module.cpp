@@ -453,6 +453,7 @@ void bind_plan(py::module_& m) {
       })
       .def_property_readonly("psi", [](const R& r) { return array_of(r.map.psi); })
       .def_property_readonly("energy", [](const R& r) { return array_of(r.map.energy_kev); })
+      .def_readonly("primary_reflection", &R::primary_reflection)
       .def_readonly("scale", &R::scale)
       .def_readonly("scale_reason", &R::scale_reason)
       .def_property_readonly("edges", [](const R& r) {

@@ -123,6 +123,7 @@ struct DispersionJump {
 
 struct PlanResult {
   std::vector<EnergyEvent> events;
+  std::array<int, 3> primary_reflection{};   // h, k, l of the plan's primary
   std::vector<EnergyPrimary> primary;        // one per energy
   std::vector<PlanWindow> windows;           // free of events and within the tolerance, widest first
   // Where no window holds: the event-free windows, least departure first.

@@ -529,6 +529,7 @@ class Plan:
                   energies (keV) at an absorption edge
     warnings      list of str, one line each
     files         the files written (in out), else []
+    primary_reflection  (h, k, l) of the plan's primary
     """
 
     def __init__(self, r):
@@ -538,6 +539,7 @@ class Plan:
         self.windows = _plan_table(r.windows)
         self.best_windows = _plan_table(r.best_windows)
         self.glitches = {psi: _plan_table(columns) for psi, columns in r.glitches}
+        self.primary_reflection = tuple(r.primary_reflection)
         self.map = r.map
         self.psi = r.psi
         self.energy = r.energy
@@ -562,30 +564,55 @@ class Plan:
         out["glitches"] = {psi: t.to_pandas() for psi, t in self.glitches.items()}
         return out
 
-    def _grey(self):
-        """The values drawn and their logarithmic scale: the intensity over
-        the primary's (1/10 to 10), or the intensity itself from a floor 4
-        decades under the power of ten above the largest."""
-        from matplotlib.colors import LogNorm
+    def _scale(self):
+        """The logarithmic grey scale of the map: the intensity over the
+        primary's from 1/10 to 10, or the intensity itself from a floor 4
+        decades under the power of ten at or above the largest; the values
+        drawn, (low, high) and the label."""
         if self.scale == "absolute":
-            largest = float(self.map.max()) if self.map.size else 1.0
+            largest = float(self.map.max()) if self.map.size else 0.0
             top = 10.0 ** numpy.ceil(numpy.log10(largest)) if largest > 0 else 1.0
-            floor = top / 1e4
-            return numpy.clip(self.map, floor, None), LogNorm(floor, top), "intensity (counts per second)"
+            return self.map.astype(numpy.float64), (top / 1e4, top), "intensity (counts per second)"
         primary = numpy.asarray(self.primary["intensity"], dtype=numpy.float64)[:, None]
         with numpy.errstate(divide="ignore", invalid="ignore"):
             ratio = numpy.where(primary > 0, self.map / primary, 10.0)
-        return numpy.clip(ratio, 0.1, 10.0), LogNorm(0.1, 10.0), "I / I(primary)"
+        return ratio, (0.1, 10.0), "I / I(primary)"
 
-    def plot(self, figure=None):
+    @staticmethod
+    def _cells(values, columns, absolute):
+        """The map reduced to at most columns cells along psi, as map.ps
+        reduces it: each cell the value of its psi steps that lies furthest
+        from the primary's (relative) or the largest (absolute), so that a
+        narrow event stays."""
+        steps = values.shape[1]
+        size = max(1, int(numpy.ceil(steps / float(columns))))
+        if size == 1:
+            return values, numpy.arange(steps)
+        pad = (-steps) % size
+        padded = numpy.pad(values, ((0, 0), (0, pad)), mode="edge")
+        blocks = padded.reshape(values.shape[0], -1, size)
+        if absolute:
+            reduced = blocks.max(axis=2)
+        else:
+            with numpy.errstate(divide="ignore"):
+                far = numpy.abs(numpy.log(numpy.clip(blocks, 1e-30, None)))
+            pick = far.argmax(axis=2)[..., None]
+            reduced = numpy.take_along_axis(blocks, pick, axis=2)[..., 0]
+        return reduced, numpy.arange(0, steps, size) + 0.5 * (size - 1)
+
+    def plot(self, figure=None, columns=800):
         """The plan as map.ps draws it, with matplotlib: the calculated
         intensity over psi and energy in grey (logarithmic, relative to the
-        primary's or absolute as scale says), the windows shaded green, and
-        the primary's intensity over the energy in a panel beside it, each
-        edge of f'' marked there.  figure: the matplotlib Figure to draw in;
-        None: a new one.  Returns (figure, (map_axes, primary_axes))."""
+        primary's or absolute as scale says; at most columns cells along
+        psi, each keeping the value furthest from the primary's), the
+        windows shaded green, and the primary's intensity over the energy
+        in a panel beside it, each edge of f'' marked there.  figure: the
+        matplotlib Figure to draw in; None: a new one.  Returns (figure,
+        (map_axes, primary_axes))."""
         try:
             import matplotlib.pyplot as pyplot
+            from matplotlib.colors import LogNorm
+            from matplotlib.ticker import LogLocator
         except ImportError as e:
             raise ImportError("Plan.plot needs matplotlib (Debian: python3-matplotlib)") from e
         if figure is None:
@@ -594,24 +621,44 @@ class Plan:
         axes = figure.add_subplot(grid[0])
         panel = figure.add_subplot(grid[1], sharey=axes)
         bar = figure.add_subplot(grid[2])
-        values, norm, label = self._grey()
-        image = axes.pcolormesh(self.psi, self.energy, values, norm=norm, cmap="Greys", shading="nearest",
-                                rasterized=True)
+        values, (low, high), label = self._scale()
+        absolute = self.scale == "absolute"
+        cells, at = self._cells(values, columns, absolute)
+        psi = numpy.interp(at, numpy.arange(len(self.psi)), self.psi)
+        image = axes.pcolormesh(psi, self.energy, numpy.clip(cells, low, high), norm=LogNorm(low, high),
+                                cmap="Greys", shading="nearest", rasterized=True)
         for i, w in enumerate(self.windows):
             axes.axvspan(w["psi_from"], w["psi_to"], color="#2e8b57", alpha=0.35, linewidth=0,
-                         label="window free of events" if i == 0 else None)
+                         label="windows free of events" if i == 0 else None)
         axes.set_xlabel("psi (degrees)")
         axes.set_ylabel("energy (keV)")
-        axes.set_title("Calculated intensity, %d energies (%s)" % (len(self.energy), self.scale))
+        axes.set_xlim(float(self.psi[0]), float(self.psi[-1]))
+        h, k, l = self.primary_reflection
+        axes.set_title("Calculated intensity of the primary %d %d %d, %d energies" % (h, k, l, len(self.energy)),
+                       loc="left", fontsize="medium")
+        if absolute:
+            axes.text(0, 1.06, self.scale_reason, transform=axes.transAxes, fontsize="small")
         if len(self.windows):
             axes.legend(loc="upper right", fontsize="small")
-        panel.plot(self.primary["intensity"], self.energy, color="black", linewidth=1.2)
-        for _, below, above in self.edges:
-            panel.axhline(0.5 * (below + above), color="#c0392b", linewidth=0.8, linestyle="dashed")
-        panel.set_xlabel("primary intensity")
+        intensity = numpy.asarray(self.primary["intensity"], dtype=numpy.float64)
+        if absolute:
+            panel.plot(numpy.clip(intensity, low, None), self.energy, color="black", linewidth=1.2)
+            panel.set_xscale("log")
+            panel.set_xlim(low, high)
+            panel.xaxis.set_major_locator(LogLocator(numticks=3))
+        else:
+            panel.plot(intensity, self.energy, color="black", linewidth=1.2)
+            panel.set_xlim(0, None)
+        for kind, below, above in self.edges:
+            middle = 0.5 * (below + above)
+            panel.axhline(middle, color="#c0392b", linewidth=1)
+            panel.text(0.05, middle, " %s edge" % kind, color="#c0392b", fontsize="small", va="bottom",
+                       transform=panel.get_yaxis_transform())
+        if absolute and not (intensity > low).any():
+            panel.text(0.5, 0.5, "the primary:\nbelow %g cps\nat every energy" % low, ha="center", va="center",
+                       fontsize="small", transform=panel.transAxes)
+        panel.set_xlabel("primary intensity (cps)")
         panel.tick_params(labelleft=False)
-        if self.scale == "absolute":
-            panel.set_xscale("symlog")
         figure.colorbar(image, cax=bar, label=label)
         return figure, (axes, panel)
 

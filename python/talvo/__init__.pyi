@@ -71,10 +71,12 @@ class Plan:
     wavelength, then the columns of BASE.events.csv), primary (primary.csv
     with "fp TYPE" and "fpp TYPE" of each scattering type), dispersion
     (dispersion.csv), windows, best_windows (windows.csv,
-    best_windows.csv), glitches (psi -> glitches_PSI.csv); map[i, j] the
+    best_windows.csv), glitches (psi -> glitches_PSI.csv); primary_reflection
+    (h, k, l); map[i, j] the
     calculated intensity at energy[i] (keV) and psi[j] (degrees); scale
     "absolute" or "relative" with scale_reason; edges (type, below, above)
     where f'' jumps; warnings; files written ([] without out)."""
+    primary_reflection: Tuple[int, int, int]
     events: Table
     primary: Table
     dispersion: Table

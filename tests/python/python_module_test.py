@@ -613,6 +613,52 @@ class PythonPlan(unittest.TestCase):
         with self.assertRaises(ValueError):
             talvo.plan(os.path.join(STRUCTURES, "zinc_oxide.cif"), (9.6, 9.7, 0.01))
 
+    def test_plot_draws_the_map_the_windows_and_the_primary(self):
+        try:
+            import matplotlib
+        except ImportError:
+            self.skipTest("no matplotlib")
+        matplotlib.use("Agg")
+        cases = [("relative", talvo.plan(os.path.join(EXAMPLES, "gaas200_sync.deck"), (10.30, 10.33, 0.002))),
+                 ("absolute", talvo.plan(os.path.join(STRUCTURES, "zinc_oxide.cif"), (9.60, 9.62, 0.005),
+                                         primary=(0, 0, 1), psi=(-60, 60)))]
+        for scale, p in cases:
+            with self.subTest(scale=scale):
+                self.assertEqual(p.scale, scale)
+                # Every psi step drawn: the cells are the map's values, over
+                # the primary's on the relative scale.
+                figure, (axes, panel) = p.plot(columns=len(p.psi))
+                cells = axes.collections[0].get_array().reshape(p.map.shape)
+                if scale == "relative":
+                    expected = p.map / p.primary["intensity"][:, None].astype(numpy.float64)
+                    low, high = 0.1, 10.0
+                else:
+                    expected = p.map.astype(numpy.float64)
+                    high = 10.0 ** numpy.ceil(numpy.log10(p.map.max()))
+                    low = high / 1e4
+                numpy.testing.assert_allclose(cells, numpy.clip(expected, low, high), rtol=1e-12)
+                self.assertEqual((axes.collections[0].norm.vmin, axes.collections[0].norm.vmax), (low, high))
+                spans = [c for c in axes.patches]
+                self.assertEqual(len(spans), len(p.windows))
+                for patch, w in zip(spans, p.windows):
+                    xs = patch.get_xy()[:, 0]
+                    self.assertEqual((min(xs), max(xs)), (w["psi_from"], w["psi_to"]))
+                line = panel.get_lines()[0]
+                numpy.testing.assert_array_equal(line.get_ydata(), p.energy)
+                if scale == "relative":
+                    numpy.testing.assert_array_equal(line.get_xdata(), p.primary["intensity"])
+                self.assertEqual(axes.get_xlabel(), "psi (degrees)")
+                self.assertIn("%d %d %d" % p.primary_reflection, axes.get_title(loc="left"))
+                # Fewer cells than psi steps: a narrow event keeps its value.
+                figure, (axes, panel) = p.plot(columns=50)
+                reduced = axes.collections[0].get_array()
+                self.assertLessEqual(reduced.shape[-1] if reduced.ndim > 1 else reduced.size // len(p.energy), 50)
+                if scale == "absolute":
+                    self.assertEqual(reduced.max(), min(p.map.max(), high))
+                else:
+                    far = numpy.abs(numpy.log(numpy.clip(expected, low, high)))
+                    self.assertAlmostEqual(numpy.abs(numpy.log(reduced)).max(), far.max(), places=12)
+
     def test_index_scan_is_the_indexing_of_the_run(self):
         deck = os.path.join(EXAMPLES, "gaas200_sync_scan.deck")
         r = talvo.run(deck)
@@ -690,7 +736,10 @@ class PythonNotebook(unittest.TestCase):
             self.assertIn("srcdoc=", "".join(pages[0]))
             text = "".join("".join(o.get("text", "")) for o in outputs)
             self.assertIn("[9.65] keV", text)
-            self.assertTrue(os.path.getsize(os.path.join(folder, "notebook-scan.png")) > 1000)
+            self.assertIn("Plan(51 energies from 9.6 to 9.7 keV", text)
+            self.assertIn("absolute scale, the primary being weak", text)
+            for picture in ("notebook-scan.png", "notebook-plan.png"):
+                self.assertTrue(os.path.getsize(os.path.join(folder, picture)) > 1000, picture)
 
 
 class PythonErrors(unittest.TestCase):
