@@ -37,9 +37,18 @@ std::string exact(double v) {
 
 // The energies as the option --energy gives them: the list, else the range.
 std::string energy_text(const PlanSettings& s) {
-  if (s.energy_list.empty()) return exact(s.energies.start) + ":" + exact(s.energies.stop) + ":" + exact(s.energies.step);
   std::string text;
-  for (double e : s.energy_list) text += (text.empty() ? "" : ",") + exact(e);
+  if (s.energy_list.empty()) {
+    for (double v : {s.energies.start, s.energies.stop, s.energies.step}) {
+      if (!text.empty()) text += ':';
+      text += exact(v);
+    }
+    return text;
+  }
+  for (double e : s.energy_list) {
+    if (!text.empty()) text += ',';
+    text += exact(e);
+  }
   return text;
 }
 
