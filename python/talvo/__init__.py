@@ -612,7 +612,7 @@ class Plan:
         try:
             import matplotlib.pyplot as pyplot
             from matplotlib.colors import LogNorm
-            from matplotlib.ticker import LogLocator
+            from matplotlib.ticker import NullFormatter
         except ImportError as e:
             raise ImportError("Plan.plot needs matplotlib (Debian: python3-matplotlib)") from e
         if figure is None:
@@ -645,7 +645,8 @@ class Plan:
             panel.plot(numpy.clip(intensity, low, None), self.energy, color="black", linewidth=1.2)
             panel.set_xscale("log")
             panel.set_xlim(low, high)
-            panel.xaxis.set_major_locator(LogLocator(numticks=3))
+            panel.set_xticks([low, low * 100, high])   # every other decade: room for the labels
+            panel.xaxis.set_minor_formatter(NullFormatter())
         else:
             panel.plot(intensity, self.energy, color="black", linewidth=1.2)
             panel.set_xlim(0, None)
