@@ -203,4 +203,9 @@ void append_events_csv_row(std::string& out, const ListedEvent& e);
 // lists it.  Pure; safe from any thread.
 float listed_triplet_phase(const ListedEvent& e);
 
+// A listed event as the public interface gives it (talvo::Event of
+// include/talvo/run.hpp; driver/interface_event.cpp).
+struct Event;
+Event event_of(const ListedEvent& e);
+
 }  // namespace talvo

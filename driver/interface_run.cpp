@@ -172,29 +172,6 @@ void check_listing(const RunSettings& settings) {
   throw Error(ExitStatus::unwritten, which + " cannot be written: " + error_text(err != 0 ? err : EIO));
 }
 
-Event event_of(const ListedEvent& e) {
-  Event v;
-  v.secondary = {e.hs, e.ks, e.ls};
-  v.secondary_amplitude = e.fs;
-  v.secondary_phase = e.phis;
-  v.coupling = {e.hc, e.kc, e.lc};
-  v.coupling_amplitude = e.fc;
-  v.coupling_phase = e.phic;
-  v.detour_intensity = e.italvo;
-  v.intensity_decrease = e.iaufhe;
-  v.polarisation_factor = e.p12;
-  v.transmission = e.abs;
-  v.direction = e.direction;
-  v.fwhm = e.fwhm;
-  v.beta = e.beta;
-  v.psi = e.psi;
-  v.pass = e.pass;
-  v.wavelength = e.lambda;
-  v.triplet_phase = listed_triplet_phase(e);
-  v.energy_kev = e.energy_kev;
-  return v;
-}
-
 }  // namespace
 
 RunResult run(const Deck& deck, const RunSettings& settings) {

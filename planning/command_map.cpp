@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "planning/commands.h"
+#include "talvo/error.hpp"
+#include "talvo/plan.hpp"
 #include "planning/csv_table.h"
 #include "driver/dispersion_table.h"
 #include "planning/event_map.h"
@@ -22,6 +24,7 @@
 #include "planning/folder_kind.h"
 #include "planning/plan.h"
 #include "planning/plan_bounds.h"
+#include "planning/plan_command.h"
 #include "planning/plan_engines.h"
 #include "planning/plan_html.h"
 #include "planning/plan_map.h"
@@ -35,11 +38,6 @@ namespace fs = std::filesystem;
 namespace talvo::sweep {
 
 namespace {
-
-// The pages asked for beside the PostScript page.
-struct PageFormats {
-  bool pdf = false, png = false, html = false;
-};
 
 // A number of an option for a message: up to 12 significant digits.
 std::string shortest(double v) {
@@ -75,7 +73,8 @@ void add_page_options(std::vector<CommandOption>& options, WindowRequest& w, Pag
   options.push_back({"--html", 0, "", [&f](const auto&) { f.html = true; }});
 }
 
-// DIR/map.html of a plan: the page and the windows of DIR/windows.csv.
+}  // namespace
+
 bool write_map_html(const std::string& dir, const PlanPage& page, std::string& error) {
   const std::string windows = (fs::path(dir) / "windows.csv").string();
   auto text = read_file(windows, &error);
@@ -88,9 +87,10 @@ bool write_map_html(const std::string& dir, const PlanPage& page, std::string& e
     error = "cannot write " + path + ": " + std::strerror(err);
     return false;
   }
-  std::printf("page: %s\n", path.c_str());
   return true;
 }
+
+namespace {
 
 struct MapRequest {
   std::string dir;
@@ -166,7 +166,10 @@ int map_of_plan(const MapRequest& r) {
   if (const int err = write_plan_page(ps, *page); err != 0)
     return fail("cannot write " + ps + ": " + std::strerror(err));
   std::printf("map: %s\n", ps.c_str());
-  if (r.formats.html && !write_map_html(r.dir, *page, error)) return fail(error);
+  if (r.formats.html) {
+    if (!write_map_html(r.dir, *page, error)) return fail(error);
+    std::printf("page: %s\n", (fs::path(r.dir) / "map.html").c_str());
+  }
   if (const std::string why = convert_page(ps, r.formats.pdf, r.formats.png); !why.empty())
     return fail(why);
   return 0;
@@ -206,20 +209,6 @@ int map_of_sweep(MapRequest r) {
     return fail(why);
   return 0;
 }
-
-struct PlanCommand {
-  std::string deck_path, out, energy, dispersion_file;
-  PlanRequest request;
-  PageFormats formats;
-  std::optional<DispersionTable> table;
-  // The plan in parts (--engine): the engine, the energies of a part, the
-  // parts at a time on this machine, and for Slurm whether to submit and
-  // wait.
-  std::string engine;
-  int jobs = 0, chunk = 0;
-  bool submit = false, wait = false;
-  MapScale scale = MapScale::Auto;
-};
 
 // The options of plan alone.
 std::vector<CommandOption> plan_options(PlanCommand& c) {
@@ -320,12 +309,11 @@ Step at_psi_in_range(const PlanRequest& request) {
   return {};
 }
 
-// The deck, the energies and the dispersion table of a plan.
-Step load_plan(PlanCommand& c) {
+}  // namespace
+
+Step load_plan_text(PlanCommand& c, const std::string& text) {
   std::string error;
-  auto text = read_file_at_most(c.deck_path, kMaxInputFileBytes, &error);
-  if (!text) return failed_step("cannot read the deck " + c.deck_path + ": " + error);
-  auto deck = read_deck_template(*text, error);
+  auto deck = read_deck_template(text, error);
   if (!deck) return failed_step(c.deck_path + ": " + error);
   if (!single_line(*deck))
     return failed_step(c.deck_path + ": the radiation is " + radiation_name(*deck) +
@@ -348,9 +336,18 @@ Step load_plan(PlanCommand& c) {
   return at_psi_in_range(c.request);
 }
 
-// The page: the calculated intensity over psi and energy, the windows, the
-// primary over the energy; the values as the tables give them, so that map
-// of the finished plan draws the same page.
+namespace {
+
+// The deck, the energies and the dispersion table of a plan.
+Step load_plan(PlanCommand& c) {
+  std::string error;
+  auto text = read_file_at_most(c.deck_path, kMaxInputFileBytes, &error);
+  if (!text) return failed_step("cannot read the deck " + c.deck_path + ": " + error);
+  return load_plan_text(c, *text);
+}
+
+}  // namespace
+
 PlanPage plan_page(const PlanCommand& c, const PlanResult& result) {
   auto as_written = [](const std::string& text) { return std::strtod(text.c_str(), nullptr); };
   PlanPage page;
@@ -374,6 +371,8 @@ PlanPage plan_page(const PlanCommand& c, const PlanResult& result) {
   return page;
 }
 
+namespace {
+
 // The PDF and PNG of the map and of the page at each --at-psi.
 int convert_plan_pages(const std::string& dir, const std::string& ps, const PlanCommand& c) {
   if (!c.formats.pdf && !c.formats.png) return 0;
@@ -390,7 +389,8 @@ int convert_plan_pages(const std::string& dir, const std::string& ps, const Plan
   return 0;
 }
 
-// The page of the plan, map.ps.
+}  // namespace
+
 bool write_plan_ps(const std::string& dir, const PlanCommand& c, const PlanResult& result, std::string& error) {
   const std::string ps = (fs::path(dir) / "map.ps").string();
   if (const int err = write_plan_page(ps, plan_page(c, result)); err != 0) {
@@ -400,9 +400,11 @@ bool write_plan_ps(const std::string& dir, const PlanCommand& c, const PlanResul
   return true;
 }
 
+namespace {
+
 // The windows (or, where none holds, the nearest ones) with their
 // departures, as a table on standard output.
-std::string plan_windows_table(const PlanCommand& c, const PlanResult& result) {
+std::string plan_windows_table(const PlanCommand& c, const talvo::PlanResult& result) {
   const bool none = result.windows.empty();
   const auto& windows = none ? result.best_windows : result.windows;
   const DeviationRequest& q = c.request.deviation;
@@ -420,34 +422,30 @@ std::string plan_windows_table(const PlanCommand& c, const PlanResult& result) {
   std::string text = none ? std::string("No window holds: no ") + buf +
                                 ".\nThe nearest event-free windows (not free), least departure first:\n"
                           : std::string("The ") + buf + ":\n";
-  const char* unit = result.deviation_in_cps ? "cps" : "relative";
   std::snprintf(buf, sizeof buf, "  %8s  %8s  %8s  %13s\n", "psi_from", "psi_to", "width", "max_deviation");
   text += buf;
-  for (const PlanWindow& w : windows) {
-    const PsiWindow r = rounded_inward(w.window);
-    std::snprintf(buf, sizeof buf, "  %8.3f  %8.3f  %8.3f  %13.4g %s\n", r.from, r.to, r.to - r.from,
-                  w.max_deviation, unit);
+  for (const talvo::PlanWindow& w : windows) {
+    std::snprintf(buf, sizeof buf, "  %8.3f  %8.3f  %8.3f  %13.4g %s\n", w.psi_from, w.psi_to, w.width,
+                  w.max_deviation, w.deviation_unit.c_str());
     text += buf;
   }
   return text;
 }
 
 // What the plan found, on standard output, and the PDF and PNG pages.
-int report_plan(const std::string& dir, const PlanCommand& c, const PlanResult& result) {
-  std::printf("talvo-sweep: %zu energies from %s to %s keV; f' and f'' of each energy from %s\n",
-              result.energies.size(), format_value(result.energies.front()).c_str(),
-              format_value(result.energies.back()).c_str(),
-              c.request.deck.radiation == Radiation::Monochromated
-                  ? c.request.dispersion.describe().c_str()
-                  : "the deck (neutrons)");
+int report_plan(const std::string& dir, const PlanCommand& c, const talvo::PlanResult& result) {
+  if (c.formats.html) std::printf("page: %s\n", (fs::path(dir) / "map.html").c_str());
+  const std::vector<double>& energies = result.map.energy_kev;
+  std::printf("talvo-sweep: %zu energies from %s to %s keV; f' and f'' of each energy from %s\n", energies.size(),
+              format_value(energies.front()).c_str(), format_value(energies.back()).c_str(),
+              result.dispersion_source.c_str());
   std::fputs(plan_windows_table(c, result).c_str(), stdout);
   // Every energy's deck lists at the deck's drumin: the windows count the
   // events above the larger of it and --threshold, as map of a sweep does.
-  const double drumin = c.request.deck.drumin;
+  const double drumin = result.listing_threshold;
   std::fputs(threshold_line(c.request.windows.threshold, drumin, drumin).c_str(), stdout);
-  const PlanPage page = plan_page(c, result);
-  if (page.absolute) std::printf("talvo-sweep: map on the %s\n", page.scale_reason.c_str());
-  for (const EdgeJump& e : page.edges)
+  if (result.scale == "absolute") std::printf("talvo-sweep: map on the %s\n", result.scale_reason.c_str());
+  for (const talvo::DispersionJump& e : result.edges)
     std::printf("talvo-sweep: f'' of %s jumps between %s and %s keV (the free-atom edge); measured f' and f'' "
                 "there: --dispersion FILE\n",
                 e.type.c_str(), plan_number(e.below).c_str(), plan_number(e.above).c_str());
@@ -456,7 +454,8 @@ int report_plan(const std::string& dir, const PlanCommand& c, const PlanResult& 
   return convert_plan_pages(dir, (fs::path(dir) / "map.ps").string(), c);
 }
 
-// The tables of a plan.
+}  // namespace
+
 std::vector<std::string> plan_tables(const PlanCommand& c) {
   std::vector<std::string> names = {"events.csv", "primary.csv", "dispersion.csv", "map.csv", "windows.csv", "best_windows.csv",
                                     "warnings.txt"};
@@ -464,8 +463,6 @@ std::vector<std::string> plan_tables(const PlanCommand& c) {
   return names;
 }
 
-// What makes the plan: the deck and every option that shapes its tables,
-// one per line, for its stamp.
 std::string plan_description(const PlanCommand& c) {
   const PlanRequest& q = c.request;
   std::string text;
@@ -494,17 +491,28 @@ std::string plan_description(const PlanCommand& c) {
   return text;
 }
 
-// The plan's memory and files within what the process may use.
 Step plan_fits(const PlanRequest& request, const std::string& dir) {
-  const ProcessRoom room = process_room(dir);
-  const PlanNeeds needs = plan_needs(sample_footprint(request), request.energies.size(), request.at_psi.size(),
-                                     talvo::run_thread_count(), room.block);
+  ProcessRoom room = process_room(dir.empty() ? "." : dir);
+  const EnergyFootprint sample = sample_footprint(request);
+  PlanNeeds needs = plan_needs(sample, request.energies.size(), request.at_psi.size(), plan_threads(request),
+                               room.block);
+  const double energies = static_cast<double>(request.energies.size());
+  // Rows kept in memory: about the bytes of the events' lines, and the
+  // profile of every energy.
+  if (request.rows != nullptr) {
+    needs.memory += energies * (sample.event_bytes + sample.profile_bytes);
+    needs.address_space += energies * (sample.event_bytes + sample.profile_bytes);
+  }
+  if (dir.empty()) {
+    // No file is written.
+    needs.files = needs.largest_file = 0;
+    room.disk.reset();
+    room.file_size.reset();
+  }
   if (std::string m = plan_beyond_room(needs, room, request.energies.size(), dir); !m.empty())
     return failed_step(m);
   return {};
 }
-
-}  // namespace
 
 int command_map(const std::vector<std::string>& args) {
   MapRequest r;
@@ -522,10 +530,11 @@ int finish_plan(const std::string& dir, const PlanCommand& c, const PlanResult& 
   // map.html takes the windows from windows.csv, written by now.
   if (c.formats.html && !write_map_html(dir, plan_page(c, result), error)) return fail(error);
   if (!write_plan_stamp(dir, plan_stamp(plan_description(c)), plan_tables(c), error)) return fail(error);
-  return report_plan(dir, c, result);
+  return report_plan(dir, c, public_plan_result(c, result, nullptr));
 }
 
-// The folder of the plan made and locked, its kind claimed.
+}  // namespace
+
 Step claim_plan_folder(const std::string& dir, FileLock& lock) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -535,6 +544,8 @@ Step claim_plan_folder(const std::string& dir, FileLock& lock) {
   if (std::string m = claim_folder_kind(dir, FolderKind::Plan); !m.empty()) return failed_step(m);
   return {};
 }
+
+namespace {
 
 // The arguments of the plan without those of the engine, for the tasks.
 std::vector<std::string> plan_arguments(const std::vector<std::string>& args) {
@@ -685,23 +696,53 @@ int merge_plan_folder(const std::string& dir) {
   return merge_plan(dir, c, job.chunk, fs::exists(fs::path(dir) / "plan.sbatch"));
 }
 
+namespace {
+
+// The settings of the public call from the command line: the same
+// energies, options and folder.
+talvo::PlanSettings plan_settings(const PlanCommand& c, std::vector<double> energies) {
+  const PlanRequest& q = c.request;
+  talvo::PlanSettings s;
+  s.energy_list = std::move(energies);
+  if (q.psi) s.psi = std::make_pair(static_cast<double>(q.psi->first), static_cast<double>(q.psi->second));
+  if (q.primary) s.primary = std::array<int, 3>{q.primary->h, q.primary->k, q.primary->l};
+  s.dispersion_file = c.dispersion_file;
+  s.threshold = q.windows.threshold;
+  s.min_width = q.windows.min_width;
+  if (q.windows.margin >= 0) s.margin = q.windows.margin;
+  s.tolerance = q.deviation.tolerance;
+  s.abs_tolerance = q.deviation.abs_tolerance;
+  s.at_psi = q.at_psi;
+  s.scale = c.scale == MapScale::Absolute   ? talvo::PlanScale::absolute
+            : c.scale == MapScale::Relative ? talvo::PlanScale::relative
+                                            : talvo::PlanScale::automatic;
+  s.output_folder = fs::absolute(c.out).string();
+  s.html = c.formats.html;
+  s.keep_tables = false;   // the files hold them
+  return s;
+}
+
+}  // namespace
+
 int command_plan(const std::vector<std::string>& args) {
   PlanCommand c;
   if (Step s = parse_plan_command(args, c); !s.ok) return fail(s);
-  if (Step s = load_plan(c); !s.ok) return fail(s);
-  if (!c.engine.empty()) return plan_in_parts(c, args);
-  const std::string dir = fs::absolute(c.out).string();
-  if (Step s = plan_fits(c.request, dir); !s.ok) return fail(s);
-  FileLock lock;
-  if (Step s = claim_plan_folder(dir, lock); !s.ok) return fail(s);
-  bool calculated = false;
+  if (!c.engine.empty()) {
+    if (Step s = load_plan(c); !s.ok) return fail(s);
+    return plan_in_parts(c, args);
+  }
   std::string error;
-  auto result = run_and_write_plan(
-      c.request, dir,
-      [&](const PlanResult& r, std::string& message) { return write_plan_ps(dir, c, r, message); },
-      calculated, error);
-  if (!result) return fail(calculated ? error : c.deck_path + ": " + error);
-  return finish_plan(dir, c, *result);
+  auto text = read_file_at_most(c.deck_path, kMaxInputFileBytes, &error);
+  if (!text) return fail("cannot read the deck " + c.deck_path + ": " + error);
+  std::vector<double> energies = parse_value_list(c.energy, error);
+  if (energies.empty()) return usage_error(error);
+  const talvo::PlanSettings settings = plan_settings(c, std::move(energies));
+  try {
+    const talvo::PlanResult result = talvo::plan(talvo::Deck{std::move(*text), c.deck_path, ""}, settings);
+    return report_plan(settings.output_folder, c, result);
+  } catch (const talvo::Error& e) {
+    return fail(e.message);
+  }
 }
 
 }  // namespace talvo::sweep

@@ -148,6 +148,7 @@ struct EnergyResult {
   std::vector<float> profile;
   std::string rows;
   std::vector<PlanEvent> events;
+  std::vector<talvo::EnergyEvent> kept;             // the events as rows, for a plan that keeps them
   // Made from the above on the threads before the energy is taken.
   std::string map;                                  // its lines of map.csv
   std::vector<Blocker> blockers;                    // of its events above the threshold
@@ -181,10 +182,16 @@ std::string in_plan_terms(const std::string& message) {
          "line 6 of the deck): give the deck a larger drumin (talvo-deck chooses one that fits)";
 }
 
+// What a plan makes of each energy's events: the lines of events.csv (for
+// its file), the rows kept in memory.
+struct EventOutputs {
+  bool lines = true, rows = false;
+};
+
 // The deck of energy i calculated on this thread with the thread's
 // workspace; tracks, when given, set to its crystal's event geometry.
 EnergyResult calculate_energy(double energy, std::size_t i, const std::string& text, std::FILE* listing,
-                              EventTracks* tracks, Workspace& workspace) {
+                              EventTracks* tracks, Workspace& workspace, EventOutputs outputs) {
   EnergyResult out;
   DeckCalculation c;
   std::string message;
@@ -206,12 +213,15 @@ EnergyResult calculate_energy(double energy, std::size_t i, const std::string& t
   // Each listed event's record of talvo's events file, led by the energy
   // and the wavelength, one line each.
   const std::string lead = number(energy) + "," + number(kHcKeVAngstrom / energy) + ",";
-  out.rows.reserve(c.events.size() * 140);
+  if (outputs.lines) out.rows.reserve(c.events.size() * 140);
   out.events.reserve(c.events.size());
   for (const ListedEvent& e : c.events) {
-    out.rows += lead;
-    append_events_csv_row(out.rows, e);
-    out.rows += '\n';
+    if (outputs.lines) {
+      out.rows += lead;
+      append_events_csv_row(out.rows, e);
+      out.rows += '\n';
+    }
+    if (outputs.rows) out.kept.push_back({energy, kHcKeVAngstrom / energy, event_of(e)});
     out.events.push_back(plan_event(e, i));
   }
   out.ok = true;
@@ -335,21 +345,28 @@ struct WindowEdge {
 // their order.
 class BlockerSpill {
  public:
-  // An unnamed file in dir, or (named) the file path.
+  // An unnamed file in dir, or (named) the file path; in memory for a
+  // plan that writes no file (dir "").
   BlockerSpill(const std::string& dir, bool named) {
-    if (named) {
+    if (!named && dir.empty()) {
+      in_memory_ = true;
+    } else if (named) {
       file_ = std::fopen(dir.c_str(), "w+b");
     } else {
       const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR, 0600);
       file_ = fd >= 0 ? ::fdopen(fd, "w+b") : std::tmpfile();
       if (file_ == nullptr && fd >= 0) ::close(fd);
     }
-    if (file_ == nullptr) error_ = errno;
+    if (file_ == nullptr && !in_memory_) error_ = errno;
   }
   ~BlockerSpill() { close(); }
   BlockerSpill(const BlockerSpill&) = delete;
   BlockerSpill& operator=(const BlockerSpill&) = delete;
   void add(const std::vector<Blocker>& blockers) {
+    if (in_memory_) {
+      kept_.insert(kept_.end(), blockers.begin(), blockers.end());
+      return;
+    }
     if (file_ == nullptr || error_ != 0 || blockers.empty()) return;
     if (std::fwrite(blockers.data(), sizeof(Blocker), blockers.size(), file_) != blockers.size()) error_ = errno;
     count_ += blockers.size();
@@ -364,6 +381,10 @@ class BlockerSpill {
   void read_from(std::vector<std::string> paths) { paths_ = std::move(paths); }
   // Each part of the blockers in order; false when they cannot be read back.
   bool for_each_part(const std::function<void(std::span<const Blocker>)>& use) {
+    if (in_memory_) {
+      if (!kept_.empty()) use(std::span<const Blocker>(kept_.data(), kept_.size()));
+      return true;
+    }
     if (paths_.empty()) {
       if (file_ == nullptr || error_ != 0 || std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0)
         return failed();
@@ -395,6 +416,8 @@ class BlockerSpill {
     }
   }
   std::FILE* file_ = nullptr;
+  bool in_memory_ = false;
+  std::vector<Blocker> kept_;
   std::size_t count_ = 0;
   std::vector<std::string> paths_;
   int error_ = 0;
@@ -550,18 +573,27 @@ double as_written(float v) { return std::strtod(shortest_decimal(v).c_str(), nul
 // step, the map reduced to the pages' cells and the glitch spectra.
 struct PlanStream {
   // The plan in dir, or (part) the part of it in part_dir.
+  // The plan in dir, or (part) the part of it in part_dir; no file at all
+  // for a plan without a folder (dir empty).
   PlanStream(const PlanRequest& q, ThreadPool& p, const std::filesystem::path& dir, bool part = false,
              const std::filesystem::path& part_dir = {})
-      : request(q), pool(p), folder(dir), is_part(part),
+      : request(q), pool(p), folder(dir), is_part(part), files(part || !dir.empty()),
         spill(part ? (part_dir / "blockers.part").string() : dir.string(), part),
-        events_file(((part ? part_dir : dir) / (part ? "events.part" : "events.csv")).string()),
-        primary_file(((part ? part_dir : dir) / (part ? "primary.part" : "primary.csv")).string()),
-        map_file(((part ? part_dir : dir) / (part ? "map.part" : "map.csv")).string()),
-        dispersion_file(((part ? part_dir : dir) / (part ? "dispersion.part" : "dispersion.csv")).string()) {}
+        events_file(table_file(part ? part_dir : dir, part ? "events.part" : "events.csv")),
+        primary_file(table_file(part ? part_dir : dir, part ? "primary.part" : "primary.csv")),
+        map_file(table_file(part ? part_dir : dir, part ? "map.part" : "map.csv")),
+        dispersion_file(table_file(part ? part_dir : dir, part ? "dispersion.part" : "dispersion.csv")) {}
+  // A table of the plan in dir; one that takes its bytes and keeps none
+  // without a folder.
+  static OutputFile table_file(const std::filesystem::path& dir, const char* name) {
+    if (dir.empty()) return OutputFile(name, OutputFile::Nowhere{});
+    return OutputFile((dir / name).string());
+  }
   const PlanRequest& request;
   ThreadPool& pool;
   std::filesystem::path folder;
   bool is_part = false;
+  bool files = true;   // the plan writes its files
   bool started = false;
   EventTracks tracks;
   std::vector<double> energies;   // those calculated, in order
@@ -667,7 +699,7 @@ void map_lines(const std::vector<std::string>& psi_text, double energy_kev, cons
 // blockers and the psi they block, its departures and those of the
 // interval from the energy before it.
 void reduce_energy(PlanStream& s, EnergyResult& e, const EnergyResult* before, std::size_t i, int slot) {
-  map_lines(s.psi_text, s.energies[i], e.profile, e.map);
+  if (s.files) map_lines(s.psi_text, s.energies[i], e.profile, e.map);
   energy_blockers(e.events, s.energies, i, s.wr, s.tracks, e.blockers);
   std::vector<MapEvent> marks;
   blocker_marks(e.blockers.data(), e.blockers.data() + e.blockers.size(), s.lo_range, s.hi_range, s.circle, marks);
@@ -725,6 +757,10 @@ void take_energy(PlanStream& s, EnergyResult& e, std::size_t i, const std::vecto
     g.values.push_back(g.step < e.profile.size() ? e.profile[g.step] : 0.0f);
     g.events.push_back(events_at(e.events, s.request.windows.threshold, g.psi, step));
   }
+  if (PlanRows* rows = s.request.rows; rows != nullptr) {
+    std::move(e.kept.begin(), e.kept.end(), std::back_inserter(rows->events));
+    rows->profiles.push_back(e.profile);
+  }
   PlanResult& r = s.r;
   r.energies.push_back(energy);
   r.wavelengths.push_back(wavelength);
@@ -762,7 +798,8 @@ bool stream_energies(PlanStream& s, const EnergyDecks& decks, std::size_t first,
     s.pool.run(n, [&](std::size_t k, int slot) {
       const std::size_t i = base + k;
       results[k] = calculate_energy(s.energies[i], i, decks.texts[i], null.f, i == base && !s.started ? &s.tracks : nullptr,
-                                    workspaces[static_cast<std::size_t>(slot)]);
+                                    workspaces[static_cast<std::size_t>(slot)],
+                                    EventOutputs{s.files, !before && s.request.rows != nullptr});
     });
     for (EnergyResult& e : results) {
       if (!e.ok) {
@@ -851,13 +888,16 @@ bool commit_energy_files(PlanStream& s, std::string& error) {
 
 std::string glitch_file_name(double psi) { return "glitches_" + number(psi) + ".csv"; }
 
+int plan_threads(const PlanRequest& request) {
+  return request.threads > 0 ? request.threads : run_thread_count();
+}
+
 namespace {
 
-// The glitch spectrum as a CSV table and a page.
-bool write_glitch_files(const std::filesystem::path& folder, const PlanResult& r, const GlitchSeries& g,
-                        std::string& error) {
-  std::string text = "energy,intensity,events,deviation\n";
-  std::vector<bool> marked;
+// The rows of a glitch spectrum, energy by energy.
+talvo::GlitchSpectrum glitch_spectrum(const PlanResult& r, const GlitchSeries& g) {
+  talvo::GlitchSpectrum out;
+  out.psi = g.psi;
   for (std::size_t i = 0; i < r.energies.size(); ++i) {
     const float v = g.values[i];
     // The departure from the primary's intensity, signed: over it, or in
@@ -865,9 +905,20 @@ bool write_glitch_files(const std::filesystem::path& folder, const PlanResult& r
     const double primary = r.intensity[i];
     const double departure = static_cast<double>(v) - primary;
     const double deviation = r.deviation_in_cps || !(primary > 0) ? departure : departure / primary;
-    text += number(r.energies[i]) + "," + shortest_decimal(v) + "," + g.events[i] + "," +
-            shortest_decimal(static_cast<float>(deviation)) + "\n";
-    marked.push_back(!g.events[i].empty());
+    out.points.push_back({r.energies[i], v, g.events[i], static_cast<float>(deviation)});
+  }
+  return out;
+}
+
+// The glitch spectrum as a CSV table and a page.
+bool write_glitch_files(const std::filesystem::path& folder, const PlanResult& r, const GlitchSeries& g,
+                        std::string& error) {
+  std::string text = "energy,intensity,events,deviation\n";
+  std::vector<bool> marked;
+  for (const talvo::GlitchPoint& p : glitch_spectrum(r, g).points) {
+    text += number(p.energy_kev) + "," + shortest_decimal(p.intensity) + "," + p.events + "," +
+            shortest_decimal(p.deviation) + "\n";
+    marked.push_back(!p.events.empty());
   }
   if (!write_file_atomically((folder / glitch_file_name(g.psi)).string(), text, &error)) return false;
   std::string page = glitch_file_name(g.psi);
@@ -905,7 +956,10 @@ std::optional<PlanResult> finish_plan(PlanStream& s, const PlanRequest& request,
   if (!commit_energy_files(s, error) || !find_windows(s, error)) return std::nullopt;
   plan_warnings(request, s.r);
   s.r.rasters = {s.page_raster->raster(), s.html_raster->raster()};
-  if (!write_window_files(s, error)) return std::nullopt;
+  if (request.rows != nullptr) {
+    for (const GlitchSeries& g : s.glitches) request.rows->glitches.push_back(glitch_spectrum(s.r, g));
+  }
+  if (s.files && !write_window_files(s, error)) return std::nullopt;
   if (page && !page(s.r, error)) return std::nullopt;
   return std::move(s.r);
 }
@@ -915,7 +969,7 @@ std::optional<PlanResult> finish_plan(PlanStream& s, const PlanRequest& request,
 std::optional<PlanResult> run_and_write_plan(const PlanRequest& request, const std::string& dir,
                                              const std::function<bool(const PlanResult&, std::string&)>& page,
                                              bool& calculated, std::string& error) {
-  ThreadPool pool(run_thread_count());
+  ThreadPool pool(plan_threads(request));
   PlanStream s(request, pool, std::filesystem::path(dir));
   DeckTemplate deck = request.deck;
   std::optional<float> drumin;
@@ -1131,7 +1185,7 @@ bool take_part(PlanStream& s, const std::filesystem::path& part, std::string& er
 
 bool run_plan_part(const PlanRequest& request, const std::string& dir, const std::string& part_dir,
                    std::size_t first, std::size_t last, bool& calculated, std::string& error) {
-  ThreadPool pool(run_thread_count());
+  ThreadPool pool(plan_threads(request));
   PlanStream s(request, pool, std::filesystem::path(dir), true, std::filesystem::path(part_dir));
   DeckTemplate deck = request.deck;
   std::optional<float> drumin;
@@ -1167,7 +1221,7 @@ std::optional<PlanResult> merge_plan_parts(const PlanRequest& request, const std
                                            const std::vector<std::string>& part_dirs,
                                            const std::function<bool(const PlanResult&, std::string&)>& page,
                                            std::string& error) {
-  ThreadPool pool(run_thread_count());
+  ThreadPool pool(plan_threads(request));
   PlanStream s(request, pool, std::filesystem::path(dir));
   s.energies = request.energies;
   s.r.type_names = xray_type_names(request.deck);

@@ -17,12 +17,22 @@
 #include <vector>
 
 #include "driver/dispersion_table.h"
+#include "talvo/plan.hpp"
 #include "planning/event_windows.h"
 #include "planning/plan_raster.h"
 #include "planning/point_deck.h"
 #include "planning/window_deviation.h"
 
 namespace talvo::sweep {
+
+// The rows of a plan's tables kept in memory beside its files (or without
+// them): the events of every energy, the profile of each (the map) and the
+// glitch spectra, in the order of the energies.
+struct PlanRows {
+  std::vector<talvo::EnergyEvent> events;
+  std::vector<std::vector<float>> profiles;
+  std::vector<talvo::GlitchSpectrum> glitches;
+};
 
 struct PlanRequest {
   DeckTemplate deck;
@@ -33,6 +43,8 @@ struct PlanRequest {
   WindowRequest windows;                     // threshold, min_width, margin
   DeviationRequest deviation;                // tolerance, abs_tolerance (interference: the deck's nnn)
   std::vector<double> at_psi;                // glitch spectra
+  int threads = 0;                           // 0: TALVO_THREADS or every core
+  PlanRows* rows = nullptr;                  // where given, the rows of the tables kept there too
 };
 
 // One event of a grid energy, as talvo lists it.
@@ -77,7 +89,8 @@ std::string plan_number(double v);
 // The psi of profile step j, as the profile file gives it.
 float plan_psi(const PlanResult& r, int j);
 
-// The plan in DIR: the files of the energies (events.csv, primary.csv,
+// The plan in DIR (none: "", no file written; request.rows then keeps
+// what the tables hold): the files of the energies (events.csv, primary.csv,
 // dispersion.csv, map.csv) written as the energies come and renamed into place at the
 // end, then windows.csv, best_windows.csv, warnings.txt and
 // glitches_PSI.csv with its page of each --at-psi, each written whole and
@@ -105,6 +118,9 @@ std::optional<PlanResult> merge_plan_parts(const PlanRequest& request, const std
                                            const std::vector<std::string>& part_dirs,
                                            const std::function<bool(const PlanResult&, std::string&)>& page,
                                            std::string& error);
+
+// The threads of a plan: request.threads, else TALVO_THREADS or every core.
+int plan_threads(const PlanRequest& request);
 
 // The name of the glitch spectrum at psi: "glitches_12.5.csv".
 std::string glitch_file_name(double psi);

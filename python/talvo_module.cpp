@@ -8,6 +8,8 @@
 #include <pybind11/stl.h>
 
 #include <atomic>
+#include <limits>
+#include <type_traits>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -16,6 +18,8 @@
 #include "talvo/deck.hpp"
 #include "talvo/deck_edit.hpp"
 #include "talvo/error.hpp"
+#include "talvo/index.hpp"
+#include "talvo/plan.hpp"
 #include "talvo/run.hpp"
 #include "talvo/structure.hpp"
 
@@ -71,6 +75,81 @@ py::list event_columns(const std::vector<talvo::Event>& events) {
   real("lambda", &E::wavelength);
   real("triplet_phase", &E::triplet_phase);
   real("energy_kev", &E::energy_kev);
+  return columns;
+}
+
+// A table's column of values of each row.
+template <typename Row, typename F>
+py::tuple column_of(const char* name, const std::vector<Row>& rows, F value) {
+  using T = decltype(value(rows.empty() ? Row{} : rows.front()));
+  if constexpr (std::is_same_v<T, std::string>) {
+    py::list v;
+    for (const Row& r : rows) v.append(py::str(value(r)));
+    return py::make_tuple(name, v);
+  } else {
+    std::vector<T> v;
+    v.reserve(rows.size());
+    for (const Row& r : rows) v.push_back(value(r));
+    return py::make_tuple(name, array_of(v));
+  }
+}
+
+// The events of a plan: the energy and the wavelength, then the columns of
+// BASE.events.csv (those of events.csv).
+py::list plan_event_columns(const std::vector<talvo::EnergyEvent>& events) {
+  py::list columns;
+  columns.append(column_of("energy", events, [](const talvo::EnergyEvent& e) { return e.energy_kev; }));
+  columns.append(column_of("wavelength", events, [](const talvo::EnergyEvent& e) { return e.wavelength; }));
+  std::vector<talvo::Event> listed;
+  listed.reserve(events.size());
+  for (const talvo::EnergyEvent& e : events) listed.push_back(e.event);
+  for (py::handle c : event_columns(listed)) columns.append(c);
+  return columns;
+}
+
+// The primary of each energy (the columns of primary.csv) with f' and f''
+// of each scattering type ("fp TYPE", "fpp TYPE").
+py::list plan_primary_columns(const std::vector<talvo::EnergyPrimary>& rows) {
+  using P = talvo::EnergyPrimary;
+  py::list columns;
+  columns.append(column_of("energy", rows, [](const P& p) { return p.energy_kev; }));
+  columns.append(column_of("wavelength", rows, [](const P& p) { return p.wavelength; }));
+  columns.append(column_of("fcalc", rows, [](const P& p) { return p.amplitude; }));
+  columns.append(column_of("phase", rows, [](const P& p) { return p.phase; }));
+  columns.append(column_of("intensity", rows, [](const P& p) { return p.intensity; }));
+  const std::size_t types = rows.empty() ? 0 : rows.front().dispersion.size();
+  for (std::size_t t = 0; t < types; ++t) {
+    const std::string type = rows.front().dispersion[t].type;
+    auto at = [t](const P& p) { return t < p.dispersion.size() ? p.dispersion[t] : talvo::AnomalousScattering{}; };
+    columns.append(column_of(("fp " + type).c_str(), rows, [&](const P& p) { return at(p).fp; }));
+    columns.append(column_of(("fpp " + type).c_str(), rows, [&](const P& p) { return at(p).fpp; }));
+  }
+  return columns;
+}
+
+// The rows of windows.csv (or best_windows.csv): NaN for the intensity
+// and distance of no edge event, "" for its name.
+py::list plan_window_columns(const std::vector<talvo::PlanWindow>& rows) {
+  using W = talvo::PlanWindow;
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  py::list columns;
+  columns.append(column_of("psi_from", rows, [](const W& w) { return w.psi_from; }));
+  columns.append(column_of("psi_to", rows, [](const W& w) { return w.psi_to; }));
+  columns.append(column_of("width", rows, [](const W& w) { return w.width; }));
+  columns.append(column_of("energy_from", rows, [](const W& w) { return w.energy_from; }));
+  columns.append(column_of("energy_to", rows, [](const W& w) { return w.energy_to; }));
+  columns.append(column_of("rank", rows, [](const W& w) { return w.rank; }));
+  columns.append(column_of("edge_event", rows, [](const W& w) {
+    if (!w.edge_event) return std::string();
+    const auto& e = *w.edge_event;
+    return std::to_string(e[0]) + " " + std::to_string(e[1]) + " " + std::to_string(e[2]);
+  }));
+  columns.append(column_of("edge_event_intensity", rows,
+                           [none](const W& w) { return w.edge_event ? w.edge_event_intensity : none; }));
+  columns.append(column_of("edge_event_distance", rows,
+                           [none](const W& w) { return w.edge_event ? w.edge_event_distance : none; }));
+  columns.append(column_of("max_deviation", rows, [](const W& w) { return w.max_deviation; }));
+  columns.append(column_of("deviation_unit", rows, [](const W& w) { return w.deviation_unit; }));
   return columns;
 }
 
@@ -146,11 +225,8 @@ talvo::Deck deck_of(const std::string& path, const std::string& text, const std:
 
 // A run: files only where a folder is given (then with the tables and the
 // summary, and the lock of the outputs), the listing kept in the result.
-talvo::RunResult run(const talvo::Deck& deck, const std::optional<std::string>& directory, int threads,
-                     bool peaks, const std::optional<std::string>& refine,
-                     const std::optional<std::array<double, 3>>& azimuthal_reference) {
-  talvo::RunSettings s;
-  s.azimuthal_reference = azimuthal_reference;
+// The refinement of talvo --refine LIST into the settings.
+void take_refine(talvo::RunSettings& s, const std::optional<std::string>& refine, bool peaks) {
   if (refine) {
     // As talvo --refine LIST: the same names, and not without the indexing.
     std::string_view rest = *refine;
@@ -170,6 +246,14 @@ talvo::RunResult run(const talvo::Deck& deck, const std::optional<std::string>& 
     if (!peaks) throw py::value_error("refine refines from the peak indexing, which peaks=False switches off");
     s.refine_asked = true;
   }
+}
+
+talvo::RunResult run(const talvo::Deck& deck, const std::optional<std::string>& directory, int threads,
+                     bool peaks, const std::optional<std::string>& refine,
+                     const std::optional<std::array<double, 3>>& azimuthal_reference) {
+  talvo::RunSettings s;
+  s.azimuthal_reference = azimuthal_reference;
+  take_refine(s, refine, peaks);
   s.write_files = directory.has_value();
   s.directory = directory.value_or("");
   s.tables = s.write_files;
@@ -193,6 +277,19 @@ talvo::RunResult run(const talvo::Deck& deck, const std::optional<std::string>& 
   watch.raise_if_stopped();
   if (failure) throw *failure;
   return std::move(*r);
+}
+
+// The peaks of the deck's measured scan indexed, no file written, no
+// listing made.
+talvo::ScanIndexing index_scan(const talvo::Deck& deck, int threads, const std::optional<std::string>& refine) {
+  talvo::RunSettings s;
+  take_refine(s, refine, true);
+  s.write_files = false;
+  s.quiet = true;
+  s.threads = threads;
+  s.messages = nullptr;
+  py::gil_scoped_release free_interpreter;
+  return talvo::index_scan(deck, s);
 }
 
 // talvo-deck's arguments (after the program name) to the deck and its
@@ -285,6 +382,9 @@ void bind_values(py::module_& m) {
         column("intensity", [](const talvo::CountedEvent& p) { return p.intensity; });
         return columns;
       });
+  py::class_<talvo::ScanIndexing>(m, "ScanIndexing")
+      .def_readonly("peaks_table", &talvo::ScanIndexing::peaks_table)
+      .def_readonly("indexing", &talvo::ScanIndexing::indexing);
   py::class_<talvo::StructureDeck>(m, "StructureDeck")
       .def_readonly("text", &talvo::StructureDeck::text)
       .def_readonly("warnings", &talvo::StructureDeck::warnings);
@@ -315,6 +415,92 @@ void bind_result(py::module_& m) {
       });
 }
 
+void bind_plan(py::module_& m) {
+  using R = talvo::PlanResult;
+  py::class_<R>(m, "PlanResult")
+      .def_property_readonly("events", [](const R& r) { return plan_event_columns(r.events); })
+      .def_property_readonly("primary", [](const R& r) { return plan_primary_columns(r.primary); })
+      .def_property_readonly("dispersion", [](const R& r) {
+        std::vector<std::pair<double, talvo::AnomalousScattering>> rows;
+        for (const auto& p : r.primary)
+          for (const auto& d : p.dispersion) rows.emplace_back(p.energy_kev, d);
+        using D = std::pair<double, talvo::AnomalousScattering>;
+        py::list columns;
+        columns.append(column_of("energy", rows, [](const D& d) { return d.first; }));
+        columns.append(column_of("type", rows, [](const D& d) { return d.second.type; }));
+        columns.append(column_of("fp", rows, [](const D& d) { return d.second.fp; }));
+        columns.append(column_of("fpp", rows, [](const D& d) { return d.second.fpp; }));
+        return columns;
+      })
+      .def_property_readonly("windows", [](const R& r) { return plan_window_columns(r.windows); })
+      .def_property_readonly("best_windows", [](const R& r) { return plan_window_columns(r.best_windows); })
+      .def_property_readonly("glitches", [](const R& r) {
+        using G = talvo::GlitchPoint;
+        py::list spectra;
+        for (const talvo::GlitchSpectrum& g : r.glitches) {
+          py::list columns;
+          columns.append(column_of("energy", g.points, [](const G& p) { return p.energy_kev; }));
+          columns.append(column_of("intensity", g.points, [](const G& p) { return p.intensity; }));
+          columns.append(column_of("events", g.points, [](const G& p) { return p.events; }));
+          columns.append(column_of("deviation", g.points, [](const G& p) { return p.deviation; }));
+          spectra.append(py::make_tuple(g.psi, columns));
+        }
+        return spectra;
+      })
+      .def_property_readonly("map", [](const R& r) {
+        py::array_t<float> a({static_cast<py::ssize_t>(r.map.energy_kev.size()),
+                              static_cast<py::ssize_t>(r.map.psi.size())});
+        if (!r.map.intensity.empty()) std::copy(r.map.intensity.begin(), r.map.intensity.end(), a.mutable_data());
+        return a;
+      })
+      .def_property_readonly("psi", [](const R& r) { return array_of(r.map.psi); })
+      .def_property_readonly("energy", [](const R& r) { return array_of(r.map.energy_kev); })
+      .def_readonly("primary_reflection", &R::primary_reflection)
+      .def_readonly("scale", &R::scale)
+      .def_readonly("scale_reason", &R::scale_reason)
+      .def_property_readonly("edges", [](const R& r) {
+        py::list edges;
+        for (const auto& e : r.edges) edges.append(py::make_tuple(e.type, e.below, e.above));
+        return edges;
+      })
+      .def_readonly("dispersion_source", &R::dispersion_source)
+      .def_readonly("listing_threshold", &R::listing_threshold)
+      .def_readonly("warnings", &R::warnings)
+      .def_readonly("files", &R::files);
+}
+
+// A plan of the deck; without a folder no file at all.  ValueError with
+// the program's one-line message for a setting that does not fit.
+talvo::PlanResult plan(const talvo::Deck& deck, std::array<double, 3> energies,
+                       std::optional<std::pair<double, double>> psi, std::optional<std::array<int, 3>> primary,
+                       const std::string& dispersion, std::optional<double> threshold,
+                       std::optional<double> min_width, std::optional<double> margin,
+                       const std::vector<double>& at_psi, const std::string& scale, int threads,
+                       const std::optional<std::string>& out) {
+  talvo::PlanSettings s;
+  s.energies = {energies[0], energies[1], energies[2]};
+  s.psi = psi;
+  s.primary = primary;
+  s.dispersion_file = dispersion;
+  s.threshold = threshold.value_or(0.0);
+  s.min_width = min_width.value_or(0.0);
+  s.margin = margin;
+  s.at_psi = at_psi;
+  if (scale == "auto") s.scale = talvo::PlanScale::automatic;
+  else if (scale == "relative") s.scale = talvo::PlanScale::relative;
+  else if (scale == "absolute") s.scale = talvo::PlanScale::absolute;
+  else throw py::value_error("scale must be 'auto', 'relative' or 'absolute', not '" + scale + "'");
+  s.threads = threads;
+  s.output_folder = out.value_or("");
+  py::gil_scoped_release free_interpreter;
+  try {
+    return talvo::plan(deck, s);
+  } catch (const talvo::Error& e) {
+    if (e.status == talvo::ExitStatus::usage) throw py::value_error(e.message);
+    throw;
+  }
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_talvo, m) {
@@ -322,6 +508,7 @@ PYBIND11_MODULE(_talvo, m) {
   bind_error(m);
   bind_values(m);
   bind_result(m);
+  bind_plan(m);
   m.def("deck_of", &deck_of, py::arg("path"), py::arg("text"), py::arg("input_folder"));
   m.def("check_deck", [](const talvo::Deck& d) {
     py::gil_scoped_release free_interpreter;
@@ -334,6 +521,10 @@ PYBIND11_MODULE(_talvo, m) {
   m.def("run", &run, py::arg("deck"), py::arg("directory"), py::arg("threads"), py::arg("peaks"),
         py::arg("refine") = py::none(), py::arg("azimuthal_reference") = py::none());
   m.def("make_deck", &make_deck, py::arg("args"));
+  m.def("index_scan", &index_scan, py::arg("deck"), py::arg("threads"), py::arg("refine") = py::none());
+  m.def("plan", &plan, py::arg("deck"), py::arg("energies"), py::arg("psi"), py::arg("primary"),
+        py::arg("dispersion"), py::arg("threshold"), py::arg("min_width"), py::arg("margin"), py::arg("at_psi"),
+        py::arg("scale"), py::arg("threads"), py::arg("out"));
   // The deck with the edits of talvo's options (--energy, --primary, ...);
   // ValueError with talvo's one-line message for an edit that does not fit.
   m.def("edit_deck", [](const talvo::Deck& d, std::optional<double> energy_kev, std::optional<double> wavelength,

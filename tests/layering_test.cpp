@@ -157,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
         LayerInclude{"talvo_interface", "talvo/run.hpp", true},
         LayerInclude{"talvo_interface", "talvo/index.hpp", true},
         LayerInclude{"talvo_interface", "talvo/command_line.hpp", true},
-        LayerInclude{"talvo_interface", "talvo/structure.hpp", true}),
+        LayerInclude{"talvo_interface", "talvo/structure.hpp", true},
+        LayerInclude{"talvo_interface", "talvo/plan.hpp", true}),
     [](const testing::TestParamInfo<LayerInclude>& info) {
       std::string name = std::string(info.param.library) + "_" + info.param.header;
       for (char& ch : name)

@@ -10,8 +10,16 @@ The same engine as the program talvo, run inside the interpreter:
 a structure file as talvo-deck does; ``simulate`` goes from a structure file
 or a deck to a :class:`Result` in one call:
 
-    >>> r = talvo.simulate("examples/silicon.cif", (2, 2, 2), energy_kev=9.65)  Errors raise :class:`talvo.Error` (or
-ValueError for a bad argument) with the programs' one-line messages.
+    >>> r = talvo.simulate("examples/silicon.cif", (2, 2, 2), energy_kev=9.65)
+
+``plan`` makes the plan of talvo-sweep plan over an energy range, its
+tables in a :class:`Plan`:
+
+    >>> p = talvo.plan("examples/gaas200_sync.deck", energy_kev=(10.30, 10.40, 0.002))
+    >>> p.windows, p.map, p.plot()
+
+Errors raise :class:`talvo.Error` (or ValueError for a bad argument) with
+the programs' one-line messages.
 """
 
 import html
@@ -24,8 +32,8 @@ import numpy
 
 from . import _talvo
 
-__all__ = ["run", "simulate", "edit_deck", "check_deck", "count_events", "deck_from_structure", "Result", "Scan", "DeckValues",
-           "Error", "DeckError", "OutputError"]
+__all__ = ["run", "simulate", "plan", "index_scan", "edit_deck", "check_deck", "count_events", "deck_from_structure",
+           "Result", "Scan", "Plan", "Table", "Indexing", "DeckValues", "Error", "DeckError", "OutputError"]
 
 DeckValues = _talvo.DeckValues
 
@@ -484,3 +492,271 @@ def _number(value):
     if "\0" in text:
         raise ValueError("option value: embedded null byte")
     return text
+
+
+class Table(numpy.ndarray):
+    """A table of a plan: a numpy structured array, one row a line of the
+    CSV file of the same name, with :meth:`to_pandas`."""
+
+    def to_pandas(self):
+        """The table as a pandas DataFrame (its columns and names).  Needs
+        pandas (Debian: python3-pandas)."""
+        try:
+            import pandas
+        except ImportError as e:
+            raise ImportError("to_pandas needs pandas (Debian: python3-pandas)") from e
+        return pandas.DataFrame(numpy.asarray(self))
+
+
+def _plan_table(columns):
+    return _structured(columns).view(Table)
+
+
+class Plan:
+    """What a plan gives (the tables talvo-sweep plan writes, as
+    :class:`Table` values).
+
+    events        events.csv: every event of every energy (energy,
+                  wavelength, then the columns of BASE.events.csv)
+    primary       primary.csv: energy, wavelength, fcalc, phase, intensity
+                  of the primary at each energy, with f' and f'' of each
+                  scattering type ("fp Ga", "fpp Ga", ...; X-rays)
+    dispersion    dispersion.csv: energy, type, fp, fpp
+    windows       windows.csv: the psi windows free of events and within
+                  the tolerance, widest first
+    best_windows  best_windows.csv: where no window holds, the nearest
+    glitches      dict psi -> glitches_PSI.csv (energy, intensity,
+                  events, deviation) of each at_psi
+    map           numpy float32 array, map[i, j] the calculated intensity
+                  (counts per second) at energy[i] and psi[j]
+    psi, energy   the axes of the map (degrees; keV)
+    scale         "absolute" or "relative": how the map is drawn
+    scale_reason  why it is absolute ("" when relative)
+    edges         [(type, below, above)]: f'' of a type jumps between the
+                  energies (keV) at an absorption edge
+    warnings      list of str, one line each
+    files         the files written (in out), else []
+    primary_reflection  (h, k, l) of the plan's primary
+    """
+
+    def __init__(self, r):
+        self.events = _plan_table(r.events)
+        self.primary = _plan_table(r.primary)
+        self.dispersion = _plan_table(r.dispersion)
+        self.windows = _plan_table(r.windows)
+        self.best_windows = _plan_table(r.best_windows)
+        self.glitches = {psi: _plan_table(columns) for psi, columns in r.glitches}
+        self.primary_reflection = tuple(r.primary_reflection)
+        self.map = r.map
+        self.psi = r.psi
+        self.energy = r.energy
+        self.scale = r.scale
+        self.scale_reason = r.scale_reason
+        self.edges = [tuple(e) for e in r.edges]
+        self.dispersion_source = r.dispersion_source
+        self.listing_threshold = r.listing_threshold
+        self.warnings = list(r.warnings)
+        self.files = list(r.files)
+
+    def __repr__(self):
+        return "Plan(%d energies from %g to %g keV, %d events, %d windows, %s map)" % (
+            len(self.energy), self.energy[0], self.energy[-1], len(self.events), len(self.windows), self.scale)
+
+    def to_pandas(self):
+        """Every table as a pandas DataFrame: a dict with "events",
+        "primary", "dispersion", "windows", "best_windows" and "glitches"
+        (a dict by psi)."""
+        out = {name: getattr(self, name).to_pandas()
+               for name in ("events", "primary", "dispersion", "windows", "best_windows")}
+        out["glitches"] = {psi: t.to_pandas() for psi, t in self.glitches.items()}
+        return out
+
+    def _scale(self):
+        """The logarithmic grey scale of the map: the intensity over the
+        primary's from 1/10 to 10, or the intensity itself from a floor 4
+        decades under the power of ten at or above the largest; the values
+        drawn, (low, high) and the label."""
+        if self.scale == "absolute":
+            largest = float(self.map.max()) if self.map.size else 0.0
+            top = 10.0 ** numpy.ceil(numpy.log10(largest)) if largest > 0 else 1.0
+            return self.map.astype(numpy.float64), (top / 1e4, top), "intensity (counts per second)"
+        primary = numpy.asarray(self.primary["intensity"], dtype=numpy.float64)[:, None]
+        with numpy.errstate(divide="ignore", invalid="ignore"):
+            ratio = numpy.where(primary > 0, self.map / primary, 10.0)
+        return ratio, (0.1, 10.0), "I / I(primary)"
+
+    @staticmethod
+    def _cells(values, columns, absolute):
+        """The map reduced to at most columns cells along psi, as map.ps
+        reduces it: each cell the value of its psi steps that lies furthest
+        from the primary's (relative) or the largest (absolute), so that a
+        narrow event stays."""
+        steps = values.shape[1]
+        size = max(1, int(numpy.ceil(steps / float(columns))))
+        if size == 1:
+            return values, numpy.arange(steps)
+        pad = (-steps) % size
+        padded = numpy.pad(values, ((0, 0), (0, pad)), mode="edge")
+        blocks = padded.reshape(values.shape[0], -1, size)
+        if absolute:
+            reduced = blocks.max(axis=2)
+        else:
+            with numpy.errstate(divide="ignore"):
+                far = numpy.abs(numpy.log(numpy.clip(blocks, 1e-30, None)))
+            pick = far.argmax(axis=2)[..., None]
+            reduced = numpy.take_along_axis(blocks, pick, axis=2)[..., 0]
+        return reduced, numpy.arange(0, steps, size) + 0.5 * (size - 1)
+
+    def plot(self, figure=None, columns=800):
+        """The plan as map.ps draws it, with matplotlib: the calculated
+        intensity over psi and energy in grey (logarithmic, relative to the
+        primary's or absolute as scale says; at most columns cells along
+        psi, each keeping the value furthest from the primary's), the
+        windows shaded green, and the primary's intensity over the energy
+        in a panel beside it, each edge of f'' marked there.  figure: the
+        matplotlib Figure to draw in; None: a new one.  Returns (figure,
+        (map_axes, primary_axes))."""
+        try:
+            import matplotlib.pyplot as pyplot
+            from matplotlib.colors import LogNorm
+            from matplotlib.ticker import NullFormatter
+        except ImportError as e:
+            raise ImportError("Plan.plot needs matplotlib (Debian: python3-matplotlib)") from e
+        if figure is None:
+            figure = pyplot.figure(figsize=(10, 5.5))
+        grid = figure.add_gridspec(1, 3, width_ratios=(5, 1.2, 0.12), wspace=0.12)
+        axes = figure.add_subplot(grid[0])
+        panel = figure.add_subplot(grid[1], sharey=axes)
+        bar = figure.add_subplot(grid[2])
+        values, (low, high), label = self._scale()
+        absolute = self.scale == "absolute"
+        cells, at = self._cells(values, columns, absolute)
+        psi = numpy.interp(at, numpy.arange(len(self.psi)), self.psi)
+        image = axes.pcolormesh(psi, self.energy, numpy.clip(cells, low, high), norm=LogNorm(low, high),
+                                cmap="Greys", shading="nearest", rasterized=True)
+        for i, w in enumerate(self.windows):
+            axes.axvspan(w["psi_from"], w["psi_to"], color="#2e8b57", alpha=0.35, linewidth=0,
+                         label="windows free of events" if i == 0 else None)
+        axes.set_xlabel("psi (degrees)")
+        axes.set_ylabel("energy (keV)")
+        axes.set_xlim(float(self.psi[0]), float(self.psi[-1]))
+        h, k, l = self.primary_reflection
+        axes.set_title("Calculated intensity of the primary %d %d %d, %d energies" % (h, k, l, len(self.energy)),
+                       loc="left", fontsize="medium")
+        if absolute:
+            axes.text(0, 1.06, self.scale_reason, transform=axes.transAxes, fontsize="small")
+        if len(self.windows):
+            axes.legend(loc="upper right", fontsize="small")
+        intensity = numpy.asarray(self.primary["intensity"], dtype=numpy.float64)
+        if absolute:
+            panel.plot(numpy.clip(intensity, low, None), self.energy, color="black", linewidth=1.2)
+            panel.set_xscale("log")
+            panel.set_xlim(low, high)
+            panel.set_xticks([low, low * 100, high])   # every other decade: room for the labels
+            panel.xaxis.set_minor_formatter(NullFormatter())
+        else:
+            panel.plot(intensity, self.energy, color="black", linewidth=1.2)
+            panel.set_xlim(0, None)
+        for kind, below, above in self.edges:
+            middle = 0.5 * (below + above)
+            panel.axhline(middle, color="#c0392b", linewidth=1)
+            panel.text(0.05, middle, " %s edge" % kind, color="#c0392b", fontsize="small", va="bottom",
+                       transform=panel.get_yaxis_transform())
+        if absolute and not (intensity > low).any():
+            panel.text(0.5, 0.5, "the primary:\nbelow %g cps\nat every energy" % low, ha="center", va="center",
+                       fontsize="small", transform=panel.transAxes)
+        panel.set_xlabel("primary intensity (cps)")
+        panel.tick_params(labelleft=False)
+        figure.colorbar(image, cax=bar, label=label)
+        return figure, (axes, panel)
+
+
+def _plan_deck(source, primary, psi, energy):
+    """The deck of a structure file (talvo-deck's, with primary and psi,
+    X-rays of the plan's first energy), or the deck argument as it is."""
+    if not _is_structure(source):
+        return source, primary, psi
+    if primary is None:
+        raise ValueError("plan: a structure file needs the primary reflection (h, k, l)")
+    options = {} if psi is None else {"psi": psi}
+    return deck_from_structure(source, primary, energy=energy, **options), None, None
+
+
+def plan(structure_or_deck, energy_kev, *, psi=None, primary=None, dispersion=None, threshold=None,
+         min_width=None, margin=None, at_psi=(), scale="auto", out=None, threads=None):
+    """The plan of talvo-sweep plan over energies, as a :class:`Plan`.
+
+    structure_or_deck  a structure file (CIF, mmCIF, PDB: the deck
+                       talvo-deck makes for it with primary and psi at the
+                       first energy) or a deck (a path or its text)
+    energy_kev         (START, STOP, STEP) in keV, STOP included
+    psi                (FROM, TO) in degrees; None: the deck's range
+    primary            (h, k, l); None: the deck's
+    dispersion         a file of f', f'' ("energy_keV type f' f''" lines);
+                       None: Cromer-Liberman
+    threshold          events at or below this intensity (counts/s) block
+                       no window; None: 0 (the deck's listing threshold
+                       decides which events are listed)
+    min_width          narrower windows are not reported (degrees; None: 0)
+    margin             degrees either side of an event; None: its half width
+    at_psi             psi values (degrees) of glitch spectra
+    scale              "auto", "relative" or "absolute" (the map)
+    out                the folder of the plan's files, as talvo-sweep plan
+                       --out writes them; None: no file at all is written
+    threads            as for :func:`run`
+
+    The same as talvo-sweep plan DECK --energy START:STOP:STEP [--psi FROM
+    TO] [--primary "H K L"] ... --out OUT.  Raises ValueError for a
+    setting that does not fit, DeckError where the deck makes no plan,
+    OutputError where a file cannot be written.
+    """
+    try:
+        start, stop, step = (float(v) for v in energy_kev)
+    except (TypeError, ValueError):
+        raise ValueError("energy_kev must be (START, STOP, STEP) in keV") from None
+    source, primary, psi = _plan_deck(structure_or_deck, primary, psi, start)
+    if primary is not None:
+        primary = _triple(primary, "primary", int)
+    if psi is not None:
+        try:
+            low, high = psi
+        except (TypeError, ValueError):
+            raise ValueError("psi must be a pair (FROM, TO) in degrees") from None
+        psi = (float(low), float(high))
+    if isinstance(at_psi, (int, float)):
+        at_psi = (at_psi,)
+    at_psi = [float(x) for x in at_psi]
+    numbers = [None if v is None else float(v) for v in (threshold, min_width, margin)]
+    dispersion = "" if dispersion is None else _path(dispersion, "dispersion")
+    if out is not None:
+        out = _path(out, "out")
+    if not isinstance(scale, str):
+        raise ValueError("scale must be 'auto', 'relative' or 'absolute'")
+    r = _talvo.plan(_deck(source), (start, stop, step), psi, primary, dispersion, numbers[0], numbers[1],
+                    numbers[2], at_psi, scale, _thread_count(threads), out)
+    return Plan(r)
+
+
+class Indexing:
+    """The peaks of a measured scan indexed by the events of the
+    calculated one: peaks, the table of BASE.peaks.csv (a numpy structured
+    array); indexing, the offset fit, refinement and verdicts (dict, the
+    "peak_indexing" of BASE.json)."""
+
+    def __init__(self, peaks, indexing):
+        self.peaks = peaks
+        self.indexing = indexing
+
+    def __repr__(self):
+        return "Indexing(%d peaks)" % (0 if self.peaks is None else len(self.peaks))
+
+
+def index_scan(deck, *, refine=None, threads=None):
+    """The peaks of the deck's measured scan found and indexed, as a run
+    does after its listing, without a listing or any file: an
+    :class:`Indexing`.  refine and threads as for :func:`run`.  Raises
+    DeckError for a deck that names no measured scan."""
+    if refine is not None and not isinstance(refine, str):
+        refine = ",".join(refine)
+    r = _talvo.index_scan(_deck(deck), _thread_count(threads), refine)
+    return Indexing(_table(r.peaks_table) if r.peaks_table else None, json.loads(r.indexing))

@@ -59,6 +59,53 @@ class Result:
     def _repr_html_(self) -> Optional[str]: ...
 
 
+class Table(numpy.ndarray):
+    """A table of a plan: a structured array whose rows are the lines of
+    the CSV file of the same name."""
+    def to_pandas(self) -> Any:
+        """The table as a pandas DataFrame (needs python3-pandas)."""
+
+
+class Plan:
+    """The plan of talvo-sweep plan: events (events.csv: energy,
+    wavelength, then the columns of BASE.events.csv), primary (primary.csv
+    with "fp TYPE" and "fpp TYPE" of each scattering type), dispersion
+    (dispersion.csv), windows, best_windows (windows.csv,
+    best_windows.csv), glitches (psi -> glitches_PSI.csv); primary_reflection
+    (h, k, l); map[i, j] the
+    calculated intensity at energy[i] (keV) and psi[j] (degrees); scale
+    "absolute" or "relative" with scale_reason; edges (type, below, above)
+    where f'' jumps; warnings; files written ([] without out)."""
+    primary_reflection: Tuple[int, int, int]
+    events: Table
+    primary: Table
+    dispersion: Table
+    windows: Table
+    best_windows: Table
+    glitches: Dict[float, Table]
+    map: numpy.ndarray
+    psi: numpy.ndarray
+    energy: numpy.ndarray
+    scale: str
+    scale_reason: str
+    edges: List[Tuple[str, float, float]]
+    dispersion_source: str
+    listing_threshold: float
+    warnings: List[str]
+    files: List[str]
+    def to_pandas(self) -> Dict[str, Any]: ...
+    def plot(self, figure: Any = ...) -> Tuple[Any, Tuple[Any, Any]]:
+        """The map, the windows and the primary's panel as map.ps draws
+        them (matplotlib); returns (figure, (map_axes, primary_axes))."""
+
+
+class Indexing:
+    """peaks: the table of BASE.peaks.csv (structured array, or None);
+    indexing: the "peak_indexing" of BASE.json."""
+    peaks: Optional[numpy.ndarray]
+    indexing: Dict[str, Any]
+
+
 class DeckValues:
     """What a deck says, read and checked as a run reads it."""
     title: str
@@ -124,3 +171,19 @@ def count_events(deck: _Deck, threads: Optional[int] = ...) -> Dict[str, numpy.n
 def deck_from_structure(path: Union[str, "os.PathLike[str]"], primary: Tuple[int, int, int],
                         radiation: Union[str, float] = ..., **options: Any) -> str:
     """The deck talvo-deck writes for a structure file (CIF, mmCIF, PDB)."""
+
+
+def plan(structure_or_deck: _Deck, energy_kev: Tuple[float, float, float], *,
+         psi: Optional[Tuple[float, float]] = ..., primary: Optional[Tuple[int, int, int]] = ...,
+         dispersion: Optional[_Path] = ..., threshold: Optional[float] = ..., min_width: Optional[float] = ...,
+         margin: Optional[float] = ..., at_psi: Union[float, Tuple[float, ...], List[float]] = ...,
+         scale: str = ..., out: Optional[_Path] = ..., threads: Optional[int] = ...) -> Plan:
+    """The plan of talvo-sweep plan over energy_kev = (START, STOP, STEP)
+    from a structure file (primary required) or a deck; out: the folder of
+    its files; None: no file at all is written."""
+
+
+def index_scan(deck: _Deck, *, refine: Optional[Union[str, List[str]]] = ...,
+               threads: Optional[int] = ...) -> Indexing:
+    """The peaks of the deck's measured scan indexed by its calculated
+    events, no listing and no file."""

@@ -424,6 +424,253 @@ class PythonSimulate(unittest.TestCase):
         self.assertRegex(talvo.__version__, r"^[0-9]+\.[0-9]+\.[0-9]+$")
 
 
+TALVO_SWEEP = os.environ.get("TALVO_SWEEP_BINARY", os.path.join(SOURCE, "build", "talvo-sweep"))
+
+
+def shortest(value):
+    """A 32-bit real as the CSV writer gives it (the shortest decimal that
+    reads back as the same value, fixed or scientific, whichever is
+    shorter, fixed on a tie)."""
+    x = numpy.float32(value)
+    if numpy.isnan(x):
+        return "nan"
+    if numpy.isinf(x):
+        return "inf" if x > 0 else "-inf"
+    fixed = numpy.format_float_positional(x, unique=True, trim="-")
+    scientific = numpy.format_float_scientific(x, unique=True, trim="-", exp_digits=2)
+    return fixed if len(fixed) <= len(scientific) else scientific
+
+
+def eight(value):
+    """An energy or wavelength of the plan's tables: 8 significant digits."""
+    return "%.8g" % value
+
+
+def csv_lines(table, formats):
+    """The rows of a table formatted column by column as the CSV writer
+    formats them (formats: name -> function of a value)."""
+    return [",".join(formats[name](row[name]) for name in table.dtype.names) for row in table]
+
+
+def event_formats(names):
+    formats = {}
+    for name in names:
+        if name in ("energy", "wavelength"):
+            formats[name] = eight
+        elif name in ("hs", "ks", "ls", "hc", "kc", "lc", "pass"):
+            formats[name] = str
+        elif name == "direction":
+            formats[name] = str
+        else:
+            formats[name] = shortest
+    return formats
+
+
+def window_formats():
+    three = lambda v: "%.3f" % v
+    optional = lambda f: (lambda v: "" if numpy.isnan(v) else f(v))
+    return {"psi_from": three, "psi_to": three, "width": three, "energy_from": eight, "energy_to": eight,
+            "rank": str, "edge_event": str, "edge_event_intensity": optional(shortest),
+            "edge_event_distance": optional(three), "max_deviation": shortest, "deviation_unit": str}
+
+
+class PythonPlan(unittest.TestCase):
+    """talvo.plan gives the tables talvo-sweep plan writes for the same
+    options: the README's GaAs 2 0 0 over a short energy range, and the weak
+    primary ZnO 0 0 1 across the Zn K edge on the absolute scale; without
+    out no file at all is written; index_scan is the run's indexing."""
+
+    def command_plan(self, deck, options, folder):
+        p = subprocess.run([TALVO_SWEEP, "plan", deck, "--out", folder] + options, capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        return p.stdout
+
+    def lines(self, folder, name):
+        with open(os.path.join(folder, name)) as f:
+            return f.read().splitlines()
+
+    def assert_tables_equal_files(self, plan, folder):
+        names = list(plan.events.dtype.names)
+        head = self.lines(folder, "events.csv")
+        self.assertEqual(head[0].split(","), names)
+        self.assertEqual(csv_lines(plan.events, event_formats(names)), head[1:])
+        self.assertGreater(len(plan.events), 0)
+        columns = ["energy", "wavelength", "fcalc", "phase", "intensity"]
+        primary = plan.primary[columns]
+        formats = dict(energy=eight, wavelength=eight, fcalc=shortest, phase=shortest, intensity=shortest)
+        self.assertEqual(["energy,wavelength,fcalc,phase,intensity"] + csv_lines(primary, formats),
+                         self.lines(folder, "primary.csv"))
+        # f' and f'' of each type beside the primary: those of dispersion.csv.
+        dispersion = [l.split(",") for l in self.lines(folder, "dispersion.csv")[1:]]
+        types = sorted({t for _, t, _, _ in dispersion})
+        self.assertGreater(len(types), 0)
+        for energy, kind, fp, fpp in dispersion:
+            row = plan.primary[[eight(e) == energy for e in plan.primary["energy"]]][0]
+            self.assertEqual((shortest(row["fp " + kind]), shortest(row["fpp " + kind])), (fp, fpp))
+        formats = dict(energy=eight, type=str, fp=shortest, fpp=shortest)
+        self.assertEqual(self.lines(folder, "dispersion.csv")[1:], csv_lines(plan.dispersion, formats))
+        for name in ("windows", "best_windows"):
+            lines = self.lines(folder, name + ".csv")
+            table = getattr(plan, name)
+            self.assertEqual(lines[0].split(","), list(table.dtype.names), name)
+            self.assertEqual(csv_lines(table, window_formats()), lines[1:], name)
+        self.assertEqual([l for l in self.lines(folder, "warnings.txt")], plan.warnings)
+        # The map: map.csv's rows energy by energy, psi step by psi step.
+        rows = [l.split(",") for l in self.lines(folder, "map.csv")[1:]]
+        self.assertEqual(plan.map.shape, (len(plan.energy), len(plan.psi)))
+        self.assertEqual(len(rows), plan.map.size)
+        expected = [[shortest(p), eight(e), shortest(v)] for e, line in zip(plan.energy, plan.map)
+                    for p, v in zip(plan.psi, line)]
+        self.assertEqual(expected, rows)
+        for psi, table in plan.glitches.items():
+            name = "glitches_%s.csv" % eight(psi)
+            formats = dict(energy=eight, intensity=shortest, events=str, deviation=shortest)
+            self.assertEqual(["energy,intensity,events,deviation"] + csv_lines(table, formats),
+                             self.lines(folder, name))
+
+    def test_gaas_tables_equal_the_files_of_talvo_sweep_plan(self):
+        deck = os.path.join(EXAMPLES, "gaas200_sync.deck")
+        with tempfile.TemporaryDirectory() as folder:
+            out = os.path.join(folder, "plan")
+            self.command_plan(deck, ["--energy", "10.30:10.33:0.002", "--at-psi", "23.8", "--at-psi", "-10"], out)
+            p = talvo.plan(deck, energy_kev=(10.30, 10.33, 0.002), at_psi=(23.8, -10))
+            self.assertEqual(sorted(p.glitches), [-10.0, 23.8])
+            self.assertEqual(p.scale, "relative")
+            self.assertEqual(p.scale_reason, "")
+            self.assertEqual(p.files, [])
+            self.assert_tables_equal_files(p, out)
+            frames = p.to_pandas()
+            self.assertEqual(list(frames["events"].columns), list(p.events.dtype.names))
+            self.assertEqual(len(p.windows.to_pandas()), len(p.windows))
+
+    def test_weak_primary_on_the_absolute_scale_equals_talvo_sweep_plan(self):
+        with tempfile.TemporaryDirectory() as folder:
+            deck = os.path.join(folder, "zno.deck")
+            p = subprocess.run([TALVO_DECK, os.path.join(STRUCTURES, "zinc_oxide.cif"), "--primary", "0", "0", "1",
+                                "--energy", "9.6", "--psi", "-60", "60", "-o", deck], capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            out = os.path.join(folder, "plan")
+            stdout = self.command_plan(deck, ["--energy", "9.60:9.70:0.005", "--scale", "absolute",
+                                              "--at-psi", "5", "--min-width", "0.2", "--margin", "0.05"], out)
+            plan = talvo.plan(deck, energy_kev=(9.60, 9.70, 0.005), scale="absolute", at_psi=5, min_width=0.2,
+                              margin=0.05)
+            self.assert_tables_equal_files(plan, out)
+            self.assertEqual(plan.scale, "absolute")
+            self.assertIn("talvo-sweep: map on the " + plan.scale_reason + "\n", stdout)
+            self.assertIn("weak", plan.scale_reason)
+            self.assertEqual([e[0] for e in plan.edges], ["Zn"])
+            self.assertGreater(len(plan.windows), 0)
+            # The same from the structure file in one call.
+            same = talvo.plan(os.path.join(STRUCTURES, "zinc_oxide.cif"), (9.60, 9.70, 0.005), primary=(0, 0, 1),
+                              psi=(-60, 60), scale="absolute", at_psi=5, min_width=0.2, margin=0.05)
+        numpy.testing.assert_array_equal(same.map, plan.map)
+        numpy.testing.assert_array_equal(same.windows, plan.windows)
+
+    def test_out_writes_the_files_of_talvo_sweep_plan(self):
+        deck = os.path.join(EXAMPLES, "gaas200_sync.deck")
+        options = ["--energy", "10.30:10.31:0.002", "--at-psi", "20"]
+        with tempfile.TemporaryDirectory() as folder:
+            ours, theirs = os.path.join(folder, "ours"), os.path.join(folder, "theirs")
+            self.command_plan(deck, options, theirs)
+            p = talvo.plan(deck, (10.30, 10.31, 0.002), at_psi=[20], out=ours)
+            self.assertEqual(sorted(os.listdir(ours)), sorted(os.listdir(theirs)))
+            for name in os.listdir(theirs):
+                if name == "sweep.lock":
+                    continue
+                with open(os.path.join(ours, name), "rb") as a, open(os.path.join(theirs, name), "rb") as b:
+                    self.assertEqual(a.read(), b.read(), name)
+            self.assertIn(os.path.join(ours, "windows.csv"), p.files)
+            self.assertTrue(all(os.path.isfile(f) for f in p.files))
+
+    def test_without_out_no_file_is_made(self):
+        deck = os.path.join(EXAMPLES, "gaas200_sync.deck")
+        script = ("import sys, talvo\n"
+                  "p = talvo.plan(sys.argv[1], (10.30, 10.31, 0.002), at_psi=[20])\n"
+                  "print(len(p.events), p.map.shape, len(p.glitches[20.0]))\n")
+        with tempfile.TemporaryDirectory() as here, tempfile.TemporaryDirectory() as tmp:
+            environment = dict(os.environ, TMPDIR=tmp)
+            p = subprocess.run([sys.executable, "-c", script, deck], cwd=here, env=environment,
+                               capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertEqual(os.listdir(here), [])
+            self.assertEqual(os.listdir(tmp), [])
+        self.assertEqual(p.stderr, "")
+        self.assertRegex(p.stdout, r"^[1-9][0-9]* \(6, [0-9]+\) 6$")
+
+    def test_bad_settings_raise_value_errors(self):
+        deck = os.path.join(EXAMPLES, "gaas200_sync.deck")
+        cases = [(dict(energy_kev=(10.3, 10.2, 0.01)), "STOP not below START"),
+                 (dict(energy_kev=(10.3, 10.4)), "energy_kev must be"),
+                 (dict(energy_kev=(10.3, 10.4, 0.01), scale="log"), "scale must be"),
+                 (dict(energy_kev=(10.3, 10.4, 0.01), at_psi=[80]), "outside the psi range"),
+                 (dict(energy_kev=(10.3, 10.4, 0.01), min_width=-1), "min_width"),
+                 (dict(energy_kev=(10.3, 10.4, 0.01), psi=(10, -10)), "psi needs")]
+        for kwargs, message in cases:
+            with self.subTest(kwargs=kwargs):
+                with self.assertRaises(ValueError) as caught:
+                    talvo.plan(deck, **kwargs)
+                self.assertIn(message, str(caught.exception))
+        with self.assertRaises(ValueError):
+            talvo.plan(os.path.join(STRUCTURES, "zinc_oxide.cif"), (9.6, 9.7, 0.01))
+
+    def test_plot_draws_the_map_the_windows_and_the_primary(self):
+        try:
+            import matplotlib
+        except ImportError:
+            self.skipTest("no matplotlib")
+        matplotlib.use("Agg")
+        cases = [("relative", talvo.plan(os.path.join(EXAMPLES, "gaas200_sync.deck"), (10.30, 10.33, 0.002))),
+                 ("absolute", talvo.plan(os.path.join(STRUCTURES, "zinc_oxide.cif"), (9.60, 9.62, 0.005),
+                                         primary=(0, 0, 1), psi=(-60, 60)))]
+        for scale, p in cases:
+            with self.subTest(scale=scale):
+                self.assertEqual(p.scale, scale)
+                # Every psi step drawn: the cells are the map's values, over
+                # the primary's on the relative scale.
+                figure, (axes, panel) = p.plot(columns=len(p.psi))
+                cells = axes.collections[0].get_array().reshape(p.map.shape)
+                if scale == "relative":
+                    expected = p.map / p.primary["intensity"][:, None].astype(numpy.float64)
+                    low, high = 0.1, 10.0
+                else:
+                    expected = p.map.astype(numpy.float64)
+                    high = 10.0 ** numpy.ceil(numpy.log10(p.map.max()))
+                    low = high / 1e4
+                numpy.testing.assert_allclose(cells, numpy.clip(expected, low, high), rtol=1e-12)
+                self.assertEqual((axes.collections[0].norm.vmin, axes.collections[0].norm.vmax), (low, high))
+                spans = [c for c in axes.patches]
+                self.assertEqual(len(spans), len(p.windows))
+                for patch, w in zip(spans, p.windows):
+                    xs = patch.get_xy()[:, 0]
+                    self.assertEqual((min(xs), max(xs)), (w["psi_from"], w["psi_to"]))
+                line = panel.get_lines()[0]
+                numpy.testing.assert_array_equal(line.get_ydata(), p.energy)
+                if scale == "relative":
+                    numpy.testing.assert_array_equal(line.get_xdata(), p.primary["intensity"])
+                self.assertEqual(axes.get_xlabel(), "psi (degrees)")
+                self.assertIn("%d %d %d" % p.primary_reflection, axes.get_title(loc="left"))
+                # Fewer cells than psi steps: a narrow event keeps its value.
+                figure, (axes, panel) = p.plot(columns=50)
+                reduced = axes.collections[0].get_array()
+                self.assertLessEqual(reduced.shape[-1] if reduced.ndim > 1 else reduced.size // len(p.energy), 50)
+                if scale == "absolute":
+                    self.assertEqual(reduced.max(), min(p.map.max(), high))
+                else:
+                    far = numpy.abs(numpy.log(numpy.clip(expected, low, high)))
+                    self.assertAlmostEqual(numpy.abs(numpy.log(reduced)).max(), far.max(), places=12)
+
+    def test_index_scan_is_the_indexing_of_the_run(self):
+        deck = os.path.join(EXAMPLES, "gaas200_sync_scan.deck")
+        r = talvo.run(deck)
+        i = talvo.index_scan(deck)
+        self.assertEqual(i.indexing, r.summary["peak_indexing"])
+        self.assertEqual(i.peaks.dtype, r.peaks.dtype)
+        for name in r.peaks.dtype.names:
+            numpy.testing.assert_array_equal(i.peaks[name], r.peaks[name], name)
+        with self.assertRaises(talvo.DeckError):
+            talvo.index_scan(os.path.join(EXAMPLES, "si222_cu.deck"))
+
+
 class PythonNotebook(unittest.TestCase):
     """Result.plot draws the run page's curves and marks; the inline page
     is the run's page; the example notebook runs under nbconvert."""
@@ -489,7 +736,10 @@ class PythonNotebook(unittest.TestCase):
             self.assertIn("srcdoc=", "".join(pages[0]))
             text = "".join("".join(o.get("text", "")) for o in outputs)
             self.assertIn("[9.65] keV", text)
-            self.assertTrue(os.path.getsize(os.path.join(folder, "notebook-scan.png")) > 1000)
+            self.assertIn("Plan(51 energies from 9.6 to 9.7 keV", text)
+            self.assertIn("absolute scale, the primary being weak", text)
+            for picture in ("notebook-scan.png", "notebook-plan.png"):
+                self.assertTrue(os.path.getsize(os.path.join(folder, picture)) > 1000, picture)
 
 
 class PythonErrors(unittest.TestCase):
