@@ -115,6 +115,11 @@ void request(StructureFactorBatch& b, StructureFactorRef& ref);
 // (work.sf_needed), the first time it is asked for; for the benchmark.
 void note_needed(StructureFactorCache& c, int h, int k, int l, SimulationWork& work);
 
+// The same as a question: true the first time h k l is asked for.  The
+// events of a block may ask at the same time (between the writes of the
+// cache's values).
+bool mark_needed(StructureFactorCache& c, int h, int k, int l);
+
 // Sums the representatives of the batch on the threads of the pool, each
 // with scratch of its own, and stores every member of a clean orbit in the
 // cache.  The sums done and their time go to work.
