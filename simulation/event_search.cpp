@@ -1,6 +1,7 @@
 #include "simulation/event_search.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -194,9 +195,25 @@ const EventGeometry& part_event(const EventSearchStorage& s, const EventPart& pa
   return s.planes[static_cast<std::size_t>(part.plane)].events[part.first + j];
 }
 
+StructureFactorRef& unknown_ref(EventSearchStorage& s, std::size_t u) {
+  EventFactors& ef = s.factors[u / 2];
+  return u % 2 == 0 ? ef.sec : ef.coup;
+}
+
+// The unknown structure factors of the part ordered by the shards of their
+// representatives (a stable counting sort).
+void sort_by_shard(EventSearchStorage& s, EventPart& part) {
+  std::array<std::uint32_t, kRequestShards + 1> count{};
+  for (const std::size_t u : part.unknown) ++count[request_shard(unknown_ref(s, u)) + 1];
+  for (std::size_t k = 0; k < kRequestShards; ++k) count[k + 1] += count[k];
+  part.shard_begin = count;
+  part.by_shard.resize(part.unknown.size());
+  for (const std::size_t u : part.unknown) part.by_shard[count[request_shard(unknown_ref(s, u))]++] = u;
+}
+
 // The structure factors the events ask for: known ones from the cache,
-// the others as representatives of their orbits, entered in the order of
-// the events.
+// the others as representatives of their orbits, entered shard by shard
+// (each shard in the order of the events) and summed.
 void event_structure_factors(intensity_data& d, const SearchFrame& f, StructureFactorCache& cache,
                              EventSearchStorage& s, std::size_t parts, std::size_t events,
                              ThreadPool& pool, SimulationWork& work) {
@@ -210,17 +227,30 @@ void event_structure_factors(intensity_data& d, const SearchFrame& f, StructureF
       if (!cached(cache, e.hs, e.ks, e.ls, ef.sec, slot)) part.unknown.push_back(2 * i);
       if (!cached(cache, e.hc, e.kc, e.lc, ef.coup, slot)) part.unknown.push_back(2 * i + 1);
     }
+    sort_by_shard(s, part);
   });
   work.sf_requests += 2 * static_cast<long long>(events);
-  StructureFactorBatch& batch = s.batch;
-  batch.clear();
-  for (std::size_t k = 0; k < parts; ++k) {
-    for (const std::size_t u : s.parts[k].unknown) {
-      EventFactors& ef = s.factors[u / 2];
-      request(batch, u % 2 == 0 ? ef.sec : ef.coup);
+  s.shards.resize(kRequestShards);
+  pool.run(kRequestShards, [&](std::size_t shard, int) {
+    RequestShard& rs = s.shards[shard];
+    rs.index.clear();
+    rs.reps.clear();
+    for (std::size_t k = 0; k < parts; ++k) {
+      const EventPart& part = s.parts[k];
+      for (std::uint32_t x = part.shard_begin[shard]; x < part.shard_begin[shard + 1]; ++x)
+        request_in_shard(rs, unknown_ref(s, part.by_shard[x]));
     }
+  });
+  gather_shards(s.batch, s.shards, s.shard_offsets, pool);
+  compute_wanted(d, f, cache, s.batch, pool, work);
+}
+
+// The unknown structure factors of the part numbered in the batch.
+void number_in_batch(EventSearchStorage& s, const EventPart& part) {
+  for (std::size_t shard = 0; shard < kRequestShards; ++shard) {
+    for (std::uint32_t x = part.shard_begin[shard]; x < part.shard_begin[shard + 1]; ++x)
+      unknown_ref(s, part.by_shard[x]).wanted += s.shard_offsets[shard];
   }
-  compute_wanted(d, f, cache, batch, pool, work);
 }
 
 // What the part's events give when every one of them got its intensity on
@@ -261,6 +291,7 @@ void parallel_intensities(const intensity_data& d, const PassFrame& p, Structure
     part.positions_near = 0;
     part.needed = 0;
     part.profiled.clear();
+    number_in_batch(s, part);
     for (std::size_t j = 0; j < part.count; ++j) {
       const std::size_t i = part.at + j;
       const EventFactors& ef = s.factors[i];
@@ -405,10 +436,14 @@ void release_storage(EventSearchStorage& s) {
   for (PlaneEvents& pe : s.planes) release_large(pe.events);
   std::size_t part_bytes = s.parts.capacity() * sizeof(EventPart);
   for (const EventPart& part : s.parts)
-    part_bytes += part.unknown.capacity() * sizeof(std::size_t) +
+    part_bytes += (part.unknown.capacity() + part.by_shard.capacity()) * sizeof(std::size_t) +
                   part.profiled.capacity() * sizeof(ProfileEvent);
   if (part_bytes > kKeptBytes) std::vector<EventPart>().swap(s.parts);
   if (s.batch.wanted.capacity() * sizeof(WantedReflection) > kKeptBytes) s.batch = StructureFactorBatch{};
+  std::size_t shard_bytes = 0;
+  for (const RequestShard& rs : s.shards)
+    shard_bytes += rs.reps.capacity() * sizeof(Hkl) + rs.index.size() * 32;
+  if (shard_bytes > kKeptBytes) std::vector<RequestShard>().swap(s.shards);
 }
 
 // The index limits of the pass: INT(2 k0 a) and so on.

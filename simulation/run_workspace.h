@@ -61,7 +61,12 @@ struct EventPart {
   // The structure factors of its events that are not yet known (event in
   // the block times 2, plus 1 for the coupling reflection), in the order of
   // the events.
-  std::vector<std::uint32_t> unknown;
+  std::vector<std::size_t> unknown;
+  // The same ordered by the shard of their representatives
+  // (structure_factor_cache.h): shard s from shard_begin[s] to
+  // shard_begin[s + 1].
+  std::vector<std::size_t> by_shard;
+  std::array<std::uint32_t, kRequestShards + 1> shard_begin{};
   // Every event got its intensity on the threads, finite, none listed: the
   // part's counts below stand for its events.
   bool plain = false;
@@ -114,6 +119,8 @@ struct EventSearchStorage {
   PartFilledArray<EventIntensity> intensities;   // per event of the block
   PartFilledArray<std::uint8_t> done;            // 1: intensity found on the threads
   StructureFactorBatch batch;
+  std::vector<RequestShard> shards;
+  std::vector<int> shard_offsets;
 };
 
 // make_orbit_symmetry of the last operators and centring seen (the check

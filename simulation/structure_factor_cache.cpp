@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+#include <new>
 
 #include "kernel/fcalc1.h"
 #include "kernel/fcalc1_n.h"
@@ -112,9 +114,10 @@ void sf_cache_init(StructureFactorCache& c, const intensity_data& d) {
     return;
   }
   const auto n = static_cast<std::size_t>(size);
-  c.fabs.assign(n, 0.0f);
-  c.phase.assign(n, 0.0f);
-  c.known.assign(n, 0);
+  c.fabs = std::make_unique_for_overwrite<float[]>(n);
+  c.phase = std::make_unique_for_overwrite<float[]>(n);
+  c.known.reset(static_cast<std::uint8_t*>(std::calloc(n, 1)));
+  if (!c.known) throw std::bad_alloc();
 }
 
 namespace {
@@ -318,10 +321,48 @@ void request(StructureFactorBatch& b, StructureFactorRef& ref) {
   ref.wanted = it->second;
 }
 
+std::size_t request_shard(const StructureFactorRef& ref) {
+  const std::uint64_t k = key(ref.rep[0], ref.rep[1], ref.rep[2]);
+  static_assert(kRequestShards == 64);
+  return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> 58);
+}
+
+void request_in_shard(RequestShard& s, StructureFactorRef& ref) {
+  const Hkl& rep = ref.rep;
+  const auto [it, added] =
+      s.index.try_emplace(key(rep[0], rep[1], rep[2]), static_cast<int>(s.reps.size()));
+  if (added) s.reps.push_back(rep);
+  ref.wanted = it->second;
+}
+
+void gather_shards(StructureFactorBatch& b, const std::vector<RequestShard>& shards,
+                   std::vector<int>& offsets, ThreadPool& pool) {
+  offsets.assign(shards.size(), 0);
+  std::size_t total = 0;
+  for (std::size_t s = 0; s < shards.size(); ++s) {
+    offsets[s] = static_cast<int>(total);
+    total += shards[s].reps.size();
+  }
+  // Each entry is set afresh on the threads: the list keeps its values
+  // from block to block only to spare their construction.
+  b.index.clear();
+  b.wanted.resize(total);
+  pool.run(shards.size(), [&](std::size_t s, int) {
+    const std::vector<Hkl>& reps = shards[s].reps;
+    WantedReflection* const w = b.wanted.data() + offsets[s];
+    for (std::size_t j = 0; j < reps.size(); ++j) {
+      w[j] = WantedReflection{};
+      w[j].rep = reps[j];
+    }
+  });
+}
+
 bool mark_needed(StructureFactorCache& c, int h, int k, int l) {
   const long long at = box_index(c, h, k, l);
   if (at < 0) return false;
   std::atomic_ref<std::uint8_t> m(c.known[static_cast<std::size_t>(at)]);
+  // Most reflections are asked for again: a read settles those.
+  if ((m.load(std::memory_order_relaxed) & 2) != 0) return false;
   return (m.fetch_or(2, std::memory_order_relaxed) & 2) == 0;
 }
 

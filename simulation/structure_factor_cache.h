@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -42,8 +43,14 @@ struct StructureFactorCache {
   // A dense box of indices, used when it is of reasonable size.
   int hlo = 0, klo = 0, llo = 0;
   int nh = 0, nk = 0, nl = 0;
-  std::vector<float> fabs, phase;
-  std::vector<std::uint8_t> known;   // 1: stored; 2 added: asked for
+  // Memory the box's values come to on the threads that store them:
+  // fabs and phase not filled beforehand (read only where known says so),
+  // known zero from the system.
+  struct FreeBytes {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<float[]> fabs, phase;
+  std::unique_ptr<std::uint8_t[], FreeBytes> known;   // 1: stored; 2 added: asked for
   // Reflections outside the box.
   std::unordered_map<std::uint64_t, std::pair<float, float>> other;
   // The structure for the sums of the threads (the run's view where the
@@ -110,6 +117,30 @@ bool cached(const StructureFactorCache& c, int h, int k, int l, StructureFactorR
 
 // Enters the representative of ref (from cached) into the batch.
 void request(StructureFactorBatch& b, StructureFactorRef& ref);
+
+// The representatives of a block entered on the threads: the requests fall
+// into shards by their representative, each shard taken by one thread,
+// which numbers its representatives in the order in which it meets the
+// requests; the batch then lists the shards one after the other (see
+// gather_shards).  Which representative comes where changes no value.
+constexpr std::size_t kRequestShards = 64;
+
+struct RequestShard {
+  std::unordered_map<std::uint64_t, int> index;   // of reps
+  std::vector<Hkl> reps;                          // first request first
+};
+
+// The shard of the representative of ref (from cached), 0 ... kRequestShards - 1.
+std::size_t request_shard(const StructureFactorRef& ref);
+
+// Enters the representative of ref into shard s: ref.wanted is its number
+// there until gather_shards has given the offset of the shard.
+void request_in_shard(RequestShard& s, StructureFactorRef& ref);
+
+// The representatives of the shards as the batch's wanted list, shard after
+// shard; offsets[s]: the place of shard s's first one.
+void gather_shards(StructureFactorBatch& b, const std::vector<RequestShard>& shards,
+                   std::vector<int>& offsets, ThreadPool& pool);
 
 // Counts h k l among the distinct reflections the search needed
 // (work.sf_needed), the first time it is asked for; for the benchmark.
