@@ -7,8 +7,10 @@
 //
 // One workspace serves one run at a time.  Within a run the threads of the
 // event search reach it by their slot of the pool (the representatives'
-// memo, one per slot) or not at all (the rest is used by the calling thread
-// between the parallel parts).
+// memo, one per slot), by their part of a block (the storage of its events,
+// each part writing its own) or by their shard of the requests; the orbits'
+// members are read on the threads and added by the calling thread between
+// the parallel steps.
 #pragma once
 
 #include <array>

@@ -309,18 +309,6 @@ bool cached(const StructureFactorCache& c, int h, int k, int l, StructureFactorR
   return false;
 }
 
-void request(StructureFactorBatch& b, StructureFactorRef& ref) {
-  const Hkl& rep = ref.rep;
-  const auto [it, added] =
-      b.index.try_emplace(key(rep[0], rep[1], rep[2]), static_cast<int>(b.wanted.size()));
-  if (added) {
-    WantedReflection w;
-    w.rep = rep;
-    b.wanted.push_back(w);
-  }
-  ref.wanted = it->second;
-}
-
 std::size_t request_shard(const StructureFactorRef& ref) {
   const std::uint64_t k = key(ref.rep[0], ref.rep[1], ref.rep[2]);
   static_assert(kRequestShards == 64);
@@ -345,7 +333,6 @@ void gather_shards(StructureFactorBatch& b, const std::vector<RequestShard>& sha
   }
   // Each entry is set afresh on the threads: the list keeps its values
   // from block to block only to spare their construction.
-  b.index.clear();
   b.wanted.resize(total);
   pool.run(shards.size(), [&](std::size_t s, int) {
     const std::vector<Hkl>& reps = shards[s].reps;

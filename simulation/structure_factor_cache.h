@@ -9,9 +9,9 @@
 // 2 pi h.t, Friedel mates only without f'').
 //
 // The event search asks for them a block of events at a time: it lists the
-// orbits the block needs (request), sums their representatives on all
-// threads (compute_wanted) and then reads the values in the order of the
-// events (lookup).  An orbit whose sum met a temperature-factor report or
+// orbits the block needs (request_in_shard, gather_shards), sums their
+// representatives on all threads (compute_wanted) and then reads the values
+// in the order of the events (lookup).  An orbit whose sum met a temperature-factor report or
 // a value beyond the range of the reals is computed member by member where
 // the serial order of the events meets it, through fcalc1 or fcalc1_n, so
 // that the messages, and the first fault, come out where they always did.
@@ -81,18 +81,15 @@ struct WantedReflection {
 struct StructureFactorRef {
   float fabs = 0, phase = 0;
   int wanted = -1;
-  Hkl rep{};                 // the representative, until request()
+  Hkl rep{};                 // the representative, until it is entered in a shard
   OrbitMember relation;      // F of the reflection from F(rep)
 };
 
-// The representatives of one block of events.
+// The representatives of one block of events, shard after shard (see
+// gather_shards).
 struct StructureFactorBatch {
-  std::vector<WantedReflection> wanted;             // first request first
-  std::unordered_map<std::uint64_t, int> index;     // of the wanted list
-  void clear() {
-    wanted.clear();
-    index.clear();
-  }
+  std::vector<WantedReflection> wanted;
+  void clear() { wanted.clear(); }
 };
 
 // Prepares the box for the secondary reflections within +-hmax, +-kmax,
@@ -114,9 +111,6 @@ void sf_cache_slots(StructureFactorCache& c, int slots);
 // after sf_cache_slots): the events of a block may ask at the same time.
 bool cached(const StructureFactorCache& c, int h, int k, int l, StructureFactorRef& ref,
             int slot = 0);
-
-// Enters the representative of ref (from cached) into the batch.
-void request(StructureFactorBatch& b, StructureFactorRef& ref);
 
 // The representatives of a block entered on the threads: the requests fall
 // into shards by their representative, each shard taken by one thread,
