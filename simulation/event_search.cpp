@@ -278,8 +278,8 @@ void part_outcome(const intensity_data& d, StructureFactorCache& cache, const Ev
 }
 
 // Intensities, each event on its own.  An event whose structure factors
-// need the serial path gets its intensity there (done[i] stays 0), and so
-// does the rest of its part.  The storage is the workspace's, kept from
+// need the serial path gets its intensity there (done[i] stays 0), its part
+// walked in the order of the events.  The storage is the workspace's, kept from
 // block to block and from run to run (a plan runs a thousand in a row on
 // each thread): filled afresh, not mapped afresh.
 void parallel_intensities(const intensity_data& d, const PassFrame& p, StructureFactorCache& cache,
