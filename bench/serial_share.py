@@ -12,8 +12,8 @@ those of the calling thread whose call chain passes through ThreadPool::run
 threads (parallel).  With S the serial and P the parallel samples, at T
 threads the run takes at least S + P / T on otherwise idle processors; the
 serial share is S / (S + P / T), printed with the functions that take the
-serial samples.  Unlike a wall time it hardly depends on the load of a shared
-machine.  TALVO_SIMD is passed on.
+serial samples.  It depends far less on the load of a shared machine than a
+wall time does.  TALVO_SIMD is passed on.
 """
 import collections
 import os
