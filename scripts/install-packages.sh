@@ -7,7 +7,8 @@
 #                                          ninja and ccache, which run_tests.sh uses, and
 #                                          chromium, the browser of the HTML page's tests,
 #                                          and pandas, for Result.to_pandas of the Python module,
-#                                          and gemmi's Python module, the anchor of bench/)
+#                                          and gemmi's Python module, the anchor of bench/, and
+#                                          perf, the profiler of bench/serial_share.py)
 #
 # Nothing is installed when everything is there already.  Installing needs
 # root (or sudo).
@@ -18,7 +19,7 @@ build=(cmake g++ make pkgconf ghostscript
        libhwy-dev liblapacke-dev libgsl-dev libeigen3-dev nlohmann-json3-dev libcli11-dev libssl-dev parallel
        python3-dev python3-numpy python3-pybind11 pybind11-dev)
 tests=(libgtest-dev clang-14 libclang-rt-14-dev slurm-wlm munge ninja-build ccache chromium python3-pandas python3-gemmi
-       python3-matplotlib jupyter-nbconvert python3-ipykernel)
+       python3-matplotlib jupyter-nbconvert python3-ipykernel linux-perf)
 
 case "${1-}" in
   "") want=("${build[@]}") ;;

@@ -1,6 +1,7 @@
 #include "simulation/event_search.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -60,18 +61,38 @@ void too_many_events(intensity_data& d) {
   d.errflag = 1;
 }
 
+// A position within 5 degrees of the psi range.
+bool near_psi_range(const intensity_data& d, float psi) {
+  return d.psia < psi + 5 && psi - 5 < d.psie;
+}
+
+// A position listed in the event table (with no visitor).
+bool listed_intensity(const intensity_data& d, const EventIntensity& v) {
+  return d.drumin > 0 && std::fabs(v.ipk) >= d.drumin;
+}
+
+// An event whose profile is added.
+bool profiled_intensity(const intensity_data& d, const EventIntensity& v) {
+  return d.zsw_in > 0 && std::fabs(v.ipk) > d.drumin001;
+}
+
+// Intensities within the range of the reals.
+bool finite_intensity(const EventIntensity& v) {
+  return all_finite({v.ipk, v.idet, v.idec, v.fwhm, v.absc, v.p12, v.hwl, v.hwr});
+}
+
 // Stores one position of an event; false when the table overflows.  With
 // a visitor the position is handed to it and not stored.
 bool store_position(intensity_data& d, const SearchFrame& f, const EventGeometry& e,
                     const EventIntensity& v, float fsec, float phis, float fcoup, float phic,
                     int extflag, float pos, float psi, const PositionVisitor* visit) {
-  if (!(d.psia < psi + 5 && psi - 5 < d.psie)) return true;
+  if (!near_psi_range(d, psi)) return true;
   ++d.nrange;
   if (visit != nullptr) {
     (*visit)(EventPosition{e.hs, e.ks, e.ls, psi, std::fabs(v.ipk)});
     return true;
   }
-  if (!(d.drumin > 0 && std::fabs(v.ipk) >= d.drumin)) return true;
+  if (!listed_intensity(d, v)) return true;
   ++d.nlist;
   if (d.nlist > kEventTableSize) {
     too_many_events(d);
@@ -111,10 +132,10 @@ bool store_position(intensity_data& d, const SearchFrame& f, const EventGeometry
 }
 
 // Index planes hs whose events form one block, and events per part of the
-// intensity and the grid points per part of the profile (on more than one
-// thread): fixed sizes, so that the parts, and with them every result, are
-// the same for any number of threads (the profile's points do not depend on
-// the parts at all).
+// block (runs of one plane) and the grid points per part of the profile (on
+// more than one thread): fixed sizes, so that the parts, and with them every
+// result, are the same for any number of threads (the profile's points do
+// not depend on the parts at all).
 constexpr int kPlanesPerBlock = 8;
 constexpr std::size_t kEventsPerPart = 256;
 constexpr long kPointsPerPart = 256;
@@ -123,25 +144,18 @@ void plane_events(const intensity_data& d, const SearchFrame& f, const PassFrame
                   PlaneEvents& out) {
   out.events.clear();
   out.tested = 0;
-  FoundEvent fe;
+  EventGeometry e;
   for (int ks = -d.kmax; ks <= d.kmax; ++ks) {
     int lo = 0, hi = -1;
     if (!l_range(f, p, hs, ks, d.lmax, lo, hi)) continue;
     out.tested += hi - lo + 1;
     for (int ls = lo; ls <= hi; ++ls) {
-      if (!crosses_sphere(f, p, hs, ks, ls, fe.e)) continue;
-      event_angles(d, f, p, fe.e);
-      out.events.push_back(fe);
+      if (!crosses_sphere(f, p, hs, ks, ls, e)) continue;
+      event_angles(d, f, p, e);
+      out.events.push_back(e);
     }
   }
 }
-
-// An event of the block that adds its profile.
-struct ProfileEvent {
-  std::size_t event;
-  float halfw, psi1, psi2;
-  InterferencePhase phase;
-};
 
 // The storage kept in the workspace from run to run, up to this many bytes
 // a vector.
@@ -152,92 +166,187 @@ void release_large(std::vector<T>& v) {
   if (v.capacity() * sizeof(T) > kKeptBytes) std::vector<T>().swap(v);
 }
 
+// The parts of the block of the first `planes` planes: runs of at most
+// kEventsPerPart events of one plane, in the order of the events.  Makes
+// room for the events' structure factors and intensities (filled by the
+// parts).  Returns the number of parts; events: the number of events.
+std::size_t block_parts(EventSearchStorage& s, int planes, std::size_t& events) {
+  std::size_t n = 0;
+  events = 0;
+  for (int p = 0; p < planes; ++p) {
+    const std::size_t size = s.planes[static_cast<std::size_t>(p)].events.size();
+    for (std::size_t first = 0; first < size; first += kEventsPerPart) {
+      if (n == s.parts.size()) s.parts.emplace_back();
+      EventPart& part = s.parts[n++];
+      part.plane = p;
+      part.first = first;
+      part.at = events + first;
+      part.count = std::min(kEventsPerPart, size - first);
+    }
+    events += size;
+  }
+  s.factors.make_room(events);
+  s.intensities.make_room(events);
+  s.done.make_room(events);
+  return n;
+}
+
+const EventGeometry& part_event(const EventSearchStorage& s, const EventPart& part, std::size_t j) {
+  return s.planes[static_cast<std::size_t>(part.plane)].events[part.first + j];
+}
+
+StructureFactorRef& unknown_ref(EventSearchStorage& s, std::size_t u) {
+  EventFactors& ef = s.factors[u / 2];
+  return u % 2 == 0 ? ef.sec : ef.coup;
+}
+
+// The unknown structure factors of the part ordered by the shards of their
+// representatives (a stable counting sort).
+void sort_by_shard(EventSearchStorage& s, EventPart& part) {
+  std::array<std::uint32_t, kRequestShards + 1> count{};
+  for (const std::size_t u : part.unknown) ++count[request_shard(unknown_ref(s, u)) + 1];
+  for (std::size_t k = 0; k < kRequestShards; ++k) count[k + 1] += count[k];
+  part.shard_begin = count;
+  part.by_shard.resize(part.unknown.size());
+  for (const std::size_t u : part.unknown) part.by_shard[count[request_shard(unknown_ref(s, u))]++] = u;
+}
+
 // The structure factors the events ask for: known ones from the cache,
-// the others as representatives of their orbits, entered in the order of
-// the events.
+// the others as representatives of their orbits, entered shard by shard
+// (each shard in the order of the events) and summed.
 void event_structure_factors(intensity_data& d, const SearchFrame& f, StructureFactorCache& cache,
-                             std::vector<FoundEvent>& ev, ThreadPool& pool, SimulationWork& work,
-                             StructureFactorBatch& batch) {
-  const std::size_t parts = (ev.size() + kEventsPerPart - 1) / kEventsPerPart;
-  pool.run(parts, [&](std::size_t part, int slot) {
-    const std::size_t i1 = std::min(ev.size(), (part + 1) * kEventsPerPart);
-    for (std::size_t i = part * kEventsPerPart; i < i1; ++i) {
-      FoundEvent& fe = ev[i];
-      cached(cache, fe.e.hs, fe.e.ks, fe.e.ls, fe.sec, slot);
-      cached(cache, fe.e.hc, fe.e.kc, fe.e.lc, fe.coup, slot);
+                             EventSearchStorage& s, std::size_t parts, std::size_t events,
+                             ThreadPool& pool, SimulationWork& work) {
+  pool.run(parts, [&](std::size_t k, int slot) {
+    EventPart& part = s.parts[k];
+    part.unknown.clear();
+    for (std::size_t j = 0; j < part.count; ++j) {
+      const EventGeometry& e = part_event(s, part, j);
+      const std::size_t i = part.at + j;
+      EventFactors& ef = s.factors.emplace(i);
+      if (!cached(cache, e.hs, e.ks, e.ls, ef.sec, slot)) part.unknown.push_back(2 * i);
+      if (!cached(cache, e.hc, e.kc, e.lc, ef.coup, slot)) part.unknown.push_back(2 * i + 1);
+    }
+    sort_by_shard(s, part);
+  });
+  work.sf_requests += 2 * static_cast<long long>(events);
+  s.shards.resize(kRequestShards);
+  pool.run(kRequestShards, [&](std::size_t shard, int) {
+    RequestShard& rs = s.shards[shard];
+    rs.index.clear();
+    rs.reps.clear();
+    for (std::size_t k = 0; k < parts; ++k) {
+      const EventPart& part = s.parts[k];
+      for (std::uint32_t x = part.shard_begin[shard]; x < part.shard_begin[shard + 1]; ++x)
+        request_in_shard(rs, unknown_ref(s, part.by_shard[x]));
     }
   });
-  for (auto& fe : ev) {
-    work.sf_requests += 2;
-    if (fe.sec.wanted == -2) request(batch, fe.sec);
-    if (fe.coup.wanted == -2) request(batch, fe.coup);
+  gather_shards(s.batch, s.shards, s.shard_offsets, pool);
+  compute_wanted(d, f, cache, s.batch, pool, work);
+}
+
+// The unknown structure factors of the part numbered in the batch.
+void number_in_batch(EventSearchStorage& s, const EventPart& part) {
+  for (std::size_t shard = 0; shard < kRequestShards; ++shard) {
+    for (std::uint32_t x = part.shard_begin[shard]; x < part.shard_begin[shard + 1]; ++x)
+      unknown_ref(s, part.by_shard[x]).wanted += s.shard_offsets[shard];
   }
-  compute_wanted(d, f, cache, batch, pool, work);
+}
+
+// What the part's events give when every one of them got its intensity on
+// the threads: the positions near the psi range, the events of the
+// profile, the reflections asked for.  part.plain stays true when none of
+// them needs the serial order: none listed, every intensity finite.
+void part_outcome(const intensity_data& d, StructureFactorCache& cache, const EventSearchStorage& s,
+                  EventPart& part) {
+  for (std::size_t j = 0; j < part.count && part.plain; ++j) {
+    const EventGeometry& e = part_event(s, part, j);
+    const std::size_t i = part.at + j;
+    const EventIntensity& v = s.intensities[i];
+    if (!finite_intensity(v)) part.plain = false;
+    const float psi1 = static_cast<float>(e.psi1), psi2 = static_cast<float>(e.psi2);
+    for (const float psi : {psi1, psi2}) {
+      if (!near_psi_range(d, psi)) continue;
+      ++part.positions_near;
+      if (listed_intensity(d, v)) part.plain = false;
+    }
+    if (profiled_intensity(d, v))
+      part.profiled.push_back({i, static_cast<float>(e.halfw), psi1, psi2, interference_phase(v.phitr)});
+    part.needed += mark_needed(cache, e.hs, e.ks, e.ls) ? 1 : 0;
+    part.needed += mark_needed(cache, e.hc, e.kc, e.lc) ? 1 : 0;
+  }
 }
 
 // Intensities, each event on its own.  An event whose structure factors
-// need the serial path gets its intensity there (done[i] stays 0).
-// The storage is the workspace's, kept from block to block and from run
-// to run (a plan runs a thousand in a row on each thread): filled afresh,
-// not mapped afresh.  The parts on the pool's threads reach it through
-// the references.
-void parallel_intensities(const intensity_data& d, const PassFrame& p, const std::vector<FoundEvent>& ev,
-                          const StructureFactorBatch& batch, ThreadPool& pool, EventSearchStorage& storage) {
-  std::vector<EventIntensity>& vs = storage.intensities;
-  std::vector<std::uint8_t>& done = storage.done;
-  vs.assign(ev.size(), EventIntensity{});
-  done.assign(ev.size(), 0);
-  const std::size_t parts = (ev.size() + kEventsPerPart - 1) / kEventsPerPart;
-  pool.run(parts, [&](std::size_t part, int) {
-    const std::size_t i1 = std::min(ev.size(), (part + 1) * kEventsPerPart);
-    for (std::size_t i = part * kEventsPerPart; i < i1; ++i) {
-      const FoundEvent& fe = ev[i];
+// need the serial path gets its intensity there (done[i] stays 0), its part
+// walked in the order of the events.  The storage is the workspace's, kept from
+// block to block and from run to run (a plan runs a thousand in a row on
+// each thread): filled afresh, not mapped afresh.
+void parallel_intensities(const intensity_data& d, const PassFrame& p, StructureFactorCache& cache,
+                          EventSearchStorage& s, std::size_t parts, ThreadPool& pool,
+                          const PositionVisitor* visit) {
+  pool.run(parts, [&](std::size_t k, int) {
+    EventPart& part = s.parts[k];
+    part.plain = visit == nullptr;
+    part.positions_near = 0;
+    part.needed = 0;
+    part.profiled.clear();
+    number_in_batch(s, part);
+    for (std::size_t j = 0; j < part.count; ++j) {
+      const std::size_t i = part.at + j;
+      const EventFactors& ef = s.factors[i];
+      EventIntensity& v = s.intensities.emplace(i);
+      s.done.emplace(i) = 0;
       float fsec = 0, phis = 0, fcoup = 0, phic = 0;
-      if (!value_if_ready(batch, fe.sec, fsec, phis) ||
-          !value_if_ready(batch, fe.coup, fcoup, phic))
+      if (!value_if_ready(s.batch, ef.sec, fsec, phis) ||
+          !value_if_ready(s.batch, ef.coup, fcoup, phic)) {
+        part.plain = false;
         continue;
-      event_intensity(d, p, fe.e, fsec, phis, fcoup, phic, vs[i]);
-      done[i] = 1;
+      }
+      event_intensity(d, p, part_event(s, part, j), fsec, phis, fcoup, phic, v);
+      s.done[i] = 1;
     }
+    if (part.plain) part_outcome(d, cache, s, part);
+    if (!part.plain) part.profiled.clear();
   });
 }
 
-// The events in their order: counts, faults, listed positions, and the
-// events of the profile.  false: the run ends.
-bool list_events(intensity_data& d, const SearchFrame& f, const PassFrame& p, StructureFactorCache& cache,
-                 const StructureFactorBatch& batch, EventSearchStorage& storage, const PositionVisitor* visit,
-                 SimulationWork& work, std::vector<ProfileEvent>& profiled) {
-  const std::vector<FoundEvent>& ev = storage.events;
-  std::vector<EventIntensity>& vs = storage.intensities;
-  const std::vector<std::uint8_t>& done = storage.done;
-  for (std::size_t i = 0; i < ev.size(); ++i) {
-    const FoundEvent& fe = ev[i];
-    EventIntensity& v = vs[i];
+// The events of a part that needs the serial order, one after the other:
+// counts, faults, listed positions, and the events of the profile.  false:
+// the run ends.
+bool list_part_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
+                      StructureFactorCache& cache, EventSearchStorage& s, EventPart& part,
+                      const PositionVisitor* visit, SimulationWork& work) {
+  for (std::size_t j = 0; j < part.count; ++j) {
+    const EventGeometry& e = part_event(s, part, j);
+    const std::size_t i = part.at + j;
+    const EventFactors& ef = s.factors[i];
+    EventIntensity& v = s.intensities[i];
     ++d.nev360;
     float fsec = 0, phis = 0, fcoup = 0, phic = 0;
-    if (!lookup(d, f, cache, batch, fe.sec, fsec, phis, work) ||
-        !lookup(d, f, cache, batch, fe.coup, fcoup, phic, work)) {
+    if (!lookup(d, f, cache, s.batch, ef.sec, fsec, phis, work) ||
+        !lookup(d, f, cache, s.batch, ef.coup, fcoup, phic, work)) {
       return false;
     }
-    note_needed(cache, fe.e.hs, fe.e.ks, fe.e.ls, work);
-    note_needed(cache, fe.e.hc, fe.e.kc, fe.e.lc, work);
-    if (done[i] == 0) event_intensity(d, p, fe.e, fsec, phis, fcoup, phic, v);
+    note_needed(cache, e.hs, e.ks, e.ls, work);
+    note_needed(cache, e.hc, e.kc, e.lc, work);
+    if (s.done[i] == 0) event_intensity(d, p, e, fsec, phis, fcoup, phic, v);
     const int extflag = fsec < 0.001f ? 2 : (fcoup < 0.001f ? 3 : 0);
     // Intensities beyond the range of the reals (absurd incident intensity,
     // crystal or structure factors) end the run instead of being listed.
-    if (!all_finite({v.ipk, v.idet, v.idec, v.fwhm, v.absc, v.p12, v.hwl, v.hwr})) {
+    if (!finite_intensity(v)) {
       intensities_beyond_range(d);
       d.errflag = 1;
       return false;
     }
-    const float psi1 = static_cast<float>(fe.e.psi1), psi2 = static_cast<float>(fe.e.psi2);
-    if (!store_position(d, f, fe.e, v, fsec, phis, fcoup, phic, extflag, 1.0f, psi1, visit) ||
-        !store_position(d, f, fe.e, v, fsec, phis, fcoup, phic, extflag, 2.0f, psi2, visit)) {
+    const float psi1 = static_cast<float>(e.psi1), psi2 = static_cast<float>(e.psi2);
+    if (!store_position(d, f, e, v, fsec, phis, fcoup, phic, extflag, 1.0f, psi1, visit) ||
+        !store_position(d, f, e, v, fsec, phis, fcoup, phic, extflag, 2.0f, psi2, visit)) {
       return false;
     }
-    if (visit == nullptr && d.zsw_in > 0 && std::fabs(v.ipk) > d.drumin001) {
-      profiled.push_back(
-          {i, static_cast<float>(fe.e.halfw), psi1, psi2, interference_phase(v.phitr)});
+    if (visit == nullptr && profiled_intensity(d, v)) {
+      part.profiled.push_back(
+          {i, static_cast<float>(e.halfw), psi1, psi2, interference_phase(v.phitr)});
       d.nev_plot += 2;
       work.profile_positions += 2;
     }
@@ -245,12 +354,38 @@ bool list_events(intensity_data& d, const SearchFrame& f, const PassFrame& p, St
   return true;
 }
 
+// The events of the block in their order: a plain part by its counts, the
+// others event by event.  Sets `listed` to the number of parts whose
+// profiles are to be added (all, or up to the one where the run ended).
+// false: the run ends.
+bool list_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
+                 StructureFactorCache& cache, EventSearchStorage& s, std::size_t parts,
+                 const PositionVisitor* visit, SimulationWork& work, std::size_t& listed) {
+  for (std::size_t k = 0; k < parts; ++k) {
+    EventPart& part = s.parts[k];
+    listed = k + 1;
+    work.sf_needed += part.needed;
+    if (!part.plain) {
+      if (!list_part_events(d, f, p, cache, s, part, visit, work)) return false;
+      continue;
+    }
+    d.nev360 += static_cast<int>(part.count);
+    d.nrange += static_cast<int>(part.positions_near);
+    const auto profiled = static_cast<int>(part.profiled.size());
+    d.nev_plot += 2 * profiled;
+    work.profile_positions += 2 * profiled;
+  }
+  return true;
+}
+
 // The profiles: every part of the grid takes the events in their order,
 // as the serial sum does.
-void add_profiles(intensity_data& d, const std::vector<EventIntensity>& vs,
-                  const std::vector<ProfileEvent>& profiled, ThreadPool& pool, SimulationWork& work) {
+void add_profiles(intensity_data& d, const EventSearchStorage& s, std::size_t parts,
+                  ThreadPool& pool, SimulationWork& work) {
   const long last = profile_last_point(d);
-  if (profiled.empty() || last < 0) return;
+  bool any = false;
+  for (std::size_t k = 0; k < parts && !any; ++k) any = !s.parts[k].profiled.empty();
+  if (!any || last < 0) return;
   const auto t0 = WorkClock::now();
   // On one thread the whole grid is one part: every point takes the
   // events in their order however the grid is cut.
@@ -260,14 +395,16 @@ void add_profiles(intensity_data& d, const std::vector<EventIntensity>& vs,
   float* const aint = d.aint.data();
   // The psi of the grid points, once for all the events.
   const std::vector<float> grid = profile_grid(d.zsw, d.psia, last + 1);
-  pool.run(gparts, [&](std::size_t part, int) {
-    const long g0 = static_cast<long>(part) * per_part;
+  pool.run(gparts, [&](std::size_t gpart, int) {
+    const long g0 = static_cast<long>(gpart) * per_part;
     const long g1 = std::min(last, g0 + per_part - 1);
     long long n = 0;
-    for (const ProfileEvent& pe : profiled)
-      n += add_event_profile_points(d, aint, vs[pe.event], pe.phase, pe.halfw, pe.psi1, pe.psi2,
-                                    g0, g1, grid.data());
-    points[part] = n;
+    for (std::size_t k = 0; k < parts; ++k) {
+      for (const ProfileEvent& pe : s.parts[k].profiled)
+        n += add_event_profile_points(d, aint, s.intensities[pe.event], pe.phase, pe.halfw,
+                                      pe.psi1, pe.psi2, g0, g1, grid.data());
+    }
+    points[gpart] = n;
   });
   for (const long long n : points) work.profile_points += n;
   work.t_profile += seconds_since(t0);
@@ -277,17 +414,36 @@ void add_profiles(intensity_data& d, const std::vector<EventIntensity>& vs,
 // factors, intensities, the listed positions in the order of the events,
 // and the profiles.  false: the run ends (the message is printed).
 bool block_events(intensity_data& d, const SearchFrame& f, const PassFrame& p,
-                  StructureFactorCache& cache, EventSearchStorage& storage, ThreadPool& pool,
+                  StructureFactorCache& cache, EventSearchStorage& s, int planes, ThreadPool& pool,
                   const PositionVisitor* visit, SimulationWork& work) {
-  StructureFactorBatch batch;
-  event_structure_factors(d, f, cache, storage.events, pool, work, batch);
-  parallel_intensities(d, p, storage.events, batch, pool, storage);
-  std::vector<ProfileEvent> profiled;
-  const bool ok = list_events(d, f, p, cache, batch, storage, visit, work, profiled);
-  add_profiles(d, storage.intensities, profiled, pool, work);
-  release_large(storage.intensities);
-  release_large(storage.done);
+  std::size_t events = 0;
+  const std::size_t parts = block_parts(s, planes, events);
+  work.triples_events += static_cast<long long>(events);
+  event_structure_factors(d, f, cache, s, parts, events, pool, work);
+  parallel_intensities(d, p, cache, s, parts, pool, visit);
+  std::size_t listed = 0;
+  const bool ok = list_events(d, f, p, cache, s, parts, visit, work, listed);
+  add_profiles(d, s, listed, pool, work);
   return ok;
+}
+
+// Gives back storage beyond what runs of the size of a plan's energies
+// need, so that a large run leaves no large storage in its workspace.
+void release_storage(EventSearchStorage& s) {
+  if (s.factors.bytes() > kKeptBytes) s.factors.release();
+  if (s.intensities.bytes() > kKeptBytes) s.intensities.release();
+  if (s.done.bytes() > kKeptBytes) s.done.release();
+  for (PlaneEvents& pe : s.planes) release_large(pe.events);
+  std::size_t part_bytes = s.parts.capacity() * sizeof(EventPart);
+  for (const EventPart& part : s.parts)
+    part_bytes += (part.unknown.capacity() + part.by_shard.capacity()) * sizeof(std::size_t) +
+                  part.profiled.capacity() * sizeof(ProfileEvent);
+  if (part_bytes > kKeptBytes) std::vector<EventPart>().swap(s.parts);
+  if (s.batch.wanted.capacity() * sizeof(WantedReflection) > kKeptBytes) s.batch = StructureFactorBatch{};
+  std::size_t shard_bytes = 0;
+  for (const RequestShard& rs : s.shards)
+    shard_bytes += rs.reps.capacity() * sizeof(Hkl) + rs.index.size() * 32;
+  if (shard_bytes > kKeptBytes) std::vector<RequestShard>().swap(s.shards);
 }
 
 // The index limits of the pass: INT(2 k0 a) and so on.
@@ -323,11 +479,10 @@ bool event_search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
   sf_cache_slots(cache, pool.size());
   const std::string phase = "pass " + std::to_string(d.pass + 1) + ", event search";
   const int planes = 2 * d.hmax + 1;
-  // The events of the planes and of the block, kept in the workspace as
-  // the intensities of block_events are.
+  // The events of the planes, kept in the workspace with the rest of the
+  // storage of the blocks.
   EventSearchStorage& storage = workspace.search;
   std::vector<PlaneEvents>& plane = storage.planes;
-  std::vector<FoundEvent>& ev = storage.events;
   if (plane.size() < static_cast<std::size_t>(kPlanesPerBlock)) plane.resize(kPlanesPerBlock);
   bool ok = true;
   for (int first = 0; first < planes && ok; first += kPlanesPerBlock) {
@@ -335,24 +490,12 @@ bool event_search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
     pool.run(static_cast<std::size_t>(count), [&](std::size_t part, int) {
       plane_events(d, f, p, -d.hmax + first + static_cast<int>(part), plane[part]);
     });
-    ev.clear();
-    std::size_t found = 0;
-    for (int i = 0; i < count; ++i) found += plane[static_cast<std::size_t>(i)].events.size();
-    ev.reserve(found);
-    for (int i = 0; i < count; ++i) {
-      work.triples_tested += plane[static_cast<std::size_t>(i)].tested;
-      const auto& pe = plane[static_cast<std::size_t>(i)].events;
-      ev.insert(ev.end(), pe.begin(), pe.end());
-    }
-    work.triples_events += static_cast<long long>(ev.size());
-    ok = block_events(d, f, p, cache, storage, pool, visit, work) && !stop_requested_now(d);
+    for (int i = 0; i < count; ++i) work.triples_tested += plane[static_cast<std::size_t>(i)].tested;
+    ok = block_events(d, f, p, cache, storage, count, pool, visit, work) && !stop_requested_now(d);
     if (progress != nullptr) progress->update(phase, static_cast<double>(first + count) / planes);
   }
   d.nev360 = 2 * d.nev360;
-  // Storage beyond what runs of the size of a plan's energies need is
-  // given back, so that a large run leaves no large storage in its workspace.
-  release_large(ev);
-  for (PlaneEvents& pe : plane) release_large(pe.events);
+  release_storage(storage);
   work.t_search += seconds_since(t0) - (work.t_sf - t_sf0) - (work.t_profile - t_prof0);
   return ok;
 }

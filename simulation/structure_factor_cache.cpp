@@ -1,10 +1,13 @@
 #include "simulation/structure_factor_cache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+#include <new>
 
 #include "kernel/fcalc1.h"
 #include "kernel/fcalc1_n.h"
@@ -111,9 +114,10 @@ void sf_cache_init(StructureFactorCache& c, const intensity_data& d) {
     return;
   }
   const auto n = static_cast<std::size_t>(size);
-  c.fabs.assign(n, 0.0f);
-  c.phase.assign(n, 0.0f);
-  c.known.assign(n, 0);
+  c.fabs = std::make_unique_for_overwrite<float[]>(n);
+  c.phase = std::make_unique_for_overwrite<float[]>(n);
+  c.known.reset(static_cast<std::uint8_t*>(std::calloc(n, 1)));
+  if (!c.known) throw std::bad_alloc();
 }
 
 namespace {
@@ -179,21 +183,78 @@ OrbitMemos& memos_for(OrbitMemos& m, const OrbitSymmetry& s, bool friedel) {
   return m;
 }
 
-// The members of the orbit of rep, kept in the workspace as the
-// representatives are (up to kOrbitListsMost orbits); scratch holds them
-// where they are not kept.  The calling thread alone.
+// The members of the orbit of rep as the workspace keeps them, or else
+// found afresh in scratch.  Reads the memos alone: any thread.
 const std::vector<OrbitMember>& orbit_members(const StructureFactorCache& c, const Hkl& rep,
                                               std::vector<OrbitMember>& scratch) {
-  if (!memo_keyed(c, rep[0], rep[1], rep[2])) {
-    reflection_orbit(c.symmetry, rep, c.friedel, scratch);
-    return scratch;
+  if (memo_keyed(c, rep[0], rep[1], rep[2])) {
+    const auto& lists = c.memos->members;
+    if (auto it = lists.find(key(rep[0], rep[1], rep[2])); it != lists.end()) return it->second;
   }
-  auto& lists = c.memos->members;
-  const std::uint64_t at = key(rep[0], rep[1], rep[2]);
-  if (auto it = lists.find(at); it != lists.end()) return it->second;
   reflection_orbit(c.symmetry, rep, c.friedel, scratch);
-  if (lists.size() >= kOrbitListsMost) return scratch;
-  return lists.emplace(at, scratch).first->second;
+  return scratch;
+}
+
+// Keeps the members of the orbits of the clean representatives in the
+// workspace, up to kOrbitListsMost orbits.  The calling thread alone.
+void keep_orbit_members(StructureFactorCache& c, const StructureFactorBatch& b) {
+  if (c.memos == nullptr) return;
+  auto& lists = c.memos->members;
+  for (const WantedReflection& w : b.wanted) {
+    if (lists.size() >= kOrbitListsMost) return;
+    if (!w.clean || !memo_keyed(c, w.rep[0], w.rep[1], w.rep[2])) continue;
+    const std::uint64_t at = key(w.rep[0], w.rep[1], w.rep[2]);
+    if (lists.count(at) != 0) continue;
+    std::vector<OrbitMember> members;
+    reflection_orbit(c.symmetry, w.rep, c.friedel, members);
+    lists.emplace(at, std::move(members));
+  }
+}
+
+// A member of an orbit outside the box, for the map.
+struct OutsideValue {
+  std::uint64_t at;
+  float fabs, phase;
+};
+
+// The members of the clean orbits of the batch into the cache: those in the
+// box on the threads (the orbits are disjoint, so no two write one place),
+// those outside it afterwards in the order of the batch.
+void store_members(StructureFactorCache& c, const StructureFactorBatch& b, ThreadPool& pool,
+                   SimulationWork& work) {
+  constexpr std::size_t kPerPart = 64;
+  const std::size_t parts = (b.wanted.size() + kPerPart - 1) / kPerPart;
+  std::vector<std::vector<OrbitMember>> scratch(static_cast<std::size_t>(pool.size()));
+  std::vector<std::vector<OutsideValue>> outside(parts);
+  std::vector<long long> clean(parts, 0);
+  pool.run(parts, [&](std::size_t part, int slot) {
+    const std::size_t i1 = std::min(b.wanted.size(), (part + 1) * kPerPart);
+    for (std::size_t i = part * kPerPart; i < i1; ++i) {
+      const WantedReflection& w = b.wanted[i];
+      if (!w.clean) continue;
+      ++clean[part];
+      for (const OrbitMember& m : orbit_members(c, w.rep, scratch[static_cast<std::size_t>(slot)])) {
+        float fabs = 0, phase = 0;
+        member_value(w.result, m, fabs, phase);
+        const auto& [h, k, l] = m.hkl;
+        const long long at = box_index(c, h, k, l);
+        if (at >= 0) {
+          const auto u = static_cast<std::size_t>(at);
+          c.fabs[u] = fabs;
+          c.phase[u] = phase;
+          c.known[u] |= 1;
+        } else {
+          outside[part].push_back({key(h, k, l), fabs, phase});
+        }
+      }
+    }
+  });
+  for (std::size_t part = 0; part < parts; ++part) {
+    work.sf_computed += clean[part];
+    for (const OutsideValue& o : outside[part])
+      if (c.other.size() < kMaxOther) c.other.emplace(o.at, std::make_pair(o.fabs, o.phase));
+  }
+  keep_orbit_members(c, b);
 }
 
 }  // namespace
@@ -248,24 +309,52 @@ bool cached(const StructureFactorCache& c, int h, int k, int l, StructureFactorR
   return false;
 }
 
-void request(StructureFactorBatch& b, StructureFactorRef& ref) {
+std::size_t request_shard(const StructureFactorRef& ref) {
+  const std::uint64_t k = key(ref.rep[0], ref.rep[1], ref.rep[2]);
+  static_assert(kRequestShards == 64);
+  return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> 58);
+}
+
+void request_in_shard(RequestShard& s, StructureFactorRef& ref) {
   const Hkl& rep = ref.rep;
   const auto [it, added] =
-      b.index.try_emplace(key(rep[0], rep[1], rep[2]), static_cast<int>(b.wanted.size()));
-  if (added) {
-    WantedReflection w;
-    w.rep = rep;
-    b.wanted.push_back(w);
-  }
+      s.index.try_emplace(key(rep[0], rep[1], rep[2]), static_cast<int>(s.reps.size()));
+  if (added) s.reps.push_back(rep);
   ref.wanted = it->second;
 }
 
-void note_needed(StructureFactorCache& c, int h, int k, int l, SimulationWork& work) {
+void gather_shards(StructureFactorBatch& b, const std::vector<RequestShard>& shards,
+                   std::vector<int>& offsets, ThreadPool& pool) {
+  offsets.assign(shards.size(), 0);
+  std::size_t total = 0;
+  for (std::size_t s = 0; s < shards.size(); ++s) {
+    offsets[s] = static_cast<int>(total);
+    total += shards[s].reps.size();
+  }
+  // Each entry is set afresh on the threads: the list keeps its values
+  // from block to block only to spare their construction.
+  b.wanted.resize(total);
+  pool.run(shards.size(), [&](std::size_t s, int) {
+    const std::vector<Hkl>& reps = shards[s].reps;
+    WantedReflection* const w = b.wanted.data() + offsets[s];
+    for (std::size_t j = 0; j < reps.size(); ++j) {
+      w[j] = WantedReflection{};
+      w[j].rep = reps[j];
+    }
+  });
+}
+
+bool mark_needed(StructureFactorCache& c, int h, int k, int l) {
   const long long at = box_index(c, h, k, l);
-  if (at < 0) return;
-  std::uint8_t& m = c.known[static_cast<std::size_t>(at)];
-  if ((m & 2) == 0) ++work.sf_needed;
-  m |= 2;
+  if (at < 0) return false;
+  std::atomic_ref<std::uint8_t> m(c.known[static_cast<std::size_t>(at)]);
+  // Most reflections are asked for again: a read settles those.
+  if ((m.load(std::memory_order_relaxed) & 2) != 0) return false;
+  return (m.fetch_or(2, std::memory_order_relaxed) & 2) == 0;
+}
+
+void note_needed(StructureFactorCache& c, int h, int k, int l, SimulationWork& work) {
+  if (mark_needed(c, h, k, l)) ++work.sf_needed;
 }
 
 void compute_wanted(const intensity_data& d, const SearchFrame& f, StructureFactorCache& c,
@@ -302,17 +391,7 @@ void compute_wanted(const intensity_data& d, const SearchFrame& f, StructureFact
       }
     }
   });
-  // Every member of a clean orbit into the cache.
-  std::vector<OrbitMember> members;
-  for (const WantedReflection& w : b.wanted) {
-    if (!w.clean) continue;
-    ++work.sf_computed;
-    for (const OrbitMember& m : orbit_members(c, w.rep, members)) {
-      float fabs = 0, phase = 0;
-      member_value(w.result, m, fabs, phase);
-      store(c, m.hkl[0], m.hkl[1], m.hkl[2], fabs, phase);
-    }
-  }
+  store_members(c, b, pool, work);
   work.t_sf += seconds_since(t0);
 }
 

@@ -9,15 +9,16 @@
 // 2 pi h.t, Friedel mates only without f'').
 //
 // The event search asks for them a block of events at a time: it lists the
-// orbits the block needs (request), sums their representatives on all
-// threads (compute_wanted) and then reads the values in the order of the
-// events (lookup).  An orbit whose sum met a temperature-factor report or
+// orbits the block needs (request_in_shard, gather_shards), sums their
+// representatives on all threads (compute_wanted) and then reads the values
+// in the order of the events (lookup).  An orbit whose sum met a temperature-factor report or
 // a value beyond the range of the reals is computed member by member where
 // the serial order of the events meets it, through fcalc1 or fcalc1_n, so
 // that the messages, and the first fault, come out where they always did.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -42,8 +43,14 @@ struct StructureFactorCache {
   // A dense box of indices, used when it is of reasonable size.
   int hlo = 0, klo = 0, llo = 0;
   int nh = 0, nk = 0, nl = 0;
-  std::vector<float> fabs, phase;
-  std::vector<std::uint8_t> known;   // 1: stored; 2 added: asked for
+  // Memory the box's values come to on the threads that store them:
+  // fabs and phase not filled beforehand (read only where known says so),
+  // known zero from the system.
+  struct FreeBytes {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<float[]> fabs, phase;
+  std::unique_ptr<std::uint8_t[], FreeBytes> known;   // 1: stored; 2 added: asked for
   // Reflections outside the box.
   std::unordered_map<std::uint64_t, std::pair<float, float>> other;
   // The structure for the sums of the threads (the run's view where the
@@ -74,18 +81,15 @@ struct WantedReflection {
 struct StructureFactorRef {
   float fabs = 0, phase = 0;
   int wanted = -1;
-  Hkl rep{};                 // the representative, until request()
+  Hkl rep{};                 // the representative, until it is entered in a shard
   OrbitMember relation;      // F of the reflection from F(rep)
 };
 
-// The representatives of one block of events.
+// The representatives of one block of events, shard after shard (see
+// gather_shards).
 struct StructureFactorBatch {
-  std::vector<WantedReflection> wanted;             // first request first
-  std::unordered_map<std::uint64_t, int> index;     // of the wanted list
-  void clear() {
-    wanted.clear();
-    index.clear();
-  }
+  std::vector<WantedReflection> wanted;
+  void clear() { wanted.clear(); }
 };
 
 // Prepares the box for the secondary reflections within +-hmax, +-kmax,
@@ -108,12 +112,38 @@ void sf_cache_slots(StructureFactorCache& c, int slots);
 bool cached(const StructureFactorCache& c, int h, int k, int l, StructureFactorRef& ref,
             int slot = 0);
 
-// Enters the representative of ref (from cached) into the batch.
-void request(StructureFactorBatch& b, StructureFactorRef& ref);
+// The representatives of a block entered on the threads: the requests fall
+// into shards by their representative, each shard taken by one thread,
+// which numbers its representatives in the order in which it meets the
+// requests; the batch then lists the shards one after the other (see
+// gather_shards).  Which representative comes where changes no value.
+constexpr std::size_t kRequestShards = 64;
+
+struct RequestShard {
+  std::unordered_map<std::uint64_t, int> index;   // of reps
+  std::vector<Hkl> reps;                          // first request first
+};
+
+// The shard of the representative of ref (from cached), 0 ... kRequestShards - 1.
+std::size_t request_shard(const StructureFactorRef& ref);
+
+// Enters the representative of ref into shard s: ref.wanted is its number
+// there until gather_shards has given the offset of the shard.
+void request_in_shard(RequestShard& s, StructureFactorRef& ref);
+
+// The representatives of the shards as the batch's wanted list, shard after
+// shard; offsets[s]: the place of shard s's first one.
+void gather_shards(StructureFactorBatch& b, const std::vector<RequestShard>& shards,
+                   std::vector<int>& offsets, ThreadPool& pool);
 
 // Counts h k l among the distinct reflections the search needed
 // (work.sf_needed), the first time it is asked for; for the benchmark.
 void note_needed(StructureFactorCache& c, int h, int k, int l, SimulationWork& work);
+
+// The same as a question: true the first time h k l is asked for.  The
+// events of a block may ask at the same time (between the writes of the
+// cache's values).
+bool mark_needed(StructureFactorCache& c, int h, int k, int l);
 
 // Sums the representatives of the batch on the threads of the pool, each
 // with scratch of its own, and stores every member of a clean orbit in the

@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -208,6 +211,75 @@ TEST(ParallelSearch, WorkCountsOfTheCallersTallyIndependentOfThreads) {
               std::make_tuple(w.triples_box, w.triples_tested, w.triples_events, w.sf_requests,
                               w.sf_needed, w.sf_computed, w.profile_positions, w.profile_points))
         << threads << " threads";
+  }
+}
+
+// A listing threshold that lists the strongest events of a narrow psi
+// range: the parts of the search that list nothing are taken by their
+// counts, the others event by event.  Both give the counts of one event
+// after the other: positions near the range, positions listed (and
+// their table entries), events of the profile, and distinct reflections
+// asked for, for any number of threads.
+TEST(ParallelSearch, CountsOfPartsWithAndWithoutListedEventsAreThoseOfTheSerialOrder) {
+  auto d = search_record({}, true);
+  d->psia = 10;
+  d->psie = 25;
+  SearchFrame f;
+  PassFrame p;
+  reference_direction(*d, f);
+  primary_quantities(*d, f, p);
+  struct Position {
+    float psi, ipk;
+  };
+  std::vector<Position> near;
+  std::set<std::array<int, 3>> asked;
+  int profiled = 0;
+  const std::vector<EventGeometry> crossings = testing::all_crossings(*d, f, p);
+  for (const EventGeometry& e : crossings) {
+    float fsec, phis, fcoup, phic;
+    fcalc1(*d, e.hs, e.ks, e.ls, static_cast<float>(0.5 * std::sqrt(e.hs2)), fsec, phis);
+    const double hc2 = metric_len2(f, e.hc, e.kc, e.lc);
+    fcalc1(*d, e.hc, e.kc, e.lc, static_cast<float>(0.5 * std::sqrt(hc2)), fcoup, phic);
+    EventIntensity v;
+    event_intensity(*d, p, e, fsec, phis, fcoup, phic, v);
+    profiled += std::fabs(v.ipk) > d->drumin001 ? 1 : 0;
+    for (const double psi : {e.psi1, e.psi2}) {
+      const auto x = static_cast<float>(psi);
+      if (d->psia < x + 5 && x - 5 < d->psie) near.push_back({x, std::fabs(v.ipk)});
+    }
+    asked.insert({e.hs, e.ks, e.ls});
+    asked.insert({e.hc, e.kc, e.lc});
+  }
+  ASSERT_GT(near.size(), 100u);
+  ASSERT_GT(crossings.size(), 5 * near.size());
+  // The thresholds: the strongest position near the range (one part, or
+  // two, walked event by event), the 40th strongest (most of them).
+  std::vector<float> strengths;
+  for (const Position& q : near) strengths.push_back(q.ipk);
+  std::sort(strengths.begin(), strengths.end(), std::greater<>());
+  for (const std::size_t rank : {std::size_t{0}, std::size_t{39}}) {
+    const float drumin = strengths[rank];
+    ASSERT_GT(drumin, strengths.back());
+    int listed = 0;
+    for (const Position& q : near) listed += q.ipk >= drumin ? 1 : 0;
+    for (int threads : {1, 2, 3}) {
+      auto r = search_record({}, true);
+      r->psia = 10;
+      r->psie = 25;
+      r->drumin = drumin;
+      const SearchResult s = run_search(*r, threads);
+      ASSERT_TRUE(s.ok) << s.listing;
+      const std::string where = "rank " + std::to_string(rank) + ", " + std::to_string(threads) + " threads";
+      EXPECT_EQ(r->nev360, 2 * static_cast<int>(crossings.size())) << where;
+      EXPECT_EQ(r->nrange, static_cast<int>(near.size())) << where;
+      EXPECT_EQ(r->nlist, listed) << where;
+      EXPECT_EQ(r->nev_plot, 2 * profiled) << where;
+      EXPECT_EQ(s.work.sf_needed, static_cast<long long>(asked.size())) << where;
+      for (int i = 0; i < r->nlist; ++i) {
+        const EventRecord& e = r->evtab[static_cast<std::size_t>(i)];
+        EXPECT_TRUE(r->psia < e.psi + 5 && e.psi - 5 < r->psie) << where << ", entry " << i;
+      }
+    }
   }
 }
 
