@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "util/simd_target.h"
+
 namespace talvo {
 
 struct RunOptions {
@@ -47,6 +49,7 @@ struct RunOptions {
   bool surface_given = false;       // --surface H K L: the entrance surface; default the primary's planes
   std::array<int, 3> surface{};
   double thickness_um = 0.0;        // --thickness MICRONS: a plate; 0: a semi-infinite crystal
+  SimdTarget simd;                  // the instruction set of the vector code; default: the best
 };
 
 }  // namespace talvo
