@@ -63,7 +63,11 @@ std::string code_of(const std::string& text) {
     } else if (c == 'R' && i + 1 < text.size() && text[i + 1] == '"' &&
                (i == 0 || !(std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_'))) {
       const std::size_t open = text.find('(', i);
-      const std::string close = ")" + text.substr(i + 2, open - i - 2) + "\"";
+      // ")DELIMITER\"" (appended piece by piece: g++ 12 at -O3 warns of
+      // the concatenation of a literal and a temporary).
+      std::string close(1, ')');
+      close.append(text, i + 2, open - i - 2);
+      close.push_back('"');
       const std::size_t end = text.find(close, open);
       i = end == std::string::npos ? text.size() : end + close.size();
       out += "\"\"";
