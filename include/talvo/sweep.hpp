@@ -72,7 +72,9 @@ struct SweepPointSettings {
 SweepSummary run_sweep(const SweepSettings& settings);
 
 // The merge of a sweep folder (a plan folder in parts: its plan joined
-// from its parts, the summary then empty).  Throws Error as run_sweep.
+// from its parts, the summary then empty).  Throws Error as run_sweep; the
+// merge of a plan says on standard error itself why it did not end well,
+// and its Error is then reported (Error::reported).
 SweepSummary merge_sweep_folder(const std::string& folder);
 
 // Draws the map and writes the windows.  Throws Error: status 1 for a
