@@ -25,8 +25,22 @@ namespace talvo {
 
 static_assert(max_threads == kMaxThreads);
 
+namespace {
+
+// The instruction set of the settings; Error (ExitStatus::usage) for a name
+// this build does not compile or this processor lacks.
+SimdTarget chosen_simd(const std::string& name) {
+  std::string why;
+  const std::optional<SimdTarget> target = simd_target_named(name, why);
+  if (!target) throw Error(ExitStatus::usage, "the instruction set \"" + name + "\" " + why);
+  return *target;
+}
+
+}  // namespace
+
 RunOptions engine_options(const Deck& deck, const RunSettings& s) {
   RunOptions o = s.extras ? s.extras->options : RunOptions{};
+  o.simd = chosen_simd(s.simd);
   o.output_dir = s.directory;
   o.quiet = s.quiet;
   o.csv = s.tables;
@@ -50,16 +64,6 @@ RunOptions engine_options(const Deck& deck, const RunSettings& s) {
 }
 
 namespace {
-
-void choose_simd(const std::string& name) {
-  if (name.empty()) {
-    use_simd_setting();   // TALVO_SIMD
-    return;
-  }
-  std::string message;
-  restrict_simd_target(name.c_str(), message);
-  if (!message.empty()) throw Error(ExitStatus::usage, message);
-}
 
 // The deck's text with the edits of the command line behind settings
 // (--energy, --primary, ...; --write-deck keeps it), or as it stands.
@@ -105,7 +109,6 @@ class MemoryStream {
 };
 
 EngineRun run_engine(const Deck& deck, const RunSettings& settings) {
-  choose_simd(settings.simd);
   EngineRun run;
   auto d = std::make_unique<intensity_data>();
   d->lin = 5;
@@ -208,7 +211,9 @@ EventCount count_events(const Deck& deck, int threads) {
   return count;
 }
 
-std::string instruction_set() { return simd_target_name(); }
+std::string instruction_set(const std::string& simd) { return simd_target_name(chosen_simd(simd)); }
+
+std::string instruction_set_setting(const char* value, std::string& warning) { return simd_setting(value, warning); }
 
 ScanIndexing index_scan(const Deck& deck, RunSettings settings) {
   settings.peaks = true;

@@ -1,6 +1,7 @@
 // Entry point: talvo [options] [DECK].  The listing goes to standard
 // output; the deck comes from the file DECK or from standard input.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,12 @@ int main(int argc, char** argv) {
       return 0;
     }
     const talvo::Deck deck = c.deck.empty() ? talvo::read_deck(stdin) : talvo::read_deck(c.deck);
-    talvo::run(deck, c.settings);
+    talvo::RunSettings settings = c.settings;
+    // The instruction set of the vector code from TALVO_SIMD.
+    std::string warning;
+    settings.simd = talvo::instruction_set_setting(std::getenv("TALVO_SIMD"), warning);
+    if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
+    talvo::run(deck, settings);
     return 0;
   } catch (const talvo::Error& e) {
     // A run says why it ended on standard error as it ends.

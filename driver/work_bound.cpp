@@ -3,10 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <fstream>
-#include <mutex>
 #include <string>
 
 #include "util/record_layout.h"
@@ -21,8 +19,10 @@ double shortest_wavelength(const intensity_data& d) {
 
 // The memory the machine can give the run at this moment: the kernel's
 // estimate of what is available without swapping (free memory and the
-// caches it can drop), or the free memory where it gives none.
-double read_available_memory() {
+// caches it can drop), or the free memory where it gives none.  Read anew
+// each time (some 10 microseconds; a run asks a few times), so that no
+// reading is kept from one run to the next.
+double available_memory() {
   std::ifstream meminfo("/proc/meminfo");
   std::string key;
   double kib = 0;
@@ -33,23 +33,6 @@ double read_available_memory() {
   long pages = sysconf(_SC_AVPHYS_PAGES);
   long page = sysconf(_SC_PAGE_SIZE);
   return pages > 0 && page > 0 ? static_cast<double>(pages) * page : 8.0e9;
-}
-
-// The same, read again when the last reading is more than a tenth of a
-// second old: a plan asks for it several times at each of its thousand
-// energies, and the kernel's figure does not move in such a moment.
-double available_memory() {
-  using Clock = std::chrono::steady_clock;
-  static std::mutex mutex;
-  static Clock::time_point read_at;
-  static double bytes = 0;
-  const std::lock_guard<std::mutex> lock(mutex);
-  const Clock::time_point now = Clock::now();
-  if (bytes == 0 || now - read_at > std::chrono::milliseconds(100)) {
-    bytes = read_available_memory();
-    read_at = now;
-  }
-  return bytes;
 }
 
 // The dense box of the structure-factor store (fabs, phase and a flag per

@@ -245,13 +245,13 @@ StructureFactorResult plain_sums(const StructureView& v, Radiation kind, int h, 
 // Per-atom factors of a block: the block's weight (occupancy, doubled for a
 // centrosymmetric list) times T where it is given, times f0 + f' (or b) and
 // f''; 0 for padding and types beyond ntypes.  Every slot is written.
-void block_factors(const StructureView::Block& block, Path path, int ntypes,
+void block_factors(SimdTarget simd, const StructureView::Block& block, Path path, int ntypes,
                    const StructureFactorScratch& w, const float* t, std::vector<float>& ca,
                    std::vector<float>& cb) {
   ca.resize(static_cast<std::size_t>(block.count));
   cb.resize(static_cast<std::size_t>(block.count));
   if (path == Path::simd && ntypes > 0) {
-    block_factors_simd(block, w.ff.data(), w.fpp.data(), ntypes, t, ca.data(), cb.data());
+    block_factors_simd(simd, block, w.ff.data(), w.fpp.data(), ntypes, t, ca.data(), cb.data());
     return;
   }
   for (int n = 0; n < block.count; ++n) {
@@ -285,24 +285,24 @@ StructureFactorResult fast_sums(const StructureView& v, Radiation kind, Path pat
     w.s_sum.resize(static_cast<std::size_t>(v.invariant.count));
     const bool ok =
         path == Path::simd
-            ? block_temperature_simd(v.invariant, fh * fh, fk * fk, fl * fl, fh * fk, fh * fl,
+            ? block_temperature_simd(v.simd, v.invariant, fh * fh, fk * fk, fl * fl, fh * fk, fh * fl,
                                      fk * fl, w.s_sum.data())
             : block_temperature_scalar(v.invariant, fh * fh, fk * fk, fl * fl, fh * fk, fh * fl,
                                        fk * fl, w.s_sum.data());
     if (!ok) return plain_sums(v, kind, h, k, l, stl, w);
-    block_factors(v.invariant, path, ntypes, w, w.s_sum.data(), w.ca, w.cb);
+    block_factors(v.simd, v.invariant, path, ntypes, w, w.s_sum.data(), w.ca, w.cb);
     const bool sums_ok =
         path == Path::simd
-            ? block_sums_simd(v.invariant, w.ca.data(), w.cb.data(), ops, complete, false, acc_a,
+            ? block_sums_simd(v.simd, v.invariant, w.ca.data(), w.cb.data(), ops, complete, false, acc_a,
                               acc_b)
             : block_sums_scalar(v.invariant, w.ca.data(), w.cb.data(), ops, complete, false,
                                 acc_a, acc_b);
     if (!sums_ok) return plain_sums(v, kind, h, k, l, stl, w);
   }
   if (v.general.count > 0) {
-    block_factors(v.general, path, ntypes, w, nullptr, w.ca, w.cb);
+    block_factors(v.simd, v.general, path, ntypes, w, nullptr, w.ca, w.cb);
     const bool ok = path == Path::simd
-                        ? block_sums_simd(v.general, w.ca.data(), w.cb.data(), ops, complete, true,
+                        ? block_sums_simd(v.simd, v.general, w.ca.data(), w.cb.data(), ops, complete, true,
                                           acc_a, acc_b)
                         : block_sums_scalar(v.general, w.ca.data(), w.cb.data(), ops, complete,
                                             true, acc_a, acc_b);

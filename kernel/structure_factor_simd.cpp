@@ -195,20 +195,21 @@ HWY_EXPORT(BlockSums);
 HWY_EXPORT(BlockTemperature);
 HWY_EXPORT(BlockFactors);
 
-bool block_sums_simd(const StructureView::Block& block, const float* ca, const float* cb,
+bool block_sums_simd(SimdTarget simd, const StructureView::Block& block, const float* ca, const float* cb,
                      const OperatorTerms& ops, bool complete, bool per_term_t, float* acc_a,
                      float* acc_b) {
-  return HWY_DYNAMIC_DISPATCH(BlockSums)(block, ca, cb, ops, complete, per_term_t, acc_a, acc_b);
+  return (*HWY_DISPATCH_TABLE(BlockSums)[simd_dispatch_index(simd)])(block, ca, cb, ops, complete, per_term_t,
+                                                                      acc_a, acc_b);
 }
 
-bool block_temperature_simd(const StructureView::Block& block, float hh, float kk, float ll,
+bool block_temperature_simd(SimdTarget simd, const StructureView::Block& block, float hh, float kk, float ll,
                             float hk, float hl, float kl, float* t) {
-  return HWY_DYNAMIC_DISPATCH(BlockTemperature)(block, hh, kk, ll, hk, hl, kl, t);
+  return (*HWY_DISPATCH_TABLE(BlockTemperature)[simd_dispatch_index(simd)])(block, hh, kk, ll, hk, hl, kl, t);
 }
 
-void block_factors_simd(const StructureView::Block& block, const float* ff, const float* fpp,
+void block_factors_simd(SimdTarget simd, const StructureView::Block& block, const float* ff, const float* fpp,
                         int ntypes, const float* t, float* ca, float* cb) {
-  HWY_DYNAMIC_DISPATCH(BlockFactors)(block, ff, fpp, ntypes, t, ca, cb);
+  (*HWY_DISPATCH_TABLE(BlockFactors)[simd_dispatch_index(simd)])(block, ff, fpp, ntypes, t, ca, cb);
 }
 
 }  // namespace talvo

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kernel/structure_view.h"
+#include "util/simd_target.h"
 
 namespace talvo {
 
@@ -24,20 +25,21 @@ struct OperatorTerms {
 //   complete:   A += ca C - cb S,   B += cb C + ca S
 //   otherwise:  A += ca C,          B += cb C.
 // False when some Q is negative or has no value (the sums are then void).
-bool block_sums_simd(const StructureView::Block& block, const float* ca, const float* cb,
+// Each runs on the instruction set simd.
+bool block_sums_simd(SimdTarget simd, const StructureView::Block& block, const float* ca, const float* cb,
                      const OperatorTerms& ops, bool complete, bool per_term_t, float* acc_a,
                      float* acc_b);
 
 // T = exp(-Q(h)) per atom of the block for the indices of h (hh ... kl as
 // in OperatorTerms); false when some Q is negative or has no value.
-bool block_temperature_simd(const StructureView::Block& block, float hh, float kk, float ll,
+bool block_temperature_simd(SimdTarget simd, const StructureView::Block& block, float hh, float kk, float ll,
                             float hk, float hl, float kl, float* t);
 
 // The per-atom factors of the block for the sums above: ca = w T f and
 // cb = w T f'' with w the block's weight, T = t[n] (1 when t is null) and
 // f, f'' the entries of the atom's type in ff and fpp; 0 for padding and
 // for types from ntypes on.  The products in this order: (w T) f.
-void block_factors_simd(const StructureView::Block& block, const float* ff, const float* fpp,
+void block_factors_simd(SimdTarget simd, const StructureView::Block& block, const float* ff, const float* fpp,
                         int ntypes, const float* t, float* ca, float* cb);
 
 }  // namespace talvo

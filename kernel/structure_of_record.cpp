@@ -127,6 +127,7 @@ std::vector<std::array<int, 3>> list_centring(const intensity_data& d, const Str
 }  // namespace
 
 void build_structure_view(const intensity_data& d, StructureView& v) {
+  v.simd = d.options.simd;
   // Atoms and types beyond the arrays of the record are never touched.
   const std::size_t nat = std::min({static_cast<std::size_t>(std::max(d.nat, 0)), d.xa.size(),
                                     d.bt.size(), d.afact.size(), d.fnr.size()});

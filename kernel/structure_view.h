@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "util/simd_target.h"
+
 
 namespace talvo {
 
@@ -71,6 +73,8 @@ struct StructureView {
   // false: coordinates or translations not finite or beyond 2^20 cells;
   // only the sums in the record's own float arithmetic apply.
   bool fixed_point = true;
+  // The instruction set the vectorised sums run on (the run's choice).
+  SimdTarget simd;
 };
 
 // True when some X-ray type has f'' != 0: then F(-h) is not the complex

@@ -112,7 +112,8 @@ CommandHelp run_help() {
         {"--energy LIST", "photon energies in keV: START:STOP:STEP (STOP included) or E1,E2,... Default: "
                           "the deck's own wavelength"},
         {"--wavelength LIST", "wavelengths in Angstrom, as --energy; not with --energy"},
-        {"--primary \"H K L\"", "a primary reflection, repeatable. Default: the deck's"},
+        {"--primary \"H K L\"", "a primary reflection, repeatable; also as three arguments, --primary H K L. "
+                              "Default: the deck's"},
         {"--drumin auto|deck|I", kDrumin},
         {"--dispersion FILE", kDispersion},
         {"--engine local|slurm", "local: GNU parallel on this machine; slurm: a job array. Default local"},

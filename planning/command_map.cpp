@@ -32,6 +32,7 @@
 #include "planning/point_deck.h"
 #include "util/shortest_decimal.h"
 #include "util/thread_count.h"
+#include "talvo/error.hpp"
 
 namespace fs = std::filesystem;
 
@@ -148,13 +149,13 @@ Step parse_map_request(const std::vector<std::string>& args, MapRequest& r) {
 }
 
 // A finished plan: its page again, from its tables (those of one plan).
-int map_of_plan(const MapRequest& r) {
+void map_of_plan(const MapRequest& r) {
   std::string error;
   FileLock lock;
-  if (!take_folder_lock(r.dir, lock, error)) return fail(error);
-  if (std::string m = check_plan_stamp(r.dir); !m.empty()) return fail(m);
+  if (!take_folder_lock(r.dir, lock, error)) throw_failure(error);
+  if (std::string m = check_plan_stamp(r.dir); !m.empty()) throw_failure(m);
   auto page = read_plan_page(r.dir, error);
-  if (!page) return fail(error);
+  if (!page) throw_failure(error);
   // auto as the plan decided it: its windows say whether a primary was
   // weak by the plan's own bound.
   MapScale scale = r.scale;
@@ -164,31 +165,29 @@ int map_of_plan(const MapRequest& r) {
   choose_page_scale(*page, scale, DeviationRequest{});
   const std::string ps = (fs::path(r.dir) / "map.ps").string();
   if (const int err = write_plan_page(ps, *page); err != 0)
-    return fail("cannot write " + ps + ": " + std::strerror(err));
+    throw_failure("cannot write " + ps + ": " + std::strerror(err));
   std::printf("map: %s\n", ps.c_str());
   if (r.formats.html) {
-    if (!write_map_html(r.dir, *page, error)) return fail(error);
+    if (!write_map_html(r.dir, *page, error)) throw_failure(error);
     std::printf("page: %s\n", (fs::path(r.dir) / "map.html").c_str());
   }
   if (const std::string why = convert_page(ps, r.formats.pdf, r.formats.png); !why.empty())
-    return fail(why);
-  return 0;
+    throw_failure(why);
 }
 
-int map_of_sweep(MapRequest r) {
+void map_of_sweep(MapRequest r) {
   const std::string& dir = r.dir;
   if (r.formats.html)
-    return fail("--html draws the page of a plan; " + dir + " holds a sweep of runs, whose map is map.ps alone");
+    throw_failure("--html draws the page of a plan; " + dir + " holds a sweep of runs, whose map is map.ps alone");
   std::string error;
   FileLock lock;
-  if (fs::exists(fs::path(dir) / "manifest.csv") && !take_folder_lock(dir, lock, error)) return fail(error);
+  if (fs::exists(fs::path(dir) / "manifest.csv") && !take_folder_lock(dir, lock, error)) throw_failure(error);
   auto map = load_sweep_map(dir, r.by_wavelength, error);
-  if (!map) return fail(error);
+  if (!map) throw_failure(error);
   if (!map->incomplete.empty()) {
     // Nothing is known of the psi values at the missing energies: a window
     // read off the rest would be a guess.
-    std::fprintf(stderr, "talvo-sweep: %s\n", incomplete_message(dir, *map).c_str());
-    return 1;
+    throw Error(1, incomplete_message(dir, *map));
   }
   r.windows.psi_from = map->psi_from;
   r.windows.psi_to = map->psi_to;
@@ -198,16 +197,15 @@ int map_of_sweep(MapRequest r) {
   const auto windows = event_free_windows(map->events, r.windows);
   const fs::path folder(dir);
   if (!write_file_atomically((folder / "windows.csv").string(), windows_csv(windows), &error))
-    return fail(error);
+    throw_failure(error);
   const std::string ps = (folder / "map.ps").string();
   if (const int err = write_map_postscript(ps, *map, windows, r.windows); err != 0)
-    return fail("cannot write " + ps + ": " + std::strerror(err));
+    throw_failure("cannot write " + ps + ": " + std::strerror(err));
   std::fputs(windows_table(windows, r.windows).c_str(), stdout);
   std::fputs(threshold_line(asked, map->drumin_least, map->drumin_largest).c_str(), stdout);
   std::printf("map: %s\n", ps.c_str());
   if (const std::string why = convert_page(ps, r.formats.pdf, r.formats.png); !why.empty())
-    return fail(why);
-  return 0;
+    throw_failure(why);
 }
 
 // The options of plan alone.
@@ -514,12 +512,21 @@ Step plan_fits(const PlanRequest& request, const std::string& dir) {
   return {};
 }
 
-int command_map(const std::vector<std::string>& args) {
+Step parse_map_settings(const std::vector<std::string>& args, EventMapSettings& settings) {
   MapRequest r;
-  if (Step s = parse_map_request(args, r); !s.ok) return fail(s);
-  const FolderKind kind = folder_kind(r.dir);
-  if (kind == FolderKind::Unknown) return fail(other_kind_message(r.dir, kind, FolderKind::Plan));
-  return kind == FolderKind::Plan ? map_of_plan(r) : map_of_sweep(r);
+  if (Step s = parse_map_request(args, r); !s.ok) return s;
+  settings.folder = r.dir;
+  settings.threshold = r.windows.threshold;
+  settings.min_width = r.windows.min_width;
+  settings.margin = r.windows.margin;
+  settings.wavelength_axis = r.by_wavelength;
+  settings.scale = r.scale == MapScale::Absolute   ? EventMapSettings::Scale::absolute
+                   : r.scale == MapScale::Relative ? EventMapSettings::Scale::relative
+                                                   : EventMapSettings::Scale::automatic;
+  settings.pdf = r.formats.pdf;
+  settings.png = r.formats.png;
+  settings.html = r.formats.html;
+  return {};
 }
 
 namespace {
@@ -746,3 +753,30 @@ int command_plan(const std::vector<std::string>& args) {
 }
 
 }  // namespace talvo::sweep
+
+namespace talvo {
+
+void draw_event_map(const EventMapSettings& settings) {
+  using namespace talvo::sweep;
+  MapRequest r;
+  r.dir = settings.folder;
+  r.windows.threshold = settings.threshold;
+  r.windows.min_width = settings.min_width;
+  r.windows.margin = settings.margin;
+  r.by_wavelength = settings.wavelength_axis;
+  r.scale = settings.scale == EventMapSettings::Scale::absolute   ? MapScale::Absolute
+            : settings.scale == EventMapSettings::Scale::relative ? MapScale::Relative
+                                                                  : MapScale::Auto;
+  r.formats = {settings.pdf, settings.png, settings.html};
+  if (!(settings.min_width >= 0) || !std::isfinite(settings.min_width))
+    throw_failure("--min-width needs a number of degrees, not below 0");
+  const FolderKind kind = folder_kind(r.dir);
+  if (kind == FolderKind::Unknown) throw_failure(other_kind_message(r.dir, kind, FolderKind::Plan));
+  if (kind == FolderKind::Plan) {
+    map_of_plan(r);
+  } else {
+    map_of_sweep(r);
+  }
+}
+
+}  // namespace talvo

@@ -2,6 +2,7 @@
 // primary reflections, its point decks, their runs and the merge.
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -40,55 +41,38 @@ struct RunRequest {
   bool submit = false, wait = false;
 };
 
-// The options of run; each value is checked as it comes.
-std::vector<CommandOption> run_options(RunRequest& r) {
-  const auto into = [](std::string& s) { return [&s](const std::vector<std::string>& v) { s = v[0]; }; };
-  return {
-      {"--out", 1, "--out needs a folder", into(r.out)},
-      {"--energy", 1, "--energy needs a list of energies", into(r.energy)},
-      {"--wavelength", 1, "--wavelength needs a list of wavelengths", into(r.wavelength)},
-      {"--primary", 1, "--primary needs \"H K L\"", [&r](const auto& v) {
-         auto p = parse_primary(v[0]);
-         if (!p) throw UsageError("\"" + v[0] + "\" is not a reflection \"H K L\"");
-         r.primaries.push_back(*p);
-       }},
-      {"--drumin", 1, "--drumin is auto, deck or a listing threshold above 0 and at most 1e30",
-       [&r](const auto& v) {
-         double x = 0;
-         r.drumin_option = v[0];
-         if (v[0] != "auto" && v[0] != "deck" && !(parse_real(v[0], x) && x > 0 && x <= 1e30))
-           throw UsageError("--drumin is auto, deck or a listing threshold above 0 and at most 1e30");
-         r.drumin_given = static_cast<float>(x);
-       }},
-      {"--dispersion", 1, "--dispersion needs a file of lines \"energy_keV type f' f''\"",
-       into(r.dispersion_file)},
-      {"--engine", 1, "--engine is local or slurm", [&r](const auto& v) {
-         r.engine = v[0];
-         if (r.engine != "local" && r.engine != "slurm") throw UsageError("--engine is local or slurm");
-       }},
-      {"--jobs", 1, "--jobs needs a positive number", [&r](const auto& v) {
-         if (!parse_count(v[0], r.jobs)) throw UsageError("--jobs needs a positive number");
-       }},
-      {"--chunk", 1, "--chunk needs a positive number", [&r](const auto& v) {
-         if (!parse_count(v[0], r.chunk)) throw UsageError("--chunk needs a positive number");
-       }},
-      {"--submit", 0, "", [&r](const auto&) { r.submit = true; }},
-      {"--wait", 0, "", [&r](const auto&) { r.wait = true; }},
-      {"--talvo", 1, "--talvo needs the path of talvo", into(r.talvo_option)},
-  };
-}
-
-Step parse_run_request(const std::vector<std::string>& args, RunRequest& r) {
-  std::vector<std::string> decks;
-  if (Step s = parse_command("run", args, run_options(r), decks); !s.ok) return s;
-  if (decks.size() > 1) return usage_step("more than one deck: " + decks[0] + ", " + decks[1]);
-  if (decks.empty()) return usage_step("no deck");
-  r.deck_path = decks[0];
-  if (r.out.empty()) return usage_step("no --out folder");
-  if (!r.energy.empty() && !r.wavelength.empty()) return usage_step("--energy or --wavelength, not both");
-  if (r.wait && !r.submit) return usage_step("--wait goes with --submit");
-  if (r.engine == "local" && (r.submit || r.wait)) return usage_step("--submit belongs to --engine slurm");
-  return {};
+// The settings of a sweep as the steps below read them; the combinations
+// of options that make no sweep refused.
+RunRequest run_request(const SweepSettings& settings) {
+  RunRequest r;
+  r.deck_path = settings.deck;
+  r.out = settings.folder;
+  r.energy = settings.energies;
+  r.wavelength = settings.wavelengths;
+  r.engine = settings.slurm ? "slurm" : "local";
+  r.talvo_option = settings.talvo_program;
+  using Threshold = SweepSettings::ListingThreshold;
+  r.drumin_option = settings.listing_threshold == Threshold::counted ? "auto"
+                    : settings.listing_threshold == Threshold::deck  ? "deck"
+                                                                     : "given";
+  r.drumin_given = settings.listing_threshold_value;
+  r.dispersion_file = settings.dispersion_file;
+  for (const auto& p : settings.primaries) {
+    if (p == std::array<int, 3>{0, 0, 0}) throw_step(usage_step("0 0 0 is no reflection"));
+    r.primaries.push_back({p[0], p[1], p[2]});
+  }
+  r.jobs = settings.jobs;
+  r.chunk = settings.chunk;
+  r.submit = settings.submit;
+  r.wait = settings.wait;
+  if (r.jobs < 0) throw_step(usage_step("--jobs needs a positive number"));
+  if (r.chunk < 1) throw_step(usage_step("--chunk needs a positive number"));
+  if (r.deck_path.empty()) throw_step(usage_step("no deck"));
+  if (r.out.empty()) throw_step(usage_step("no --out folder"));
+  if (!r.energy.empty() && !r.wavelength.empty()) throw_step(usage_step("--energy or --wavelength, not both"));
+  if (r.wait && !r.submit) throw_step(usage_step("--wait goes with --submit"));
+  if (r.engine == "local" && (r.submit || r.wait)) throw_step(usage_step("--submit belongs to --engine slurm"));
+  return r;
 }
 
 // The grid of a sweep: the deck, its wavelengths and primaries, f' and f''
@@ -393,23 +377,26 @@ Step results_fit(const RunRequest& r, const EngineSetup& setup, const SweepGrid&
 
 // The points run by the engine, then merged (a Slurm array not waited for
 // is merged later by talvo-sweep merge).
-int run_and_merge(const RunRequest& r, const EngineSetup& setup, const SweepGrid& g,
-                  const std::vector<int>& todo, int skipped) {
+SweepSummary run_and_merge(const RunRequest& r, const EngineSetup& setup, const SweepGrid& g,
+                           const std::vector<int>& todo, int skipped) {
   int jobs = r.jobs;
   if (r.engine == "local") {
     if (jobs == 0) {
       const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
       jobs = n > 0 ? static_cast<int>(n) : 1;
     }
-    if (const std::string error = run_local(setup, todo, jobs); !error.empty()) return fail(error);
+    if (const std::string error = run_local(setup, todo, jobs); !error.empty()) throw_failure(error);
   } else {
     const std::string error =
         run_slurm(setup, todo, static_cast<int>(g.points.size()), r.chunk, r.submit, r.wait);
-    if (!error.empty()) return fail(error);
+    if (!error.empty()) throw_failure(error);
     if (!(r.submit && r.wait)) {
       if (r.submit)
         std::printf("talvo-sweep: when the job has ended: talvo-sweep merge %s\n", setup.dir.c_str());
-      return 0;
+      SweepSummary submitted;
+      submitted.points = static_cast<int>(g.points.size());
+      submitted.skipped = skipped;
+      return submitted;
     }
   }
   return report(merge_sweep(setup.dir, g.points), static_cast<int>(g.points.size()), skipped);
@@ -417,33 +404,37 @@ int run_and_merge(const RunRequest& r, const EngineSetup& setup, const SweepGrid
 
 }  // namespace
 
-int command_run(const std::vector<std::string>& args) {
-  RunRequest r;
-  if (Step s = parse_run_request(args, r); !s.ok) return fail(s);
+}  // namespace talvo
+
+namespace talvo {
+
+SweepSummary run_sweep(const SweepSettings& settings) {
+  using namespace talvo::sweep;
+  const RunRequest r = run_request(settings);
   SweepGrid g;
-  if (Step s = load_grid(r, g); !s.ok) return fail(s);
+  if (Step s = load_grid(r, g); !s.ok) throw_step(s);
   const std::string dir = fs::absolute(r.out).string();
   FileLock lock;
-  if (Step s = open_folder(dir, g, lock); !s.ok) return fail(s);
+  if (Step s = open_folder(dir, g, lock); !s.ok) throw_step(s);
   std::string scan_name;
-  if (Step s = copy_measured_data(dir, r, g, scan_name); !s.ok) return fail(s);
+  if (Step s = copy_measured_data(dir, r, g, scan_name); !s.ok) throw_step(s);
   // A folder holds one sweep: a rerun must ask for the same points.
   const std::string manifest = manifest_text(g.points);
   const fs::path manifest_path = fs::path(dir) / "manifest.csv";
   if (auto old = read_file(manifest_path.string()); old && *old != manifest)
-    return fail(dir + " holds another sweep (its manifest.csv differs): choose another --out folder");
+    throw_failure(dir + " holds another sweep (its manifest.csv differs): choose another --out folder");
   int counted = 0;
-  if (Step s = write_point_decks(dir, r, g, scan_name, counted); !s.ok) return fail(s);
+  if (Step s = write_point_decks(dir, r, g, scan_name, counted); !s.ok) throw_step(s);
   std::string error;
-  if (!write_file_atomically(manifest_path.string(), manifest, &error)) return fail(error);
+  if (!write_file_atomically(manifest_path.string(), manifest, &error)) throw_failure(error);
   std::vector<int> todo;
   int skipped = 0;
-  if (Step s = points_to_run(dir, g.points, todo, skipped); !s.ok) return fail(s);
+  if (Step s = points_to_run(dir, g.points, todo, skipped); !s.ok) throw_step(s);
   EngineSetup setup;
-  if (Step s = engine_setup(dir, r, setup); !s.ok) return fail(s);
+  if (Step s = engine_setup(dir, r, setup); !s.ok) throw_step(s);
   say_plan(dir, g, todo.size(), counted);
-  if (Step s = results_fit(r, setup, g, todo); !s.ok) return fail(s);
+  if (Step s = results_fit(r, setup, g, todo); !s.ok) throw_step(s);
   return run_and_merge(r, setup, g, todo, skipped);
 }
 
-}  // namespace talvo::sweep
+}  // namespace talvo

@@ -18,6 +18,7 @@
 #include "planning/stale_temporaries.h"
 #include "util/cli_options.h"
 #include "util/text.h"
+#include "talvo/error.hpp"
 
 #if __has_include("plot/ps_convert.h")
 #include "plot/ps_convert.h"
@@ -48,6 +49,10 @@ int fail(const Step& step) {
   return step.usage ? usage_error(step.message) : fail(step.message);
 }
 
+void throw_step(const Step& step) { throw Error(ExitStatus::usage, step.message); }
+
+void throw_failure(const std::string& message) { throw Error(ExitStatus::usage, message); }
+
 bool parse_count(const std::string& text, int& v) {
   const auto n = talvo::parse_integer(text);
   if (!n || *n < 1 || *n > 1000000) return false;
@@ -61,8 +66,37 @@ bool parse_real(const std::string& text, double& v) {
   return x.has_value();
 }
 
-Step parse_command(const std::string& command, const std::vector<std::string>& args,
+namespace {
+
+bool whole_number(const std::string& text) {
+  std::size_t at = text.size() > 1 && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (at == text.size()) return false;
+  for (; at < text.size(); ++at) {
+    if (text[at] < '0' || text[at] > '9') return false;
+  }
+  return true;
+}
+
+// The arguments with each --primary H K L of three whole numbers joined
+// into --primary "H K L", the form the option takes.
+std::vector<std::string> primaries_joined(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    out.push_back(args[i]);
+    if (args[i] != "--primary" || i + 3 >= args.size()) continue;
+    if (whole_number(args[i + 1]) && whole_number(args[i + 2]) && whole_number(args[i + 3])) {
+      out.push_back(args[i + 1] + " " + args[i + 2] + " " + args[i + 3]);
+      i += 3;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Step parse_command(const std::string& command, const std::vector<std::string>& given,
                    const std::vector<CommandOption>& options, std::vector<std::string>& positionals) {
+  const std::vector<std::string> args = primaries_joined(given);
   CLI::App app{"talvo-sweep"};
   app.set_help_flag("-h,--help");   // answered by the command's usage
   app.allow_extras();   // unknown options are said in the program's words
@@ -156,7 +190,7 @@ std::optional<std::vector<SweepPoint>> load_manifest(const std::string& dir, std
   return points;
 }
 
-int report(const MergeSummary& s, int total, int skipped) {
+SweepSummary report(const MergeSummary& s, int total, int skipped) {
   std::printf("talvo-sweep: %d points: %d ok, %d failed, %d missing", total, s.ok, s.failed,
               s.missing);
   if (skipped > 0) std::printf(" (%d complete before this run, skipped)", skipped);
@@ -164,8 +198,15 @@ int report(const MergeSummary& s, int total, int skipped) {
   for (const auto& f : s.failures) std::printf("  %s\n", f.c_str());
   for (const auto& w : s.warnings) std::printf("warning: %s\n", w.c_str());
   std::fflush(stdout);
-  if (!s.error.empty()) return fail(s.error);
-  return s.failed + s.missing == 0 ? 0 : 1;
+  if (!s.error.empty()) throw_failure(s.error);
+  SweepSummary summary;
+  summary.points = total;
+  summary.ok = s.ok;
+  summary.failed = s.failed;
+  summary.missing = s.missing;
+  summary.skipped = skipped;
+  summary.merged = true;
+  return summary;
 }
 
 bool take_folder_lock(const std::string& dir, FileLock& lock, std::string& error) {
@@ -187,45 +228,48 @@ std::string convert_page(const std::string& ps, bool pdf, bool png) {
 #endif
 }
 
-int command_merge(const std::vector<std::string>& args) {
-  std::vector<std::string> folders;
-  if (Step s = parse_command("merge", args, {}, folders); !s.ok) return fail(s);
-  if (folders.size() != 1) return usage_error("merge takes one folder");
-  const std::string dir = fs::absolute(folders[0]).string();
+}  // namespace talvo::sweep
+
+namespace talvo {
+
+using namespace talvo::sweep;
+
+SweepSummary merge_sweep_folder(const std::string& folder) {
+  const std::string dir = fs::absolute(folder).string();
   // A plan in parts is merged; any other plan folder is refused as such.
-  if (folder_kind(dir) == FolderKind::Plan && fs::exists(fs::path(dir) / "plan.json")) return merge_plan_folder(dir);
+  if (folder_kind(dir) == FolderKind::Plan && fs::exists(fs::path(dir) / "plan.json")) {
+    // The plan's merge says on standard error why it did not end well.
+    if (const int status = merge_plan_folder(dir); status != 0) throw Error(status, "", true);
+    SweepSummary plan;
+    plan.merged = true;
+    return plan;
+  }
   std::string error;
   auto points = load_manifest(dir, error);
-  if (!points) return fail(error);
+  if (!points) throw_failure(error);
   FileLock lock;
-  if (!take_folder_lock(dir, lock, error)) return fail(error);
+  if (!take_folder_lock(dir, lock, error)) throw_failure(error);
   return report(merge_sweep(dir, *points), static_cast<int>(points->size()), 0);
 }
 
-int command_point(const std::vector<std::string>& args) {
-  std::string talvo_option;
-  std::vector<std::string> rest;
-  const std::vector<CommandOption> options = {
-      {"--talvo", 1, "--talvo needs the path of talvo", [&](const auto& v) { talvo_option = v[0]; }}};
-  if (Step s = parse_command("point", args, options, rest); !s.ok) return fail(s);
-  if (rest.size() < 2) return usage_error("point takes a folder and point numbers");
-  const std::string dir = fs::absolute(rest[0]).string();
+int run_sweep_points(const SweepPointSettings& settings) {
+  const std::string dir = fs::absolute(settings.folder).string();
   std::string error;
   auto points = load_manifest(dir, error);
-  if (!points) return fail(error);
-  const std::string talvo = talvo_program(talvo_option, error);
-  if (talvo.empty()) return fail(error);
+  if (!points) throw_failure(error);
+  const std::string talvo = talvo_program(settings.talvo_program, error);
+  if (talvo.empty()) throw_failure(error);
   int failed = 0;
-  for (std::size_t i = 1; i < rest.size(); ++i) {
+  for (const std::string& number : settings.points) {
     int index = 0;
-    if (!parse_count(rest[i], index) || index > static_cast<int>(points->size()))
-      return fail("no point " + rest[i] + " in " + dir);
+    if (!parse_count(number, index) || index > static_cast<int>(points->size()))
+      throw_failure("no point " + number + " in " + dir);
     bool skipped = false;
     const auto state = run_point(dir, (*points)[static_cast<std::size_t>(index - 1)], talvo, skipped).state;
     // A point another process computes is its business.
     if (state != PointState::Ok && state != PointState::Busy) ++failed;
   }
-  return failed == 0 ? 0 : 1;
+  return failed;
 }
 
-}  // namespace talvo::sweep
+}  // namespace talvo

@@ -12,6 +12,7 @@
 #include "planning/folder_lock.h"
 #include "planning/merge.h"
 #include "planning/sweep_grid.h"
+#include "talvo/sweep.hpp"
 
 namespace talvo::sweep {
 
@@ -19,13 +20,9 @@ namespace talvo::sweep {
 // and an example; command_help.h).
 std::string command_usage(const std::string& command);
 
-// Each command takes the arguments after its name and returns the exit
-// status: 0, 1 (points failed or missing, an incomplete map) or 2 (usage,
-// unreadable input, a file that cannot be written).
-int command_run(const std::vector<std::string>& args);
-int command_merge(const std::vector<std::string>& args);
-int command_point(const std::vector<std::string>& args);
-int command_map(const std::vector<std::string>& args);
+// The plan's commands take the arguments after their name and return the
+// exit status: 0, 1 or 2 (usage, unreadable input, a file that cannot be
+// written); run, merge, map and point are the calls of talvo/sweep.hpp.
 int command_plan(const std::vector<std::string>& args);
 // One task of a plan in parts: "plan-part DIR TASK".
 int command_plan_part(const std::vector<std::string>& args);
@@ -43,6 +40,9 @@ struct Step {
 };
 inline Step usage_step(std::string message) { return {false, std::move(message), true}; }
 inline Step failed_step(std::string message) { return {false, std::move(message), false}; }
+// The Error of a step that did not end well (status 2), or of a message.
+[[noreturn]] void throw_step(const Step& step);
+[[noreturn]] void throw_failure(const std::string& message);
 
 // An option of a command: its name, the values it takes (0: a flag), the
 // usage message when they are missing, and what it does with the values of
@@ -61,8 +61,13 @@ struct CommandOption {
 // each handled as it comes; the other arguments in positionals.  A usage
 // step when an option is unknown, lacks its values or has a wrong one; a
 // help step (the command's usage) for -h or --help.
+// --primary H K L (three whole numbers) is read as --primary "H K L".
 Step parse_command(const std::string& command, const std::vector<std::string>& args,
                    const std::vector<CommandOption>& options, std::vector<std::string>& positionals);
+
+// The options of map into settings, its folder among them (command_map.cpp,
+// beside those it shares with plan).
+Step parse_map_settings(const std::vector<std::string>& args, EventMapSettings& settings);
 
 // "talvo-sweep: MESSAGE" on standard error, one line (a usage error says
 // where the help is); returns 2.  A help step instead puts the command's
@@ -84,9 +89,9 @@ std::string talvo_program(const std::string& option, std::string& error);
 std::optional<std::vector<SweepPoint>> load_manifest(const std::string& dir, std::string& error);
 
 // The summary of a merge on standard output; a table that could not be
-// written is said after it (status 2), so that what the points did is
-// never lost.  skipped: points complete before this run.
-int report(const MergeSummary& s, int total, int skipped);
+// written is said after it (Error, status 2), so that what the points did
+// is never lost.  skipped: points complete before this run.
+SweepSummary report(const MergeSummary& s, int total, int skipped);
 
 // The folder's lock for a program that writes into it; false with the
 // message when another holds it.  Once it is taken, the temporary files

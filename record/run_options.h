@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "util/simd_target.h"
+
 namespace talvo {
 
 struct RunOptions {
@@ -52,6 +54,7 @@ struct RunOptions {
   // from (reciprocal-lattice components, its part normal to the primary),
   // in place of the simulation's own choice; checked before the run.
   std::optional<std::array<double, 3>> azimuthal_reference;
+  SimdTarget simd;                  // the instruction set of the vector code; default: the best
 };
 
 }  // namespace talvo

@@ -394,7 +394,7 @@ void add_profiles(intensity_data& d, const EventSearchStorage& s, std::size_t pa
   std::vector<long long> points(gparts, 0);
   float* const aint = d.aint.data();
   // The psi of the grid points, once for all the events.
-  const std::vector<float> grid = profile_grid(d.zsw, d.psia, last + 1);
+  const std::vector<float> grid = profile_grid(d.zsw, d.psia, last + 1, d.options.simd);
   pool.run(gparts, [&](std::size_t gpart, int) {
     const long g0 = static_cast<long>(gpart) * per_part;
     const long g1 = std::min(last, g0 + per_part - 1);

@@ -72,7 +72,8 @@ long add_segment(const intensity_data& d, float* aint, const EventIntensity& v,
                               .polint = v.polint,
                               .q2 = q2,
                               .qfac = qfac,
-                              .grid = grid};
+                              .grid = grid,
+                              .simd = d.options.simd};
   add_profile_segment_simd(t, aint, j0, j1);
   return std::max(0L, j1 - j0 + 1);
 }

@@ -187,15 +187,15 @@ namespace talvo {
 HWY_EXPORT(AddProfileSegment);
 HWY_EXPORT(ProfileGrid);
 
-std::vector<float> profile_grid(float zsw, float psia, long n) {
+std::vector<float> profile_grid(float zsw, float psia, long n, SimdTarget simd) {
   std::vector<float> psi(static_cast<std::size_t>(std::max(n, 0L)));
-  if (n > 0) HWY_DYNAMIC_DISPATCH(ProfileGrid)(zsw, psia, psi.data(), n);
+  if (n > 0) (*HWY_DISPATCH_TABLE(ProfileGrid)[simd_dispatch_index(simd)])(zsw, psia, psi.data(), n);
   return psi;
 }
 
 void add_profile_segment_simd(const ProfileSegmentTerms& s, float* aint, long j0, long j1) {
   if (j1 < j0) return;
-  HWY_DYNAMIC_DISPATCH(AddProfileSegment)(s, aint, j0, j1);
+  (*HWY_DISPATCH_TABLE(AddProfileSegment)[simd_dispatch_index(s.simd)])(s, aint, j0, j1);
 }
 
 float interference_cosine(const ProfileSegmentTerms& s, float a) {

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "util/simd_target.h"
+
 namespace talvo {
 
 // One half of a split pseudo-Voigt: Gaussian width sig, Lorentzian half
@@ -33,6 +35,7 @@ struct ProfileSegmentTerms {
   // The psi of the grid points, from profile_grid (the same values as
   // j / zsw + psia), or nullptr: each computed where it is needed.
   const float* grid = nullptr;
+  SimdTarget simd;   // the instruction set it runs on
 };
 
 // Adds the half's profile to aint[j0] ... aint[j1].
@@ -41,7 +44,7 @@ void add_profile_segment_simd(const ProfileSegmentTerms& s, float* aint, long j0
 // The psi of the grid points 0 ... n - 1, j / zsw + psia, as
 // add_profile_segment_simd computes them: one division per point for all
 // the events of a profile.
-std::vector<float> profile_grid(float zsw, float psia, long n);
+std::vector<float> profile_grid(float zsw, float psia, long n, SimdTarget simd);
 
 // Beyond this phase argument its square leaves the floats.
 inline constexpr float kLargestPhaseArgument = 1.0e18f;

@@ -156,7 +156,7 @@ std::string summary_json(const intensity_data& d, const std::string& status,
                          {"listed", number(static_cast<long long>(d.results.events.size()))}})},
       {"files", files(d, self)},
       {"status", quoted(status)},
-      {"simd", quoted(simd_target_name())},
+      {"simd", quoted(simd_target_name(d.options.simd))},
   });
   // The dynamical psi-scan of a perfect crystal, where it was computed.
   if (!d.results.dynamical.empty()) json = json.substr(0, json.size() - 1) + ",\"dynamical\":" + d.results.dynamical + "}";

@@ -158,7 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
         LayerInclude{"talvo_interface", "talvo/index.hpp", true},
         LayerInclude{"talvo_interface", "talvo/command_line.hpp", true},
         LayerInclude{"talvo_interface", "talvo/structure.hpp", true},
-        LayerInclude{"talvo_interface", "talvo/plan.hpp", true}),
+        LayerInclude{"talvo_interface", "talvo/plan.hpp", true},
+        LayerInclude{"talvo_interface", "talvo/sweep.hpp", true},
+        LayerInclude{"talvo_interface", "talvo/listing_threshold.hpp", true},
+        LayerInclude{"talvo_interface", "talvo/structure_factor_rate.hpp", true}),
     [](const testing::TestParamInfo<LayerInclude>& info) {
       std::string name = std::string(info.param.library) + "_" + info.param.header;
       for (char& ch : name)
@@ -210,14 +213,16 @@ TEST(Layering, ProgramsIncludeOnlyTheEngineInterface) {
   }
 }
 
-// talvo, talvo-deck, the benchmark runner of whole runs and the Python
-// module include of this project's headers those of the public interface
+// talvo, talvo-deck, talvo-sweep, the benchmark runners of whole runs, of
+// the structure-factor sums and of the quick count, and the Python module
+// include of this project's headers those of the public interface
 // (talvo/...) alone.
 TEST(Layering, ProgramsOnTheInterfaceIncludeNothingElse) {
   const fs::path root = TALVO_SOURCE_DIR;
   const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
-  for (const char* source : {"driver/main.cpp", "programs/talvo_deck/main.cpp", "python/talvo_module.cpp",
-                             "bench/bench_main.cpp"}) {
+  for (const char* source : {"driver/main.cpp", "programs/talvo_deck/main.cpp", "programs/talvo_sweep/main.cpp",
+                             "python/talvo_module.cpp", "bench/bench_main.cpp", "bench/sf_rate.cpp",
+                             "bench/threshold_rate.cpp"}) {
     std::ifstream in(root / source);
     ASSERT_TRUE(in.good()) << source;
     std::string line;

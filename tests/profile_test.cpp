@@ -326,7 +326,7 @@ TEST(EventProfile, GridPsiTakenOnceGivesTheSameFloats) {
   for (int trial = 0; trial < 40; ++trial) {
     auto d = grid(-15.3f, 14.7f, trial % 2 == 0 ? 50.0f : 7.0f);
     const long last = profile_last_point(*d);
-    const std::vector<float> psi = profile_grid(d->zsw, d->psia, last + 1);
+    const std::vector<float> psi = profile_grid(d->zsw, d->psia, last + 1, SimdTarget{});
     ASSERT_EQ(psi.size(), static_cast<std::size_t>(last + 1));
     for (long j = 0; j <= last; ++j)
       ASSERT_EQ(psi[static_cast<std::size_t>(j)], static_cast<float>(j) / d->zsw + d->psia) << j;

@@ -1,17 +1,19 @@
-// The dispatch of the vector code follows the choice of TALVO_SIMD: after
-// the restriction to an instruction set, the code that runs is the one
-// compiled for it, also after the names of the targets have been asked
-// for (the run summary and the benchmarks ask while the restriction
-// holds).  This file is compiled once per target; each copy reports the
-// target it was compiled for.
+// The dispatch of the vector code follows the caller's choice of an
+// instruction set (a run's option, from TALVO_SIMD in the programs): the
+// code that runs is the one compiled for it, whatever other callers choose
+// at the same time and whatever is asked of the processor meanwhile.  This
+// file is compiled once per target; each copy reports the target it was
+// compiled for.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "tests/simd_dispatch_test.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hwy/highway.h"
@@ -34,50 +36,52 @@ namespace {
 
 HWY_EXPORT(CompiledFor);
 
-// The lowercase name of the target whose code the dispatch runs.
-std::string dispatched() {
-  std::string name = hwy::TargetName(HWY_DYNAMIC_DISPATCH(CompiledFor)());
+// The lowercase name of the target whose code runs for the choice.
+std::string dispatched(SimdTarget target) {
+  std::string name = hwy::TargetName((*HWY_DISPATCH_TABLE(CompiledFor)[simd_dispatch_index(target)])());
   for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return name;
 }
 
-class SimdDispatch : public ::testing::Test {
- protected:
-  void TearDown() override {
-    std::string message;
-    restrict_simd_target("auto", message);
-  }
-};
-
-TEST_F(SimdDispatch, RunsTheRestrictedTargetAfterItsNameIsAsked) {
-  const std::vector<std::string> supported = supported_simd_targets();
-  ASSERT_FALSE(supported.empty());
-  std::string message;
-  for (const std::string& name : supported) {
-    restrict_simd_target(name.c_str(), message);
-    ASSERT_EQ(message, "") << name;
-    EXPECT_EQ(dispatched(), name) << "just restricted";
-    EXPECT_EQ(simd_target_name(), name);
-    EXPECT_EQ(dispatched(), name) << "after simd_target_name";
-    EXPECT_EQ(supported_simd_targets(), supported);
-    EXPECT_EQ(dispatched(), name) << "after supported_simd_targets";
-  }
-  restrict_simd_target("auto", message);
-  EXPECT_EQ(simd_target_name(), supported.front());
-  EXPECT_EQ(dispatched(), supported.front());
+SimdTarget named(const std::string& name) {
+  std::string why;
+  const auto target = simd_target_named(name, why);
+  EXPECT_TRUE(target) << name << ": " << why;
+  return target.value_or(SimdTarget{});
 }
 
-// A name the processor lacks leaves the best target running.
-TEST_F(SimdDispatch, AnUnknownNameLeavesTheBestTarget) {
+TEST(SimdDispatch, RunsTheNamedTargetAndTheBestByDefault) {
   const std::vector<std::string> supported = supported_simd_targets();
-  std::string message;
-  restrict_simd_target(supported.back().c_str(), message);
-  restrict_simd_target("avx9", message);
-  EXPECT_NE(message, "");
-  EXPECT_EQ(simd_target_name(), supported.front());
-  EXPECT_EQ(dispatched(), supported.front());
+  ASSERT_FALSE(supported.empty());
+  for (const std::string& name : supported) {
+    EXPECT_EQ(dispatched(named(name)), name);
+    EXPECT_EQ(simd_target_name(named(name)), name);
+    // Asking what the processor has changes nothing of a choice.
+    EXPECT_EQ(supported_simd_targets(), supported);
+    EXPECT_EQ(dispatched(named(name)), name) << "after supported_simd_targets";
+    EXPECT_EQ(dispatched(SimdTarget{}), supported.front()) << "the best, after " << name;
+  }
+  EXPECT_EQ(dispatched(named("auto")), supported.front());
+}
+
+// The choice is a value of the caller: two threads, each on its own
+// instruction set at the same time, each run their own code throughout.
+TEST(SimdDispatch, TwoThreadsRunTheirOwnTargetsAtOnce) {
+  const std::vector<std::string> supported = supported_simd_targets();
+  const SimdTarget best = named(supported.front()), portable = named(supported.back());
+  std::atomic<int> wrong{0};
+  auto loop = [&wrong](SimdTarget target, const std::string& name) {
+    for (int i = 0; i < 20000; ++i) {
+      if (dispatched(target) != name) ++wrong;
+    }
+  };
+  std::thread a(loop, best, supported.front());
+  std::thread b(loop, portable, supported.back());
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

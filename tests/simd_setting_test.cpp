@@ -15,20 +15,19 @@
 #include <nlohmann/json.hpp>
 
 #include "hwy/targets.h"
+#include "talvo/deck.hpp"
+#include "talvo/error.hpp"
+#include "talvo/run.hpp"
 #include "tests/deck_runs.h"
 #include "util/simd_target.h"
 
 namespace talvo {
 namespace {
 
-// Restores the choice of the best instruction set after each test.
+// Restores Highway's own view of the processor after each test.
 class SimdSetting : public ::testing::Test {
  protected:
-  void TearDown() override {
-    hwy::SetSupportedTargetsForTest(0);
-    std::string message;
-    restrict_simd_target("auto", message);
-  }
+  void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
 };
 
 TEST_F(SimdSetting, NamesTheCompiledAndSupportedTargets) {
@@ -43,44 +42,40 @@ TEST_F(SimdSetting, NamesTheCompiledAndSupportedTargets) {
   EXPECT_EQ(simd_target_name(), supported.front());
 }
 
-TEST_F(SimdSetting, RestrictsToEachSupportedTargetAndBack) {
+// Each name the processor has is a choice of its own; upper case and the
+// other name of the portable code say the same; auto (or nothing) is the
+// best one.
+TEST_F(SimdSetting, EachSupportedTargetIsAChoice) {
   const std::vector<std::string> supported = supported_simd_targets();
-  std::string message;
-  for (const std::string& name : supported) {
-    restrict_simd_target(name.c_str(), message);
-    EXPECT_EQ(message, "") << name;
-    EXPECT_EQ(simd_target_name(), name);
-    // The restriction does not hide what the processor has.
-    EXPECT_EQ(supported_simd_targets(), supported);
-    EXPECT_EQ(simd_target_name(), name);
+  struct Case {
+    std::string value, runs;
+  };
+  std::vector<Case> cases = {{"EMU128", supported.back()}, {"scalar", supported.back()},
+                             {"auto", supported.front()},  {"", supported.front()}};
+  for (const std::string& name : supported) cases.push_back({name, name});
+  for (const Case& c : cases) {
+    std::string why;
+    const auto target = simd_target_named(c.value, why);
+    ASSERT_TRUE(target) << c.value << ": " << why;
+    EXPECT_EQ(why, "");
+    EXPECT_EQ(simd_target_name(*target), c.runs) << c.value;
+    EXPECT_EQ(simd_setting(c.value == "" ? "auto" : c.value.c_str(), why), c.value == "" ? "auto" : c.value);
+    EXPECT_EQ(why, "") << c.value;
   }
-  // Upper case, and the other name of the portable code.
-  restrict_simd_target("EMU128", message);
-  EXPECT_EQ(message, "");
-  EXPECT_EQ(simd_target_name(), supported.back());
-  restrict_simd_target("scalar", message);
-  EXPECT_EQ(message, "");
-  EXPECT_EQ(simd_target_name(), supported.back());
-  restrict_simd_target("auto", message);
-  EXPECT_EQ(message, "");
-  EXPECT_EQ(simd_target_name(), supported.front());
-  // Not set: nothing changes.
-  restrict_simd_target(supported.back().c_str(), message);
-  restrict_simd_target(nullptr, message);
-  EXPECT_EQ(message, "");
-  EXPECT_EQ(simd_target_name(), supported.back());
+  std::string warning = "x";
+  EXPECT_EQ(simd_setting(nullptr, warning), "");   // TALVO_SIMD not set
+  EXPECT_EQ(warning, "");
 }
 
 TEST_F(SimdSetting, UnknownNameGivesOneLineAndTheBestTarget) {
   const std::string best = supported_simd_targets().front();
   std::string list;
   for (const std::string& name : compiled_simd_targets()) list += ", " + name;
-  std::string message;
+  std::string warning;
   for (const char* value : {"", "avx9", "sse4 ", "neon", "avx2,sse4"}) {
-    restrict_simd_target(value, message);
-    EXPECT_EQ(message, std::string("talvo: TALVO_SIMD=\"") + value +
+    EXPECT_EQ(simd_setting(value, warning), "") << value;
+    EXPECT_EQ(warning, std::string("talvo: TALVO_SIMD=\"") + value +
                            "\" is not an instruction set of this build (auto" + list + "); using " + best);
-    EXPECT_EQ(simd_target_name(), best);
   }
 }
 
@@ -92,11 +87,32 @@ TEST_F(SimdSetting, TargetTheProcessorLacksGivesOneLineAndTheBestItHas) {
   std::int64_t all = 0;
   for (std::int64_t rest = HWY_TARGETS; rest != 0; rest &= rest - 1) all |= rest & -rest;
   hwy::SetSupportedTargetsForTest(all & (all - 1));   // all but the best
-  std::string message;
-  restrict_simd_target(compiled.front().c_str(), message);
-  EXPECT_EQ(message, "talvo: TALVO_SIMD=\"" + compiled.front() +
+  std::string warning;
+  EXPECT_EQ(simd_setting(compiled.front().c_str(), warning), "");
+  EXPECT_EQ(warning, "talvo: TALVO_SIMD=\"" + compiled.front() +
                          "\" is not supported by this processor; using " + compiled[1]);
   EXPECT_EQ(simd_target_name(), compiled[1]);
+}
+
+// A run's settings name the instruction set of that run alone; a name
+// this build does not compile is refused before the run begins.
+TEST_F(SimdSetting, ARunRefusesAnUnknownInstructionSet) {
+  RunSettings settings;
+  settings.write_files = false;
+  settings.quiet = true;
+  settings.messages = nullptr;
+  settings.simd = "avx9";
+  std::string list;
+  for (const std::string& name : compiled_simd_targets()) list += ", " + name;
+  try {
+    run(read_deck(std::string(TALVO_SOURCE_DIR) + "/examples/si222_cu.deck"), settings);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.status, ExitStatus::usage);
+    EXPECT_EQ(e.message, "the instruction set \"avx9\" is not an instruction set of this build (auto" + list + ")");
+  }
+  EXPECT_EQ(instruction_set(supported_simd_targets().back()), supported_simd_targets().back());
+  EXPECT_EQ(instruction_set(), supported_simd_targets().front());
 }
 
 class SimdSettingRuns : public ::testing::TestWithParam<std::string> {};

@@ -42,6 +42,10 @@ using talvo::StructureFactorScratch;
 using talvo::StructureView;
 using talvo::xray_structure_factor;
 
+// The instruction set Highway chooses: the one of the processor (as
+// Highway's test mock makes it) that the instance tests.
+constexpr talvo::SimdTarget kChosen{};
+
 // The portable target: the last one (highest bit) the build compiles.
 std::int64_t portable_target() {
   std::int64_t last = 0;
@@ -168,7 +172,7 @@ TEST_P(SimdTargets, BlockSumsAreThoseOfThePortableCode) {
       for (auto& x : cb) x = coefficient(rng);
       for (int kind = 0; kind < 4; ++kind) {
         float acc_a[StructureView::kBlock] = {}, acc_b[StructureView::kBlock] = {};
-        const bool ok = block_sums_simd(b, ca.data(), cb.data(), ops, (kind & 1) != 0, (kind & 2) != 0,
+        const bool ok = block_sums_simd(kChosen, b, ca.data(), cb.data(), ops, (kind & 1) != 0, (kind & 2) != 0,
                                         acc_a, acc_b);
         out.push_back(ok ? 1.0f : 0.0f);
         if (!ok) continue;   // void sums
@@ -176,7 +180,7 @@ TEST_P(SimdTargets, BlockSumsAreThoseOfThePortableCode) {
         out.insert(out.end(), acc_b, acc_b + StructureView::kBlock);
       }
       std::vector<float> t(static_cast<std::size_t>(count));
-      const bool ok = block_temperature_simd(b, ops.hh[0], ops.kk[0], ops.ll[0], ops.hk[0],
+      const bool ok = block_temperature_simd(kChosen, b, ops.hh[0], ops.kk[0], ops.ll[0], ops.hk[0],
                                              ops.hl[0], ops.kl[0], t.data());
       out.push_back(ok ? 1.0f : 0.0f);
       if (ok) out.insert(out.end(), t.begin(), t.end());
@@ -211,7 +215,7 @@ TEST_P(SimdTargets, BlockFactorsAreTheProductsOfWeightTemperatureAndFormFactor) 
       for (auto& x : t) x = unit(rng);
       t[3] = 0.0f;
       std::vector<float> ca(static_cast<std::size_t>(count), 9.0f), cb(ca);
-      block_factors_simd(b, ff.data(), fpp.data(), ntypes, with_t ? t.data() : nullptr, ca.data(),
+      block_factors_simd(kChosen, b, ff.data(), fpp.data(), ntypes, with_t ? t.data() : nullptr, ca.data(),
                          cb.data());
       std::vector<float> want_a, want_b;
       for (int n = 0; n < count; ++n) {
@@ -251,7 +255,7 @@ TEST_P(SimdTargets, TemperatureFactorsAreThoseOfThePortableCode) {
     for (int step = 0; step < 110 * 64; step += 16) {
       b.b11.clear();
       for (int i = 0; i < 16; ++i) b.b11.push_back(static_cast<float>(step + i) / 64.0f + 1e-4f * static_cast<float>(i));
-      EXPECT_TRUE(block_temperature_simd(b, 1, 0, 0, 0, 0, 0, t.data()));
+      EXPECT_TRUE(block_temperature_simd(kChosen, b, 1, 0, 0, 0, 0, 0, t.data()));
       out.insert(out.end(), t.begin(), t.end());
     }
     return bits_of(out);

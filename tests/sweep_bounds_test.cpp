@@ -12,6 +12,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,11 @@ TEST(SweepBounds, TemporaryNamesCarryTheHostAndTheProcess) {
   EXPECT_EQ(owner->host, talvo::temporary_host());
   EXPECT_EQ(owner->pid, static_cast<long>(::getpid()));
   EXPECT_EQ(talvo::temporary_host().find('-'), std::string::npos);
+  // Each name is drawn afresh (no count kept between calls): names drawn one
+  // after the other differ.
+  std::set<std::string> drawn;
+  for (int i = 0; i < 1000; ++i) drawn.insert(talvo::temporary_name_beside("/tmp/x/events.csv", ".tmp"));
+  EXPECT_EQ(drawn.size(), 1000u);
   struct Case {
     std::string name;
     bool temporary;

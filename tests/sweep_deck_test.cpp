@@ -166,6 +166,48 @@ TEST(SweepDecks, BadGridsAndDecksGetOneLineMessages) {
   EXPECT_FALSE(fs::exists(out));
 }
 
+// --primary takes a reflection as one argument "H K L" or, as talvo and
+// talvo-deck take it, as three: both give the same points, and a
+// reflection of three that is no reflection is refused in the same words.
+TEST(SweepDecks, PrimaryTakesOneArgumentOrThree) {
+  TempFolder dir("primary_forms");
+  const std::string deck = (kExamples / "gaas200_sync.deck").string();
+  const std::vector<std::vector<std::string>> forms = {
+      {"--primary", "2 0 0", "--primary", "4 0 0"},
+      {"--primary", "2", "0", "0", "--primary", "4 0 0"},
+      {"--primary", "2", "0", "0", "--primary", "+4", "0", "-0"},
+  };
+  std::vector<std::string> manifests;
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    const fs::path out = dir.path() / ("s" + std::to_string(i));
+    std::vector<std::string> args = {"run", deck, "--out", out.string(), "--energy", "10.3,10.4", "--talvo", kStandIn};
+    args.insert(args.begin() + 2, forms[i].begin(), forms[i].end());
+    const auto run = run_sweep(args, dir.path() / "log");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    manifests.push_back(talvo::sweep::read_file((out / "manifest.csv").string()).value_or(""));
+    EXPECT_NE(manifests.back().find(",4,0,0,points/p0004.deck"), std::string::npos) << manifests.back();
+  }
+  EXPECT_EQ(manifests[1], manifests[0]);
+  EXPECT_EQ(manifests[2], manifests[0]);
+  struct Case {
+    std::vector<std::string> primary;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--primary", "0", "0", "0"}, "\"0 0 0\" is not a reflection \"H K L\""},
+      {{"--primary", "2", "0"}, "\"2\" is not a reflection \"H K L\""},
+      {{"--primary", "2", "x", "0"}, "\"2\" is not a reflection \"H K L\""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"run", deck, "--out", (dir.path() / "bad").string()};
+    args.insert(args.end(), c.primary.begin(), c.primary.end());
+    const auto run = run_sweep(args, dir.path() / "log");
+    EXPECT_EQ(run.exit_code, 2) << c.message;
+    EXPECT_EQ(run.output, "talvo-sweep: " + c.message + "\n");
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "bad"));
+}
+
 // --version as talvo's own: the program's name and the version.
 TEST(SweepDecks, VersionIsTheProgramsNameAndVersion) {
   TempFolder dir("version");

@@ -1,12 +1,14 @@
 #include "util/output_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,7 +17,26 @@ namespace talvo {
 
 namespace {
 
-std::atomic<unsigned> temporary_count{0};
+// A number drawn afresh from the kernel's random source for each
+// temporary name (as mkstemp draws its letters), so that no count is kept
+// between calls; a name taken after all is passed over by the O_EXCL of
+// the writer.
+unsigned long long random_number() {
+  unsigned long long n = 0;
+  std::size_t got = 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(&n);
+  while (got < sizeof n) {
+    const ssize_t r = getrandom(bytes + got, sizeof n - got, 0);
+    if (r > 0) {
+      got += static_cast<std::size_t>(r);
+    } else if (r < 0 && errno != EINTR) {
+      // No random source: the clock's nanoseconds and the stack's address.
+      const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+      return static_cast<unsigned long long>(now) ^ reinterpret_cast<std::uintptr_t>(&n);
+    }
+  }
+  return n;
+}
 
 std::string folder_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -92,7 +113,7 @@ std::string temporary_host() {
 std::string temporary_name_beside(const std::string& path, const std::string& suffix) {
   static const std::string host = temporary_host();
   return folder_of(replaced_file(path)) + "/.talvo-" + host + "-" + std::to_string(getpid()) + "-" +
-         std::to_string(temporary_count.fetch_add(1)) + suffix;
+         std::to_string(random_number()) + suffix;
 }
 
 std::optional<TemporaryOwner> temporary_owner(std::string_view name) {

@@ -71,7 +71,8 @@ class OutputFile {
 int write_whole_file(const std::string& path, std::string_view text);
 
 // A temporary name beside path, unique to this process: the folder of path
-// and ".talvo-HOST-PID-N" with the given suffix (HOST: temporary_host()).
+// and ".talvo-HOST-PID-N" with the given suffix (HOST: temporary_host(),
+// N: a random number of up to 20 digits, drawn for each name).
 // For outputs made by other programs (Ghostscript), which are renamed to
 // path when checked.
 std::string temporary_name_beside(const std::string& path, const std::string& suffix);

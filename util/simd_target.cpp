@@ -1,10 +1,5 @@
 #include "util/simd_target.h"
 
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
-
 #include "hwy/targets.h"
 
 namespace talvo {
@@ -36,20 +31,8 @@ std::int64_t compiled_target(const std::string& name) {
   return 0;
 }
 
-// The target of the present restriction; 0 for none.
-std::int64_t restricted_to = 0;
-
-// The targets the processor has and that are not disabled.  Highway's
-// SupportedTargets() returns them, but (in the detection it repeats on
-// every call) points the dispatch of the vector code back at the best
-// target the processor has, disabled or not; the dispatch is pointed here
-// at the best of those returned again, so that asking never undoes the
-// restriction.
-std::int64_t enabled_targets() {
-  const std::int64_t targets = hwy::SupportedTargets();
-  hwy::GetChosenTarget().Update(targets);
-  return targets;
-}
+// The compiled targets the processor has.
+std::int64_t supported_mask() { return hwy::SupportedTargets() & HWY_TARGETS; }
 
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
@@ -61,54 +44,49 @@ std::string joined(const std::vector<std::string>& names) {
 
 std::vector<std::string> compiled_simd_targets() { return names_of(HWY_TARGETS); }
 
-std::vector<std::string> supported_simd_targets() {
-  // What the processor has, whatever restriction is in force.
-  hwy::DisableTargets(0);
-  const std::int64_t mask = enabled_targets() & HWY_TARGETS;
-  if (restricted_to != 0) hwy::DisableTargets(~restricted_to);
-  enabled_targets();
-  return names_of(mask);
-}
+std::vector<std::string> supported_simd_targets() { return names_of(supported_mask()); }
 
-void restrict_simd_target(const char* value, std::string& message) {
-  message.clear();
-  if (value == nullptr) return;
-  const std::string name = lowercase(value);
-  hwy::DisableTargets(0);
-  restricted_to = 0;
-  if (name == "auto") return;
+std::optional<SimdTarget> simd_target_named(const std::string& given, std::string& why) {
+  why.clear();
+  const std::string name = lowercase(given);
+  if (name.empty() || name == "auto") return SimdTarget{};
   std::int64_t target = compiled_target(name);
   // emu128 and scalar: the portable code without vector instructions,
   // whichever of the two this build compiles.
   if (target == 0 && name == "emu128") target = compiled_target("scalar");
   if (target == 0 && name == "scalar") target = compiled_target("emu128");
-  const std::int64_t supported = enabled_targets() & HWY_TARGETS;
-  if (target != 0 && (supported & target) != 0) {
-    hwy::DisableTargets(~target);
-    restricted_to = target;
-    enabled_targets();
-    return;
-  }
-  message = "talvo: TALVO_SIMD=\"" + std::string(value) + "\" " +
-            (target == 0 ? "is not an instruction set of this build (auto, " +
-                               joined(compiled_simd_targets()) + ")"
-                         : std::string("is not supported by this processor")) +
-            "; using " + simd_target_name();
+  if (target != 0 && (supported_mask() & target) != 0) return SimdTarget{target};
+  why = target == 0 ? "is not an instruction set of this build (auto, " + joined(compiled_simd_targets()) + ")"
+                    : std::string("is not supported by this processor");
+  return std::nullopt;
 }
 
-std::string simd_target_name() {
-  if (restricted_to != 0) return lowercase(hwy::TargetName(restricted_to));
-  const std::int64_t running = enabled_targets() & HWY_TARGETS;
+std::string simd_target_name(SimdTarget target) {
+  if (target.target != 0) return lowercase(hwy::TargetName(target.target));
+  const std::int64_t running = supported_mask();
   return running == 0 ? "none" : lowercase(hwy::TargetName(running & -running));
 }
 
-void use_simd_setting() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    std::string message;
-    restrict_simd_target(std::getenv("TALVO_SIMD"), message);
-    if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
-  });
+std::size_t simd_dispatch_index(SimdTarget target) {
+  // A build of one target has a table of one entry.
+  if constexpr ((HWY_TARGETS & (HWY_TARGETS - 1)) == 0) return 0;
+  // The best target: the entry Highway itself chooses (its first call
+  // finds the processor's targets, then every call goes to the best).
+  if (target.target == 0) return hwy::GetChosenTarget().GetIndex();
+  // As Highway's own choice among a set of targets of one: the index of the
+  // target in the table (the portable code last).
+  const std::int64_t mask = HWY_CHOSEN_TARGET_SHIFT(target.target) | HWY_CHOSEN_TARGET_MASK_SCALAR;
+  return hwy::Num0BitsBelowLS1Bit_Nonzero64(static_cast<std::uint64_t>(mask & HWY_CHOSEN_TARGET_MASK_TARGETS));
+}
+
+std::string simd_setting(const char* value, std::string& warning) {
+  warning.clear();
+  if (value == nullptr) return "";
+  std::string why;
+  if (*value != '\0' && simd_target_named(value, why)) return value;
+  if (*value == '\0') simd_target_named("-", why);   // no name: as one of no instruction set
+  warning = "talvo: TALVO_SIMD=\"" + std::string(value) + "\" " + why + "; using " + simd_target_name();
+  return "";
 }
 
 }  // namespace talvo

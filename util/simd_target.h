@@ -1,14 +1,25 @@
 // The instruction set of the vector code (the structure-factor sums and the
-// profile, compiled once per instruction set with Google Highway; the best
-// one the processor has is chosen at run time).  The results are the same
-// bits on every one; the environment variable TALVO_SIMD restricts the
-// choice to one of them, for checking and for measuring speed.
+// profile, compiled once per instruction set with Google Highway).  The
+// results are the same bits on every one; a run may name one of them (its
+// option, from TALVO_SIMD in the programs), for checking and for measuring
+// speed, else it runs on the best one the processor has.  The choice is a
+// value the run carries to the vector code, never a setting of the process.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace talvo {
+
+// An instruction set: a Highway target bit; 0: the best one the processor
+// has.
+struct SimdTarget {
+  std::int64_t target = 0;
+  friend bool operator==(const SimdTarget&, const SimdTarget&) = default;
+};
 
 // The lowercase names of the instruction sets this build compiles, best
 // first (on x86-64 with Highway 1.0: avx3, avx2, sse4, ssse3 and the
@@ -18,20 +29,25 @@ std::vector<std::string> compiled_simd_targets();
 // Those of them this processor has, best first.
 std::vector<std::string> supported_simd_targets();
 
-// Restricts the vector code to the instruction set named by value (a name
-// of compiled_simd_targets(), any case; emu128 and scalar both name the
-// portable code, whichever of the two the build compiles); "auto" lifts any
-// restriction.
-// nullptr (TALVO_SIMD not set) changes nothing.  A name that this build
-// does not compile or this processor lacks lifts the restriction as well
-// and gives a one-line message in `message` (empty otherwise).
-void restrict_simd_target(const char* value, std::string& message);
+// The instruction set named (a name of compiled_simd_targets(), any case;
+// emu128 and scalar both name the portable code, whichever of the two the
+// build compiles; "auto" or "": the best).  Nothing, with a message that
+// says why (a name this build does not compile, or one the processor
+// lacks), in why.
+std::optional<SimdTarget> simd_target_named(const std::string& name, std::string& why);
 
-// The lowercase name of the instruction set the vector code runs on now.
-std::string simd_target_name();
+// The lowercase name of the instruction set the vector code runs on for
+// the choice.
+std::string simd_target_name(SimdTarget target = {});
 
-// restrict_simd_target(getenv("TALVO_SIMD")), once per process; its
-// message, if any, goes to standard error.
-void use_simd_setting();
+// The entry of a dispatch table of Highway (HWY_EXPORT) that runs the
+// choice: HWY_DISPATCH_TABLE(F)[simd_dispatch_index(target)](...).
+std::size_t simd_dispatch_index(SimdTarget target);
+
+// The setting of TALVO_SIMD (value; nullptr: not set) as the name a run
+// takes: value itself, or "" (the best) with a line for standard error in
+// warning ("talvo: TALVO_SIMD=... ; using ...") when it names no
+// instruction set this build compiles and this processor has.
+std::string simd_setting(const char* value, std::string& warning);
 
 }  // namespace talvo

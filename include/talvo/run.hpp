@@ -44,8 +44,9 @@ struct RunSettings {
   bool lock_outputs = false;
   int threads = 0;         // threads of the event search; 0: TALVO_THREADS or every core
   // Instruction set of the vector sums ("avx2", "sse4", "scalar", ...;
-  // "": TALVO_SIMD, else the best one).  A choice holds for the whole
-  // process, for later runs too.
+  // "" or "auto": the best one the processor has), for this run alone; a
+  // name this build does not compile or this processor lacks: Error
+  // (ExitStatus::usage).  The results are the same on every one.
   std::string simd;
   // Asked now and then while the run goes (between blocks of the event
   // search, after the peak indexing); true stops it: run throws Error
@@ -140,7 +141,15 @@ struct EventCount {
 };
 EventCount count_events(const Deck& deck, int threads = 0);
 
-// The instruction set the vector sums run on now ("avx2", "sse4", ...).
-std::string instruction_set();
+// The instruction set a run with RunSettings::simd = simd runs its vector
+// sums on ("avx2", "sse4", ...).  Throws Error as run does.
+std::string instruction_set(const std::string& simd = "");
+
+// The value of TALVO_SIMD (nullptr: not set), which the programs read, as
+// RunSettings::simd: the value, or "" (the best) with the line the program
+// writes on standard error in warning ("talvo: TALVO_SIMD=\"X\" is not an
+// instruction set of this build (...); using ...") when it names none this
+// build and this processor run.
+std::string instruction_set_setting(const char* value, std::string& warning);
 
 }  // namespace talvo

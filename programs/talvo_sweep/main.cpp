@@ -2,45 +2,54 @@
 // primary reflections, merges the results and draws the event map.
 //
 //   talvo-sweep run DECK --out DIR [--energy LIST | --wavelength LIST]
-//               [--primary "H K L"]... [--drumin auto|deck|I]
+//               [--primary "H K L" | --primary H K L]... [--drumin auto|deck|I]
 //               [--engine local|slurm] [--jobs N] [--chunk N]
 //               [--submit [--wait]] [--talvo PATH]
 //   talvo-sweep --version
 //   talvo-sweep merge DIR
 //   talvo-sweep map DIR [--threshold I] [--min-width W] [--margin M]
 //               [--wavelength-axis] [--pdf] [--png]
+//   talvo-sweep plan DECK --out DIR --energy START:STOP:STEP ...
 //   talvo-sweep point [--talvo PATH] DIR INDEX...   (run by the engines)
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "planning/command_help.h"
-#include "planning/commands.h"
-
-using namespace talvo::sweep;
+#include "talvo/error.hpp"
+#include "talvo/sweep.hpp"
 
 #ifndef TALVO_VERSION
 #define TALVO_VERSION "unknown"
 #endif
 
+namespace {
+
+// The exit status of a sweep merged: 0 when every point ran well (or the
+// points are not merged yet), 1 when some failed or left no results.
+int sweep_status(const talvo::SweepSummary& s) { return s.complete() ? 0 : 1; }
+
+int run_command(const talvo::SweepCommand& c) {
+  using Action = talvo::SweepCommand::Action;
+  switch (c.action) {
+    case Action::version: std::fputs("talvo-sweep " TALVO_VERSION "\n", stdout); return 0;
+    case Action::help: std::fputs(c.help.c_str(), stdout); return std::fflush(stdout) == 0 ? 0 : 2;
+    case Action::run: return sweep_status(talvo::run_sweep(c.run));
+    case Action::merge: return sweep_status(talvo::merge_sweep_folder(c.folder));
+    case Action::map: talvo::draw_event_map(c.map); return 0;
+    case Action::point: return talvo::run_sweep_points(c.point) == 0 ? 0 : 1;
+    case Action::plan: return talvo::run_plan_command(c.arguments);
+    case Action::plan_part: return talvo::run_plan_part(c.arguments);
+  }
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && args[0] == "--version") {
-    std::fputs("talvo-sweep " TALVO_VERSION "\n", stdout);
-    return 0;
+  try {
+    return run_command(talvo::read_sweep_command(std::vector<std::string>(argv + 1, argv + argc)));
+  } catch (const talvo::Error& e) {
+    if (!e.reported) std::fprintf(stderr, "talvo-sweep: %s\n", e.message.c_str());
+    return e.status;
   }
-  if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
-    std::fputs(program_help_text().c_str(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 2;
-  }
-  if (args.empty()) return usage_error("no command: run, plan, merge or map (talvo-sweep --help lists them)");
-  const std::string command = args[0];
-  args.erase(args.begin());
-  if (command == "run") return command_run(args);
-  if (command == "merge") return command_merge(args);
-  if (command == "plan") return command_plan(args);
-  if (command == "plan-part") return command_plan_part(args);
-  if (command == "map") return command_map(args);
-  if (command == "point") return command_point(args);
-  return usage_error("unknown command " + command + ": run, plan, merge or map (talvo-sweep --help lists them)");
 }

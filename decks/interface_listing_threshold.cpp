@@ -1,0 +1,13 @@
+// The quick count of the listing threshold for the public interface
+// (include/talvo/listing_threshold.hpp).
+#include "decks/listing_threshold.h"
+#include "talvo/listing_threshold.hpp"
+
+namespace talvo {
+
+ListingThresholdChoice choose_listing_threshold(const Deck& deck) {
+  const deck::ThresholdChoice c = deck::choose_listing_threshold(deck.text);
+  return {c.counted, c.drumin, c.positions, c.listed, c.note};
+}
+
+}  // namespace talvo

@@ -1,0 +1,24 @@
+// The listing threshold of a deck as talvo-deck and talvo-sweep choose it:
+// a quick count of the events of every wavelength pass, the threshold set
+// just above the intensity of the position beyond the listing's room.
+#pragma once
+
+#include <string>
+
+#include "talvo/deck.hpp"
+
+namespace talvo {
+
+struct ListingThresholdChoice {
+  bool counted = false;          // false: the quick count could not run (note says why)
+  double listing_threshold = 1;  // the threshold chosen
+  int positions = 0;             // event positions near the psi range, largest pass
+  int listed = 0;                // of them at or above the threshold
+  std::string note;              // the run's message when it could not count
+};
+
+// The deck's own threshold is not used.  Throws nothing: a deck that does
+// not run gives counted false.
+ListingThresholdChoice choose_listing_threshold(const Deck& deck);
+
+}  // namespace talvo
