@@ -149,6 +149,31 @@ TEST(QuickCount, IndefiniteTensorEndsTheCountAsTheFullSearch) {
   EXPECT_FALSE(full.note.empty());
 }
 
+// A doublet of absurd weights on line 4 makes the incident intensity, and
+// with it the intensities of the events, as large as the reals allow or
+// larger: the bounds leave no room for events left out, the full search
+// counts (and ends where an intensity is beyond the range of the reals),
+// and the quick count says what it says.
+TEST(QuickCount, AbsurdIncidentIntensityCountsAsTheFullSearch) {
+  const std::string si = deck_file("examples", "si222_cu.deck");
+  bool some_undecided = false, some_ended = false;
+  for (const char* weight : {"1.0", "1.0E16", "1.0E20", "1.0E24", "1.0E26", "1.0E28", "1.0E30", "1.0E32", "1.0E34", "1.0E36", "3.0E38"}) {
+    const std::string deck = with_line(si, 3, std::string("1.540598 0.000306 ") + weight + " 1.544426 0.000413 0.5");
+    const Counted quick = near_range(deck);
+    some_undecided = some_undecided || quick.how.front() == PreparedRun::QuickCount::undecided;
+    const deck::ThresholdChoice q = deck::choose_listing_threshold(deck, 50);
+    const deck::ThresholdChoice full = deck::choose_listing_threshold(deck, 50, deck::ThresholdCount::full_search);
+    some_ended = some_ended || !full.counted;
+    EXPECT_EQ(q.counted, full.counted) << weight;
+    EXPECT_EQ(q.note, full.note) << weight;
+    EXPECT_EQ(q.drumin, full.drumin) << weight;
+    EXPECT_EQ(q.positions, full.positions) << weight;
+    EXPECT_EQ(q.listed, full.listed) << weight;
+  }
+  EXPECT_TRUE(some_undecided);
+  EXPECT_TRUE(some_ended);
+}
+
 // The tensors whose 32-bit quadratic form is never negative for indices up
 // to a limit: diagonal ones without a negative element, and positive
 // definite ones with a margin above the rounding.
