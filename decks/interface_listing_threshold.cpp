@@ -5,8 +5,10 @@
 
 namespace talvo {
 
-ListingThresholdChoice choose_listing_threshold(const Deck& deck) {
-  const deck::ThresholdChoice c = deck::choose_listing_threshold(deck.text);
+ListingThresholdChoice choose_listing_threshold(const Deck& deck, ThresholdCount how) {
+  const deck::ThresholdChoice c = deck::choose_listing_threshold(
+      deck.text, deck::kListedPositions,
+      how == ThresholdCount::quick ? deck::ThresholdCount::quick : deck::ThresholdCount::full_search);
   return {c.counted, c.drumin, c.positions, c.listed, c.note};
 }
 

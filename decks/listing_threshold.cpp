@@ -35,9 +35,10 @@ std::string deck_refusal(const std::string& deck) {
 namespace {
 
 // The intensities of the positions near the psi range of every pass, each
-// pass's in the order its search finds them; false when the run stops.
-bool pass_intensities(const std::string& deck, std::vector<std::vector<float>>& passes,
-                      std::string& note) {
+// pass's in the order its search finds them, from the full search of every
+// pass; false when the run stops.
+bool searched_intensities(const std::string& deck, std::vector<std::vector<float>>& passes,
+                          std::string& note) {
   PreparedRun run(deck);
   for (int pass = 0; pass < run.passes() && run.ok(); ++pass) {
     std::vector<float>& v = passes.emplace_back();
@@ -47,12 +48,32 @@ bool pass_intensities(const std::string& deck, std::vector<std::vector<float>>& 
   return run.ok();
 }
 
+// The same from the events with a position near the psi range alone
+// (PreparedRun::count_pass_near_range), where bounds show that no event
+// left out could end the run; otherwise, and where the run ends, from the
+// full search, which says how it ends.
+bool pass_intensities(const std::string& deck, std::vector<std::vector<float>>& passes,
+                      std::string& note, ThresholdCount how = ThresholdCount::quick) {
+  if (how == ThresholdCount::quick) {
+    PreparedRun run(deck);
+    bool counted = run.ok();
+    for (int pass = 0; pass < run.passes() && counted; ++pass) {
+      std::vector<float>& v = passes.emplace_back();
+      counted = run.count_pass_near_range(pass, [&](const EventPosition& p) { v.push_back(p.intensity); }) ==
+                PreparedRun::QuickCount::counted;
+    }
+    if (counted) return true;
+  }
+  passes.clear();
+  return searched_intensities(deck, passes, note);
+}
+
 }  // namespace
 
-ThresholdChoice choose_listing_threshold(const std::string& deck, int room) {
+ThresholdChoice choose_listing_threshold(const std::string& deck, int room, ThresholdCount how) {
   ThresholdChoice c;
   std::vector<std::vector<float>> passes;
-  if (!pass_intensities(deck, passes, c.note)) return c;
+  if (!pass_intensities(deck, passes, c.note, how)) return c;
 
   c.counted = true;
   double above = 0;          // intensity of the first position beyond the room

@@ -1,8 +1,12 @@
 // The listing threshold drumin of a deck, chosen by a quick count: the deck
 // is read by the program's own deck reader, the events of every wavelength
-// pass are found by its own search with their intensities, and the
-// threshold is set just above the intensity of the position beyond the
-// listing's room.
+// pass near its psi range are found by its own search with their
+// intensities, and the threshold is set just above the intensity of the
+// position beyond the listing's room.  The quick count computes only the
+// events with a position near the psi range, and runs the full search
+// where bounds cannot show that no other event ends the run (a temperature
+// factor above 1, a structure factor or intensities beyond the range of
+// the reals): either way it sees the positions of the full search.
 #pragma once
 
 #include <string>
@@ -21,8 +25,13 @@ struct ThresholdChoice {
   std::string note;        // the run's message when it could not count
 };
 
+// How the positions are counted: the events near the psi range where the
+// bounds allow it (quick), or every event of the full search.
+enum class ThresholdCount { quick, full_search };
+
 // deck: a complete deck (its drumin is not used).
-ThresholdChoice choose_listing_threshold(const std::string& deck, int room = kListedPositions);
+ThresholdChoice choose_listing_threshold(const std::string& deck, int room = kListedPositions,
+                                         ThresholdCount how = ThresholdCount::quick);
 
 // Why talvo refuses the deck (the last line of its listing), read by the
 // program's own deck reader with its crystal report and the bound of the

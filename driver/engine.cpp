@@ -17,6 +17,7 @@
 #include "record/intensity_data.h"
 #include "simulation/event_search.h"
 #include "simulation/geometry.h"
+#include "simulation/near_range_count.h"
 #include "simulation/results_csv.h"
 #include "simulation/run_workspace.h"
 #include "simulation/simulate.h"
@@ -81,6 +82,31 @@ bool PreparedRun::count_pass(int pass, const PositionVisitor& visit, int threads
         event_search(d, s.frame, frame, s.cache, s.workspace, work, &pool, nullptr, &visit);
   if (!ok_) message_ = s.last_line();
   return ok_;
+}
+
+PreparedRun::QuickCount PreparedRun::count_pass_near_range(int pass, const PositionVisitor& visit,
+                                                           int threads) {
+  State& s = *state_;
+  intensity_data& d = *s.d;
+  if (!ok_) return QuickCount::ended;
+  if (!s.framed) {
+    reference_direction(d, s.frame);
+    s.framed = true;
+  }
+  ThreadPool pool(threads > 0 ? threads : run_thread_count());
+  PassFrame frame;
+  ok_ = false;   // whatever the count finds, the object counts no further
+  if (!begin_pass(d, pass, s.frame, frame)) return QuickCount::ended;
+  switch (count_near_range(d, s.frame, frame, s.cache, s.workspace, pool, visit)) {
+    case NearRangeCount::counted:
+      ok_ = true;
+      return QuickCount::counted;
+    case NearRangeCount::ended:
+      return QuickCount::ended;
+    case NearRangeCount::undecided:
+      break;
+  }
+  return QuickCount::undecided;
 }
 
 namespace {

@@ -67,6 +67,15 @@ class PreparedRun {
   // when the run would end in this pass.
   bool count_pass(int pass, const PositionVisitor& visit, int threads = 0);
 
+  // As count_pass, computing only the events that have a position near the
+  // psi range (simulation/near_range_count.h): the same positions with the
+  // same intensities, where bounds show that no event left out could end
+  // the run.  Otherwise (undecided), or where an event near the range ends
+  // it (ended), nothing more is to be counted with this object: count_pass
+  // of a new one says what the run does.
+  enum class QuickCount { counted, ended, undecided };
+  QuickCount count_pass_near_range(int pass, const PositionVisitor& visit, int threads = 0);
+
  private:
   struct State;
   std::unique_ptr<State> state_;

@@ -17,8 +17,14 @@ struct ListingThresholdChoice {
   std::string note;              // the run's message when it could not count
 };
 
+// How the events are counted: quickly (every event's position from its
+// geometry, the intensities of those near the psi range alone, the full
+// search where a skipped event could end the count), or by the full event
+// search of every pass.  Both give the same threshold.
+enum class ThresholdCount { quick, full_search };
+
 // The deck's own threshold is not used.  Throws nothing: a deck that does
 // not run gives counted false.
-ListingThresholdChoice choose_listing_threshold(const Deck& deck);
+ListingThresholdChoice choose_listing_threshold(const Deck& deck, ThresholdCount how = ThresholdCount::quick);
 
 }  // namespace talvo
