@@ -43,6 +43,22 @@ RunOptions engine_options(const Deck& deck, const RunSettings& s) {
   o.stop_requested = s.cancel;
   o.keep_html = s.html_text;
   o.keep_scan = true;   // the results carry the scan and the summary
+  if (s.dynamical) {
+    o.dynamical = true;
+    if (s.surface) {
+      if (*s.surface == std::array<int, 3>{0, 0, 0}) throw Error(ExitStatus::usage, "surface 0 0 0 is no plane");
+      o.surface = *s.surface;
+      o.surface_given = true;
+    }
+    if (s.thickness_um != 0.0) {
+      if (!(s.thickness_um > 0.0 && s.thickness_um < 1e7)) {
+        throw Error(ExitStatus::usage, "thickness: a plate's thickness must lie in (0, 1e7) micrometres");
+      }
+      o.thickness_um = s.thickness_um;
+    }
+  } else if (s.surface || s.thickness_um != 0.0) {
+    throw Error(ExitStatus::usage, std::string(s.surface ? "surface" : "thickness") + " needs dynamical");
+  }
   return o;
 }
 
@@ -186,6 +202,23 @@ Event event_of(const ListedEvent& e) {
   return v;
 }
 
+DynamicalScan dynamical_scan_of(DynamicalArrays&& a) {
+  DynamicalScan s;
+  s.psi = std::move(a.psi);
+  s.r_sigma = std::move(a.r_sigma);
+  s.r_pi = std::move(a.r_pi);
+  s.r_beam = std::move(a.r_beam);
+  s.peak_sigma = std::move(a.peak_sigma);
+  s.peak_pi = std::move(a.peak_pi);
+  s.beams = std::move(a.beams);
+  s.hkl = std::move(a.hkl);
+  s.geometry = std::move(a.geometry);
+  s.r_averaged = std::move(a.r_averaged);
+  s.spread = std::move(a.spread);
+  for (const DynamicalArrays::Beam& b : a.secondary) s.secondary.push_back({b.psi, b.hkl, b.r_sigma, b.r_pi, b.r_beam});
+  return s;
+}
+
 }  // namespace
 
 RunResult run(const Deck& deck, const RunSettings& settings) {
@@ -205,6 +238,7 @@ RunResult run(const Deck& deck, const RunSettings& settings) {
   for (auto& [kind, path] : e.files) r.files.push_back({kind, path});
   r.work_report = std::move(e.work_report);
   r.html_page = std::move(e.html_page);
+  if (!e.dynamical_scan.psi.empty()) r.dynamical = dynamical_scan_of(std::move(e.dynamical_scan));
   return r;
 }
 
