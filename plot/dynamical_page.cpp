@@ -200,7 +200,7 @@ void draw_caption(PsPage& page, const DynamicalCurves& c) {
                           : "mosaic model: no calculated scan to draw");
   line("red: the secondary beam of largest integrated reflectivity at the strongest points");
   if (measured_drawn(c))
-    line("the measured scan (I, counts) fitted to the curve averaged over the divergence and band: I = a r + b");
+    line("the measured scan I (counts) as (I - b) / a: its median and highest point on those of the averaged curve");
 }
 
 void draw(PsPage& page, const DynamicalCurves& c) {
@@ -251,25 +251,20 @@ double mosaic_scale_to(const std::vector<double>& psi, const std::vector<double>
 
 std::array<double, 2> measured_fit(const std::vector<double>& psi, const std::vector<double>& averaged,
                                    const std::vector<double>& measured_psi, const std::vector<double>& measured) {
-  double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  std::vector<double> m, x;
   for (std::size_t i = 0; i < measured_psi.size() && i < measured.size() && !psi.empty(); ++i) {
     const double p = measured_psi[i];
-    if (!std::isfinite(measured[i]) || p < psi.front() || p > psi.back()) continue;
-    const auto hi = std::lower_bound(psi.begin(), psi.end(), p);
-    const std::size_t j = static_cast<std::size_t>(hi - psi.begin());
-    double x = averaged[j];
-    if (j > 0 && psi[j] > p) {
-      const double t = (p - psi[j - 1]) / (psi[j] - psi[j - 1]);
-      x = averaged[j - 1] + t * (averaged[j] - averaged[j - 1]);
-    }
-    if (!std::isfinite(x)) continue;
-    n += 1, sx += x, sy += measured[i], sxx += x * x, sxy += x * measured[i];
+    if (std::isfinite(measured[i]) && p >= psi.front() && p <= psi.back()) m.push_back(measured[i]);
   }
-  const double det = n * sxx - sx * sx;
-  if (n < 3 || !(det > 1e-12 * n * sxx)) return {0.0, 0.0};
-  const double a = (n * sxy - sx * sy) / det, b = (sy - a * sx) / n;
-  if (!(a > 0) || !std::isfinite(b)) return {0.0, 0.0};
-  return {a, b};
+  for (std::size_t i = 0; i < psi.size() && i < averaged.size(); ++i) {
+    if (std::isfinite(averaged[i])) x.push_back(averaged[i]);
+  }
+  if (m.size() < 3 || x.empty()) return {0.0, 0.0};
+  const double m_level = median(m), x_level = median(x);
+  const double m_top = *std::max_element(m.begin(), m.end()), x_top = *std::max_element(x.begin(), x.end());
+  if (!(m_top > m_level) || !(x_top > x_level)) return {0.0, 0.0};
+  const double a = (m_top - m_level) / (x_top - x_level);
+  return {a, m_level - a * x_level};
 }
 
 std::vector<std::size_t> labelled_points(const DynamicalCurves& c, std::size_t most, double min_gap) {
