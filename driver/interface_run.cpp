@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "driver/command_line_extras.h"
 #include "driver/engine.h"
@@ -165,6 +166,15 @@ std::string failure_message(const EngineRun& run) {
   for (const UnwrittenFile& u : r.unwritten) {
     if (!message.empty()) message += "; ";
     message += u.path + " cannot be written: " + u.cause;
+  }
+  // Otherwise the run's last line for the user (a neutron deck run with
+  // dynamical), where the settings kept them.
+  if (message.empty() && !run.messages.empty()) {
+    std::string_view last = run.messages;
+    while (!last.empty() && last.back() == '\n') last.remove_suffix(1);
+    last = last.substr(last.find_last_of('\n') == std::string_view::npos ? 0 : last.find_last_of('\n') + 1);
+    if (last.starts_with("talvo: ")) last.remove_prefix(7);
+    message = last;
   }
   return message;
 }
