@@ -19,6 +19,7 @@
 #include "driver/dynamical_tables.h"
 #include "kernel/dynamical/susceptibility.h"
 #include "kernel/structure_of_record.h"
+#include "kernel/upsi.h"
 #include "simulation/geometry.h"
 #include "record/run_results.h"
 #include "util/output_file.h"
@@ -206,7 +207,9 @@ DynamicalRun dynamical_run(intensity_data& d) {
     run.weight_alpha1 = d.w1 / (static_cast<double>(d.w1) + d.w2);
     run.weight_alpha2 = d.w2 / (static_cast<double>(d.w1) + d.w2);
   }
-  run.psid = d.psid;
+  // PsiD of the orientation matrix (the simulation has set it back to 0
+  // when its passes ended).
+  run.psid = d.hasub != 0 ? psi_offset(d.hp, d.kp, d.lp, d.ref[0], d.ref[1], d.ref[2], d.ub) : d.psid;
   run.divergence_normal = d.div_norm;
   run.band_alpha1 = d.dlam1;
   run.band_alpha2 = d.dlam2;

@@ -200,7 +200,7 @@ void draw_caption(PsPage& page, const DynamicalCurves& c) {
                           : "mosaic model: no calculated scan to draw");
   line("red: the secondary beam of largest integrated reflectivity at the strongest points");
   if (measured_drawn(c))
-    line("the measured scan I (counts) as (I - b) / a: its median and highest point on those of the averaged curve");
+    line("grey: the measured scan I as (I - b) / a, its median and top on those of the averaged curve");
 }
 
 void draw(PsPage& page, const DynamicalCurves& c) {
