@@ -29,7 +29,7 @@ constexpr const char* kBeamColour = " 0 0 0 setrgbcolor";
 constexpr const char* kMosaicColour = " 0.85 0.4 0 setrgbcolor";
 constexpr const char* kLabelColour = " 0.75 0 0 setrgbcolor";
 constexpr const char* kAveragedColour = " 0.8 0 0.6 setrgbcolor";
-constexpr const char* kMeasuredColour = " 0.45 0.45 0.45 setrgbcolor";
+constexpr const char* kMeasuredColour = " 0.3 0.3 0.3 setrgbcolor";
 
 bool measured_drawn(const DynamicalCurves& c) { return c.measured_factor > 0; }
 
@@ -172,7 +172,8 @@ void draw_key(PsPage& page, const DynamicalCurves& c) {
   if (c.mosaic_scale > 0) entry(kMosaicColour, 0, {"mosaic model,", "times " + fixed(c.mosaic_scale, 3)});
   if (!measured_drawn(c)) return;
   entry(kAveragedColour, 0, {"averaged over", "the beam"});
-  entry(kMeasuredColour, 0, {"measured,", "(I - " + fixed(c.measured_offset, 3) + ")", "/ " + fixed(c.measured_factor, 3)});
+  const std::string offset = (c.measured_offset < 0 ? "(I + " : "(I - ") + fixed(std::fabs(c.measured_offset), 3) + ")";
+  entry(kMeasuredColour, 0, {"measured,", offset, "/ " + fixed(c.measured_factor, 3)});
 }
 
 void draw_labels(PsPage& page, const DynamicalCurves& c, const Scale& sc) {
@@ -200,7 +201,7 @@ void draw_caption(PsPage& page, const DynamicalCurves& c) {
                           : "mosaic model: no calculated scan to draw");
   line("red: the secondary beam of largest integrated reflectivity at the strongest points");
   if (measured_drawn(c))
-    line("grey: the measured scan I as (I - b) / a, its median and top on those of the averaged curve");
+    line("grey: the measured scan I as (I - b) / a, its median and top on the averaged curve's");
 }
 
 void draw(PsPage& page, const DynamicalCurves& c) {
@@ -221,11 +222,13 @@ void draw(PsPage& page, const DynamicalCurves& c) {
   put_record(page, kBeamColour);
   curve(page, sc, c.psi, c.r_beam, 1.0);
   if (measured_drawn(c)) {
+    // the averaged curve broad and the measured scan thin on top of it
+    put_record(page, kAveragedColour);
+    put_record(page, " 1.5 setlinewidth");
+    curve(page, sc, c.psi, c.r_averaged, 1.0);
+    put_record(page, " 0.5 setlinewidth");
     put_record(page, kMeasuredColour);
     curve(page, sc, c.measured_psi, measured_drawn_values(c), 1.0);
-    put_record(page, kAveragedColour);
-    newpen(page, 2);
-    curve(page, sc, c.psi, c.r_averaged, 1.0);
     newpen(page, 0);
   }
   draw_labels(page, c, sc);
@@ -251,15 +254,20 @@ double mosaic_scale_to(const std::vector<double>& psi, const std::vector<double>
 
 std::array<double, 2> measured_fit(const std::vector<double>& psi, const std::vector<double>& averaged,
                                    const std::vector<double>& measured_psi, const std::vector<double>& measured) {
+  // both curves at the measured points: the averaged one on the straight
+  // lines between its own points
   std::vector<double> m, x;
   for (std::size_t i = 0; i < measured_psi.size() && i < measured.size() && !psi.empty(); ++i) {
     const double p = measured_psi[i];
-    if (std::isfinite(measured[i]) && p >= psi.front() && p <= psi.back()) m.push_back(measured[i]);
+    if (!std::isfinite(measured[i]) || p < psi.front() || p > psi.back()) continue;
+    const std::size_t j = static_cast<std::size_t>(std::lower_bound(psi.begin(), psi.end(), p) - psi.begin());
+    double v = averaged[j];
+    if (j > 0 && psi[j] > p) v = averaged[j - 1] + (p - psi[j - 1]) / (psi[j] - psi[j - 1]) * (averaged[j] - averaged[j - 1]);
+    if (!std::isfinite(v)) continue;
+    m.push_back(measured[i]);
+    x.push_back(v);
   }
-  for (std::size_t i = 0; i < psi.size() && i < averaged.size(); ++i) {
-    if (std::isfinite(averaged[i])) x.push_back(averaged[i]);
-  }
-  if (m.size() < 3 || x.empty()) return {0.0, 0.0};
+  if (m.size() < 3) return {0.0, 0.0};
   const double m_level = median(m), x_level = median(x);
   const double m_top = *std::max_element(m.begin(), m.end()), x_top = *std::max_element(x.begin(), x.end());
   if (!(m_top > m_level) || !(x_top > x_level)) return {0.0, 0.0};

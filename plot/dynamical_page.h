@@ -40,11 +40,12 @@ struct DynamicalCurves {
 
 // The measured scan against the averaged curve: the factor a and the
 // offset b that bring the median and the highest point of the measured
-// points within the dynamical scan's range (its own grid) onto the median
-// and the highest point of the averaged curve, measured = a * averaged + b;
-// {0, 0} where fewer than three measured points or either curve is flat.
-// (A fit by least squares would follow the measured scan's own psi offset
-// and background rather than its events.)
+// points within the dynamical scan's range onto the median and the highest
+// point of the averaged curve at the same points (on the straight lines
+// between its own), measured = a * averaged + b; {0, 0} where fewer than
+// three measured points or either curve is flat there.  (A fit by least
+// squares would follow the measured scan's background and any offset of
+// its psi scale rather than its events.)
 std::array<double, 2> measured_fit(const std::vector<double>& psi, const std::vector<double>& averaged,
                                    const std::vector<double>& measured_psi, const std::vector<double>& measured);
 
