@@ -14,9 +14,12 @@
 #include <string>
 #include <tuple>
 
+#include "driver/dynamical_average.h"
 #include "driver/dynamical_summary.h"
+#include "driver/dynamical_tables.h"
 #include "kernel/dynamical/susceptibility.h"
 #include "kernel/structure_of_record.h"
+#include "kernel/upsi.h"
 #include "simulation/geometry.h"
 #include "record/run_results.h"
 #include "util/output_file.h"
@@ -204,7 +207,12 @@ DynamicalRun dynamical_run(intensity_data& d) {
     run.weight_alpha1 = d.w1 / (static_cast<double>(d.w1) + d.w2);
     run.weight_alpha2 = d.w2 / (static_cast<double>(d.w1) + d.w2);
   }
-  run.psid = d.psid;
+  // PsiD of the orientation matrix (the simulation has set it back to 0
+  // when its passes ended).
+  run.psid = d.hasub != 0 ? psi_offset(d.hp, d.kp, d.lp, d.ref[0], d.ref[1], d.ref[2], d.ub) : d.psid;
+  run.divergence_normal = d.div_norm;
+  run.band_alpha1 = d.dlam1;
+  run.band_alpha2 = d.dlam2;
   if (d.radtype == 0) {
     run.weight_sigma = d.monoK / (1.0 + d.monoK);
     run.weight_pi = 1.0 / (1.0 + d.monoK);
@@ -294,35 +302,6 @@ double beam_value(const DynamicalRun& run, const dynamical::PsiPoint& a1, const 
   return run.weight_alpha1 * one + run.weight_alpha2 * (run.weight_sigma * a2->r_sigma + run.weight_pi * a2->r_pi);
 }
 
-// A row of comma-separated values.
-class Row {
- public:
-  explicit Row(double psi) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.7f", psi);
-    text_ = buf;
-  }
-  Row& value(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, ",%.9g", v);
-    text_ += buf;
-    return *this;
-  }
-  Row& whole(long v) {
-    text_ += ',';
-    text_ += std::to_string(v);
-    return *this;
-  }
-  Row& word(const char* w) {
-    text_ += w;
-    return *this;
-  }
-  std::string line() const { return text_ + '\n'; }
-
- private:
-  std::string text_;
-};
-
 // The beam (index into p.beams) of the secondary of largest integrated
 // reflectivity for the deck's radiation; 0: none leaves the crystal.
 std::size_t strongest_secondary(const DynamicalRun& run, const dynamical::PsiPoint& p) {
@@ -337,37 +316,6 @@ std::size_t strongest_secondary(const DynamicalRun& run, const dynamical::PsiPoi
   }
   return best;
 }
-
-std::string main_row(const DynamicalRun& run, double psi, const ComputedPoint& c) {
-  Row row(psi);
-  if (c.back) return row.word(",,,,,,,,,,back").line();
-  const dynamical::PsiPoint& p = c.point;
-  const double beam = beam_value(run, p, c.alpha2 ? &*c.alpha2 : nullptr);
-  row.value(p.r_sigma * 1e6).value(p.r_pi * 1e6).value(beam * 1e6).value(p.peak_sigma).value(p.peak_pi);
-  row.whole(static_cast<long>(p.beams.size()));
-  const std::size_t best = strongest_secondary(run, p);
-  if (best > 0) {
-    const Indices& h = p.beams[best].hkl;
-    row.whole(h[0]).whole(h[1]).whole(h[2]);
-  } else {
-    row.word(",,,");
-  }
-  row.word(c.laue ? ",laue" : ",bragg");
-  if (!p.converged) row.word(" unconverged");
-  return row.line();
-}
-
-std::string beam_rows(const DynamicalRun& run, double psi, const ComputedPoint& c) {
-  std::string out;
-  for (std::size_t i = 0; i < c.point.secondary.size(); ++i) {
-    const Indices& h = c.point.beams[i + 2].hkl;
-    const auto& s = c.point.secondary[i];
-    out += Row(psi).whole(h[0]).whole(h[1]).whole(h[2]).value(s[0] * 1e6).value(s[1] * 1e6)
-               .value((run.weight_sigma * s[0] + run.weight_pi * s[1]) * 1e6).line();
-  }
-  return out;
-}
-
 
 // Computes the points of psi (degrees) on the pool and adds them to scan.
 void compute_points(ThreadPool& pool, const DynamicalRun& run, const TwoBeam& two_beam,
@@ -446,28 +394,73 @@ void refine_about_events(ThreadPool& pool, const DynamicalRun& run,
   }
 }
 
+// The scan as arrays: the primary's integrals in microradians, the
+// strongest secondary and every secondary beam's integrals.
+DynamicalArrays arrays_of(const DynamicalRun& run, const std::vector<double>& psi,
+                          const std::vector<ComputedPoint>& points) {
+  DynamicalArrays a;
+  a.psi = psi;
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const ComputedPoint& c = points[i];
+    const dynamical::PsiPoint& p = c.point;
+    a.geometry.push_back(c.back ? "back" : std::string(c.laue ? "laue" : "bragg") + (p.converged ? "" : " unconverged"));
+    a.r_sigma.push_back(c.back ? none : p.r_sigma * 1e6);
+    a.r_pi.push_back(c.back ? none : p.r_pi * 1e6);
+    a.r_beam.push_back(c.back ? none : beam_value(run, p, c.alpha2 ? &*c.alpha2 : nullptr) * 1e6);
+    a.peak_sigma.push_back(c.back ? none : p.peak_sigma);
+    a.peak_pi.push_back(c.back ? none : p.peak_pi);
+    a.beams.push_back(c.back ? 0 : static_cast<int>(p.beams.size()));
+    const std::size_t best = c.back ? 0 : strongest_secondary(run, p);
+    a.hkl.push_back(best > 0 ? p.beams[best].hkl : Indices{0, 0, 0});
+    if (c.back) continue;
+    for (std::size_t j = 0; j < p.secondary.size(); ++j) {
+      const auto& s = p.secondary[j];
+      a.secondary.push_back({psi[i], p.beams[j + 2].hkl, s[0] * 1e6, s[1] * 1e6,
+                             (run.weight_sigma * s[0] + run.weight_pi * s[1]) * 1e6});
+    }
+  }
+  return a;
+}
+
+// r_beam averaged over the deck's divergence normal to the scattering plane
+// and its band: each line's part with the spread of its own events.
+void average_over_the_beam(const DynamicalRun& run, const std::vector<ComputedPoint>& points, DynamicalArrays& a) {
+  const std::size_t n = points.size();
+  std::vector<double> one(n), two(n);
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t i = 0; i < n; ++i) {
+    const ComputedPoint& c = points[i];
+    one[i] = c.back ? none : (run.weight_sigma * c.point.r_sigma + run.weight_pi * c.point.r_pi) * 1e6;
+    two[i] = c.back || !c.alpha2 ? none : (run.weight_sigma * c.alpha2->r_sigma + run.weight_pi * c.alpha2->r_pi) * 1e6;
+  }
+  a.spread = point_spreads(run.crystal, run.psid, a.psi, a.hkl, run.band_alpha1, run.divergence_normal);
+  a.r_averaged = gaussian_average(a.psi, one, a.spread);
+  if (!run.alpha2) return;
+  const std::vector<double> spread2 =
+      point_spreads(*run.alpha2, run.psid, a.psi, a.hkl, run.band_alpha2, run.divergence_normal);
+  const std::vector<double> averaged2 = gaussian_average(a.psi, two, spread2);
+  for (std::size_t i = 0; i < n; ++i) {
+    a.r_averaged[i] = run.weight_alpha1 * a.r_averaged[i] + run.weight_alpha2 * averaged2[i];
+  }
+}
+
 // The scan as the page and the summary take it.
-DynamicalTable dynamical_table(const intensity_data& d, const DynamicalRun& run, const std::vector<double>& psi,
-                               const std::vector<ComputedPoint>& points) {
+DynamicalTable dynamical_table(const intensity_data& d, const DynamicalArrays& a) {
   DynamicalTable t;
   t.surface_given = d.options.surface_given;
   t.surface = d.options.surface;
   t.thickness_um = d.options.thickness_um;
-  t.psi = psi;
-  const double none = std::numeric_limits<double>::quiet_NaN();
-  for (const ComputedPoint& c : points) {
-    const dynamical::PsiPoint& p = c.point;
-    t.geometry.push_back(c.back ? 'x' : c.laue ? 'l' : 'b');
-    t.r_sigma.push_back(c.back ? none : p.r_sigma * 1e6);
-    t.r_pi.push_back(c.back ? none : p.r_pi * 1e6);
-    t.r_beam.push_back(c.back ? none : beam_value(run, p, c.alpha2 ? &*c.alpha2 : nullptr) * 1e6);
-    const std::size_t best = c.back ? 0 : strongest_secondary(run, p);
-    std::string label;
-    if (best > 0) {
-      const Indices& h = p.beams[best].hkl;
-      label = std::to_string(h[0]) + " " + std::to_string(h[1]) + " " + std::to_string(h[2]);
-    }
-    t.strongest.push_back(std::move(label));
+  t.psi = a.psi;
+  t.r_sigma = a.r_sigma;
+  t.r_pi = a.r_pi;
+  t.r_beam = a.r_beam;
+  t.r_averaged = a.r_averaged;
+  for (std::size_t i = 0; i < a.psi.size(); ++i) {
+    t.geometry.push_back(a.geometry[i] == "back" ? 'x' : a.geometry[i][0] == 'l' ? 'l' : 'b');
+    const std::array<int, 3>& h = a.hkl[i];
+    t.strongest.push_back(h == std::array<int, 3>{0, 0, 0} ? std::string()
+                          : std::to_string(h[0]) + " " + std::to_string(h[1]) + " " + std::to_string(h[2]));
   }
   return t;
 }
@@ -493,22 +486,22 @@ int write_dynamical_scan(intensity_data& d, const FileNames& names, const Dynami
     psi.push_back(p);
     points.push_back(std::move(c));
   }
-  std::string main = "psi,r_sigma,r_pi,r_beam,peak_sigma,peak_pi,beams,h,k,l,geometry\n";
-  std::string beams = "psi,h,k,l,r_sigma,r_pi,r_beam\n";
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    main += main_row(run, psi[i], points[i]);
-    beams += beam_rows(run, psi[i], points[i]);
-  }
-  const std::string base = output_base(d.options, names);
+  DynamicalArrays arrays = arrays_of(run, psi, points);
+  average_over_the_beam(run, points, arrays);
+  DynamicalTable table = dynamical_table(d, arrays);
   int status = 0;
-  DynamicalTable table = dynamical_table(d, run, psi, points);
-  for (const auto& [kind, suffix, text] : {std::tuple{"dynamical", ".dynamical.csv", &main},
-                                           std::tuple{"dynamical_beams", ".dynamical_beams.csv", &beams}}) {
-    const int err = write_whole_file(base + suffix, *text);
-    note_output_file(d.results, kind, base + suffix, err);
-    if (err == 0) table.files.emplace_back(kind, base + suffix);
-    if (status == 0) status = err;
+  if (d.options.write_files) {
+    const std::string base = output_base(d.options, names);
+    for (const auto& [kind, suffix, text] : {std::tuple{"dynamical", ".dynamical.csv", dynamical_csv(arrays)},
+                                             std::tuple{"dynamical_beams", ".dynamical_beams.csv",
+                                                        dynamical_beams_csv(arrays)}}) {
+      const int err = write_whole_file(base + suffix, text);
+      note_output_file(d.results, kind, base + suffix, err);
+      if (err == 0) table.files.emplace_back(kind, base + suffix);
+      if (status == 0) status = err;
+    }
   }
+  d.results.dynamical_scan = std::move(arrays);
   write_dynamical_summary(d, names, std::move(table));
   return status;
 }

@@ -34,6 +34,10 @@ struct DynamicalRun {
   // of the two lines (w1 and w2 of the run, as fractions).
   std::optional<dynamical::PsiScanCrystal> alpha2;
   double weight_alpha1 = 1.0, weight_alpha2 = 0.0;
+  // The beam's divergence normal to the scattering plane (degrees) and the
+  // relative band of each line (full widths), for the averaged curve.
+  double divergence_normal = 0.0;
+  double band_alpha1 = 0.0, band_alpha2 = 0.0;
   std::vector<double> psi;           // the deck's grid, degrees, ascending
   // The first points about every crossing of a reciprocal-lattice point
   // with the Ewald sphere (degrees, ascending), refined as the scan is
@@ -48,9 +52,10 @@ DynamicalRun dynamical_run(intensity_data& d);
 std::vector<double> dynamical_grid(const intensity_data& d, const DynamicalRun& run);
 
 // Computes every point of run.psi and of the events' refined grid (threads
-// of the pool) and writes both
-// files.  Returns 0 or the error number of a file that cannot be written
-// (noted in d.results).
+// of the pool), averages r_beam over the beam (driver/dynamical_average.h),
+// keeps the arrays in d.results.dynamical_scan and, where the run writes
+// files, writes both tables.  Returns 0 or the error number of a file that
+// cannot be written (noted in d.results).
 int write_dynamical_scan(intensity_data& d, const FileNames& names, const DynamicalRun& run);
 
 }  // namespace talvo

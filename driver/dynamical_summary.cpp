@@ -46,6 +46,19 @@ void mosaic_curve(const intensity_data& d, DynamicalCurves& c) {
   c.mosaic_scale = mosaic_scale_to(c.psi, c.r_beam, c.mosaic_psi, c.mosaic);
 }
 
+// The measured scan of the run, fitted to the averaged curve.
+void measured_curve(const intensity_data& d, DynamicalCurves& c) {
+  const ScanArrays& s = d.results.scan;
+  const std::size_t n = std::min(s.psi.size(), s.measured.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    c.measured_psi.push_back(s.psi[i]);
+    c.measured.push_back(s.measured[i]);
+  }
+  const std::array<double, 2> fit = measured_fit(c.psi, c.r_averaged, c.measured_psi, c.measured);
+  c.measured_factor = fit[0];
+  c.measured_offset = fit[1];
+}
+
 // The page, and its PDF and PNG where asked; each file noted.
 void write_page(intensity_data& d, const FileNames& names, const DynamicalTable& t) {
   DynamicalCurves c;
@@ -53,7 +66,9 @@ void write_page(intensity_data& d, const FileNames& names, const DynamicalTable&
   c.hp = d.hp, c.kp = d.kp, c.lp = d.lp;
   c.crystal = crystal_words(d, t);
   c.psi = t.psi, c.r_sigma = t.r_sigma, c.r_pi = t.r_pi, c.r_beam = t.r_beam, c.strongest = t.strongest;
+  c.r_averaged = t.r_averaged;
   mosaic_curve(d, c);
+  measured_curve(d, c);
   const std::string base = output_base(d.options, names);
   const std::string ps = base + ".dynamical.ps";
   const int err = write_dynamical_page(ps, c);
@@ -108,7 +123,7 @@ std::string dynamical_json(const intensity_data& d, const DynamicalTable& t) {
 
 void write_dynamical_summary(intensity_data& d, const FileNames& names, DynamicalTable table) {
   const std::size_t before = d.results.files.size();
-  write_page(d, names, table);
+  if (d.options.write_files) write_page(d, names, table);
   table.files.insert(table.files.end(), d.results.files.begin() + static_cast<std::ptrdiff_t>(before),
                      d.results.files.end());
   d.results.dynamical = dynamical_json(d, table);

@@ -16,6 +16,7 @@ namespace talvo {
 struct DynamicalTable {
   std::vector<double> psi;                       // degrees, ascending
   std::vector<double> r_sigma, r_pi, r_beam;     // microradians; NaN: the beam enters through the back face
+  std::vector<double> r_averaged;                // r_beam averaged over the deck's divergence and band
   std::vector<std::string> strongest;            // "h k l" of the strongest secondary, "" where none
   std::vector<char> geometry;                    // 'b' Bragg, 'l' Laue, 'x' back face
   bool surface_given = false;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "driver/command_line_extras.h"
 #include "driver/engine.h"
@@ -60,6 +61,22 @@ RunOptions engine_options(const Deck& deck, const RunSettings& s) {
   o.keep_scan = true;   // the results carry the scan and the summary
   o.azimuthal_reference = s.azimuthal_reference;
   if (s.extras && !o.azimuthal_reference) o.azimuthal_reference = s.extras->edits.overrides.azimuthal_reference;
+  if (s.dynamical) {
+    o.dynamical = true;
+    if (s.surface) {
+      if (*s.surface == std::array<int, 3>{0, 0, 0}) throw Error(ExitStatus::usage, "surface 0 0 0 is no plane");
+      o.surface = *s.surface;
+      o.surface_given = true;
+    }
+    if (s.thickness_um != 0.0) {
+      if (!(s.thickness_um > 0.0 && s.thickness_um < 1e7)) {
+        throw Error(ExitStatus::usage, "thickness: a plate's thickness must lie in (0, 1e7) micrometres");
+      }
+      o.thickness_um = s.thickness_um;
+    }
+  } else if (s.surface || s.thickness_um != 0.0) {
+    throw Error(ExitStatus::usage, std::string(s.surface ? "surface" : "thickness") + " needs dynamical");
+  }
   return o;
 }
 
@@ -162,6 +179,15 @@ std::string failure_message(const EngineRun& run) {
     if (!message.empty()) message += "; ";
     message += u.path + " cannot be written: " + u.cause;
   }
+  // Otherwise the run's last line for the user (a neutron deck run with
+  // dynamical), where the settings kept them.
+  if (message.empty() && !run.messages.empty()) {
+    std::string_view last = run.messages;
+    while (!last.empty() && last.back() == '\n') last.remove_suffix(1);
+    last = last.substr(last.find_last_of('\n') == std::string_view::npos ? 0 : last.find_last_of('\n') + 1);
+    if (last.starts_with("talvo: ")) last.remove_prefix(7);
+    message = last;
+  }
   return message;
 }
 
@@ -173,6 +199,23 @@ void check_listing(const RunSettings& settings) {
   const int err = errno;
   const std::string which = settings.listing == stdout ? "the listing (standard output)" : "the listing";
   throw Error(ExitStatus::unwritten, which + " cannot be written: " + error_text(err != 0 ? err : EIO));
+}
+
+DynamicalScan dynamical_scan_of(DynamicalArrays&& a) {
+  DynamicalScan s;
+  s.psi = std::move(a.psi);
+  s.r_sigma = std::move(a.r_sigma);
+  s.r_pi = std::move(a.r_pi);
+  s.r_beam = std::move(a.r_beam);
+  s.peak_sigma = std::move(a.peak_sigma);
+  s.peak_pi = std::move(a.peak_pi);
+  s.beams = std::move(a.beams);
+  s.hkl = std::move(a.hkl);
+  s.geometry = std::move(a.geometry);
+  s.r_averaged = std::move(a.r_averaged);
+  s.spread = std::move(a.spread);
+  for (const DynamicalArrays::Beam& b : a.secondary) s.secondary.push_back({b.psi, b.hkl, b.r_sigma, b.r_pi, b.r_beam});
+  return s;
 }
 
 }  // namespace
@@ -194,6 +237,7 @@ RunResult run(const Deck& deck, const RunSettings& settings) {
   for (auto& [kind, path] : e.files) r.files.push_back({kind, path});
   r.work_report = std::move(e.work_report);
   r.html_page = std::move(e.html_page);
+  if (!e.dynamical_scan.psi.empty()) r.dynamical = dynamical_scan_of(std::move(e.dynamical_scan));
   return r;
 }
 

@@ -28,6 +28,17 @@ constexpr const char* kPiColour = " 0 0.45 0 setrgbcolor";
 constexpr const char* kBeamColour = " 0 0 0 setrgbcolor";
 constexpr const char* kMosaicColour = " 0.85 0.4 0 setrgbcolor";
 constexpr const char* kLabelColour = " 0.75 0 0 setrgbcolor";
+constexpr const char* kAveragedColour = " 0.8 0 0.6 setrgbcolor";
+constexpr const char* kMeasuredColour = " 0.3 0.3 0.3 setrgbcolor";
+
+bool measured_drawn(const DynamicalCurves& c) { return c.measured_factor > 0; }
+
+// The measured scan as drawn: (measured - offset) / factor.
+std::vector<double> measured_drawn_values(const DynamicalCurves& c) {
+  std::vector<double> v;
+  for (const double m : c.measured) v.push_back((m - c.measured_offset) / c.measured_factor);
+  return v;
+}
 
 double median(std::vector<double> v) {
   std::erase_if(v, [](double x) { return !std::isfinite(x); });
@@ -60,6 +71,14 @@ Scale scale_of(const DynamicalCurves& c) {
   take(c.r_sigma);
   take(c.r_pi);
   take(c.r_beam);
+  if (measured_drawn(c)) {
+    take(c.r_averaged);
+    const std::vector<double> m = measured_drawn_values(c);
+    for (std::size_t i = 0; i < m.size() && i < c.measured_psi.size(); ++i) {
+      if (c.measured_psi[i] >= sc.a && c.measured_psi[i] <= sc.b && std::isfinite(m[i]))
+        lo = std::min(lo, m[i]), hi = std::max(hi, m[i]);
+    }
+  }
   for (std::size_t i = 0; i < c.mosaic.size() && i < c.mosaic_psi.size(); ++i) {
     const double psi = c.mosaic_psi[i];
     if (c.mosaic_scale > 0 && psi >= sc.a && psi <= sc.b && std::isfinite(c.mosaic[i]))
@@ -151,6 +170,10 @@ void draw_key(PsPage& page, const DynamicalCurves& c) {
   entry(kSigmaColour, 2, {"sigma"});
   entry(kPiColour, 1, {"pi"});
   if (c.mosaic_scale > 0) entry(kMosaicColour, 0, {"mosaic model,", "times " + fixed(c.mosaic_scale, 3)});
+  if (!measured_drawn(c)) return;
+  entry(kAveragedColour, 0, {"averaged over", "the beam"});
+  const std::string offset = (c.measured_offset < 0 ? "(I + " : "(I - ") + fixed(std::fabs(c.measured_offset), 3) + ")";
+  entry(kMeasuredColour, 0, {"measured,", offset, "/ " + fixed(c.measured_factor, 3)});
 }
 
 void draw_labels(PsPage& page, const DynamicalCurves& c, const Scale& sc) {
@@ -177,6 +200,8 @@ void draw_caption(PsPage& page, const DynamicalCurves& c) {
   line(c.mosaic_scale > 0 ? "mosaic model: its calculated scan scaled to the highest r_beam"
                           : "mosaic model: no calculated scan to draw");
   line("red: the secondary beam of largest integrated reflectivity at the strongest points");
+  if (measured_drawn(c))
+    line("grey: the measured scan I as (I - b) / a, its median and top on the averaged curve's");
 }
 
 void draw(PsPage& page, const DynamicalCurves& c) {
@@ -196,6 +221,16 @@ void draw(PsPage& page, const DynamicalCurves& c) {
   dash(page, 0);
   put_record(page, kBeamColour);
   curve(page, sc, c.psi, c.r_beam, 1.0);
+  if (measured_drawn(c)) {
+    // the averaged curve broad and the measured scan thin on top of it
+    put_record(page, kAveragedColour);
+    put_record(page, " 1.5 setlinewidth");
+    curve(page, sc, c.psi, c.r_averaged, 1.0);
+    put_record(page, " 0.5 setlinewidth");
+    put_record(page, kMeasuredColour);
+    curve(page, sc, c.measured_psi, measured_drawn_values(c), 1.0);
+    newpen(page, 0);
+  }
   draw_labels(page, c, sc);
   draw_caption(page, c);
   plot(page, 0.0f, 0.0f, 999);
@@ -215,6 +250,29 @@ double mosaic_scale_to(const std::vector<double>& psi, const std::vector<double>
       calculated = std::max(calculated, mosaic[i]);
   }
   return dynamical > 0 && calculated > 0 ? dynamical / calculated : 0.0;
+}
+
+std::array<double, 2> measured_fit(const std::vector<double>& psi, const std::vector<double>& averaged,
+                                   const std::vector<double>& measured_psi, const std::vector<double>& measured) {
+  // both curves at the measured points: the averaged one on the straight
+  // lines between its own points
+  std::vector<double> m, x;
+  for (std::size_t i = 0; i < measured_psi.size() && i < measured.size() && !psi.empty(); ++i) {
+    const double p = measured_psi[i];
+    if (!std::isfinite(measured[i]) || p < psi.front() || p > psi.back()) continue;
+    const std::size_t j = static_cast<std::size_t>(std::lower_bound(psi.begin(), psi.end(), p) - psi.begin());
+    double v = averaged[j];
+    if (j > 0 && psi[j] > p) v = averaged[j - 1] + (p - psi[j - 1]) / (psi[j] - psi[j - 1]) * (averaged[j] - averaged[j - 1]);
+    if (!std::isfinite(v)) continue;
+    m.push_back(measured[i]);
+    x.push_back(v);
+  }
+  if (m.size() < 3) return {0.0, 0.0};
+  const double m_level = median(m), x_level = median(x);
+  const double m_top = *std::max_element(m.begin(), m.end()), x_top = *std::max_element(x.begin(), x.end());
+  if (!(m_top > m_level) || !(x_top > x_level)) return {0.0, 0.0};
+  const double a = (m_top - m_level) / (x_top - x_level);
+  return {a, m_level - a * x_level};
 }
 
 std::vector<std::size_t> labelled_points(const DynamicalCurves& c, std::size_t most, double min_gap) {

@@ -1,11 +1,14 @@
 // The page of the dynamical psi-scan (talvo --dynamical): the primary's
 // integrated reflectivity over psi for sigma and pi incidence and for the
-// deck's radiation, the mosaic model's calculated scan scaled to it, and
-// the indices of the strongest secondary beam at the strongest points.  A
+// deck's radiation, the mosaic model's calculated scan scaled to it, the
+// indices of the strongest secondary beam at the strongest points and,
+// with a measured scan, the curve averaged over the beam with the measured
+// scan fitted to it.  A
 // PostScript file of its own, drawn with the plot routines of the psi-scan
 // plot.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -26,7 +29,25 @@ struct DynamicalCurves {
   // has been multiplied by to stand beside r_beam (0: not drawn).
   std::vector<double> mosaic_psi, mosaic;
   double mosaic_scale = 0.0;
+  // r_beam averaged over the deck's divergence and band, and the measured
+  // scan (counts, its own grid; empty: none) drawn over it as
+  // (measured - measured_offset) / measured_factor (measured_factor 0: not
+  // drawn, nor the averaged curve).
+  std::vector<double> r_averaged;
+  std::vector<double> measured_psi, measured;
+  double measured_factor = 0.0, measured_offset = 0.0;
 };
+
+// The measured scan against the averaged curve: the factor a and the
+// offset b that bring the median and the highest point of the measured
+// points within the dynamical scan's range onto the median and the highest
+// point of the averaged curve at the same points (on the straight lines
+// between its own), measured = a * averaged + b; {0, 0} where fewer than
+// three measured points or either curve is flat there.  (A fit by least
+// squares would follow the measured scan's background and any offset of
+// its psi scale rather than its events.)
+std::array<double, 2> measured_fit(const std::vector<double>& psi, const std::vector<double>& averaged,
+                                   const std::vector<double>& measured_psi, const std::vector<double>& measured);
 
 // The factor that brings the mosaic model's scan to the dynamical one: the
 // largest r_beam over the largest value of the mosaic model's scan within

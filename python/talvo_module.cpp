@@ -13,6 +13,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "talvo/deck.hpp"
@@ -250,9 +251,13 @@ void take_refine(talvo::RunSettings& s, const std::optional<std::string>& refine
 
 talvo::RunResult run(const talvo::Deck& deck, const std::optional<std::string>& directory, int threads,
                      bool peaks, const std::optional<std::string>& refine,
-                     const std::optional<std::array<double, 3>>& azimuthal_reference) {
+                     const std::optional<std::array<double, 3>>& azimuthal_reference, bool dynamical,
+                     const std::optional<std::array<int, 3>>& surface, double thickness_um) {
   talvo::RunSettings s;
   s.azimuthal_reference = azimuthal_reference;
+  s.dynamical = dynamical;
+  s.surface = surface;
+  s.thickness_um = thickness_um;
   take_refine(s, refine, peaks);
   s.write_files = directory.has_value();
   s.directory = directory.value_or("");
@@ -390,6 +395,43 @@ void bind_values(py::module_& m) {
       .def_readonly("warnings", &talvo::StructureDeck::warnings);
 }
 
+// The dynamical psi-scan as named arrays (None without one): the columns
+// of BASE.dynamical.csv (hkl as an n x 3 array, 0 0 0 where no secondary
+// beam leaves) and the rows of BASE.dynamical_beams.csv as columns under
+// "beam_table".
+py::object dynamical_arrays(const std::optional<talvo::DynamicalScan>& d) {
+  if (!d) return py::none();
+  py::dict out;
+  for (const auto& [name, v] : {std::pair{"psi", &d->psi}, {"r_sigma", &d->r_sigma}, {"r_pi", &d->r_pi},
+                                {"r_beam", &d->r_beam}, {"peak_sigma", &d->peak_sigma}, {"peak_pi", &d->peak_pi},
+                                {"r_averaged", &d->r_averaged}, {"spread", &d->spread}}) {
+    out[name] = array_of(*v);
+  }
+  out["beams"] = array_of(d->beams);
+  py::array_t<int> hkl({static_cast<py::ssize_t>(d->hkl.size()), static_cast<py::ssize_t>(3)});
+  for (std::size_t i = 0; i < d->hkl.size(); ++i) {
+    for (std::size_t j = 0; j < 3; ++j) hkl.mutable_at(static_cast<py::ssize_t>(i), static_cast<py::ssize_t>(j)) = d->hkl[i][j];
+  }
+  out["hkl"] = hkl;
+  out["geometry"] = py::cast(d->geometry);
+  py::dict beams;
+  std::vector<double> psi, rs, rp, rb;
+  std::vector<int> h, k, l;
+  for (const talvo::DynamicalScan::Beam& b : d->secondary) {
+    psi.push_back(b.psi), rs.push_back(b.r_sigma), rp.push_back(b.r_pi), rb.push_back(b.r_beam);
+    h.push_back(b.hkl[0]), k.push_back(b.hkl[1]), l.push_back(b.hkl[2]);
+  }
+  beams["psi"] = array_of(psi);
+  beams["h"] = array_of(h);
+  beams["k"] = array_of(k);
+  beams["l"] = array_of(l);
+  beams["r_sigma"] = array_of(rs);
+  beams["r_pi"] = array_of(rp);
+  beams["r_beam"] = array_of(rb);
+  out["beam_table"] = beams;
+  return out;
+}
+
 void bind_result(py::module_& m) {
   using R = talvo::RunResult;
   py::class_<R>(m, "RunResult")
@@ -408,6 +450,7 @@ void bind_result(py::module_& m) {
       .def_readonly("peaks_table", &R::peaks_table)
       .def_property_readonly("messages", [](const R& r) { return py::bytes(r.messages); })
       .def_property_readonly("html_page", [](const R& r) { return py::bytes(r.html_page); })
+      .def_property_readonly("dynamical", [](const R& r) { return dynamical_arrays(r.dynamical); })
       .def_property_readonly("files", [](const R& r) {
         py::list files;
         for (const auto& f : r.files) files.append(py::make_tuple(f.kind, f.path));
@@ -519,7 +562,8 @@ PYBIND11_MODULE(_talvo, m) {
     return talvo::count_events(d, threads);
   }, py::arg("deck"), py::arg("threads"));
   m.def("run", &run, py::arg("deck"), py::arg("directory"), py::arg("threads"), py::arg("peaks"),
-        py::arg("refine") = py::none(), py::arg("azimuthal_reference") = py::none());
+        py::arg("refine") = py::none(), py::arg("azimuthal_reference") = py::none(), py::arg("dynamical") = false,
+        py::arg("surface") = py::none(), py::arg("thickness_um") = 0.0);
   m.def("make_deck", &make_deck, py::arg("args"));
   m.def("index_scan", &index_scan, py::arg("deck"), py::arg("threads"), py::arg("refine") = py::none());
   m.def("plan", &plan, py::arg("deck"), py::arg("energies"), py::arg("psi"), py::arg("primary"),

@@ -2,6 +2,7 @@
 // of the pass listings, the files written and how the run ended.
 #pragma once
 
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,33 @@ struct ScanArrays {
   std::vector<float> psi, calculated, measured;
 };
 
+// The dynamical psi-scan of a perfect crystal (talvo --dynamical) as
+// arrays: one entry per psi of the refined grid (BASE.dynamical.csv), and
+// one per secondary beam and psi (BASE.dynamical_beams.csv).  psi empty:
+// no dynamical scan was computed.
+struct DynamicalArrays {
+  std::vector<double> psi;                     // degrees, ascending
+  // The primary's integrated reflectivity (microradians) for sigma, pi and
+  // the deck's radiation; NaN where the incident beam would enter through
+  // the back face (not computed).
+  std::vector<double> r_sigma, r_pi, r_beam;
+  std::vector<double> peak_sigma, peak_pi;     // the largest point reflectivity
+  std::vector<int> beams;                      // the number of beams (0 at a back-face point)
+  std::vector<std::array<int, 3>> hkl;         // the strongest secondary beam; 0 0 0: none
+  std::vector<std::string> geometry;           // "bragg", "laue" or "back" (" unconverged" may follow)
+  // r_beam averaged over the deck's divergence normal to the scattering
+  // plane and its wavelength band (microradians), and the standard
+  // deviation in psi (degrees) of the spread at each point.
+  std::vector<double> r_averaged, spread;
+  // Each secondary beam's integrated flux leaving the crystal.
+  struct Beam {
+    double psi = 0;
+    std::array<int, 3> hkl{};
+    double r_sigma = 0, r_pi = 0, r_beam = 0;  // microradians
+  };
+  std::vector<Beam> secondary;
+};
+
 struct RunResults {
   std::string title;                 // the deck's title (the plot's may be replaced)
   std::vector<ListedEvent> events;   // every listed row, passes in order
@@ -50,6 +78,7 @@ struct RunResults {
   std::string ended;                 // the message that ended the run; empty: it ended normally
   std::string peak_indexing;         // JSON object of the peak indexing; empty: none
   std::string dynamical;             // JSON object of the dynamical psi-scan; empty: none
+  DynamicalArrays dynamical_scan;    // the dynamical psi-scan's arrays; psi empty: none
   std::string summary;               // the text of BASE.json as the run wrote it; empty: none
   std::string refused;               // why the run did not start writing (its outputs are busy); empty: it did
   bool interrupted = false;          // the caller asked the run to stop, and it stopped

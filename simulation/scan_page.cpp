@@ -1,5 +1,8 @@
 #include "simulation/scan_page.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "plot/html_page.h"
 #include "simulation/results_csv.h"
 #include "simulation/run_summary.h"
@@ -16,6 +19,25 @@ std::string array_json(const std::vector<float>& values) {
     out += json_number(values[i]);
   }
   return out + "]";
+}
+
+std::string array_json(const std::vector<double>& values) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ',';
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.9g", values[i]);
+    out += std::isfinite(values[i]) ? buf : "null";
+  }
+  return out + "]";
+}
+
+// The dynamical psi-scan (microradians) on its refined grid; null without.
+std::string dynamical_scan_json(const DynamicalArrays& a) {
+  if (a.psi.empty()) return "null";
+  return "{\"psi\":" + array_json(a.psi) + ",\n\"r_sigma\":" + array_json(a.r_sigma) +
+         ",\n\"r_pi\":" + array_json(a.r_pi) + ",\n\"r_beam\":" + array_json(a.r_beam) +
+         ",\n\"r_averaged\":" + array_json(a.r_averaged) + "}";
 }
 
 std::string trimmed(const std::string& s) {
@@ -36,6 +58,7 @@ std::string scan_page_data(const intensity_data& d) {
   out += ",\n\"peaks\":" +
          (d.results.peaks_table.empty() ? std::string("null") : csv_table_json(d.results.peaks_table));
   out += ",\n\"summary\":" + run_summary_json(d, "ok");
+  if (!d.results.dynamical_scan.psi.empty()) out += ",\n\"dynamical\":" + dynamical_scan_json(d.results.dynamical_scan);
   return out + "}";
 }
 

@@ -13,7 +13,9 @@ namespace talvo {
 
 // The data of the page as JSON: {"kind": "psi-scan", "title", "scan":
 // {"psi", "calculated", "measured"}, "events": the table of BASE.events.csv,
-// "peaks": the table of BASE.peaks.csv or null, "summary": BASE.json}.
+// "peaks": the table of BASE.peaks.csv or null, "summary": BASE.json,
+// and with --dynamical "dynamical": {"psi", "r_sigma", "r_pi", "r_beam",
+// "r_averaged"} (microradians, null where not computed)}.
 // The numbers are the text of the CSV files.
 std::string scan_page_data(const intensity_data& d);
 

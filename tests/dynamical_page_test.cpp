@@ -3,6 +3,7 @@
 // labelled.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -26,6 +27,30 @@ TEST(DynamicalPage, MosaicScanScaledToTheHighestPoint) {
   EXPECT_EQ(mosaic_scale_to(psi, {1, 10, 2, 2, 1}, {0.0, 1.0}, {0.0, 0.0}), 0.0);
   EXPECT_EQ(mosaic_scale_to(psi, {0, 0, 0, 0, 0}, mosaic_psi, mosaic), 0.0);
   EXPECT_EQ(mosaic_scale_to({}, {}, mosaic_psi, mosaic), 0.0);
+}
+
+// The measured scan brought onto the averaged curve: measured = 5 + 2 x
+// at the measured points inside the dynamical range (the averaged curve on
+// its straight lines between its own points, dense where it peaks: the
+// median is taken at the measured points, not the grid's) gives a = 2, b =
+// 5 whatever lies outside the range or has no value; a flat measured scan,
+// or fewer than three points in the range, none.
+TEST(DynamicalPage, MeasuredScanBroughtOntoTheAveragedCurve) {
+  const std::vector<double> psi{0.0, 0.49, 0.495, 0.5, 0.505, 0.51, 1.0};
+  const std::vector<double> averaged{0.0, 0.9, 0.95, 1.0, 0.95, 0.9, 0.0};
+  const double nan = std::nan("");
+  std::vector<double> mpsi{-0.5, 0.0, 0.25, 0.5, 0.75, 1.0, 1.5}, m;
+  for (const double p : mpsi) {
+    double x = p < 0.49 ? 0.9 * p / 0.49 : p > 0.51 ? 0.9 * (1.0 - p) / 0.49 : 1.0;
+    m.push_back(5.0 + 2.0 * x);
+  }
+  m.front() = 100.0;   // outside the range
+  m.back() = nan;
+  const std::array<double, 2> fit = measured_fit(psi, averaged, mpsi, m);
+  EXPECT_NEAR(fit[0], 2.0, 1e-12);
+  EXPECT_NEAR(fit[1], 5.0, 1e-12);
+  EXPECT_EQ(measured_fit(psi, averaged, mpsi, std::vector<double>(mpsi.size(), 3.0)), (std::array<double, 2>{0, 0}));
+  EXPECT_EQ(measured_fit(psi, averaged, {0.0, 1.0, 2.0}, {1.0, 2.0, 3.0}), (std::array<double, 2>{0, 0}));
 }
 
 // The labelled points: local extremes inside the range, the farthest from

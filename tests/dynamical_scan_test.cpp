@@ -55,8 +55,8 @@ std::vector<Row> read_rows(const fs::path& csv) {
     std::vector<std::string> f;
     std::stringstream ss(line);
     for (std::string x; std::getline(ss, x, ',');) f.push_back(x);
-    if (f.size() != 11) ADD_FAILURE() << line;
-    if (f.size() != 11) continue;
+    if (f.size() != 13) ADD_FAILURE() << line;
+    if (f.size() != 13) continue;
     rows.push_back({std::stod(f[0]), f[3].empty() ? NAN : std::stod(f[3]), f[7] + " " + f[8] + " " + f[9], f[10], line});
   }
   return rows;
@@ -115,7 +115,7 @@ TEST(DynamicalScan, MosaicFilesUnchangedAndTheEventWhereTheMosaicModelPutsIt) {
   }
   EXPECT_EQ(masked_plot(slurp_file(plain.dir / "si222_cu.ps")), masked_plot(slurp_file(dyn.dir / "si222_cu.ps")));
   const std::string main = slurp_file(dyn.dir / "si222_cu.dynamical.csv");
-  EXPECT_EQ(main.substr(0, main.find('\n') + 1), "psi,r_sigma,r_pi,r_beam,peak_sigma,peak_pi,beams,h,k,l,geometry\n");
+  EXPECT_EQ(main.substr(0, main.find('\n') + 1), "psi,r_sigma,r_pi,r_beam,peak_sigma,peak_pi,beams,h,k,l,geometry,r_averaged,spread\n");
   const std::string beams = slurp_file(dyn.dir / "si222_cu.dynamical_beams.csv");
   EXPECT_EQ(beams.substr(0, beams.find('\n') + 1), "psi,h,k,l,r_sigma,r_pi,r_beam\n");
   // the mosaic model's event of -1 -1 1 in the range

@@ -158,6 +158,28 @@ TEST(EveryPage, DynamicalPageRenders) {
             std::string::npos);
 }
 
+// talvo --dynamical's page of a deck with a measured scan (the CAD-4 scan
+// of Si 2 2 2 about the event of 1 1 -1): the curve averaged over the beam
+// and the measured scan drawn over it, each named in the key with the
+// measured scan's offset and factor.
+TEST(EveryPage, DynamicalPageWithAMeasuredScanRenders) {
+  if (!testing::have_ghostscript()) GTEST_SKIP() << "gs not installed";
+  Scratch s;
+  std::string deck = slurp_file(kExamples / "si222_cu_cad4.deck");
+  deck.replace(deck.find("-30. 30. 20."), 12, "6.7 7.7 20.");
+  std::ofstream(s.dir / "si222_cu_cad4.deck") << deck;
+  fs::copy_file(kExamples / "si222_cu_cad4.dat", s.dir / "si222_cu_cad4.dat");
+  const auto r = run_program(TALVO_BINARY, {"-q", "--no-peaks", "--dynamical", "--pdf", "--png", "si222_cu_cad4.deck"},
+                             s.dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_page(s.dir / "si222_cu_cad4.dynamical.ps", "dynamical_measured");
+  const std::string page = slurp_file(s.dir / "si222_cu_cad4.dynamical.ps");
+  EXPECT_NE(page.find("(averaged over) s"), std::string::npos);
+  EXPECT_NE(page.find("(measured,) s"), std::string::npos);
+  EXPECT_NE(page.find("(I - "), std::string::npos);
+  EXPECT_NE(page.find(" 0.8 0 0.6 setrgbcolor"), std::string::npos);
+}
+
 // talvo-sweep's pages: the event map of a sweep of runs, and the map of a
 // plan with its event-free windows and a glitch spectrum.
 TEST(EveryPage, SweepAndPlanPagesRender) {

@@ -1,14 +1,15 @@
 // A run of a deck: the settings of a run (where its listing goes, which
 // files it writes and where, threads, instruction set, a cancel hook) and
 // what it gives as arrays (the listed events, the calculated and measured
-// scan) with the summary the run writes as BASE.json.
+// scan, the dynamical psi-scan of a perfect crystal) with the summary the
+// run writes as BASE.json.
 #pragma once
 
 #include <array>
 #include <cstdio>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +66,16 @@ struct RunSettings {
   // place of the program's own; a deck's UB matrix then gives PsiD from it.
   // Error (ExitStatus::usage) for one along the primary.
   std::optional<std::array<double, 3>> azimuthal_reference;
+  // The psi-scan of a perfect crystal from the N-beam dynamical theory as
+  // well (talvo --dynamical): RunResult::dynamical, and where files are
+  // written BASE.dynamical.csv, BASE.dynamical_beams.csv and the page
+  // BASE.dynamical.ps.  surface: the entrance surface's plane (none: the
+  // primary's, the symmetric Bragg case); thickness_um: a plate of this
+  // thickness in micrometres (0: a semi-infinite crystal).  Neither without
+  // dynamical; a neutron deck throws Error (ExitStatus::usage).
+  bool dynamical = false;
+  std::optional<std::array<int, 3>> surface;
+  double thickness_um = 0.0;
   // What a command line asked beyond these (read_talvo_command fills it).
   std::shared_ptr<const CommandLineExtras> extras;
 };
@@ -95,6 +106,32 @@ struct Scan {
   std::vector<float> psi, calculated, measured;
 };
 
+// The dynamical psi-scan of a perfect crystal, as BASE.dynamical.csv and
+// BASE.dynamical_beams.csv give it: one entry per psi of the refined grid.
+struct DynamicalScan {
+  std::vector<double> psi;                    // degrees, ascending
+  // The primary's integrated reflectivity over the incidence angle
+  // (microradians) for sigma, pi and the deck's radiation; NaN where the
+  // incident beam would enter through the back face.
+  std::vector<double> r_sigma, r_pi, r_beam;
+  std::vector<double> peak_sigma, peak_pi;    // the largest point reflectivity
+  std::vector<int> beams;                     // the number of beams (0 where not computed)
+  std::vector<std::array<int, 3>> hkl;        // the secondary beam of largest flux; 0 0 0: none
+  std::vector<std::string> geometry;          // "bragg", "laue" or "back" (" unconverged" may follow)
+  // r_beam averaged over the deck's divergence normal to the scattering
+  // plane and its wavelength band (microradians), and the standard
+  // deviation in psi of that spread at each point (degrees).
+  std::vector<double> r_averaged, spread;
+  // One row per secondary beam and psi: its integrated flux leaving the
+  // crystal (microradians).
+  struct Beam {
+    double psi = 0;
+    std::array<int, 3> hkl{};
+    double r_sigma = 0, r_pi = 0, r_beam = 0;
+  };
+  std::vector<Beam> secondary;
+};
+
 struct OutputFileWritten {
   std::string kind;   // "plot", "profile", "events_csv", "json", "peaks_csv", ...
   std::string path;
@@ -117,6 +154,7 @@ struct RunResult {
   // The run's lines for the user when RunSettings::messages was nullptr.
   std::string messages;
   std::string html_page;   // when RunSettings::html_text: the text of BASE.html
+  std::optional<DynamicalScan> dynamical;   // when RunSettings::dynamical
 };
 
 // Runs the deck.  A run that ends on an error of the deck, writes a file

@@ -1,4 +1,5 @@
-// The psi-scan page of a run: the calculated and the measured scan, the
+// The psi-scan page of a run: the calculated and the measured scan (with
+// --dynamical the dynamical curves of a perfect crystal beside them), the
 // listed events as marks with tooltips and a legend of the marks, the peak
 // table linked to its features, the events in a table sortable by each of
 // its named columns, the summary with the fitted psi offset.
@@ -90,11 +91,29 @@
     "Each mark above the scan is a listed event: point at it for its reflections."));
   const box = talvo.el("div", {class: "plot-box", id: "plot"});
   page.append(box);
-  const series = [{label: "psi (deg)"}, {label: "calculated", stroke: "#d9480f", width: 1.5}];
-  const columns = [psi, scan.calculated];
+  // With the dynamical psi-scan of a perfect crystal (talvo --dynamical):
+  // its curves on a scale of their own (microradians, the right axis), on
+  // their own grid joined to the scan's; each curve spans the other grid's
+  // points.
+  const dyn = data.dynamical;
+  const gaps = dyn ? {spanGaps: true, points: {show: false}} : {};
+  const series = [{label: "psi (deg)"}, {label: dyn ? "calculated (mosaic model, counts/s)" : "calculated", stroke: "#d9480f", width: 1.5, ...gaps}];
+  let columns = [psi, scan.calculated];
   if (scan.measured) {
-    series.push({label: "measured", stroke: "#1c7ed6", width: 1, points: {show: false}});
+    series.push({label: dyn ? "measured (counts/s)" : "measured", stroke: "#1c7ed6", width: 1, points: {show: false},
+                 ...gaps});
     columns.push(scan.measured);
+  }
+  const axes = [{label: "psi (degrees)"}, {label: "intensity (counts per second)", size: 70}];
+  const scales = {x: {time: false},
+                  y: {range: (self, lo, hi) => [Math.min(0, lo), hi > 0 ? hi * 1.3 : 1]}};
+  if (dyn) {
+    const urad = {scale: "urad", spanGaps: true, points: {show: false}};
+    series.push({label: "dynamical, the deck's radiation (microradians)", stroke: "#000000", width: 1.2, ...urad},
+                {label: "dynamical, averaged over the beam (microradians)", stroke: "#c2255c", width: 2, ...urad});
+    columns = uPlot.join([columns, [dyn.psi, dyn.r_beam, dyn.r_averaged]]);
+    scales.urad = {range: (self, lo, hi) => [Math.min(0, lo), hi > 0 ? hi * 1.3 : 1]};
+    axes.push({label: "integrated reflectivity (microradians)", scale: "urad", side: 1, size: 70, grid: {show: false}});
   }
   const layer = talvo.el("div", {class: "mark-layer", id: "event-marks"});
   const marks = events.map(e => {
@@ -130,9 +149,8 @@
   const u = new uPlot({
     width, height: 420,
     // Room above the scans for the marks of the events.
-    scales: {x: {time: false},
-             y: {range: (self, lo, hi) => [Math.min(0, lo), hi > 0 ? hi * 1.3 : 1]}},
-    axes: [{label: "psi (degrees)"}, {label: "intensity (counts per second)", size: 70}],
+    scales,
+    axes,
     series,
     cursor: {drag: {x: true, y: false}},
     hooks: {draw: [placeMarks]},

@@ -33,7 +33,8 @@ import numpy
 from . import _talvo
 
 __all__ = ["run", "simulate", "plan", "index_scan", "edit_deck", "check_deck", "count_events", "deck_from_structure",
-           "Result", "Scan", "Plan", "Table", "Indexing", "DeckValues", "Error", "DeckError", "OutputError"]
+           "Result", "Scan", "DynamicalScan", "Plan", "Table", "Indexing", "DeckValues", "Error", "DeckError",
+           "OutputError"]
 
 DeckValues = _talvo.DeckValues
 
@@ -67,6 +68,47 @@ class Scan:
         return "Scan(%d points%s)" % (len(self.psi), ", measured" if self.measured is not None else "")
 
 
+class DynamicalScan:
+    """The dynamical psi-scan of a perfect crystal (run with dynamical=True):
+    the columns of BASE.dynamical.csv as numpy arrays, one entry per psi of
+    the refined grid.
+
+    psi          degrees
+    r_sigma, r_pi, r_beam
+                 the primary's integrated reflectivity (microradians) for
+                 sigma and pi incidence and the deck's radiation; NaN where
+                 the incident beam would enter through the back face
+    peak_sigma, peak_pi
+                 the largest point reflectivity
+    beams        the number of beams (0 where not computed)
+    hkl          n x 3 int array: the secondary beam of largest flux
+                 (0 0 0 where none leaves)
+    geometry     list of "bragg", "laue" or "back"
+    r_averaged   r_beam averaged over the deck's divergence normal to the
+                 scattering plane and its wavelength band (microradians)
+    spread       the standard deviation of that spread in psi (degrees)
+    beam_table   structured array, the rows of BASE.dynamical_beams.csv:
+                 psi, h, k, l, r_sigma, r_pi, r_beam (each secondary beam's
+                 integrated flux leaving the crystal, microradians)
+    """
+
+    _COLUMNS = ("psi", "r_sigma", "r_pi", "r_beam", "peak_sigma", "peak_pi", "beams", "hkl", "geometry",
+                "r_averaged", "spread")
+
+    def __init__(self, arrays):
+        for name in self._COLUMNS:
+            setattr(self, name, arrays[name])
+        table = arrays["beam_table"]
+        self.beam_table = _structured([(name, table[name]) for name in
+                                       ("psi", "h", "k", "l", "r_sigma", "r_pi", "r_beam")])
+
+    def __len__(self):
+        return len(self.psi)
+
+    def __repr__(self):
+        return "DynamicalScan(%d points, %d secondary beam rows)" % (len(self.psi), len(self.beam_table))
+
+
 class Result:
     """What a run gives.
 
@@ -79,9 +121,12 @@ class Result:
     files    list of (kind, path) of the files the run wrote
     html     str, the run's interactive page (the text of BASE.html,
              self-contained); shown inline in a notebook
+    dynamical  :class:`DynamicalScan` of a run with dynamical=True, else
+             None
     """
 
-    def __init__(self, events, scan, summary, listing, peaks, files, html=None):
+    def __init__(self, events, scan, summary, listing, peaks, files, html=None, dynamical=None):
+        self.dynamical = dynamical
         self.events = events
         self.scan = scan
         self.summary = summary
@@ -251,7 +296,7 @@ def _deck_source(deck):
 
 def run(deck, *, energy_kev=None, wavelength=None, primary=None, psi=None, steps_per_degree=None,
         azimuthal_reference=None, polarization=None, dispersion=None, directory=None, threads=None,
-        peaks=True, refine=None):
+        peaks=True, refine=None, dynamical=False, surface=None, thickness=None):
     """Runs a deck and returns its :class:`Result`.
 
     deck       the deck file (a path) or the deck's text
@@ -271,6 +316,13 @@ def run(deck, *, energy_kev=None, wavelength=None, primary=None, psi=None, steps
                None: the offset alone.  Whether the refined values can be
                trusted, and why not: summary["peak_indexing"]["trusted"]
                and ["reason"]
+    dynamical  also the psi-scan of a perfect crystal from the N-beam
+               dynamical theory, as talvo --dynamical: Result.dynamical
+               (and with a directory its tables and page)
+    surface    with dynamical: the entrance surface's plane (h, k, l);
+               None: the primary's (the symmetric Bragg case)
+    thickness  with dynamical: a plate this many micrometres thick; None:
+               a semi-infinite crystal
 
     The measured-data file a deck names is taken relative to the deck
     file's folder (relative to the current folder for a deck given as
@@ -297,10 +349,22 @@ def run(deck, *, energy_kev=None, wavelength=None, primary=None, psi=None, steps
         directory = _path(directory, "directory")
         if not os.path.isdir(directory):
             raise Error("output folder '%s' does not exist or is not a folder" % directory)
+    if not dynamical and (surface is not None or thickness is not None):
+        raise ValueError("%s needs dynamical=True" % ("surface" if surface is not None else "thickness"))
+    if surface is not None:
+        surface = _triple(surface, "surface", int)
+        if surface == [0, 0, 0]:
+            raise ValueError("surface 0 0 0 is no plane")
+    thickness_um = 0.0
+    if thickness is not None:
+        thickness_um = float(thickness)
+        if not 0.0 < thickness_um < 1e7:
+            raise ValueError("thickness=%s: a plate's thickness must lie in (0, 1e7) micrometres" % thickness)
     source = _edited(_talvo.deck_of(path, text, input_dir), **edits)
     if azimuthal_reference is not None:
         _talvo.check_azimuthal_reference(source, azimuthal_reference)
-    r = _talvo.run(source, directory, threads, bool(peaks), refine, azimuthal_reference)
+    r = _talvo.run(source, directory, threads, bool(peaks), refine, azimuthal_reference, bool(dynamical), surface,
+                   thickness_um)
     # The run's lines for the user as Python warnings; the peak indexing's
     # line of the files it wrote is in the summary and the files; a failure
     # has been raised with its message alone.
@@ -315,7 +379,8 @@ def run(deck, *, energy_kev=None, wavelength=None, primary=None, psi=None, steps
     return Result(events=_structured(r.events), scan=scan, summary=summary,
                   listing=r.listing.decode("utf-8", errors="replace"), peaks=peaks_table,
                   files=[tuple(f) for f in r.files],
-                  html=r.html_page.decode("utf-8", errors="replace") or None)
+                  html=r.html_page.decode("utf-8", errors="replace") or None,
+                  dynamical=DynamicalScan(r.dynamical) if r.dynamical is not None else None)
 
 
 def _triple(value, what, kind):

@@ -38,6 +38,25 @@ class Scan:
     def __len__(self) -> int: ...
 
 
+class DynamicalScan:
+    """The dynamical psi-scan of a perfect crystal (dynamical=True): the
+    columns of BASE.dynamical.csv, one entry per psi of the refined grid;
+    beam_table: the rows of BASE.dynamical_beams.csv."""
+    psi: numpy.ndarray           # degrees
+    r_sigma: numpy.ndarray       # microradians; NaN where not computed
+    r_pi: numpy.ndarray
+    r_beam: numpy.ndarray
+    peak_sigma: numpy.ndarray
+    peak_pi: numpy.ndarray
+    beams: numpy.ndarray         # the number of beams
+    hkl: numpy.ndarray           # n x 3, the strongest secondary; 0 0 0: none
+    geometry: List[str]          # "bragg", "laue" or "back"
+    r_averaged: numpy.ndarray    # r_beam averaged over the divergence and band
+    spread: numpy.ndarray        # its standard deviation in psi, degrees
+    beam_table: numpy.ndarray    # psi, h, k, l, r_sigma, r_pi, r_beam
+    def __len__(self) -> int: ...
+
+
 class Result:
     """events: structured array, the columns of BASE.events.csv (hs, ks, ls,
     fs, phis, hc, kc, lc, fc, phic, italvo, iaufhe, p12, abs, direction,
@@ -52,6 +71,7 @@ class Result:
     peaks: Optional[numpy.ndarray]
     files: List[Tuple[str, str]]
     html: Optional[str]
+    dynamical: Optional[DynamicalScan]
     def to_pandas(self) -> Dict[str, Any]: ...
     def plot(self, ax: Any = ...) -> Tuple[Any, Any]:
         """The calculated and measured scan with a mark per event
@@ -136,10 +156,13 @@ def run(deck: _Deck, *, energy_kev: Optional[float] = ..., wavelength: Optional[
         steps_per_degree: Optional[float] = ..., azimuthal_reference: Optional[_Triple] = ...,
         polarization: Optional[str] = ..., dispersion: Optional[_Path] = ...,
         directory: Optional[_Path] = ..., threads: Optional[int] = ..., peaks: bool = ...,
-        refine: Optional[Union[str, List[str]]] = ...) -> Result:
+        refine: Optional[Union[str, List[str]]] = ..., dynamical: bool = ...,
+        surface: Optional[Tuple[int, int, int]] = ..., thickness: Optional[float] = ...) -> Result:
     """Runs a deck (a path or its text), edited first as talvo's options of
     the same names edit it.  directory: the folder of the output files (as
-    talvo --csv -o); None: no file at all is written."""
+    talvo --csv -o); None: no file at all is written.  dynamical: also the
+    dynamical psi-scan of a perfect crystal (Result.dynamical), surface its
+    entrance plane, thickness a plate's in micrometres."""
 
 
 def edit_deck(deck: _Deck, *, energy_kev: Optional[float] = ..., wavelength: Optional[float] = ...,

@@ -349,6 +349,78 @@ class PageInBrowser(unittest.TestCase):
                 self.assertFalse("<dt>psi deviation</dt>" in p.stdout)
 
 
+class DynamicalPage(unittest.TestCase):
+    """talvo --dynamical --html: the page carries the dynamical scan of
+    BASE.dynamical.csv and draws it beside the mosaic model's on a scale of
+    its own (microradians, the right axis), each curve named in the legend
+    with its unit; in headless Chromium without errors, and no blank
+    picture."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="talvo-html-dynamical-")
+        with open(os.path.join(EXAMPLES, "si222_cu.deck")) as f:
+            deck = f.read().replace("\n-30. 30. 20.", "\n-29.95 -29.85 200.")
+        with open(os.path.join(cls.folder, "si222_cu.deck"), "w") as f:
+            f.write(deck)
+        p = subprocess.run([TALVO, "-q", "--csv", "--html", "--dynamical", "si222_cu.deck"], cwd=cls.folder,
+                           capture_output=True, text=True)
+        assert p.returncode == 0, p.stderr
+        cls.base = os.path.join(cls.folder, "si222_cu")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def test_data_are_those_of_the_table(self):
+        with open(self.base + ".html", encoding="utf-8") as f:
+            data = page_data(f.read())
+        names, rows = read_csv(self.base + ".dynamical.csv")
+        dyn = data["dynamical"]
+        self.assertEqual(sorted(dyn), ["psi", "r_averaged", "r_beam", "r_pi", "r_sigma"])
+        for name in dyn:
+            i = names.index(name)
+            self.assertEqual(dyn[name], [value(r[i]) for r in rows], name)
+        # a run without --dynamical has no such member
+        plain = os.path.join(self.folder, "plain")
+        os.mkdir(plain)
+        with open(os.path.join(plain, "si222_cu.deck"), "w") as f, \
+                open(os.path.join(self.folder, "si222_cu.deck")) as g:
+            f.write(g.read())
+        with open(make_page(os.path.join(plain, "si222_cu.deck"), plain) + ".html", encoding="utf-8") as f:
+            self.assertNotIn("dynamical", page_data(f.read()))
+
+    def test_in_the_browser_with_its_legend_and_axes(self):
+        if not CHROMIUM:
+            self.skipTest("chromium is not installed")
+        with open(self.base + ".html", encoding="utf-8") as f:
+            html = f.read()
+        copy = self.base + ".scripted.html"
+        script = ("document.body.dataset.axes = JSON.stringify(window.talvoPlot.axes.map(a => a.label));"
+                  "document.body.dataset.series = JSON.stringify(window.talvoPlot.series.map(s => s.label));")
+        with open(copy, "w", encoding="utf-8") as f:
+            f.write(html.replace("</body>", "<script>%s</script>\n</body>" % script))
+        p = chromium(["--dump-dom"], "file://" + copy, self.folder)
+        self.assertEqual(p.returncode, 0, p.stderr[-2000:])
+        self.assertIn('data-ready="yes"', p.stdout)
+        self.assertNotIn("data-errors", p.stdout)
+        axes = json.loads(re.search(r'data-axes="([^"]*)"', p.stdout).group(1).replace("&quot;", '"'))
+        self.assertEqual(axes, ["psi (degrees)", "intensity (counts per second)",
+                                "integrated reflectivity (microradians)"])
+        series = json.loads(re.search(r'data-series="([^"]*)"', p.stdout).group(1).replace("&quot;", '"'))
+        self.assertEqual(series, ["psi (deg)", "calculated (mosaic model, counts/s)",
+                                  "dynamical, the deck's radiation (microradians)",
+                                  "dynamical, averaged over the beam (microradians)"])
+        png = os.path.join(self.folder, "dynamical.png")
+        p = chromium(["--screenshot=" + png], "file://" + self.base + ".html", self.folder)
+        self.assertEqual(p.returncode, 0, p.stderr[-2000:])
+        width, height, channels, rows = png_pixels(png)
+        # the dynamical curve in black and the averaged one in its colour (#c2255c) are drawn
+        pixels = {row[x:x + 3] for row in rows[::2] for x in range(0, len(row), channels)}
+        self.assertIn(b"\x00\x00\x00", pixels)
+        self.assertTrue(any(abs(c[0] - 0xc2) < 16 and abs(c[1] - 0x25) < 16 and abs(c[2] - 0x5c) < 16 for c in pixels))
+
+
 class MapPage(unittest.TestCase):
     """The page of a plan (talvo-sweep plan --html): its data are those of
     primary.csv and windows.csv, map of the finished plan writes the same

@@ -671,6 +671,92 @@ class PythonPlan(unittest.TestCase):
             talvo.index_scan(os.path.join(EXAMPLES, "si222_cu.deck"))
 
 
+def si222_event_deck():
+    """The silicon example scanned over a tenth of a degree about the event
+    of -1 -1 1 (its text)."""
+    with open(os.path.join(EXAMPLES, "si222_cu.deck")) as f:
+        return f.read().replace("\n-30. 30. 20.", "\n-29.95 -29.85 20.")
+
+
+class PythonDynamical(unittest.TestCase):
+    """talvo.run(dynamical=True): Result.dynamical holds the arrays of
+    BASE.dynamical.csv and BASE.dynamical_beams.csv, also without a folder
+    (then no file is made); surface= and thickness= are talvo's --surface
+    and --thickness; bad values are ValueErrors, a neutron deck talvo's
+    message."""
+
+    def test_arrays_equal_the_tables_and_no_file_without_a_folder(self):
+        deck = si222_event_deck()
+        with tempfile.TemporaryDirectory() as folder:
+            written = talvo.run(deck, directory=folder, dynamical=True)
+            names, rows = read_csv(os.path.join(folder, "si222_cu.dynamical.csv"))
+            beam_names, beam_rows = read_csv(os.path.join(folder, "si222_cu.dynamical_beams.csv"))
+        self.assertEqual(names, ["psi", "r_sigma", "r_pi", "r_beam", "peak_sigma", "peak_pi", "beams",
+                                 "h", "k", "l", "geometry", "r_averaged", "spread"])
+        d = written.dynamical
+        self.assertIsInstance(d, talvo.DynamicalScan)
+        self.assertEqual(len(d), len(rows))
+        column = {n: i for i, n in enumerate(names)}
+        for name in ("psi", "r_sigma", "r_pi", "r_beam", "peak_sigma", "peak_pi", "r_averaged", "spread"):
+            numpy.testing.assert_allclose(getattr(d, name), [float(r[column[name]]) for r in rows],
+                                          rtol=1e-8, atol=1e-7 if name == "psi" else 0, err_msg=name)
+        self.assertEqual(d.beams.tolist(), [int(r[column["beams"]]) for r in rows])
+        self.assertEqual(d.hkl.shape, (len(rows), 3))
+        self.assertEqual([list(map(int, r[7:10])) if r[7] else [0, 0, 0] for r in rows], d.hkl.tolist())
+        self.assertEqual(d.geometry, [r[column["geometry"]] for r in rows])
+        self.assertEqual(list(d.beam_table.dtype.names), beam_names)
+        self.assertEqual(len(d.beam_table), len(beam_rows))
+        numpy.testing.assert_allclose(d.beam_table["r_beam"], [float(r[6]) for r in beam_rows], rtol=1e-8)
+        self.assertEqual(d.beam_table["h"].tolist(), [int(r[1]) for r in beam_rows])
+        self.assertIn(("dynamical", os.path.join(folder, "si222_cu.dynamical.csv")), written.files)
+        # The strongest point: the event of -1 -1 1.
+        best = int(numpy.nanargmax(d.r_beam))
+        self.assertEqual(d.hkl[best].tolist(), [-1, -1, 1])
+        script = ("import json, sys, talvo\n"
+                  "r = talvo.run(sys.stdin.read(), dynamical=True)\n"
+                  "json.dump({'files': r.files, 'r_beam': r.dynamical.r_beam.tolist(),\n"
+                  "           'rows': len(r.dynamical.beam_table), 'dynamical': r.summary['dynamical']}, sys.stdout)\n")
+        with tempfile.TemporaryDirectory() as here, tempfile.TemporaryDirectory() as tmp:
+            p = subprocess.run([sys.executable, "-c", script], cwd=here, env=dict(os.environ, TMPDIR=tmp),
+                               input=deck, capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertEqual(os.listdir(here), [])
+            self.assertEqual(os.listdir(tmp), [])
+        memory = json.loads(p.stdout)
+        self.assertEqual(memory["files"], [])
+        self.assertEqual(memory["r_beam"], d.r_beam.tolist())
+        self.assertEqual(memory["rows"], len(d.beam_table))
+        self.assertEqual(memory["dynamical"]["files"], {})
+        self.assertEqual(memory["dynamical"]["psi_points"], len(d))
+
+    def test_surface_and_thickness_as_the_options(self):
+        deck = si222_event_deck()
+        r = talvo.run(deck, dynamical=True, surface=(1, 1, 1), thickness=50)
+        self.assertEqual(r.summary["dynamical"]["surface"], [1, 1, 1])
+        self.assertTrue(r.summary["dynamical"]["surface_given"])
+        self.assertEqual(r.summary["dynamical"]["thickness_um"], 50)
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "si.deck")
+            with open(path, "w") as f:
+                f.write(deck)
+            p = subprocess.run([TALVO, "-q", "--dynamical", "--surface", "1", "1", "1", "--thickness", "50", "si.deck"],
+                               cwd=folder, capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            _, rows = read_csv(os.path.join(folder, "si222_cu.dynamical.csv"))
+        numpy.testing.assert_allclose(r.dynamical.r_beam, [float(x[3]) if x[3] else numpy.nan for x in rows], rtol=1e-8)
+        self.assertIsNone(talvo.run(deck).dynamical)
+
+    def test_bad_values_and_a_neutron_deck(self):
+        deck = si222_event_deck()
+        for kwargs in ({"surface": (1, 1, 1)}, {"thickness": 5}, {"dynamical": True, "surface": (0, 0, 0)},
+                       {"dynamical": True, "surface": (1, 1)}, {"dynamical": True, "thickness": -1}):
+            with self.assertRaises(ValueError, msg=str(kwargs)):
+                talvo.run(deck, **kwargs)
+        with self.assertRaises(talvo.Error) as e:
+            talvo.run(os.path.join(EXAMPLES, "nacl111_neutron.deck"), dynamical=True)
+        self.assertIn("--dynamical computes the diffraction of X-rays; this deck is a neutron deck", str(e.exception))
+
+
 class PythonNotebook(unittest.TestCase):
     """Result.plot draws the run page's curves and marks; the inline page
     is the run's page; the example notebook runs under nbconvert."""
