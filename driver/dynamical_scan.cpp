@@ -433,6 +433,20 @@ std::array<double, 3> departure(const DynamicalRun& run, const ComputedPoint& c,
           beam_value(run, c.point, c.alpha2 ? &*c.alpha2 : nullptr) - beam_value(run, t1, t2)};
 }
 
+// What the integrals of a point cannot resolve: each meets its tolerance
+// times the larger of its value and the quadrature's absolute scale (the
+// rocking range times 1e-6), and a midpoint compared with the line between
+// two ends is twice as uncertain.  Where the departures from the two-beam
+// value are no larger (a secondary whose detour does not reach the
+// primary), they are roundoff, and halving would never end.
+double unresolved(const DynamicalRun& run, const ComputedPoint& c) {
+  if (c.back) return 0.0;
+  const auto range = dynamical::rocking_range(run.crystal);
+  const double value =
+      std::max({std::fabs(c.point.r_sigma), std::fabs(c.point.r_pi), (range[1] - range[0]) * 1e-6});
+  return 2.0 * run.crystal.tolerance * value;
+}
+
 constexpr double kLocalTolerance = 0.02;     // of the largest departure nearby
 constexpr double kScanTolerance = 1e-3;      // of the largest departure of the scan
 constexpr double kNarrowest = 1e-6;          // degrees: no interval is halved below this
@@ -442,10 +456,10 @@ constexpr int kRounds = 24;
 // ends has more than two beams is halved; the midpoint's departure from the
 // two-beam value is compared with the straight line between the ends, and
 // where they differ by more than kLocalTolerance of the largest departure
-// within three interval widths (or kScanTolerance of the scan's largest),
-// both halves are examined again.  Each round's midpoints are computed
-// together on the pool: the grid depends on the values alone, never on the
-// number of threads.
+// within three interval widths (or kScanTolerance of the scan's largest, or
+// more than the integrals resolve), both halves are examined again.  Each
+// round's midpoints are computed together on the pool: the grid depends on
+// the values alone, never on the number of threads.
 void refine_about_events(ThreadPool& pool, const DynamicalRun& run,
                          const TwoBeam& two_beam, std::map<double, ComputedPoint>& scan, Representatives& done) {
   auto multi = [](const ComputedPoint& c) {
@@ -479,7 +493,8 @@ void refine_about_events(ThreadPool& pool, const DynamicalRun& run,
         const auto v = departure(run, it->second, two_beam);
         nearby = std::max({nearby, std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])});
       }
-      const double allowed = std::max(kLocalTolerance * nearby, kScanTolerance * largest);
+      const double allowed =
+          std::max({kLocalTolerance * nearby, kScanTolerance * largest, unresolved(run, scan.at(m))});
       bool split = false;
       for (int k = 0; k < 3; ++k) split = split || std::fabs(vm[k] - 0.5 * (va[k] + vb[k])) > allowed;
       if (split && !scan.at(m).back) {
