@@ -69,7 +69,21 @@ struct NBeamResult {
   std::vector<Complex> q;
 };
 
+// The memory of the solver's arrays, kept by a caller that solves many
+// problems in turn (one per thread), so that no solution allocates: the
+// eigenproblem's matrix, vectors and LAPACK's workspace (its size asked for
+// once per order), the boundary equations.  It holds no result: a solution
+// depends on its problem alone.
+struct NBeamWorkspace {
+  std::vector<Complex> matrix, vectors, eigenvalues, work, boundary, amplitudes;
+  std::vector<double> real_work, inwardness;
+  std::vector<int> pivots;
+  std::vector<std::size_t> order;
+  std::size_t work_order = 0;   // the order LAPACK's workspace was sized for
+};
+
 // Solves the problem.  The result's status says why there is no solution.
 NBeamResult solve_nbeam(const NBeamProblem& problem);
+NBeamResult solve_nbeam(const NBeamProblem& problem, NBeamWorkspace& workspace);
 
 }  // namespace talvo::dynamical
