@@ -9,13 +9,18 @@
 //
 // quadratic in q.  With x = (D, q D) they become q x = M x, M = [[0, I], [A, B]],
 // A = diag(K^2 - |t_g|^2 - g_n^2) + K^2 chi P and B = diag(-2 g_n): the 4N
-// waves, inward and outward, specular ones included.  The field and its
-// derivative along n are continuous at each surface.
+// waves, inward and outward, specular ones included (Eigen's complex
+// eigensolver: a Hessenberg reduction, the Schur form and its
+// eigenvectors).  The field and its derivative along n are continuous at
+// each surface (the boundary equations through LAPACK's zgesv).
 #include "kernel/dynamical/nbeam_solver.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+
+#include <Eigen/Dense>
+#include <Eigen/Eigenvalues>
 
 #define lapack_complex_float std::complex<float>
 #define lapack_complex_double std::complex<double>
@@ -113,6 +118,16 @@ NBeamStatus check(const NBeamProblem& pr) {
 
 static_assert(sizeof(lapack_int) == sizeof(int), "the workspace keeps LAPACK's pivots as int");
 
+}  // namespace
+
+struct NBeamEigensolver {
+  Eigen::ComplexEigenSolver<Eigen::MatrixXcd> solver;
+};
+
+void NBeamEigensolverDeleter::operator()(NBeamEigensolver* p) const { delete p; }
+
+namespace {
+
 // The waves of the crystal: eigenvalues q and the field parts D (m rows per
 // wave, m = 2N), column-major, `count` of them.
 struct Waves {
@@ -121,26 +136,12 @@ struct Waves {
   std::size_t count = 0;
 };
 
-// LAPACK's workspace for the eigenproblem of this order, asked for once.
-bool size_eigen_work(std::size_t order, NBeamWorkspace& ws) {
-  if (ws.work_order == order) return true;
-  const auto o = static_cast<lapack_int>(order);
-  Complex size;
-  if (LAPACKE_zgeev_work(LAPACK_COL_MAJOR, 'N', 'V', o, ws.matrix.data(), o, ws.eigenvalues.data(), nullptr, 1,
-                         ws.vectors.data(), o, &size, -1, ws.real_work.data()) != 0)
-    return false;
-  ws.work.assign(std::max<std::size_t>(static_cast<std::size_t>(size.real()), 2 * order), Complex());
-  ws.work_order = order;
-  return true;
-}
-
 bool crystal_waves(const NBeamProblem& pr, const std::vector<Beam>& beams, NBeamWorkspace& ws, Waves& w) {
   const std::size_t n = beams.size(), m = 2 * n, order = 2 * m;
   const double k2 = dot(pr.k0, pr.k0);
   ws.matrix.assign(order * order, Complex(0.0, 0.0));
   ws.vectors.resize(order * order);
   ws.eigenvalues.resize(order);
-  ws.real_work.resize(2 * order);
   Complex* a = ws.matrix.data();
   auto at = [&](std::size_t r, std::size_t c) -> Complex& { return a[c * order + r]; };
   for (std::size_t r = 0; r < m; ++r) at(r, m + r) = 1.0;
@@ -158,12 +159,13 @@ bool crystal_waves(const NBeamProblem& pr, const std::vector<Beam>& beams, NBeam
       at(m + 2 * g + al, m + 2 * g + al) = -2.0 * beams[g].gn;
     }
   }
-  if (!size_eigen_work(order, ws)) return false;
-  const auto o = static_cast<lapack_int>(order);
-  const lapack_int info =
-      LAPACKE_zgeev_work(LAPACK_COL_MAJOR, 'N', 'V', o, a, o, ws.eigenvalues.data(), nullptr, 1, ws.vectors.data(),
-                         o, ws.work.data(), static_cast<lapack_int>(ws.work.size()), ws.real_work.data());
-  if (info != 0) return false;
+  if (!ws.eigensolver) ws.eigensolver.reset(new NBeamEigensolver);
+  Eigen::ComplexEigenSolver<Eigen::MatrixXcd>& solver = ws.eigensolver->solver;
+  const auto o = static_cast<Eigen::Index>(order);
+  solver.compute(Eigen::Map<const Eigen::MatrixXcd>(a, o, o), true);
+  if (solver.info() != Eigen::Success) return false;
+  std::copy_n(solver.eigenvalues().data(), order, ws.eigenvalues.data());
+  std::copy_n(solver.eigenvectors().data(), order * order, ws.vectors.data());
   // Without absorption the eigenvalues are real or come in conjugate pairs;
   // roundoff leaves an imaginary part of the order of 1e-16 |M| on the real
   // ones, which a plate of millimetres would turn into a loss or gain of
