@@ -9,10 +9,13 @@
 //
 // quadratic in q.  With x = (D, q D) they become q x = M x, M = [[0, I], [A, B]],
 // A = diag(K^2 - |t_g|^2 - g_n^2) + K^2 chi P and B = diag(-2 g_n): the 4N
-// waves, inward and outward, specular ones included (Eigen's complex
-// eigensolver: a Hessenberg reduction, the Schur form and its
-// eigenvectors).  The field and its derivative along n are continuous at
-// each surface (the boundary equations through LAPACK's zgesv).
+// waves, inward and outward, specular ones included: up to four beams
+// through Eigen's complex eigensolver (a Hessenberg reduction, the Schur
+// form and its eigenvectors), more through LAPACK's zgeev, whichever is
+// faster for the order (bench/dynamical_rate.cpp: Eigen's takes a quarter
+// less time for three beams, LAPACK's a sixth less for eight).  The field
+// and its derivative along n are continuous at each surface (the boundary
+// equations through LAPACK's zgesv).
 #include "kernel/dynamical/nbeam_solver.h"
 
 #include <algorithm>
@@ -136,6 +139,43 @@ struct Waves {
   std::size_t count = 0;
 };
 
+// The largest order solved through Eigen (four beams).
+constexpr std::size_t kLargestEigenOrder = 16;
+
+// LAPACK's workspace for the eigenproblem of this order, asked for once.
+bool size_lapack_work(std::size_t order, NBeamWorkspace& ws) {
+  if (ws.work_order == order) return true;
+  const auto o = static_cast<lapack_int>(order);
+  Complex size;
+  if (LAPACKE_zgeev_work(LAPACK_COL_MAJOR, 'N', 'V', o, ws.matrix.data(), o, ws.eigenvalues.data(), nullptr, 1,
+                         ws.vectors.data(), o, &size, -1, ws.real_work.data()) != 0)
+    return false;
+  ws.work.assign(std::max<std::size_t>(static_cast<std::size_t>(size.real()), 2 * order), Complex());
+  ws.work_order = order;
+  return true;
+}
+
+// The eigenvalues and right eigenvectors of the workspace's matrix (order
+// x order, column-major; overwritten) into ws.eigenvalues and ws.vectors.
+bool eigen_decomposition(std::size_t order, NBeamWorkspace& ws) {
+  if (order <= kLargestEigenOrder) {
+    if (!ws.eigensolver) ws.eigensolver.reset(new NBeamEigensolver);
+    Eigen::ComplexEigenSolver<Eigen::MatrixXcd>& solver = ws.eigensolver->solver;
+    const auto o = static_cast<Eigen::Index>(order);
+    solver.compute(Eigen::Map<const Eigen::MatrixXcd>(ws.matrix.data(), o, o), true);
+    if (solver.info() != Eigen::Success) return false;
+    std::copy_n(solver.eigenvalues().data(), order, ws.eigenvalues.data());
+    std::copy_n(solver.eigenvectors().data(), order * order, ws.vectors.data());
+    return true;
+  }
+  ws.real_work.resize(2 * order);
+  if (!size_lapack_work(order, ws)) return false;
+  const auto o = static_cast<lapack_int>(order);
+  return LAPACKE_zgeev_work(LAPACK_COL_MAJOR, 'N', 'V', o, ws.matrix.data(), o, ws.eigenvalues.data(), nullptr, 1,
+                            ws.vectors.data(), o, ws.work.data(), static_cast<lapack_int>(ws.work.size()),
+                            ws.real_work.data()) == 0;
+}
+
 bool crystal_waves(const NBeamProblem& pr, const std::vector<Beam>& beams, NBeamWorkspace& ws, Waves& w) {
   const std::size_t n = beams.size(), m = 2 * n, order = 2 * m;
   const double k2 = dot(pr.k0, pr.k0);
@@ -159,13 +199,7 @@ bool crystal_waves(const NBeamProblem& pr, const std::vector<Beam>& beams, NBeam
       at(m + 2 * g + al, m + 2 * g + al) = -2.0 * beams[g].gn;
     }
   }
-  if (!ws.eigensolver) ws.eigensolver.reset(new NBeamEigensolver);
-  Eigen::ComplexEigenSolver<Eigen::MatrixXcd>& solver = ws.eigensolver->solver;
-  const auto o = static_cast<Eigen::Index>(order);
-  solver.compute(Eigen::Map<const Eigen::MatrixXcd>(a, o, o), true);
-  if (solver.info() != Eigen::Success) return false;
-  std::copy_n(solver.eigenvalues().data(), order, ws.eigenvalues.data());
-  std::copy_n(solver.eigenvectors().data(), order * order, ws.vectors.data());
+  if (!eigen_decomposition(order, ws)) return false;
   // Without absorption the eigenvalues are real or come in conjugate pairs;
   // roundoff leaves an imaginary part of the order of 1e-16 |M| on the real
   // ones, which a plate of millimetres would turn into a loss or gain of

@@ -70,7 +70,7 @@ struct NBeamResult {
   std::vector<Complex> q;
 };
 
-// The eigensolver's own memory (Eigen's complex eigensolver, in the solver's file).
+// Eigen's complex eigensolver with its memory (in the solver's file).
 struct NBeamEigensolver;
 struct NBeamEigensolverDeleter {
   void operator()(NBeamEigensolver* p) const;
@@ -78,14 +78,16 @@ struct NBeamEigensolverDeleter {
 
 // The memory of the solver's arrays, kept by a caller that solves many
 // problems in turn (one per thread), so that no solution allocates: the
-// eigenproblem's matrix, vectors and solver, the boundary equations.  It
-// holds no result: a solution depends on its problem alone.
+// eigenproblem's matrix, vectors, Eigen's solver and LAPACK's workspace
+// (its size asked for once per order), the boundary equations.  It holds no
+// result: a solution depends on its problem alone.
 struct NBeamWorkspace {
-  std::vector<Complex> matrix, vectors, eigenvalues, boundary, amplitudes;
-  std::vector<double> inwardness;
+  std::vector<Complex> matrix, vectors, eigenvalues, work, boundary, amplitudes;
+  std::vector<double> real_work, inwardness;
   std::vector<int> pivots;
   std::vector<std::size_t> order;
   std::unique_ptr<NBeamEigensolver, NBeamEigensolverDeleter> eigensolver;
+  std::size_t work_order = 0;   // the order LAPACK's workspace was sized for
 };
 
 // Solves the problem.  The result's status says why there is no solution.
