@@ -385,7 +385,7 @@ std::string beam_rows(const DynamicalRun& run, double psi, const ComputedPoint& 
 using Representatives = std::map<double, ComputedPoint>;
 
 // The point of a class already computed: its representative within 1e-10
-// radian (roundoff of the images; the refined grid's points are 2e-8 apart
+// radian (roundoff of the images; the refined grid's points are 1.7e-8 apart
 // or more).
 const ComputedPoint* computed(const Representatives& done, double psi) {
   const auto it = done.lower_bound(psi - 1e-10);

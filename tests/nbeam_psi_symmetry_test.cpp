@@ -130,7 +130,8 @@ TEST(NBeamPsiSymmetry, PointAtAnImageIsThePointItself) {
         EXPECT_NEAR(taken.secondary[b][pol], direct.secondary[b][pol], 1e-9 * direct.secondary[b][pol]) << psi;
     }
     // every image of the representative is in the class
-    for (const auto& op : s) EXPECT_NEAR(dynamical::psi_representative(s, dynamical::psi_image(op, rep.psi)).psi, rep.psi, 1e-12);
+    for (const auto& op : s)
+      EXPECT_NEAR(dynamical::psi_representative(s, dynamical::psi_image(op, rep.psi)).psi, rep.psi, 1e-12);
     ++compared;
     psi += 2.0;
   }

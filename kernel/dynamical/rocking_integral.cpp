@@ -145,8 +145,6 @@ RockingIntegrals integrate_rocking_curves(const std::function<void(double, std::
                   rule_on(curves, count, mid, b, out.evaluations));
   }
   for (double v : out.value) out.converged = out.converged && std::isfinite(v);
-  out.ends.push_back(low);
-  for (const Piece& p : pieces) out.ends.push_back(p.b);
   return out;
 }
 

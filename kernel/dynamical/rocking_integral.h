@@ -28,7 +28,6 @@ struct RockingIntegrals {
   std::vector<double> error;   // the estimates of their absolute errors
   bool converged = false;      // every estimate meets its tolerance
   std::size_t evaluations = 0; // incidences at which the curves were asked for
-  std::vector<double> ends;    // the final subdivision: the ends of its pieces, ascending
 };
 
 // The integrals of `count` curves over [low, high]: curves(x, v) fills v
