@@ -49,11 +49,12 @@ NBeamProblem problem(std::size_t n) {
 }
 
 double microseconds_per_point(NBeamProblem p, int points) {
+  talvo::dynamical::NBeamWorkspace workspace;   // as a psi point keeps one for its incidences
   const auto start = std::chrono::steady_clock::now();
   double sum = 0.0;
   for (int i = 0; i < points; ++i) {
     p.k0[0] *= 1.0 + 1e-9;
-    sum += talvo::dynamical::solve_nbeam(p).beams[1].reflected_sigma;
+    sum += talvo::dynamical::solve_nbeam(p, workspace).beams[1].reflected_sigma;
   }
   const std::chrono::duration<double, std::micro> d = std::chrono::steady_clock::now() - start;
   if (!std::isfinite(sum)) std::puts("no result");

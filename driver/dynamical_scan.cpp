@@ -18,6 +18,7 @@
 #include "driver/dynamical_summary.h"
 #include "driver/dynamical_tables.h"
 #include "kernel/dynamical/susceptibility.h"
+#include "kernel/reflection_orbit.h"
 #include "kernel/structure_of_record.h"
 #include "kernel/upsi.h"
 #include "simulation/geometry.h"
@@ -190,6 +191,15 @@ dynamical::PsiScanCrystal line_crystal(intensity_data& d, const double g[3][3], 
   return c;
 }
 
+// The crystal's symmetry about the primary and the surface normal (the
+// identity alone where the run's operators do not form a group).
+std::vector<dynamical::PsiSymmetry> psi_symmetries_of(intensity_data& d, const dynamical::PsiScanCrystal& c) {
+  const OrbitSymmetry group = make_orbit_symmetry(*run_structure_view(d));
+  std::vector<dynamical::IndexMatrix> rotations;
+  if (group.usable) rotations = group.r;
+  return dynamical::psi_symmetries(c, rotations);
+}
+
 DynamicalRun dynamical_run(intensity_data& d) {
   DynamicalRun run;
   double g[3][3];
@@ -221,6 +231,7 @@ DynamicalRun dynamical_run(intensity_data& d) {
     run.weight_pi = (1.0 - d.polbeam) / 2.0;
   }
   run.event_psi = event_seeds(d, run);
+  run.symmetries = psi_symmetries_of(d, run.crystal);
   return run;
 }
 
@@ -272,10 +283,10 @@ dynamical::PsiPoint line_point(const dynamical::PsiScanCrystal& c, double psi,
   return dynamical::dynamical_psi_point(c, psi, std::move(beams));
 }
 
-ComputedPoint compute_point(const DynamicalRun& run, double psi_deg, const TwoBeam& two_beam) {
+// The point at the crystal's azimuth psi (radians).
+ComputedPoint compute_point(const DynamicalRun& run, double psi, const TwoBeam& two_beam) {
   ComputedPoint out;
   const dynamical::PsiScanCrystal& c = run.crystal;
-  const double psi = (psi_deg - run.psid) * kDeg;
   const auto range = dynamical::rocking_range(c);
   const Vector3 k0 = dynamical::psi_incidence(c.frame, psi, 0.5 * (range[0] + range[1]));
   if (!(dot(k0, c.normal) > 0.0)) {
@@ -317,12 +328,46 @@ std::size_t strongest_secondary(const DynamicalRun& run, const dynamical::PsiPoi
   return best;
 }
 
-// Computes the points of psi (degrees) on the pool and adds them to scan.
+// The points computed so far, each at the representative of its class of
+// azimuths equivalent under the crystal's symmetry (radians).
+using Representatives = std::map<double, ComputedPoint>;
+
+// The point of a class already computed: its representative within 1e-10
+// radian (roundoff of the images; the refined grid's points are 1.7e-8 apart
+// or more).
+const ComputedPoint* computed(const Representatives& done, double psi) {
+  const auto it = done.lower_bound(psi - 1e-10);
+  return it != done.end() && it->first <= psi + 1e-10 ? &it->second : nullptr;
+}
+
+// The point at an azimuth from the point at its image under s.
+ComputedPoint point_before(const ComputedPoint& image, const dynamical::PsiSymmetry& s) {
+  ComputedPoint out = image;
+  out.point = dynamical::point_before(image.point, s);
+  if (image.alpha2) out.alpha2 = dynamical::point_before(*image.alpha2, s);
+  return out;
+}
+
+// Computes the points of psi (degrees) on the pool and adds them to scan:
+// each class of equivalent azimuths once, at its representative (in the
+// order of the representatives, so that the points are the same for any
+// number of threads and any order of the requests).
 void compute_points(ThreadPool& pool, const DynamicalRun& run, const TwoBeam& two_beam,
-                    const std::vector<double>& psi, std::map<double, ComputedPoint>& scan) {
-  std::vector<ComputedPoint> points(psi.size());
-  pool.run(points.size(), [&](std::size_t i, int) { points[i] = compute_point(run, psi[i], two_beam); });
-  for (std::size_t i = 0; i < psi.size(); ++i) scan.emplace(psi[i], std::move(points[i]));
+                    const std::vector<double>& psi, std::map<double, ComputedPoint>& scan,
+                    Representatives& done) {
+  std::vector<dynamical::PsiRepresentative> reps(psi.size());
+  std::vector<double> todo;
+  for (std::size_t i = 0; i < psi.size(); ++i) {
+    reps[i] = dynamical::psi_representative(run.symmetries, (psi[i] - run.psid) * kDeg);
+    if (!computed(done, reps[i].psi)) todo.push_back(reps[i].psi);
+  }
+  std::sort(todo.begin(), todo.end());
+  todo.erase(std::unique(todo.begin(), todo.end(), [](double a, double b) { return b - a <= 1e-10; }), todo.end());
+  std::vector<ComputedPoint> points(todo.size());
+  pool.run(points.size(), [&](std::size_t i, int) { points[i] = compute_point(run, todo[i], two_beam); });
+  for (std::size_t i = 0; i < todo.size(); ++i) done.emplace(todo[i], std::move(points[i]));
+  for (std::size_t i = 0; i < psi.size(); ++i)
+    scan.emplace(psi[i], point_before(*computed(done, reps[i].psi), run.symmetries[reps[i].symmetry]));
 }
 
 // The primary's sigma, pi and the deck's radiation's integrals of a point
@@ -336,6 +381,20 @@ std::array<double, 3> departure(const DynamicalRun& run, const ComputedPoint& c,
           beam_value(run, c.point, c.alpha2 ? &*c.alpha2 : nullptr) - beam_value(run, t1, t2)};
 }
 
+// What the integrals of a point cannot resolve: each meets its tolerance
+// times the larger of its value and the quadrature's absolute scale (the
+// rocking range times 1e-6), and a midpoint compared with the line between
+// two ends is twice as uncertain.  Where the departures from the two-beam
+// value are no larger (a secondary whose detour does not reach the
+// primary), they are roundoff, and halving would never end.
+double unresolved(const DynamicalRun& run, const ComputedPoint& c) {
+  if (c.back) return 0.0;
+  const auto range = dynamical::rocking_range(run.crystal);
+  const double value =
+      std::max({std::fabs(c.point.r_sigma), std::fabs(c.point.r_pi), (range[1] - range[0]) * 1e-6});
+  return 2.0 * run.crystal.tolerance * value;
+}
+
 constexpr double kLocalTolerance = 0.02;     // of the largest departure nearby
 constexpr double kScanTolerance = 1e-3;      // of the largest departure of the scan
 constexpr double kNarrowest = 1e-6;          // degrees: no interval is halved below this
@@ -345,12 +404,12 @@ constexpr int kRounds = 24;
 // ends has more than two beams is halved; the midpoint's departure from the
 // two-beam value is compared with the straight line between the ends, and
 // where they differ by more than kLocalTolerance of the largest departure
-// within three interval widths (or kScanTolerance of the scan's largest),
-// both halves are examined again.  Each round's midpoints are computed
-// together on the pool: the grid depends on the values alone, never on the
-// number of threads.
+// within three interval widths (or kScanTolerance of the scan's largest, or
+// more than the integrals resolve), both halves are examined again.  Each
+// round's midpoints are computed together on the pool: the grid depends on
+// the values alone, never on the number of threads.
 void refine_about_events(ThreadPool& pool, const DynamicalRun& run,
-                         const TwoBeam& two_beam, std::map<double, ComputedPoint>& scan) {
+                         const TwoBeam& two_beam, std::map<double, ComputedPoint>& scan, Representatives& done) {
   auto multi = [](const ComputedPoint& c) {
     return !c.back && (c.point.beams.size() > 2 || (c.alpha2 && c.alpha2->beams.size() > 2));
   };
@@ -370,7 +429,7 @@ void refine_about_events(ThreadPool& pool, const DynamicalRun& run,
     for (const auto& [a, b] : open) {
       if (b - a > kNarrowest) mids.push_back(0.5 * (a + b));
     }
-    compute_points(pool, run, two_beam, mids, scan);
+    compute_points(pool, run, two_beam, mids, scan, done);
     std::vector<std::pair<double, double>> next;
     for (const auto& [a, b] : open) {
       if (!(b - a > kNarrowest)) continue;
@@ -382,7 +441,8 @@ void refine_about_events(ThreadPool& pool, const DynamicalRun& run,
         const auto v = departure(run, it->second, two_beam);
         nearby = std::max({nearby, std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])});
       }
-      const double allowed = std::max(kLocalTolerance * nearby, kScanTolerance * largest);
+      const double allowed =
+          std::max({kLocalTolerance * nearby, kScanTolerance * largest, unresolved(run, scan.at(m))});
       bool split = false;
       for (int k = 0; k < 3; ++k) split = split || std::fabs(vm[k] - 0.5 * (va[k] + vb[k])) > allowed;
       if (split && !scan.at(m).back) {
@@ -471,14 +531,15 @@ int write_dynamical_scan(intensity_data& d, const FileNames& names, const Dynami
   ThreadPool pool(d.options.threads > 0 ? d.options.threads : run_thread_count());
   const TwoBeam two_beam = two_beam_points(run);
   std::map<double, ComputedPoint> scan, events;
-  compute_points(pool, run, two_beam, run.event_psi, events);
-  refine_about_events(pool, run, two_beam, events);
+  Representatives done;
+  compute_points(pool, run, two_beam, run.event_psi, events, done);
+  refine_about_events(pool, run, two_beam, events, done);
   std::vector<double> deck;
   for (const double p : run.psi) {
     const auto near = events.lower_bound(p - 1e-9);
     if (near == events.end() || near->first > p + 1e-9) deck.push_back(p);
   }
-  compute_points(pool, run, two_beam, deck, scan);
+  compute_points(pool, run, two_beam, deck, scan, done);
   scan.merge(events);
   std::vector<double> psi;
   std::vector<ComputedPoint> points;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kernel/dynamical/psi_point.h"
+#include "kernel/dynamical/psi_symmetry.h"
 #include "record/intensity_data.h"
 #include "record/output_paths.h"
 
@@ -43,6 +44,10 @@ struct DynamicalRun {
   // with the Ewald sphere (degrees, ascending), refined as the scan is
   // computed until each event's profile is resolved.
   std::vector<double> event_psi;
+  // The operations of the crystal's point group that keep the primary and
+  // the surface normal, as maps of psi (the identity first): each class of
+  // equivalent azimuths is computed once.
+  std::vector<dynamical::PsiSymmetry> symmetries;
 };
 
 // The dynamical run of the record (after the mosaic model's simulation).

@@ -263,6 +263,25 @@ TEST(DynamicalScan, SymmetricRangesGiveTheSameScan) {
   EXPECT_GT(largest, 1.0);   // the range holds events
 }
 
+// From -60.1 to -60 degrees the only secondaries within the beam rule
+// (2 0 2 and its like) couple to 2 2 2 through 0 2 0, forbidden as well: no
+// detour reaches the primary, whose integrals are roundoff (below 1e-12
+// microradian).  Their scatter is not an event's profile: the grid is not
+// refined about it (halving it would never end).
+TEST(DynamicalScan, RoundoffIsNotRefined) {
+  Scratch s;
+  write_si_deck(s.dir, "-60.1 -60. 20.");
+  ASSERT_EQ(run_talvo({"--dynamical", "-q", "si222_cu.deck"}, s.dir).status, 0);
+  const std::vector<Row> rows = read_rows(s.dir / "si222_cu.dynamical.csv");
+  std::size_t three_beams = 0;
+  for (const Row& r : rows) {
+    EXPECT_LT(std::fabs(r.r_beam), 1e-12) << r.text;
+    if (r.hkl != "  ") ++three_beams;
+  }
+  EXPECT_GT(three_beams, 5u);
+  EXPECT_LT(rows.size(), 40u);
+}
+
 // The mosaic model's strongest event of a run's BASE.events.csv: its
 // psi, passage direction and triplet phase (degrees).
 struct MosaicEvent {

@@ -9,13 +9,21 @@
 //
 // quadratic in q.  With x = (D, q D) they become q x = M x, M = [[0, I], [A, B]],
 // A = diag(K^2 - |t_g|^2 - g_n^2) + K^2 chi P and B = diag(-2 g_n): the 4N
-// waves, inward and outward, specular ones included.  The field and its
-// derivative along n are continuous at each surface.
+// waves, inward and outward, specular ones included: up to four beams
+// through Eigen's complex eigensolver (a Hessenberg reduction, the Schur
+// form and its eigenvectors), more through LAPACK's zgeev, whichever is
+// faster for the order (bench/dynamical_rate.cpp: Eigen's takes a quarter
+// less time for three beams, LAPACK's a sixth less for eight).  The field
+// and its derivative along n are continuous at each surface (the boundary
+// equations through LAPACK's zgesv).
 #include "kernel/dynamical/nbeam_solver.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+
+#include <Eigen/Dense>
+#include <Eigen/Eigenvalues>
 
 #define lapack_complex_float std::complex<float>
 #define lapack_complex_double std::complex<double>
@@ -111,17 +119,70 @@ NBeamStatus check(const NBeamProblem& pr) {
   return NBeamStatus::ok;
 }
 
-// The waves of the crystal: eigenvalues q and the field parts D (m rows per
-// wave, m = 2N), column-major.
-struct Waves {
-  std::vector<Complex> q;
-  std::vector<Complex> d;
+static_assert(sizeof(lapack_int) == sizeof(int), "the workspace keeps LAPACK's pivots as int");
+
+}  // namespace
+
+struct NBeamEigensolver {
+  Eigen::ComplexEigenSolver<Eigen::MatrixXcd> solver;
 };
 
-bool crystal_waves(const NBeamProblem& pr, const std::vector<Beam>& beams, Waves& w) {
+void NBeamEigensolverDeleter::operator()(NBeamEigensolver* p) const { delete p; }
+
+namespace {
+
+// The waves of the crystal: eigenvalues q and the field parts D (m rows per
+// wave, m = 2N), column-major, `count` of them.
+struct Waves {
+  Complex* q = nullptr;
+  Complex* d = nullptr;
+  std::size_t count = 0;
+};
+
+// The largest order solved through Eigen (four beams).
+constexpr std::size_t kLargestEigenOrder = 16;
+
+// LAPACK's workspace for the eigenproblem of this order, asked for once.
+bool size_lapack_work(std::size_t order, NBeamWorkspace& ws) {
+  if (ws.work_order == order) return true;
+  const auto o = static_cast<lapack_int>(order);
+  Complex size;
+  if (LAPACKE_zgeev_work(LAPACK_COL_MAJOR, 'N', 'V', o, ws.matrix.data(), o, ws.eigenvalues.data(), nullptr, 1,
+                         ws.vectors.data(), o, &size, -1, ws.real_work.data()) != 0)
+    return false;
+  ws.work.assign(std::max<std::size_t>(static_cast<std::size_t>(size.real()), 2 * order), Complex());
+  ws.work_order = order;
+  return true;
+}
+
+// The eigenvalues and right eigenvectors of the workspace's matrix (order
+// x order, column-major; overwritten) into ws.eigenvalues and ws.vectors.
+bool eigen_decomposition(std::size_t order, NBeamWorkspace& ws) {
+  if (order <= kLargestEigenOrder) {
+    if (!ws.eigensolver) ws.eigensolver.reset(new NBeamEigensolver);
+    Eigen::ComplexEigenSolver<Eigen::MatrixXcd>& solver = ws.eigensolver->solver;
+    const auto o = static_cast<Eigen::Index>(order);
+    solver.compute(Eigen::Map<const Eigen::MatrixXcd>(ws.matrix.data(), o, o), true);
+    if (solver.info() != Eigen::Success) return false;
+    std::copy_n(solver.eigenvalues().data(), order, ws.eigenvalues.data());
+    std::copy_n(solver.eigenvectors().data(), order * order, ws.vectors.data());
+    return true;
+  }
+  ws.real_work.resize(2 * order);
+  if (!size_lapack_work(order, ws)) return false;
+  const auto o = static_cast<lapack_int>(order);
+  return LAPACKE_zgeev_work(LAPACK_COL_MAJOR, 'N', 'V', o, ws.matrix.data(), o, ws.eigenvalues.data(), nullptr, 1,
+                            ws.vectors.data(), o, ws.work.data(), static_cast<lapack_int>(ws.work.size()),
+                            ws.real_work.data()) == 0;
+}
+
+bool crystal_waves(const NBeamProblem& pr, const std::vector<Beam>& beams, NBeamWorkspace& ws, Waves& w) {
   const std::size_t n = beams.size(), m = 2 * n, order = 2 * m;
   const double k2 = dot(pr.k0, pr.k0);
-  std::vector<Complex> a(order * order, Complex(0.0, 0.0));
+  ws.matrix.assign(order * order, Complex(0.0, 0.0));
+  ws.vectors.resize(order * order);
+  ws.eigenvalues.resize(order);
+  Complex* a = ws.matrix.data();
   auto at = [&](std::size_t r, std::size_t c) -> Complex& { return a[c * order + r]; };
   for (std::size_t r = 0; r < m; ++r) at(r, m + r) = 1.0;
   for (std::size_t g = 0; g < n; ++g) {
@@ -138,27 +199,23 @@ bool crystal_waves(const NBeamProblem& pr, const std::vector<Beam>& beams, Waves
       at(m + 2 * g + al, m + 2 * g + al) = -2.0 * beams[g].gn;
     }
   }
-  std::vector<Complex> vr(order * order);
-  w.q.assign(order, Complex());
-  Complex unused;
-  const lapack_int info = LAPACKE_zgeev(LAPACK_COL_MAJOR, 'N', 'V', static_cast<lapack_int>(order), a.data(),
-                                        static_cast<lapack_int>(order), w.q.data(), &unused, 1, vr.data(),
-                                        static_cast<lapack_int>(order));
-  if (info != 0) return false;
+  if (!eigen_decomposition(order, ws)) return false;
   // Without absorption the eigenvalues are real or come in conjugate pairs;
   // roundoff leaves an imaginary part of the order of 1e-16 |M| on the real
   // ones, which a plate of millimetres would turn into a loss or gain of
   // 1e-9.  An imaginary part below 1e-13 K (an absorption length above
   // 100 m) is taken for zero.
   const double k = std::sqrt(k2);
-  for (Complex& q : w.q) {
+  for (Complex& q : ws.eigenvalues) {
     if (std::fabs(q.imag()) < 1e-13 * k) q = Complex(q.real(), 0.0);
   }
-  w.d.assign(m * order, Complex());
+  // The field parts D: the first m rows of each eigenvector, packed in place.
   for (std::size_t j = 0; j < order; ++j) {
-    for (std::size_t r = 0; r < m; ++r) w.d[j * m + r] = vr[j * order + r];
+    for (std::size_t r = 0; r < m; ++r) ws.vectors[j * m + r] = ws.vectors[j * order + r];
   }
-  return std::all_of(w.q.begin(), w.q.end(), [](const Complex& q) { return std::isfinite(std::abs(q)); });
+  w = {ws.eigenvalues.data(), ws.vectors.data(), order};
+  return std::all_of(ws.eigenvalues.begin(), ws.eigenvalues.end(),
+                     [](const Complex& q) { return std::isfinite(std::abs(q)); });
 }
 
 // How strongly wave j goes into the crystal: Im q where it decays, otherwise
@@ -172,54 +229,62 @@ double inwardness(const Waves& w, const std::vector<Beam>& beams, std::size_t j,
   return flow > 0.0 ? 0.5 * tolerance : -0.5 * tolerance;
 }
 
-// The m waves of a semi-infinite crystal: those that go inwards most.
-void keep_inward_waves(const std::vector<Beam>& beams, double k, Waves& w) {
+// The m waves of a semi-infinite crystal: those that go inwards most,
+// moved to the front (in their order of inwardness).
+void keep_inward_waves(const std::vector<Beam>& beams, double k, NBeamWorkspace& ws, Waves& w) {
   const std::size_t m = 2 * beams.size();
-  std::vector<double> key(w.q.size());
-  for (std::size_t j = 0; j < w.q.size(); ++j) key[j] = inwardness(w, beams, j, 1e-11 * k);
-  std::vector<std::size_t> order(w.q.size());
+  std::vector<double>& key = ws.inwardness;
+  key.resize(w.count);
+  for (std::size_t j = 0; j < w.count; ++j) key[j] = inwardness(w, beams, j, 1e-11 * k);
+  std::vector<std::size_t>& order = ws.order;
+  order.resize(w.count);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key[a] > key[b]; });
-  Waves kept;
+  // the kept waves into the boundary matrix's scratch, then back
+  std::vector<Complex>& scratch = ws.boundary;
+  scratch.resize(m * (m + 1));
   for (std::size_t i = 0; i < m; ++i) {
-    const std::size_t j = order[i];
-    kept.q.push_back(w.q[j]);
-    kept.d.insert(kept.d.end(), w.d.begin() + static_cast<std::ptrdiff_t>(j * m),
-                  w.d.begin() + static_cast<std::ptrdiff_t>((j + 1) * m));
+    scratch[m * m + i] = w.q[order[i]];
+    std::copy_n(w.d + order[i] * m, m, scratch.data() + i * m);
   }
-  w = std::move(kept);
+  std::copy_n(scratch.data(), m * m, w.d);
+  std::copy_n(scratch.data() + m * m, m, w.q);
+  w.count = m;
 }
 
 // Solves a x = b (a square, column-major, b with two columns for sigma and
 // pi incidence).
-bool solve_linear(std::vector<Complex>& a, std::vector<Complex>& b, std::size_t size) {
-  std::vector<lapack_int> pivots(size);
+bool solve_linear(NBeamWorkspace& ws, std::size_t size) {
+  ws.pivots.resize(size);
   const auto s = static_cast<lapack_int>(size);
-  return LAPACKE_zgesv(LAPACK_COL_MAJOR, s, 2, a.data(), s, pivots.data(), b.data(), s) == 0 &&
-         std::all_of(b.begin(), b.end(), [](const Complex& x) { return std::isfinite(std::abs(x)); });
+  return LAPACKE_zgesv_work(LAPACK_COL_MAJOR, s, 2, ws.boundary.data(), s, ws.pivots.data(), ws.amplitudes.data(),
+                            s) == 0 &&
+         std::all_of(ws.amplitudes.begin(), ws.amplitudes.end(),
+                     [](const Complex& x) { return std::isfinite(std::abs(x)); });
 }
 
 // The right-hand sides: unit sigma and unit pi incidence on beam 0, its
 // field and its field's derivative (divided by 2 pi i) at z = 0.
-std::vector<Complex> incidence(std::size_t size, std::size_t m, Complex kappa0) {
-  std::vector<Complex> b(2 * size, Complex());
+void incidence(std::size_t size, std::size_t m, Complex kappa0, std::vector<Complex>& b) {
+  b.assign(2 * size, Complex());
   for (std::size_t col = 0; col < 2; ++col) {
     b[col * size + col] = 1.0;
     b[col * size + m + col] = kappa0;
   }
-  return b;
 }
 
 // Unknowns: the amplitudes c of the kept waves, then R (the vacuum waves
 // leaving through the entrance surface), then, for a plate, T (those leaving
-// through the back surface, as their amplitudes there).
+// through the back surface, as their amplitudes there).  The solution is
+// left in ws.amplitudes.
 bool boundary_amplitudes(const NBeamProblem& pr, const std::vector<Beam>& beams, const Waves& w,
-                         std::vector<Complex>& x) {
-  const std::size_t m = 2 * beams.size(), waves = w.q.size();
+                         NBeamWorkspace& ws) {
+  const std::size_t m = 2 * beams.size(), waves = w.count;
   const bool plate = std::isfinite(pr.thickness);
   const double t = plate ? pr.thickness : 0.0;
   const std::size_t size = waves + (plate ? 2 * m : m);
-  std::vector<Complex> a(size * size, Complex());
+  ws.boundary.assign(size * size, Complex());
+  Complex* a = ws.boundary.data();
   auto at = [&](std::size_t r, std::size_t c) -> Complex& { return a[c * size + r]; };
   const Complex i2pi(0.0, kTwoPi);
   for (std::size_t j = 0; j < waves; ++j) {
@@ -246,8 +311,8 @@ bool boundary_amplitudes(const NBeamProblem& pr, const std::vector<Beam>& beams,
     at(2 * m + r, waves + m + r) = -1.0;
     at(3 * m + r, waves + m + r) = -beams[r / 2].kappa;
   }
-  x = incidence(size, m, beams[0].kappa);
-  return solve_linear(a, x, size);
+  incidence(size, m, beams[0].kappa, ws.amplitudes);
+  return solve_linear(ws, size);
 }
 
 void fluxes(const NBeamProblem& pr, const std::vector<Beam>& beams, std::size_t waves,
@@ -276,25 +341,28 @@ void fluxes(const NBeamProblem& pr, const std::vector<Beam>& beams, std::size_t 
 }  // namespace
 
 NBeamResult solve_nbeam(const NBeamProblem& problem) {
+  NBeamWorkspace workspace;
+  return solve_nbeam(problem, workspace);
+}
+
+NBeamResult solve_nbeam(const NBeamProblem& problem, NBeamWorkspace& ws) {
   NBeamResult out;
   out.status = check(problem);
   if (out.status != NBeamStatus::ok) return out;
-  NBeamProblem pr = problem;
-  pr.normal = scaled(problem.normal, 1.0 / length(problem.normal));
-  const std::vector<Beam> beams = beam_geometry(pr, pr.normal);
+  const NBeamProblem& pr = problem;
+  const std::vector<Beam> beams = beam_geometry(pr, scaled(problem.normal, 1.0 / length(problem.normal)));
   Waves w;
-  if (!crystal_waves(pr, beams, w)) {
+  if (!crystal_waves(pr, beams, ws, w)) {
     out.status = NBeamStatus::solver_failed;
     return out;
   }
-  if (!std::isfinite(pr.thickness)) keep_inward_waves(beams, length(pr.k0), w);
-  std::vector<Complex> x;
-  if (!boundary_amplitudes(pr, beams, w, x)) {
+  if (!std::isfinite(pr.thickness)) keep_inward_waves(beams, length(pr.k0), ws, w);
+  if (!boundary_amplitudes(pr, beams, w, ws)) {
     out.status = NBeamStatus::solver_failed;
     return out;
   }
-  fluxes(pr, beams, w.q.size(), x, out);
-  out.q = std::move(w.q);
+  fluxes(pr, beams, w.count, ws.amplitudes, out);
+  out.q.assign(w.q, w.q + w.count);
   return out;
 }
 

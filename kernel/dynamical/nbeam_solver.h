@@ -24,6 +24,7 @@
 #include <array>
 #include <complex>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace talvo::dynamical {
@@ -69,7 +70,28 @@ struct NBeamResult {
   std::vector<Complex> q;
 };
 
+// Eigen's complex eigensolver with its memory (in the solver's file).
+struct NBeamEigensolver;
+struct NBeamEigensolverDeleter {
+  void operator()(NBeamEigensolver* p) const;
+};
+
+// The memory of the solver's arrays, kept by a caller that solves many
+// problems in turn (one per thread), so that no solution allocates: the
+// eigenproblem's matrix, vectors, Eigen's solver and LAPACK's workspace
+// (its size asked for once per order), the boundary equations.  It holds no
+// result: a solution depends on its problem alone.
+struct NBeamWorkspace {
+  std::vector<Complex> matrix, vectors, eigenvalues, work, boundary, amplitudes;
+  std::vector<double> real_work, inwardness;
+  std::vector<int> pivots;
+  std::vector<std::size_t> order;
+  std::unique_ptr<NBeamEigensolver, NBeamEigensolverDeleter> eigensolver;
+  std::size_t work_order = 0;   // the order LAPACK's workspace was sized for
+};
+
 // Solves the problem.  The result's status says why there is no solution.
 NBeamResult solve_nbeam(const NBeamProblem& problem);
+NBeamResult solve_nbeam(const NBeamProblem& problem, NBeamWorkspace& workspace);
 
 }  // namespace talvo::dynamical

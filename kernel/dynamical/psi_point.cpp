@@ -51,9 +51,10 @@ PsiPoint dynamical_psi_point(const PsiScanCrystal& c, double psi, std::vector<Ca
   // plate) the back surface, for sigma and pi: all the curves of one
   // incidence from one solution, integrated over one subdivision.
   const std::size_t n = out.beams.size();
+  NBeamWorkspace workspace;
   auto curves = [&](double dtheta, std::vector<double>& v) {
     problem.k0 = turned(k0, axis, dtheta);
-    const NBeamResult r = solve_nbeam(problem);
+    const NBeamResult r = solve_nbeam(problem, workspace);
     std::fill(v.begin(), v.end(), 0.0);
     if (r.status != NBeamStatus::ok) {
       if (out.status == NBeamStatus::ok) out.status = r.status;
