@@ -497,8 +497,9 @@ std::string plan_description(const PlanCommand& c) {
 // The plan's memory and files within what the process may use.
 Step plan_fits(const PlanRequest& request, const std::string& dir) {
   const ProcessRoom room = process_room(dir);
-  const PlanNeeds needs = plan_needs(sample_footprint(request), request.energies.size(), request.at_psi.size(),
-                                     talvo::run_thread_count(), room.block);
+  const int threads = talvo::run_thread_count();
+  const PlanNeeds needs = plan_needs(sample_footprint(request, threads), request.energies.size(),
+                                     request.at_psi.size(), threads, room.block, request.schedule);
   if (std::string m = plan_beyond_room(needs, room, request.energies.size(), dir); !m.empty())
     return failed_step(m);
   return {};

@@ -19,6 +19,7 @@
 #include "driver/dispersion_table.h"
 #include "planning/event_windows.h"
 #include "planning/plan_raster.h"
+#include "planning/plan_schedule.h"
 #include "planning/point_deck.h"
 #include "planning/window_deviation.h"
 
@@ -33,6 +34,7 @@ struct PlanRequest {
   WindowRequest windows;                     // threshold, min_width, margin
   DeviationRequest deviation;                // tolerance, abs_tolerance (interference: the deck's nnn)
   std::vector<double> at_psi;                // glitch spectra
+  EnergySchedule schedule = EnergySchedule::ByRunMemory;   // how the energies share the threads
 };
 
 // One event of a grid energy, as talvo lists it.

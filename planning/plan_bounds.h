@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "planning/plan.h"
@@ -20,6 +21,9 @@ struct EnergyFootprint {
   double event_bytes = 0;     // the lines of events.csv
   double map_bytes = 0;       // the lines of map.csv
   double events = 0;          // the listed events
+  // The working memory of one calculation, as the engine estimates it
+  // (nothing: the deck cannot be read).
+  std::optional<double> run_bytes;
 };
 
 struct PlanNeeds {
@@ -30,15 +34,20 @@ struct PlanNeeds {
   std::string largest_name;   // its name
 };
 
-// The needs of a plan of energies energies (threads calculating, at_psi
-// glitch spectra) of which each holds at most sample.
+// The needs of a plan of energies energies (on threads threads, its
+// energies shared among them by schedule, at_psi glitch spectra) of which
+// each holds at most sample: the working memory of a run for each energy
+// calculated at the same time, and what the plan keeps beside.
 PlanNeeds plan_needs(const EnergyFootprint& sample, std::size_t energies, std::size_t at_psi, int threads,
-                     double block);
+                     double block, EnergySchedule schedule = EnergySchedule::ByRunMemory);
 
 // The largest footprint of the first, the middle and the last energy of
 // the request (those whose calculation ends on an error left out: the plan
-// itself says so).
-EnergyFootprint sample_footprint(const PlanRequest& request);
+// itself says so), with the engine's estimate of a run's working memory.
+// The three are calculated as the plan on threads threads would: at once
+// on threads of their own, or (energies one at a time) one after the
+// other on all threads.
+EnergyFootprint sample_footprint(const PlanRequest& request, int threads = 1);
 
 // "" when the plan fits the room; else the one-line message with the
 // estimate and the bound it exceeds (of several, the one it exceeds most).

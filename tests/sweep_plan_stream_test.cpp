@@ -18,10 +18,16 @@
 
 #include <random>
 
+#include "driver/engine.h"
 #include "planning/event_windows.h"
+#include "planning/plan.h"
+#include "planning/plan_schedule.h"
 #include "planning/plan_map.h"
 #include "planning/plan_raster.h"
+#include "planning/point_deck.h"
 #include "planning/process.h"
+#include "planning/sweep_grid.h"
+#include "util/thread_count.h"
 #include "tests/sweep_support.h"
 #include "tests/text_support.h"
 
@@ -130,6 +136,71 @@ TEST(SweepPlanStream, FilesAreThoseOfThePlanHeldInMemory) {
     ::unsetenv("TALVO_THREADS");
     ASSERT_EQ(run.exit_code, 0) << run.output;
     expect_plan_files(out, expected.at(name));
+  }
+}
+
+// The energies spread over the threads (one energy on each) and one at a
+// time (all threads on each energy) give the same files: those of the plan
+// held in memory, each table of the plan of 101 energies by its digest.
+TEST(SweepPlanStream, BothSchedulesOfTheEnergiesWriteTheSameFiles) {
+  if (run_thread_count() < 2) GTEST_SKIP() << "one thread: the two schedules are the same";
+  const auto expected = expected_plans().at("e101");
+  std::string error;
+  const auto deck = sweep::read_deck_template(slurp_file(TALVO_SOURCE_DIR "/examples/gaas200_sync.deck"), error);
+  ASSERT_TRUE(deck) << error;
+  sweep::PlanRequest request;
+  request.deck = *deck;
+  request.energies = sweep::parse_value_list("10.3:10.5:0.002", error);
+  ASSERT_EQ(request.energies.size(), 101u) << error;
+  request.at_psi = {10, -20.5};
+  testing::TempFolder tmp("schedules");
+  for (const auto schedule : {sweep::EnergySchedule::Spread, sweep::EnergySchedule::OneAtATime}) {
+    const bool one = schedule == sweep::EnergySchedule::OneAtATime;
+    SCOPED_TRACE(one ? "one energy at a time" : "energies spread over the threads");
+    request.schedule = schedule;
+    const fs::path out = tmp.path() / (one ? "one" : "spread");
+    fs::create_directories(out);
+    bool calculated = false;
+    const auto result = sweep::run_and_write_plan(request, out.string(), {}, calculated, error);
+    ASSERT_TRUE(result) << error;
+    for (const auto& [file, want] : expected) {
+      // The page, the HTML map, the stamp and the kind are the command's.
+      if (file == "map.ps" || file == "map.html" || file == "stamp.csv" || file == "kind") continue;
+      SCOPED_TRACE(file);
+      const std::string text = slurp_file(out / file);
+      EXPECT_EQ(text.size(), want.bytes);
+      EXPECT_EQ(fnv1a64(text), want.digest);
+    }
+  }
+}
+
+// The schedule a plan chooses: energies one at a time where the engine
+// estimates a run's working memory as large (the protein-sized cell of the
+// benchmark), spread over the threads for a small cell and for one thread.
+TEST(SweepPlanStream, LargeRunsTakeTheirEnergiesOneAtATime) {
+  const auto estimate = [](const char* deck) { return run_work_bytes(slurp_file(deck)); };
+  const auto gaas = estimate(TALVO_SOURCE_DIR "/examples/gaas200_sync.deck");
+  const auto protein = estimate(TALVO_SOURCE_DIR "/bench/ortho_cu.deck");
+  ASSERT_TRUE(gaas && protein);
+  EXPECT_LT(*gaas, sweep::kLargeRunBytes);
+  EXPECT_GT(*protein, sweep::kLargeRunBytes);
+  EXPECT_FALSE(run_work_bytes("not a deck\n"));
+  using sweep::EnergySchedule;
+  struct Case {
+    EnergySchedule schedule;
+    std::optional<double> run_bytes;
+    int threads;
+    bool one_at_a_time;
+  };
+  for (const Case& c : {Case{EnergySchedule::ByRunMemory, protein, 4, true},
+                        Case{EnergySchedule::ByRunMemory, protein, 1, false},
+                        Case{EnergySchedule::ByRunMemory, gaas, 4, false},
+                        Case{EnergySchedule::ByRunMemory, std::nullopt, 4, false},
+                        Case{EnergySchedule::Spread, protein, 4, false},
+                        Case{EnergySchedule::OneAtATime, gaas, 4, true}}) {
+    EXPECT_EQ(sweep::energies_one_at_a_time(c.schedule, c.run_bytes, c.threads), c.one_at_a_time)
+        << static_cast<int>(c.schedule) << " " << c.run_bytes.value_or(-1) << " " << c.threads;
+    EXPECT_EQ(sweep::concurrent_energies(c.schedule, c.run_bytes, c.threads), c.one_at_a_time ? 1 : c.threads);
   }
 }
 
