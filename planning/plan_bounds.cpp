@@ -183,39 +183,87 @@ EnergyFootprint sample_footprint(const PlanRequest& request, int threads) {
   return most;
 }
 
-std::string plan_beyond_room(const PlanNeeds& needs, const ProcessRoom& room, std::size_t energies,
-                             const std::string& dir) {
-  const std::string plan = "the plan of " + std::to_string(energies) + " energies would take about ";
-  const std::string advice = ": fewer energies (or a narrower --psi range), or several plans of parts of the range";
+PlanNeeds plan_tasks_needs(const EnergyFootprint& sample, const PlanTasks& t, std::size_t at_psi, double block,
+                           EnergySchedule schedule) {
+  // One task: its energies and the one before them.
+  const std::size_t chunk = std::min(t.chunk, std::max<std::size_t>(t.energies, 1));
+  const PlanNeeds task = plan_needs(sample, chunk + 1, at_psi, t.threads, block, schedule);
+  const PlanNeeds all = plan_needs(sample, t.energies, at_psi, t.threads, block, schedule);
+  const double at_once = static_cast<double>(std::max<std::size_t>(std::min<std::size_t>(t.tasks, t.jobs), 1));
+  PlanNeeds needs;
+  needs.memory = at_once * task.memory;
+  needs.address_space = task.address_space;
+  // The parts hold the lines of the plan's tables; the merge writes them
+  // again (and the pages) before the parts are removed.
+  needs.files = 2 * all.files;
+  needs.largest_file = all.largest_file;
+  needs.largest_name = all.largest_name;
+  return needs;
+}
+
+namespace {
+
+// The one-line message for needs beyond the room: lead (what would take
+// the estimate) and what to change (advice for the memory and the address
+// space, file_advice for the files) around the bound exceeded most.
+std::string beyond_room(const PlanNeeds& needs, const ProcessRoom& room, const std::string& lead,
+                        const std::string& advice, const std::string& file_advice, const std::string& dir) {
   // Of the bounds exceeded, the one exceeded most: the one to lift first.
   std::string message;
   double worst = 1;
-  auto exceeds = [&](const std::optional<double>& bound, double need, const std::string& text) {
+  auto exceeds = [&](const std::optional<double>& bound, double need, const std::string& text, bool file) {
     if (!bound || !(need > *bound)) return;
     const double by = *bound > 0 ? need / *bound : 1e300;
     if (by > worst || message.empty()) {
       worst = by;
-      message = plan + text + advice;
+      message = lead + text + (file ? file_advice : advice);
     }
   };
   if (room.memory)
     exceeds(room.memory, needs.memory,
             megabytes(needs.memory) + " of memory, more than the " + megabytes(*room.memory) + " of " +
-                room.memory_bound);
+                room.memory_bound,
+            false);
   if (room.address_space)
     exceeds(room.address_space, needs.address_space,
             megabytes(needs.address_space) + " of address space, more than the " + megabytes(*room.address_space) +
-                " left under the address-space limit (ulimit -v)");
+                " left under the address-space limit (ulimit -v)",
+            false);
   if (room.file_size)
     exceeds(room.file_size, needs.largest_file,
             megabytes(needs.largest_file) + " for " + needs.largest_name + ", more than the " +
-                megabytes(*room.file_size) + " a file may hold under the file-size limit (ulimit -f)");
+                megabytes(*room.file_size) + " a file may hold under the file-size limit (ulimit -f)",
+            true);
   if (room.disk)
     exceeds(room.disk, needs.files,
-            megabytes(needs.files) + " of files, more than the " + megabytes(*room.disk) + " free in " + dir);
-  if (!message.empty() && message.find("(ulimit -v)") != std::string::npos)
+            megabytes(needs.files) + " of files, more than the " + megabytes(*room.disk) + " free in " + dir, true);
+  if (!message.empty() && message.find("(ulimit -v)") != std::string::npos &&
+      advice.find("TALVO_THREADS") == std::string::npos)
     message += " (fewer threads, TALVO_THREADS, need less)";
   return message;
+}
+
+}  // namespace
+
+std::string plan_beyond_room(const PlanNeeds& needs, const ProcessRoom& room, std::size_t energies,
+                             const std::string& dir) {
+  const std::string advice = ": fewer energies (or a narrower --psi range), or several plans of parts of the range";
+  return beyond_room(needs, room, "the plan of " + std::to_string(energies) + " energies would take about ", advice,
+                     advice, dir);
+}
+
+std::string plan_tasks_beyond_room(const PlanNeeds& needs, const ProcessRoom& room, const PlanTasks& t,
+                                   const std::string& dir) {
+  const std::size_t at_once = std::max<std::size_t>(std::min<std::size_t>(t.tasks, t.jobs), 1);
+  const std::string each = std::to_string(std::min(t.chunk, t.energies)) + " energies on " +
+                           std::to_string(t.threads) + (t.threads == 1 ? " thread" : " threads");
+  std::string lead = "the " + std::to_string(t.tasks) + (t.tasks == 1 ? " task" : " tasks") + " of the plan (";
+  lead += t.slurm || at_once == 1 ? "each " + each : std::to_string(at_once) + " at a time, each " + each;
+  lead += ") would take about ";
+  const std::string advice = std::string(t.slurm ? ": " : ": fewer --jobs, ") +
+                             "a smaller --chunk or fewer threads (TALVO_THREADS)";
+  return beyond_room(needs, room, lead, advice,
+                     ": fewer energies (or a narrower --psi range), or several plans of parts of the range", dir);
 }
 
 }  // namespace talvo::sweep

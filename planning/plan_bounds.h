@@ -54,4 +54,25 @@ EnergyFootprint sample_footprint(const PlanRequest& request, int threads = 1);
 std::string plan_beyond_room(const PlanNeeds& needs, const ProcessRoom& room, std::size_t energies,
                              const std::string& dir);
 
+// The tasks of a plan in parts, as they run: tasks of at most chunk
+// energies each (with the energy before them), at most jobs of them at a
+// time, each on threads threads with the schedule of a plan in one
+// process, the energies of the tasks to run together `energies`.
+struct PlanTasks {
+  std::size_t energies = 0, chunk = 1, tasks = 1;
+  int jobs = 1, threads = 1;
+  bool slurm = false;
+};
+
+// What the tasks take: the memory of the tasks running at the same time
+// (the address space of one, each a process of its own), and on the disk
+// the files of their parts beside the plan's files the merge writes (the
+// parts go once the merge is done).
+PlanNeeds plan_tasks_needs(const EnergyFootprint& sample, const PlanTasks& tasks, std::size_t at_psi,
+                           double block, EnergySchedule schedule = EnergySchedule::ByRunMemory);
+
+// As plan_beyond_room, for the tasks: "" or the one-line message.
+std::string plan_tasks_beyond_room(const PlanNeeds& needs, const ProcessRoom& room, const PlanTasks& tasks,
+                                   const std::string& dir);
+
 }  // namespace talvo::sweep

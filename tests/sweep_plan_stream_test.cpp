@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <unistd.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -220,32 +221,67 @@ TEST(SweepPlanStream, PlanInPartsOnParallelMergesToTheSameFiles) {
     const auto run = run_plan(tmp.path() / "plan", with(kPlans.at(c.plan), c.engine), tmp.path() / "log");
     ASSERT_EQ(run.exit_code, 0) << run.output;
     expect_merged_files(tmp.path() / "plan", expected.at(c.plan));
+    EXPECT_FALSE(fs::exists(tmp.path() / "plan" / "parts"));
   }
 }
 
-// A part that did not complete is named with its energies; the merge then
-// writes nothing, and the same command again runs that task alone.
+// The number of tasks parallel's job log of the plan in dir records, and
+// whether task is among them.
+std::pair<long, bool> parallel_tasks(const fs::path& dir, int task) {
+  const std::string log = slurp_file(dir / "plan-parallel.log");
+  const bool named = log.find("plan-part") != std::string::npos &&
+                     log.find(" " + std::to_string(task) + "\n") != std::string::npos;
+  return {static_cast<long>(std::count(log.begin(), log.end(), '\n')) - 1, named};
+}
+
+// A task that did not complete (its part's folder blocked by a file) is
+// named with its energies; the merge then writes nothing, and the same
+// command again runs that task alone.  A merge that fails on a damaged
+// part keeps the parts and says where; a merge that succeeds removes them,
+// and merge again says the plan is merged.
 TEST(SweepPlanStream, MissingPartIsNamedAndTheRerunRunsOnlyIt) {
   const auto expected = expected_plans();
   testing::TempFolder tmp("parts_missing");
   const fs::path out = tmp.path() / "plan";
   const auto options = with(kPlans.at("e101"), {"--engine", "local", "--jobs", "2", "--chunk", "30"});
-  ASSERT_EQ(run_plan(out, options, tmp.path() / "log1").exit_code, 0);
-  fs::remove(out / "parts" / "2" / "summary.part");
-  fs::remove(out / "windows.csv");
+  // The plan's folder and its plan.json written (the script of a Slurm
+  // array of the same parts, left aside), then task 2 blocked.
+  ASSERT_EQ(run_plan(out, with(kPlans.at("e101"), {"--engine", "slurm", "--chunk", "30"}), tmp.path() / "log0")
+                .exit_code,
+            0);
+  fs::remove(out / "plan.sbatch");
+  fs::create_directories(out / "parts");
+  std::ofstream(out / "parts" / "2").close();
+  const auto failed = run_plan(out, options, tmp.path() / "log1");
+  EXPECT_EQ(failed.exit_code, 2) << failed.output;
+  const std::string named = "talvo-sweep: task 2 of the plan (energies 10.42 to 10.478 keV) did not complete\n"
+                            "talvo-sweep: 1 of 4 tasks of the plan did not complete: the same plan command again "
+                            "runs only those\n";
+  EXPECT_NE(failed.output.find(named), std::string::npos) << failed.output;
   const auto merge = testing::run_sweep({"merge", out.string()}, tmp.path() / "log2");
   EXPECT_EQ(merge.exit_code, 2) << merge.output;
-  EXPECT_EQ(merge.output,
-            "talvo-sweep: task 2 of the plan (energies 10.42 to 10.478 keV) did not complete\n"
-            "talvo-sweep: 1 of 4 tasks of the plan did not complete: the same plan command again runs only those\n");
+  EXPECT_EQ(merge.output, named);
   EXPECT_FALSE(fs::exists(out / "windows.csv"));
-  const auto rerun = run_plan(out, options, tmp.path() / "log3");
+  // Task 2 again, and a damaged part 0: the merge names it and keeps the parts.
+  fs::remove(out / "parts" / "2");
+  std::ofstream(out / "parts" / "0" / "summary.part").close();
+  const auto damaged = run_plan(out, options, tmp.path() / "log3");
+  EXPECT_EQ(damaged.exit_code, 2) << damaged.output;
+  EXPECT_EQ(damaged.output, "talvo-sweep: cannot read the part of the plan in " + (out / "parts" / "0").string() +
+                                ": it is damaged; run its task again (the parts stay in " + (out / "parts").string() +
+                                ")\n");
+  EXPECT_EQ(parallel_tasks(out, 2), std::make_pair(1L, true));
+  EXPECT_TRUE(fs::exists(out / "parts" / "2" / "summary.part"));
+  fs::remove(out / "parts" / "0" / "summary.part");
+  const auto rerun = run_plan(out, options, tmp.path() / "log4");
   ASSERT_EQ(rerun.exit_code, 0) << rerun.output;
-  // parallel's log: its head and the one task run.
-  const std::string log = slurp_file(out / "plan-parallel.log");
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
-  EXPECT_NE(log.find("plan-part"), std::string::npos) << log;
-  EXPECT_NE(log.find(" 2\n"), std::string::npos) << log;
+  EXPECT_EQ(parallel_tasks(out, 0), std::make_pair(1L, true));
+  expect_merged_files(out, expected.at("e101"));
+  EXPECT_FALSE(fs::exists(out / "parts"));
+  const auto again = testing::run_sweep({"merge", out.string()}, tmp.path() / "log5");
+  EXPECT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_EQ(again.output,
+            "talvo-sweep: the plan in " + out.string() + " is merged already (its parts joined and removed)\n");
   expect_merged_files(out, expected.at("e101"));
 }
 
