@@ -167,7 +167,7 @@ EnergyFootprint sample_footprint(const PlanRequest& request, int threads) {
     }
   }
   std::array<std::optional<EnergyFootprint>, 3> got;
-  if (energies_one_at_a_time(request.schedule, most.run_bytes, threads)) {
+  if (large_runs(request.schedule, most.run_bytes)) {
     for (std::size_t k = 0; k < at.size(); ++k) got[k] = footprint_of(request, at[k], listing, threads);
   } else {
     footprints_at_once(request, at, listing, got);

@@ -44,9 +44,8 @@ PlanNeeds plan_needs(const EnergyFootprint& sample, std::size_t energies, std::s
 // The largest footprint of the first, the middle and the last energy of
 // the request (those whose calculation ends on an error left out: the plan
 // itself says so), with the engine's estimate of a run's working memory.
-// The three are calculated as the plan on threads threads would: at once
-// on threads of their own, or (energies one at a time) one after the
-// other on all threads.
+// The three are calculated at once on threads of their own, or, where a
+// run is large (plan_schedule.h), one after the other on all threads.
 EnergyFootprint sample_footprint(const PlanRequest& request, int threads = 1);
 
 // "" when the plan fits the room; else the one-line message with the

@@ -4,8 +4,7 @@
 
 namespace talvo::sweep {
 
-bool energies_one_at_a_time(EnergySchedule schedule, std::optional<double> run_bytes, int threads) {
-  if (threads <= 1) return false;   // the same either way
+bool large_runs(EnergySchedule schedule, std::optional<double> run_bytes) {
   switch (schedule) {
     case EnergySchedule::Spread:
       return false;
@@ -15,6 +14,10 @@ bool energies_one_at_a_time(EnergySchedule schedule, std::optional<double> run_b
       break;
   }
   return run_bytes && *run_bytes > kLargeRunBytes;
+}
+
+bool energies_one_at_a_time(EnergySchedule schedule, std::optional<double> run_bytes, int threads) {
+  return threads > 1 && large_runs(schedule, run_bytes);
 }
 
 int concurrent_energies(EnergySchedule schedule, std::optional<double> run_bytes, int threads) {

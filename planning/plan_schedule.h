@@ -21,9 +21,16 @@ enum class EnergySchedule {
 // time.
 inline constexpr double kLargeRunBytes = 64.0 * 1048576;
 
+// true when a plan's calculations are to go one at a time: as the
+// schedule says, or (by run memory) where a run of run_bytes (the engine's
+// estimate; nothing: unknown) is large.  On one thread, too: a plan on one
+// thread calculates one energy at a time anyway, and its sample energies
+// go one after the other.
+bool large_runs(EnergySchedule schedule, std::optional<double> run_bytes);
+
 // true when the energies go one at a time with all threads on each, for a
 // run of run_bytes (the engine's estimate; nothing: unknown, spread) on
-// threads threads.
+// threads threads (more than one: on one the schedules are the same).
 bool energies_one_at_a_time(EnergySchedule schedule, std::optional<double> run_bytes, int threads);
 
 // The energies calculated at the same time: the threads, or one.

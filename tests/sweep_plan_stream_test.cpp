@@ -187,6 +187,10 @@ TEST(SweepPlanStream, LargeRunsTakeTheirEnergiesOneAtATime) {
   EXPECT_GT(*protein, sweep::kLargeRunBytes);
   EXPECT_FALSE(run_work_bytes("not a deck\n"));
   using sweep::EnergySchedule;
+  // A large run's sample energies go one after the other even on one thread.
+  EXPECT_TRUE(sweep::large_runs(EnergySchedule::ByRunMemory, protein));
+  EXPECT_FALSE(sweep::large_runs(EnergySchedule::ByRunMemory, gaas));
+  EXPECT_FALSE(sweep::large_runs(EnergySchedule::Spread, protein));
   struct Case {
     EnergySchedule schedule;
     std::optional<double> run_bytes;
@@ -307,8 +311,13 @@ TEST(SweepEngine, SlurmPlanArrayGivesTheSameFilesAndRerunsACancelledTask) {
   const fs::path whole = tmp.path() / "whole";
   auto run = run_plan(whole, submitted, tmp.path() / "log1");
   ASSERT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_NE(slurp_file(whole / "plan.sbatch").find("#SBATCH --array=0-5\n"), std::string::npos);
+  const std::string script = slurp_file(whole / "plan.sbatch");
+  EXPECT_NE(script.find("#SBATCH --array=0-5\n"), std::string::npos);
+  // Each task asks for the threads it runs on (TALVO_THREADS=2).
+  EXPECT_NE(script.find("#SBATCH --cpus-per-task=2\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("export TALVO_THREADS=\"${SLURM_CPUS_PER_TASK:-2}\"\n"), std::string::npos) << script;
   expect_merged_files(whole, expected);
+  EXPECT_FALSE(fs::exists(whole / "parts"));
 
   // The script written, submitted held, task 2 cancelled, the rest let go.
   const fs::path out = tmp.path() / "cancelled";
