@@ -233,8 +233,10 @@ TEST(SweepPlanStream, PlanInPartsOnParallelMergesToTheSameFiles) {
 // whether task is among them.
 std::pair<long, bool> parallel_tasks(const fs::path& dir, int task) {
   const std::string log = slurp_file(dir / "plan-parallel.log");
-  const bool named = log.find("plan-part") != std::string::npos &&
-                     log.find(" " + std::to_string(task) + "\n") != std::string::npos;
+  std::string line_end = std::to_string(task);
+  line_end.insert(line_end.begin(), ' ');
+  line_end.push_back('\n');
+  const bool named = log.find("plan-part") != std::string::npos && log.find(line_end) != std::string::npos;
   return {static_cast<long>(std::count(log.begin(), log.end(), '\n')) - 1, named};
 }
 
