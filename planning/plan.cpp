@@ -735,7 +735,8 @@ void take_energy(PlanStream& s, EnergyResult& e, std::size_t i, const std::vecto
 }
 // The energies base ... base + n - 1 calculated into results: spread over
 // the threads, each calculation on one thread with the thread's workspace,
-// or one after the other with every thread on each (one workspace).
+// or one after the other with every thread on each (one workspace), up to
+// the first that ends on an error.
 void calculate_batch(PlanStream& s, const EnergyDecks& decks, std::size_t base, std::size_t n, bool one_at_a_time,
                      std::FILE* listing, std::vector<Workspace>& workspaces, std::vector<EnergyResult>& results) {
   results.assign(n, EnergyResult{});
@@ -746,7 +747,11 @@ void calculate_batch(PlanStream& s, const EnergyDecks& decks, std::size_t base, 
                                   workspaces[static_cast<std::size_t>(slot)], threads);
   };
   if (one_at_a_time) {
-    for (std::size_t k = 0; k < n; ++k) calculate(k, 0, s.pool.size());
+    // An energy that ends on an error ends the plan: none calculated after it.
+    for (std::size_t k = 0; k < n; ++k) {
+      calculate(k, 0, s.pool.size());
+      if (!results[k].ok) break;
+    }
   } else {
     s.pool.run(n, [&](std::size_t k, int slot) { calculate(k, slot, 1); });
   }
