@@ -12,6 +12,7 @@
 
 #include "driver/read_deck.h"
 #include "driver/talvo.h"
+#include "driver/work_bound.h"
 #include "kernel/angle_constants.h"
 #include "kernel/chuk.h"
 #include "record/intensity_data.h"
@@ -241,8 +242,8 @@ Workspace::Workspace(Workspace&&) noexcept = default;
 Workspace& Workspace::operator=(Workspace&&) noexcept = default;
 
 bool calculate_quietly(const std::string& deck, std::FILE* listing, DeckCalculation& out,
-                       std::string& message, EventTracks* tracks, Workspace* workspace) {
-  CalculatedDeck c = calculate_deck(deck, listing, 1, workspace != nullptr ? &workspace->parts() : nullptr);
+                       std::string& message, EventTracks* tracks, Workspace* workspace, int threads) {
+  CalculatedDeck c = calculate_deck(deck, listing, threads, workspace != nullptr ? &workspace->parts() : nullptr);
   if (!c.ok) {
     message = c.message;
     return false;
@@ -263,6 +264,28 @@ bool calculate_quietly(const std::string& deck, std::FILE* listing, DeckCalculat
     tracks->state_->d = std::move(d);
   }
   return true;
+}
+
+std::optional<double> run_work_bytes(const std::string& deck) {
+  std::FILE* listing = std::fopen("/dev/null", "w");
+  if (listing == nullptr) return std::nullopt;
+  auto d = std::make_unique<intensity_data>();
+  d->out = listing;
+  d->options.quiet = true;
+  d->in.load_text(deck);
+  FileNames names;
+  bool reported = false;
+  chuk1();
+  // The bound of the search itself may refuse the deck: its estimate is
+  // what the run would take all the same.
+  read_and_check_deck(*d, names, DeckSteps{},
+                      [&](std::string_view step) { reported = reported || step == "search bound"; });
+  std::optional<double> bytes;
+  if (reported)
+    bytes = search_bytes(*d) + 4.0 * static_cast<double>(d->aint.size()) + 4.0 * static_cast<double>(d->aintm.size());
+  release_array_groups(*d);
+  std::fclose(listing);
+  return bytes;
 }
 
 const char* events_csv_header() { return kEventsCsvHeader; }

@@ -174,7 +174,7 @@ class EventTracks {
  private:
   friend bool calculate_quietly(const std::string& deck, std::FILE* listing,
                                 DeckCalculation& out, std::string& message,
-                                EventTracks* tracks, Workspace* workspace);
+                                EventTracks* tracks, Workspace* workspace, int threads);
   struct State;
   std::unique_ptr<State> state_;
 };
@@ -198,10 +198,20 @@ class Workspace {
 
 // false with message (the run's last words) where the calculation ends.
 // tracks, when given, is set to the event geometry of the deck's crystal.
-// Safe from any thread with its own out, tracks and workspace.
+// The calculation runs on threads threads (its event search and profile
+// on a pool of its own; 0: the run's own count), with the same results
+// for any count.  Safe from any thread with its own out, tracks and
+// workspace.
 bool calculate_quietly(const std::string& deck, std::FILE* listing, DeckCalculation& out,
                        std::string& message, EventTracks* tracks = nullptr,
-                       Workspace* workspace = nullptr);
+                       Workspace* workspace = nullptr, int threads = 1);
+
+// The working memory one calculation of the deck takes, in bytes, as the
+// run's own bound of its event search estimates it before the search (the
+// structure factors it keeps, the events of a block of index planes) with
+// the profile's arrays; nothing when the deck cannot be read as far as its
+// crystal report.  Reads the deck only (no search); safe from any thread.
+std::optional<double> run_work_bytes(const std::string& deck);
 
 // The header of the events file (BASE.events.csv) and one record of it
 // (without its line end) appended to out.

@@ -187,8 +187,9 @@ CommandHelp map_help() {
 std::vector<CommandHelp> make_helps() {
   return {run_help(), plan_help(),
           {"merge", "DIR",
-       "(Re)writes DIR/points.csv and DIR/events.csv from what the points of the sweep in DIR left; run "
-       "does it by itself, a Slurm sweep without --wait needs it once the job has ended.",
+       "(Re)writes DIR/points.csv and DIR/events.csv from what the points of the sweep in DIR left, or the "
+       "files of the plan in DIR from its parts (removed once joined); run and plan do it by themselves, a "
+       "Slurm sweep or plan without --wait needs it once the job has ended.",
        {{"-h, --help", "this text"}},
        "talvo-sweep merge gaas200-edge"},
           map_help(),
@@ -199,7 +200,7 @@ std::vector<CommandHelp> make_helps() {
         {"-h, --help", "this text"}},
        "talvo-sweep point gaas200-edge 3"},
           {"plan-part", "DIR TASK",
-       "Calculates part TASK (from 1) of the plan in DIR made with --engine; the engines run it, a user "
+       "Calculates part TASK (from 0) of the plan in DIR made with --engine; the engines run it, a user "
        "rarely needs it.",
        {{"-h, --help", "this text"}},
        "talvo-sweep plan-part gaas200-plan 2"}};

@@ -489,11 +489,13 @@ std::string plan_description(const PlanCommand& c) {
   return text;
 }
 
+// The plan's memory and files within what the process may use.
 Step plan_fits(const PlanRequest& request, const std::string& dir) {
   ProcessRoom room = process_room(dir.empty() ? "." : dir);
-  const EnergyFootprint sample = sample_footprint(request);
-  PlanNeeds needs = plan_needs(sample, request.energies.size(), request.at_psi.size(), plan_threads(request),
-                               room.block);
+  const int threads = plan_threads(request);
+  const EnergyFootprint sample = sample_footprint(request, threads);
+  PlanNeeds needs = plan_needs(sample, request.energies.size(), request.at_psi.size(), threads, room.block,
+                               request.schedule);
   const double energies = static_cast<double>(request.energies.size());
   // Rows kept in memory: about the bytes of the events' lines, and the
   // profile of every energy.
@@ -614,6 +616,32 @@ int task_count(std::size_t energies, int chunk) {
   return static_cast<int>((energies + static_cast<std::size_t>(chunk) - 1) / static_cast<std::size_t>(chunk));
 }
 
+// The memory and the files of the tasks to run within what this machine
+// and the folder's disk may give: those of GNU parallel jobs at a time, a
+// task of a Slurm array (on a node like this one) one at a time.  The
+// tasks run with TALVO_THREADS threads (a task of an array asks Slurm for
+// as many CPUs, one where it is not set).
+Step plan_tasks_fit(const PlanRequest& request, const std::string& dir, const std::vector<int>& missing,
+                    int chunk, int jobs, bool slurm) {
+  if (missing.empty()) return {};
+  PlanTasks t;
+  const std::size_t n = request.energies.size();
+  for (int task : missing) {
+    const auto [first, last] = task_energies(task, chunk, n);
+    t.energies += last - first;
+  }
+  t.chunk = static_cast<std::size_t>(chunk);
+  t.tasks = missing.size();
+  t.jobs = slurm ? 1 : jobs;
+  t.slurm = slurm;
+  t.threads = slurm ? plan_slurm_threads() : talvo::run_thread_count();
+  const ProcessRoom room = process_room(dir);
+  const PlanNeeds needs = plan_tasks_needs(sample_footprint(request, t.threads), t, request.at_psi.size(),
+                                           room.block, request.schedule);
+  if (std::string m = plan_tasks_beyond_room(needs, room, t, dir); !m.empty()) return failed_step(m);
+  return {};
+}
+
 // The plan's files from its parts, or the tasks that did not complete named.
 int merge_plan(const std::string& dir, const PlanCommand& c, int chunk, bool slurm) {
   const std::size_t n = c.request.energies.size();
@@ -634,16 +662,25 @@ int merge_plan(const std::string& dir, const PlanCommand& c, int chunk, bool slu
   auto result = merge_plan_parts(
       c.request, dir, parts, [&](const PlanResult& r, std::string& message) { return write_plan_ps(dir, c, r, message); },
       error);
-  if (!result) return fail(error);
-  return finish_plan(dir, c, *result);
+  const std::string kept = (fs::path(dir) / "parts").string();
+  if (!result) return fail(error + " (the parts stay in " + kept + ")");
+  const int status = finish_plan(dir, c, *result);
+  if (status != 0) {
+    std::fprintf(stderr, "talvo-sweep: the parts of the plan stay in %s: talvo-sweep merge %s joins them again\n",
+                 kept.c_str(), dir.c_str());
+    return status;
+  }
+  // The plan's files are complete: the parts have served.
+  std::error_code ec;
+  fs::remove_all(kept, ec);
+  if (ec) std::fprintf(stderr, "talvo-sweep: warning: cannot remove %s: %s\n", kept.c_str(), ec.message().c_str());
+  return 0;
 }
 
 // The plan in parts: DIR/plan.json for the tasks, the tasks whose part is
 // missing run (or submitted), then merged.
 int plan_in_parts(const PlanCommand& c, const std::vector<std::string>& args) {
   const std::string dir = fs::absolute(c.out).string();
-  FileLock lock;
-  if (Step s = claim_plan_folder(dir, lock); !s.ok) return fail(s);
   const bool slurm = c.engine == "slurm";
   const std::size_t n = c.request.energies.size();
   const int jobs = c.jobs > 0 ? c.jobs : std::max(1, talvo::run_thread_count());
@@ -651,18 +688,27 @@ int plan_in_parts(const PlanCommand& c, const std::vector<std::string>& args) {
   job.cwd = fs::current_path().string();
   job.args = plan_arguments(args);
   job.chunk = c.chunk > 0 ? c.chunk : slurm ? 16 : static_cast<int>((n + static_cast<std::size_t>(jobs) - 1) / static_cast<std::size_t>(jobs));
+  const int tasks = task_count(n, job.chunk);
   // Parts of another plan in the folder are not this plan's.
   const std::string text = job_text(job), path = (fs::path(dir) / "plan.json").string();
-  if (read_file_at_most(path, kMaxInputFileBytes).value_or("") != text) {
+  const auto same_plan = [&] { return read_file_at_most(path, kMaxInputFileBytes).value_or("") == text; };
+  // The tasks to run within the room, before the folder is made or changed.
+  std::vector<int> missing(static_cast<std::size_t>(tasks));
+  for (int t = 0; t < tasks; ++t) missing[static_cast<std::size_t>(t)] = t;
+  if (same_plan()) missing = missing_plan_tasks(dir, tasks);
+  if (Step s = plan_tasks_fit(c.request, dir, missing, job.chunk, jobs, slurm); !s.ok) return fail(s);
+  FileLock lock;
+  if (Step s = claim_plan_folder(dir, lock); !s.ok) return fail(s);
+  if (!same_plan()) {
     std::error_code ec;
     fs::remove_all(fs::path(dir) / "parts", ec);
     if (!write_file_atomically(path, text)) return fail("cannot write " + path);
   }
-  const std::vector<int> missing = missing_plan_tasks(dir, task_count(n, job.chunk));
+  missing = missing_plan_tasks(dir, tasks);
   std::error_code ec;
   const std::string program = fs::read_symlink("/proc/self/exe", ec).string();
   if (ec) return fail("cannot find this program (/proc/self/exe): " + ec.message());
-  const std::string why = slurm ? run_plan_tasks_slurm(dir, program, missing, c.submit, c.wait)
+  const std::string why = slurm ? run_plan_tasks_slurm(dir, program, missing, c.submit, c.wait, plan_slurm_threads())
                                 : run_plan_tasks_local(dir, program, missing, jobs);
   if (!why.empty()) return fail(why);
   if (slurm && !c.wait) return 0;
@@ -700,6 +746,12 @@ int merge_plan_folder(const std::string& dir) {
   FileLock lock;
   std::string error;
   if (!take_folder_lock(dir, lock, error)) return fail(error);
+  // A merged plan has its stamp and no parts left.
+  std::error_code ec;
+  if (!fs::exists(fs::path(dir) / "parts", ec) && fs::exists(fs::path(dir) / "stamp.csv", ec)) {
+    std::printf("talvo-sweep: the plan in %s is merged already (its parts joined and removed)\n", dir.c_str());
+    return 0;
+  }
   return merge_plan(dir, c, job.chunk, fs::exists(fs::path(dir) / "plan.sbatch"));
 }
 

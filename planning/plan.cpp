@@ -188,14 +188,15 @@ struct EventOutputs {
   bool lines = true, rows = false;
 };
 
-// The deck of energy i calculated on this thread with the thread's
-// workspace; tracks, when given, set to its crystal's event geometry.
+// The deck of energy i calculated on threads threads with the workspace
+// of the calculating thread; tracks, when given, set to its crystal's
+// event geometry.
 EnergyResult calculate_energy(double energy, std::size_t i, const std::string& text, std::FILE* listing,
-                              EventTracks* tracks, Workspace& workspace, EventOutputs outputs) {
+                              EventTracks* tracks, Workspace& workspace, EventOutputs outputs, int threads) {
   EnergyResult out;
   DeckCalculation c;
   std::string message;
-  if (!calculate_quietly(text, listing, c, message, tracks, &workspace)) {
+  if (!calculate_quietly(text, listing, c, message, tracks, &workspace, threads)) {
     out.error = "the calculation at " + number(energy) + " keV ended: " + in_plan_terms(message);
     return out;
   }
@@ -768,11 +769,45 @@ void take_energy(PlanStream& s, EnergyResult& e, std::size_t i, const std::vecto
   r.phase.push_back(e.phase);
   r.intensity.push_back(e.intensity);
 }
-// The energies calculated a batch at a time, the batch's energies spread
-// over the threads, each calculation on one thread, then reduced on the
-// threads and taken in their order, so that all is the same for any number
-// of threads; false with the first energy's error (or the missing f' and
-// f'').
+// The energies base ... base + n - 1 calculated into results: spread over
+// the threads, each calculation on one thread with the thread's workspace,
+// or one after the other with every thread on each (one workspace), up to
+// the first that ends on an error.
+void calculate_batch(PlanStream& s, const EnergyDecks& decks, std::size_t base, std::size_t n, bool one_at_a_time,
+                     std::FILE* listing, std::vector<Workspace>& workspaces, std::vector<EnergyResult>& results,
+                     EventOutputs outputs) {
+  results.assign(n, EnergyResult{});
+  const auto calculate = [&](std::size_t k, int slot, int threads) {
+    const std::size_t i = base + k;
+    EventTracks* tracks = i == base && !s.started ? &s.tracks : nullptr;
+    results[k] = calculate_energy(s.energies[i], i, decks.texts[i], listing, tracks,
+                                  workspaces[static_cast<std::size_t>(slot)], outputs, threads);
+  };
+  if (one_at_a_time) {
+    // An energy that ends on an error ends the plan: none calculated after it.
+    for (std::size_t k = 0; k < n; ++k) {
+      calculate(k, 0, s.pool.size());
+      if (!results[k].ok) break;
+    }
+  } else {
+    s.pool.run(n, [&](std::size_t k, int slot) { calculate(k, slot, 1); });
+  }
+}
+
+// Whether the plan's energies go one at a time, all threads on each: as
+// its request says, or when the engine's estimate of the working memory
+// of a run of the first energy is large.
+bool one_energy_at_a_time(const PlanStream& s, const EnergyDecks& decks, std::size_t first) {
+  const int threads = s.pool.size();
+  if (s.request.schedule != EnergySchedule::ByRunMemory || threads <= 1 || first >= decks.texts.size())
+    return energies_one_at_a_time(s.request.schedule, std::nullopt, threads);
+  return energies_one_at_a_time(s.request.schedule, run_work_bytes(decks.texts[first]), threads);
+}
+
+// The energies calculated a batch at a time (calculate_batch), then
+// reduced on the threads and taken in their order, so that all is the
+// same for any number of threads and either schedule; false with the
+// first energy's error (or the missing f' and f'').
 bool stream_energies(PlanStream& s, const EnergyDecks& decks, std::size_t first, std::size_t last,
                      std::string& error) {
   NullListing null;
@@ -785,7 +820,8 @@ bool stream_energies(PlanStream& s, const EnergyDecks& decks, std::size_t first,
   // page faults after the first energies.
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
-  std::vector<Workspace> workspaces(static_cast<std::size_t>(s.pool.size()));
+  const bool one_at_a_time = one_energy_at_a_time(s, decks, first);
+  std::vector<Workspace> workspaces(one_at_a_time ? 1 : static_cast<std::size_t>(s.pool.size()));
   const std::size_t count = std::min(last, decks.texts.size());
   const std::size_t batch = 2 * static_cast<std::size_t>(s.pool.size());
   std::vector<EnergyResult> results;
@@ -794,13 +830,8 @@ bool stream_energies(PlanStream& s, const EnergyDecks& decks, std::size_t first,
   std::size_t base = first > 0 && first <= count ? first - 1 : first;
   for (bool before = base < first; base < count; base += before ? 1 : batch, before = false) {
     const std::size_t n = before ? 1 : std::min(batch, count - base);
-    results.assign(n, EnergyResult{});
-    s.pool.run(n, [&](std::size_t k, int slot) {
-      const std::size_t i = base + k;
-      results[k] = calculate_energy(s.energies[i], i, decks.texts[i], null.f, i == base && !s.started ? &s.tracks : nullptr,
-                                    workspaces[static_cast<std::size_t>(slot)],
-                                    EventOutputs{s.files, !before && s.request.rows != nullptr});
-    });
+    calculate_batch(s, decks, base, n, one_at_a_time, null.f, workspaces, results,
+                    EventOutputs{s.files, !before && s.request.rows != nullptr});
     for (EnergyResult& e : results) {
       if (!e.ok) {
         error = std::move(e.error);

@@ -20,6 +20,7 @@
 #include "talvo/plan.hpp"
 #include "planning/event_windows.h"
 #include "planning/plan_raster.h"
+#include "planning/plan_schedule.h"
 #include "planning/point_deck.h"
 #include "planning/window_deviation.h"
 
@@ -45,6 +46,7 @@ struct PlanRequest {
   std::vector<double> at_psi;                // glitch spectra
   int threads = 0;                           // 0: TALVO_THREADS or every core
   PlanRows* rows = nullptr;                  // where given, the rows of the tables kept there too
+  EnergySchedule schedule = EnergySchedule::ByRunMemory;   // how the energies share the threads
 };
 
 // One event of a grid energy, as talvo lists it.

@@ -28,9 +28,12 @@ constexpr double kKeptBytesPerEnergy = 40, kGlitchBytesPerEnergy = 40;
 // The map at the cells of map.ps (1000 x 600) and map.html (600 x 300),
 // a level and a distance each.
 constexpr double kRasterBytes = (1000.0 * 600 + 600.0 * 300) * 16;
-// What a calculating thread holds (the storage of the event search, the
-// structure factors), its stack, and the heap its allocations reserve.
-constexpr double kThreadBytes = 16.0 * 1048576;
+// What a calculation holds beside the working memory the engine estimates
+// for its event search (the record of the run and its arrays, the memos
+// of the crystal's orbits, the listing), and, where the engine cannot
+// estimate it, in all; a thread's stack, and the heap its allocations
+// reserve.
+constexpr double kCalculationBytes = 16.0 * 1048576;
 constexpr double kStackBytes = 8.0 * 1048576;
 constexpr double kHeapReserveBytes = 64.0 * 1048576;
 // The pages of the plan (map.ps, map.html, the glitch pages), at most.
@@ -64,12 +67,14 @@ std::string energy_deck(const PlanRequest& request, std::size_t i) {
   return point_deck_text(deck, point, true, "plan.ps", "", drumin, xrays ? &disp : nullptr);
 }
 
-// The footprint of energy i, nothing when it cannot be calculated.
-std::optional<EnergyFootprint> footprint_of(const PlanRequest& request, std::size_t i, std::FILE* listing) {
+// The footprint of energy i calculated on threads threads, nothing when it
+// cannot be calculated.
+std::optional<EnergyFootprint> footprint_of(const PlanRequest& request, std::size_t i, std::FILE* listing,
+                                            int threads) {
   const std::string text = energy_deck(request, i);
   DeckCalculation c;
   std::string message;
-  if (text.empty() || !calculate_quietly(text, listing, c, message)) return std::nullopt;
+  if (text.empty() || !calculate_quietly(text, listing, c, message, nullptr, nullptr, threads)) return std::nullopt;
   EnergyFootprint f;
   const std::size_t steps = std::min(static_cast<std::size_t>(std::max(c.nstep + 1, 0)), c.aint.size());
   f.profile_bytes = 4.0 * static_cast<double>(steps);
@@ -94,7 +99,7 @@ std::optional<EnergyFootprint> footprint_of(const PlanRequest& request, std::siz
 }  // namespace
 
 PlanNeeds plan_needs(const EnergyFootprint& s, std::size_t energies, std::size_t at_psi, int threads,
-                     double block) {
+                     double block, EnergySchedule schedule) {
   const double n = static_cast<double>(energies), t = std::max(threads, 1);
   PlanNeeds needs;
   // The energies are reduced as they come, two batches of one per thread
@@ -102,14 +107,21 @@ PlanNeeds plan_needs(const EnergyFootprint& s, std::size_t energies, std::size_t
   // lines of its events and of its map and what each event holds.  Of
   // every energy only its primary and its glitch values are kept; each
   // thread keeps its largest departures per psi step (four reals a step)
-  // and a profile of scratch.
+  // and a profile of scratch.  Each energy calculated at the same time
+  // (one per thread, or one with all threads on it) holds the working
+  // memory of its run.
   const double energy = 2 * s.profile_bytes + s.event_bytes + s.map_bytes + s.events * kBytesPerEvent;
   const double in_flight = std::min(n, 2 * t + 1);
+  const bool one_at_a_time = energies_one_at_a_time(schedule, s.run_bytes, threads);
+  const double calculating = one_at_a_time ? 1 : std::min(n, t);
+  const double run = s.run_bytes.value_or(0) + kCalculationBytes;
   needs.memory = n * (kKeptBytesPerEnergy + static_cast<double>(at_psi) * kGlitchBytesPerEnergy) +
-                 in_flight * energy + t * (kThreadBytes + 5 * s.profile_bytes) + kRasterBytes;
-  // Two pools of threads and the writer of the files: their stacks, and the
-  // heap each calculating thread reserves.
-  needs.address_space = needs.memory + (2 * t + 1) * kStackBytes + t * kHeapReserveBytes;
+                 in_flight * energy + calculating * run + t * 5 * s.profile_bytes + kRasterBytes;
+  // Two pools of threads and the writer of the files (and, energies one
+  // at a time, the pool of each run): their stacks, and the heap each
+  // calculating thread reserves.
+  const double stacks = (one_at_a_time ? 3 * t : 2 * t) + 1;
+  needs.address_space = needs.memory + stacks * kStackBytes + t * kHeapReserveBytes;
   // The energies between the samples may list more events: a tenth more.
   const double events = 1.1 * n * s.event_bytes + 1024, map = 1.1 * n * s.map_bytes + 64;
   const double lines = n * kLineBytes + 64;
@@ -120,31 +132,45 @@ PlanNeeds plan_needs(const EnergyFootprint& s, std::size_t energies, std::size_t
   return needs;
 }
 
-EnergyFootprint sample_footprint(const PlanRequest& request) {
+// The footprints of the energies at: all at once, the second and the
+// third on threads of their own where they can be started (else here),
+// each calculation on one thread.
+void footprints_at_once(const PlanRequest& request, const std::array<std::size_t, 3>& at, std::FILE* listing,
+                        std::array<std::optional<EnergyFootprint>, 3>& got) {
+  std::array<bool, 3> started = {true, false, false};
+  std::vector<std::jthread> helpers;
+  try {
+    for (std::size_t k = 1; k < at.size(); ++k) {
+      helpers.emplace_back([&, k] { got[k] = footprint_of(request, at[k], listing, 1); });
+      started[k] = true;
+    }
+  } catch (const std::system_error&) {
+    // no thread to spare: the rest below
+  }
+  got[0] = footprint_of(request, at[0], listing, 1);
+  for (std::size_t k = 1; k < at.size(); ++k) {
+    if (!started[k]) got[k] = footprint_of(request, at[k], listing, 1);
+  }
+}
+
+EnergyFootprint sample_footprint(const PlanRequest& request, int threads) {
   EnergyFootprint most;
   const std::size_t n = request.energies.size();
   if (n == 0) return most;
   std::FILE* listing = std::fopen("/dev/null", "w");
   if (listing == nullptr) return most;
-  // The three energies at once: the middle and the last on threads of
-  // their own where they can be started, else here.
   const std::array<std::size_t, 3> at = {0, n / 2, n - 1};
+  for (std::size_t i : at) {
+    if (const std::string text = energy_deck(request, i); !text.empty()) {
+      most.run_bytes = run_work_bytes(text);
+      break;
+    }
+  }
   std::array<std::optional<EnergyFootprint>, 3> got;
-  std::array<bool, 3> started = {true, false, false};
-  {
-    std::vector<std::jthread> helpers;
-    try {
-      for (std::size_t k = 1; k < at.size(); ++k) {
-        helpers.emplace_back([&, k] { got[k] = footprint_of(request, at[k], listing); });
-        started[k] = true;
-      }
-    } catch (const std::system_error&) {
-      // no thread to spare: the rest below
-    }
-    got[0] = footprint_of(request, at[0], listing);
-    for (std::size_t k = 1; k < at.size(); ++k) {
-      if (!started[k]) got[k] = footprint_of(request, at[k], listing);
-    }
+  if (large_runs(request.schedule, most.run_bytes)) {
+    for (std::size_t k = 0; k < at.size(); ++k) got[k] = footprint_of(request, at[k], listing, threads);
+  } else {
+    footprints_at_once(request, at, listing, got);
   }
   std::fclose(listing);
   for (const auto& f : got) {
@@ -157,39 +183,87 @@ EnergyFootprint sample_footprint(const PlanRequest& request) {
   return most;
 }
 
-std::string plan_beyond_room(const PlanNeeds& needs, const ProcessRoom& room, std::size_t energies,
-                             const std::string& dir) {
-  const std::string plan = "the plan of " + std::to_string(energies) + " energies would take about ";
-  const std::string advice = ": fewer energies (or a narrower --psi range), or several plans of parts of the range";
+PlanNeeds plan_tasks_needs(const EnergyFootprint& sample, const PlanTasks& t, std::size_t at_psi, double block,
+                           EnergySchedule schedule) {
+  // One task: its energies and the one before them.
+  const std::size_t chunk = std::min(t.chunk, std::max<std::size_t>(t.energies, 1));
+  const PlanNeeds task = plan_needs(sample, chunk + 1, at_psi, t.threads, block, schedule);
+  const PlanNeeds all = plan_needs(sample, t.energies, at_psi, t.threads, block, schedule);
+  const double at_once = static_cast<double>(std::max<std::size_t>(std::min<std::size_t>(t.tasks, t.jobs), 1));
+  PlanNeeds needs;
+  needs.memory = at_once * task.memory;
+  needs.address_space = task.address_space;
+  // The parts hold the lines of the plan's tables; the merge writes them
+  // again (and the pages) before the parts are removed.
+  needs.files = 2 * all.files;
+  needs.largest_file = all.largest_file;
+  needs.largest_name = all.largest_name;
+  return needs;
+}
+
+namespace {
+
+// The one-line message for needs beyond the room: lead (what would take
+// the estimate) and what to change (advice for the memory and the address
+// space, file_advice for the files) around the bound exceeded most.
+std::string beyond_room(const PlanNeeds& needs, const ProcessRoom& room, const std::string& lead,
+                        const std::string& advice, const std::string& file_advice, const std::string& dir) {
   // Of the bounds exceeded, the one exceeded most: the one to lift first.
   std::string message;
   double worst = 1;
-  auto exceeds = [&](const std::optional<double>& bound, double need, const std::string& text) {
+  auto exceeds = [&](const std::optional<double>& bound, double need, const std::string& text, bool file) {
     if (!bound || !(need > *bound)) return;
     const double by = *bound > 0 ? need / *bound : 1e300;
     if (by > worst || message.empty()) {
       worst = by;
-      message = plan + text + advice;
+      message = lead + text + (file ? file_advice : advice);
     }
   };
   if (room.memory)
     exceeds(room.memory, needs.memory,
             megabytes(needs.memory) + " of memory, more than the " + megabytes(*room.memory) + " of " +
-                room.memory_bound);
+                room.memory_bound,
+            false);
   if (room.address_space)
     exceeds(room.address_space, needs.address_space,
             megabytes(needs.address_space) + " of address space, more than the " + megabytes(*room.address_space) +
-                " left under the address-space limit (ulimit -v)");
+                " left under the address-space limit (ulimit -v)",
+            false);
   if (room.file_size)
     exceeds(room.file_size, needs.largest_file,
             megabytes(needs.largest_file) + " for " + needs.largest_name + ", more than the " +
-                megabytes(*room.file_size) + " a file may hold under the file-size limit (ulimit -f)");
+                megabytes(*room.file_size) + " a file may hold under the file-size limit (ulimit -f)",
+            true);
   if (room.disk)
     exceeds(room.disk, needs.files,
-            megabytes(needs.files) + " of files, more than the " + megabytes(*room.disk) + " free in " + dir);
-  if (!message.empty() && message.find("(ulimit -v)") != std::string::npos)
+            megabytes(needs.files) + " of files, more than the " + megabytes(*room.disk) + " free in " + dir, true);
+  if (!message.empty() && message.find("(ulimit -v)") != std::string::npos &&
+      advice.find("TALVO_THREADS") == std::string::npos)
     message += " (fewer threads, TALVO_THREADS, need less)";
   return message;
+}
+
+}  // namespace
+
+std::string plan_beyond_room(const PlanNeeds& needs, const ProcessRoom& room, std::size_t energies,
+                             const std::string& dir) {
+  const std::string advice = ": fewer energies (or a narrower --psi range), or several plans of parts of the range";
+  return beyond_room(needs, room, "the plan of " + std::to_string(energies) + " energies would take about ", advice,
+                     advice, dir);
+}
+
+std::string plan_tasks_beyond_room(const PlanNeeds& needs, const ProcessRoom& room, const PlanTasks& t,
+                                   const std::string& dir) {
+  const std::size_t at_once = std::max<std::size_t>(std::min<std::size_t>(t.tasks, t.jobs), 1);
+  const std::string each = std::to_string(std::min(t.chunk, t.energies)) + " energies on " +
+                           std::to_string(t.threads) + (t.threads == 1 ? " thread" : " threads");
+  std::string lead = "the " + std::to_string(t.tasks) + (t.tasks == 1 ? " task" : " tasks") + " of the plan (";
+  lead += t.slurm || at_once == 1 ? "each " + each : std::to_string(at_once) + " at a time, each " + each;
+  lead += ") would take about ";
+  const std::string advice = std::string(t.slurm ? ": " : ": fewer --jobs, ") +
+                             "a smaller --chunk or fewer threads (TALVO_THREADS)";
+  return beyond_room(needs, room, lead, advice,
+                     ": fewer energies (or a narrower --psi range), or several plans of parts of the range", dir);
 }
 
 }  // namespace talvo::sweep

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "planning/plan.h"
@@ -20,6 +21,9 @@ struct EnergyFootprint {
   double event_bytes = 0;     // the lines of events.csv
   double map_bytes = 0;       // the lines of map.csv
   double events = 0;          // the listed events
+  // The working memory of one calculation, as the engine estimates it
+  // (nothing: the deck cannot be read).
+  std::optional<double> run_bytes;
 };
 
 struct PlanNeeds {
@@ -30,19 +34,44 @@ struct PlanNeeds {
   std::string largest_name;   // its name
 };
 
-// The needs of a plan of energies energies (threads calculating, at_psi
-// glitch spectra) of which each holds at most sample.
+// The needs of a plan of energies energies (on threads threads, its
+// energies shared among them by schedule, at_psi glitch spectra) of which
+// each holds at most sample: the working memory of a run for each energy
+// calculated at the same time, and what the plan keeps beside.
 PlanNeeds plan_needs(const EnergyFootprint& sample, std::size_t energies, std::size_t at_psi, int threads,
-                     double block);
+                     double block, EnergySchedule schedule = EnergySchedule::ByRunMemory);
 
 // The largest footprint of the first, the middle and the last energy of
 // the request (those whose calculation ends on an error left out: the plan
-// itself says so).
-EnergyFootprint sample_footprint(const PlanRequest& request);
+// itself says so), with the engine's estimate of a run's working memory.
+// The three are calculated at once on threads of their own, or, where a
+// run is large (plan_schedule.h), one after the other on all threads.
+EnergyFootprint sample_footprint(const PlanRequest& request, int threads = 1);
 
 // "" when the plan fits the room; else the one-line message with the
 // estimate and the bound it exceeds (of several, the one it exceeds most).
 std::string plan_beyond_room(const PlanNeeds& needs, const ProcessRoom& room, std::size_t energies,
                              const std::string& dir);
+
+// The tasks of a plan in parts, as they run: tasks of at most chunk
+// energies each (with the energy before them), at most jobs of them at a
+// time, each on threads threads with the schedule of a plan in one
+// process, the energies of the tasks to run together `energies`.
+struct PlanTasks {
+  std::size_t energies = 0, chunk = 1, tasks = 1;
+  int jobs = 1, threads = 1;
+  bool slurm = false;
+};
+
+// What the tasks take: the memory of the tasks running at the same time
+// (the address space of one, each a process of its own), and on the disk
+// the files of their parts beside the plan's files the merge writes (the
+// parts go once the merge is done).
+PlanNeeds plan_tasks_needs(const EnergyFootprint& sample, const PlanTasks& tasks, std::size_t at_psi,
+                           double block, EnergySchedule schedule = EnergySchedule::ByRunMemory);
+
+// As plan_beyond_room, for the tasks: "" or the one-line message.
+std::string plan_tasks_beyond_room(const PlanNeeds& needs, const ProcessRoom& room, const PlanTasks& tasks,
+                                   const std::string& dir);
 
 }  // namespace talvo::sweep

@@ -1,11 +1,14 @@
 #include "planning/plan_engines.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "planning/csv_table.h"
 #include "planning/engines.h"
 #include "planning/process.h"
+#include "util/thread_count.h"
 
 namespace talvo::sweep {
 
@@ -46,7 +49,13 @@ std::string run_plan_tasks_local(const std::string& dir, const std::string& prog
   return {};
 }
 
-std::string plan_slurm_script(const std::string& dir, const std::string& program, const std::vector<int>& tasks) {
+int plan_slurm_threads() {
+  std::string message;
+  return thread_count_from(std::getenv("TALVO_THREADS"), 1, message);
+}
+
+std::string plan_slurm_script(const std::string& dir, const std::string& program, const std::vector<int>& tasks,
+                              int threads) {
   std::string array;
   for (std::size_t k = 0; k < tasks.size();) {
     std::size_t e = k;
@@ -66,17 +75,18 @@ std::string plan_slurm_script(const std::string& dir, const std::string& program
   s += "#SBATCH --job-name=talvo-plan\n";
   s += "#SBATCH --array=" + array + "\n";
   s += "#SBATCH --ntasks=1\n";
-  s += "#SBATCH --cpus-per-task=1\n";
+  s += "#SBATCH --cpus-per-task=" + std::to_string(std::max(threads, 1)) + "\n";
   s += "#SBATCH --output=slurm/plan_%A_%a.out\n";
   s += "set -eu\n";
+  s += "export TALVO_THREADS=\"${SLURM_CPUS_PER_TASK:-" + std::to_string(std::max(threads, 1)) + "}\"\n";
   s += "exec " + shell_word(program) + " plan-part " + shell_word(dir) + " \"$SLURM_ARRAY_TASK_ID\"\n";
   return s;
 }
 
 std::string run_plan_tasks_slurm(const std::string& dir, const std::string& program, const std::vector<int>& tasks,
-                                 bool submit, bool wait) {
+                                 bool submit, bool wait, int threads) {
   const fs::path script = fs::path(dir) / "plan.sbatch";
-  if (!write_file_atomically(script.string(), plan_slurm_script(dir, program, tasks)))
+  if (!write_file_atomically(script.string(), plan_slurm_script(dir, program, tasks, threads)))
     return "cannot write " + script.string();
   std::error_code ec;
   fs::create_directories(fs::path(dir) / "slurm", ec);

@@ -21,12 +21,19 @@ std::vector<int> missing_plan_tasks(const std::string& dir, int tasks);
 std::string run_plan_tasks_local(const std::string& dir, const std::string& program, const std::vector<int>& tasks,
                                  int jobs);
 
-// The job-array script of the tasks (their numbers the array's indices).
-std::string plan_slurm_script(const std::string& dir, const std::string& program, const std::vector<int>& tasks);
+// The job-array script of the tasks (their numbers the array's indices),
+// each task asking for threads CPUs and running on as many threads
+// (TALVO_THREADS, as the CPUs Slurm gives it).
+std::string plan_slurm_script(const std::string& dir, const std::string& program, const std::vector<int>& tasks,
+                              int threads = 1);
+
+// The threads of each task of a job array: TALVO_THREADS where it is set,
+// else one.
+int plan_slurm_threads();
 
 // Writes DIR/plan.sbatch and, when submit, hands it to sbatch (with
 // --wait when wait).  "" or why it failed.
 std::string run_plan_tasks_slurm(const std::string& dir, const std::string& program, const std::vector<int>& tasks,
-                                 bool submit, bool wait);
+                                 bool submit, bool wait, int threads = 1);
 
 }  // namespace talvo::sweep

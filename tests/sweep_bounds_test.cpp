@@ -316,6 +316,20 @@ TEST(SweepBounds, PlanBeyondTheProcessLimitsIsRefusedWithTheEstimate) {
        "talvo-sweep: the plan of 101 energies would take about "},
       {"101 energies over 5 degrees, files of 10 MB", RLIMIT_FSIZE, fsize, {"10.30:10.40:0.001", "--psi", "20", "25"},
        ""},
+      // The tasks of a plan in parts: the merged map.csv beyond the file
+      // size, each task beyond the address space (a Slurm array, only its
+      // script written, as well), and tasks that fit.
+      {"101 energies on GNU parallel, files of 10 MB", RLIMIT_FSIZE, fsize,
+       {"10.30:10.40:0.001", "--engine", "local", "--jobs", "2"},
+       "talvo-sweep: the 2 tasks of the plan (2 at a time, each 51 energies on 2 threads) would take about "},
+      {"101 energies on GNU parallel on 64 threads, 3 GB of address space", RLIMIT_AS, as,
+       {"10.30:10.40:0.001", "--engine", "local", "--jobs", "3", "--chunk", "40"},
+       "talvo-sweep: the 3 tasks of the plan (3 at a time, each 40 energies on 64 threads) would take about ", "64"},
+      {"101 energies as a Slurm array on 64 threads, 3 GB of address space", RLIMIT_AS, as,
+       {"10.30:10.40:0.001", "--engine", "slurm"},
+       "talvo-sweep: the 7 tasks of the plan (each 16 energies on 64 threads) would take about ", "64"},
+      {"101 energies over 5 degrees on GNU parallel, files of 10 MB", RLIMIT_FSIZE, fsize,
+       {"10.30:10.40:0.001", "--psi", "20", "25", "--engine", "local", "--jobs", "2"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -374,6 +388,49 @@ TEST(SweepBounds, PlanEstimateMatchesWhatThePlanTakes) {
   const double rss = 1024.0 * static_cast<double>(run.max_rss_kb);
   EXPECT_GT(needs.memory, 0.7 * rss);
   EXPECT_LT(needs.memory, 2.0 * rss);
+}
+
+// The memory of a plan counts the working memory of a run for each energy
+// calculated at the same time: one for a large run (its energies one at a
+// time), one per thread for a small one; the tasks of a plan in parts take
+// that of the tasks running at once, the address space of one task, and
+// the files twice over (the parts and the merged plan).
+TEST(SweepBounds, PlanMemoryCountsTheRunsCalculatedAtOnce) {
+  using talvo::sweep::EnergySchedule;
+  const double mb = 1048576;
+  talvo::sweep::EnergyFootprint large;
+  large.profile_bytes = 800;
+  large.event_bytes = 2e4;
+  large.map_bytes = 4e3;
+  large.events = 150;
+  large.run_bytes = 300 * mb;
+  const auto needs = [&](EnergySchedule s, int threads) {
+    return talvo::sweep::plan_needs(large, 101, 0, threads, 4096, s).memory;
+  };
+  // Four runs at once hold three runs more than one at a time.
+  const double each = 300 * mb + 16 * mb;
+  EXPECT_DOUBLE_EQ(needs(EnergySchedule::Spread, 4) - needs(EnergySchedule::OneAtATime, 4), 3 * each);
+  EXPECT_DOUBLE_EQ(needs(EnergySchedule::ByRunMemory, 4), needs(EnergySchedule::OneAtATime, 4));
+  EXPECT_GT(needs(EnergySchedule::ByRunMemory, 4), each);
+  EXPECT_LT(needs(EnergySchedule::ByRunMemory, 4), each + 32 * mb);
+  talvo::sweep::EnergyFootprint small = large;
+  small.run_bytes = 1 * mb;
+  EXPECT_DOUBLE_EQ(talvo::sweep::plan_needs(small, 101, 0, 4, 4096).memory,
+                   talvo::sweep::plan_needs(small, 101, 0, 4, 4096, EnergySchedule::Spread).memory);
+
+  talvo::sweep::PlanTasks tasks;
+  tasks.energies = 101;
+  tasks.chunk = 20;
+  tasks.tasks = 6;
+  tasks.jobs = 3;
+  tasks.threads = 2;
+  const auto t = talvo::sweep::plan_tasks_needs(large, tasks, 0, 4096);
+  const auto one = talvo::sweep::plan_needs(large, 21, 0, 2, 4096);
+  const auto whole = talvo::sweep::plan_needs(large, 101, 0, 2, 4096);
+  EXPECT_DOUBLE_EQ(t.memory, 3 * one.memory);
+  EXPECT_DOUBLE_EQ(t.address_space, one.address_space);
+  EXPECT_DOUBLE_EQ(t.files, 2 * whole.files);
+  EXPECT_EQ(t.largest_name, whole.largest_name);
 }
 
 // The bound a plan exceeds, named with the estimate; a plan within every

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <unistd.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -18,10 +19,16 @@
 
 #include <random>
 
+#include "driver/engine.h"
 #include "planning/event_windows.h"
+#include "planning/plan.h"
+#include "planning/plan_schedule.h"
 #include "planning/plan_map.h"
 #include "planning/plan_raster.h"
+#include "planning/point_deck.h"
 #include "planning/process.h"
+#include "planning/sweep_grid.h"
+#include "util/thread_count.h"
 #include "tests/sweep_support.h"
 #include "tests/text_support.h"
 
@@ -133,6 +140,75 @@ TEST(SweepPlanStream, FilesAreThoseOfThePlanHeldInMemory) {
   }
 }
 
+// The energies spread over the threads (one energy on each) and one at a
+// time (all threads on each energy) give the same files: those of the plan
+// held in memory, each table of the plan of 101 energies by its digest.
+TEST(SweepPlanStream, BothSchedulesOfTheEnergiesWriteTheSameFiles) {
+  if (run_thread_count() < 2) GTEST_SKIP() << "one thread: the two schedules are the same";
+  const auto expected = expected_plans().at("e101");
+  std::string error;
+  const auto deck = sweep::read_deck_template(slurp_file(TALVO_SOURCE_DIR "/examples/gaas200_sync.deck"), error);
+  ASSERT_TRUE(deck) << error;
+  sweep::PlanRequest request;
+  request.deck = *deck;
+  request.energies = sweep::parse_value_list("10.3:10.5:0.002", error);
+  ASSERT_EQ(request.energies.size(), 101u) << error;
+  request.at_psi = {10, -20.5};
+  testing::TempFolder tmp("schedules");
+  for (const auto schedule : {sweep::EnergySchedule::Spread, sweep::EnergySchedule::OneAtATime}) {
+    const bool one = schedule == sweep::EnergySchedule::OneAtATime;
+    SCOPED_TRACE(one ? "one energy at a time" : "energies spread over the threads");
+    request.schedule = schedule;
+    const fs::path out = tmp.path() / (one ? "one" : "spread");
+    fs::create_directories(out);
+    bool calculated = false;
+    const auto result = sweep::run_and_write_plan(request, out.string(), {}, calculated, error);
+    ASSERT_TRUE(result) << error;
+    for (const auto& [file, want] : expected) {
+      // The page, the HTML map, the stamp and the kind are the command's.
+      if (file == "map.ps" || file == "map.html" || file == "stamp.csv" || file == "kind") continue;
+      SCOPED_TRACE(file);
+      const std::string text = slurp_file(out / file);
+      EXPECT_EQ(text.size(), want.bytes);
+      EXPECT_EQ(fnv1a64(text), want.digest);
+    }
+  }
+}
+
+// The schedule a plan chooses: energies one at a time where the engine
+// estimates a run's working memory as large (the protein-sized cell of the
+// benchmark), spread over the threads for a small cell and for one thread.
+TEST(SweepPlanStream, LargeRunsTakeTheirEnergiesOneAtATime) {
+  const auto estimate = [](const char* deck) { return run_work_bytes(slurp_file(deck)); };
+  const auto gaas = estimate(TALVO_SOURCE_DIR "/examples/gaas200_sync.deck");
+  const auto protein = estimate(TALVO_SOURCE_DIR "/bench/ortho_cu.deck");
+  ASSERT_TRUE(gaas && protein);
+  EXPECT_LT(*gaas, sweep::kLargeRunBytes);
+  EXPECT_GT(*protein, sweep::kLargeRunBytes);
+  EXPECT_FALSE(run_work_bytes("not a deck\n"));
+  using sweep::EnergySchedule;
+  // A large run's sample energies go one after the other even on one thread.
+  EXPECT_TRUE(sweep::large_runs(EnergySchedule::ByRunMemory, protein));
+  EXPECT_FALSE(sweep::large_runs(EnergySchedule::ByRunMemory, gaas));
+  EXPECT_FALSE(sweep::large_runs(EnergySchedule::Spread, protein));
+  struct Case {
+    EnergySchedule schedule;
+    std::optional<double> run_bytes;
+    int threads;
+    bool one_at_a_time;
+  };
+  for (const Case& c : {Case{EnergySchedule::ByRunMemory, protein, 4, true},
+                        Case{EnergySchedule::ByRunMemory, protein, 1, false},
+                        Case{EnergySchedule::ByRunMemory, gaas, 4, false},
+                        Case{EnergySchedule::ByRunMemory, std::nullopt, 4, false},
+                        Case{EnergySchedule::Spread, protein, 4, false},
+                        Case{EnergySchedule::OneAtATime, gaas, 4, true}}) {
+    EXPECT_EQ(sweep::energies_one_at_a_time(c.schedule, c.run_bytes, c.threads), c.one_at_a_time)
+        << static_cast<int>(c.schedule) << " " << c.run_bytes.value_or(-1) << " " << c.threads;
+    EXPECT_EQ(sweep::concurrent_energies(c.schedule, c.run_bytes, c.threads), c.one_at_a_time ? 1 : c.threads);
+  }
+}
+
 // A plan in parts on GNU parallel (parts of 7 and of 100 energies, the
 // last one shorter) merges into the files of the plan in one process, the
 // stamp included.
@@ -149,32 +225,69 @@ TEST(SweepPlanStream, PlanInPartsOnParallelMergesToTheSameFiles) {
     const auto run = run_plan(tmp.path() / "plan", with(kPlans.at(c.plan), c.engine), tmp.path() / "log");
     ASSERT_EQ(run.exit_code, 0) << run.output;
     expect_merged_files(tmp.path() / "plan", expected.at(c.plan));
+    EXPECT_FALSE(fs::exists(tmp.path() / "plan" / "parts"));
   }
 }
 
-// A part that did not complete is named with its energies; the merge then
-// writes nothing, and the same command again runs that task alone.
+// The number of tasks parallel's job log of the plan in dir records, and
+// whether task is among them.
+std::pair<long, bool> parallel_tasks(const fs::path& dir, int task) {
+  const std::string log = slurp_file(dir / "plan-parallel.log");
+  std::string line_end = std::to_string(task);
+  line_end.insert(line_end.begin(), ' ');
+  line_end.push_back('\n');
+  const bool named = log.find("plan-part") != std::string::npos && log.find(line_end) != std::string::npos;
+  return {static_cast<long>(std::count(log.begin(), log.end(), '\n')) - 1, named};
+}
+
+// A task that did not complete (its part's folder blocked by a file) is
+// named with its energies; the merge then writes nothing, and the same
+// command again runs that task alone.  A merge that fails on a damaged
+// part keeps the parts and says where; a merge that succeeds removes them,
+// and merge again says the plan is merged.
 TEST(SweepPlanStream, MissingPartIsNamedAndTheRerunRunsOnlyIt) {
   const auto expected = expected_plans();
   testing::TempFolder tmp("parts_missing");
   const fs::path out = tmp.path() / "plan";
   const auto options = with(kPlans.at("e101"), {"--engine", "local", "--jobs", "2", "--chunk", "30"});
-  ASSERT_EQ(run_plan(out, options, tmp.path() / "log1").exit_code, 0);
-  fs::remove(out / "parts" / "2" / "summary.part");
-  fs::remove(out / "windows.csv");
+  // The plan's folder and its plan.json written (the script of a Slurm
+  // array of the same parts, left aside), then task 2 blocked.
+  ASSERT_EQ(run_plan(out, with(kPlans.at("e101"), {"--engine", "slurm", "--chunk", "30"}), tmp.path() / "log0")
+                .exit_code,
+            0);
+  fs::remove(out / "plan.sbatch");
+  fs::create_directories(out / "parts");
+  std::ofstream(out / "parts" / "2").close();
+  const auto failed = run_plan(out, options, tmp.path() / "log1");
+  EXPECT_EQ(failed.exit_code, 2) << failed.output;
+  const std::string named = "talvo-sweep: task 2 of the plan (energies 10.42 to 10.478 keV) did not complete\n"
+                            "talvo-sweep: 1 of 4 tasks of the plan did not complete: the same plan command again "
+                            "runs only those\n";
+  EXPECT_NE(failed.output.find(named), std::string::npos) << failed.output;
   const auto merge = testing::run_sweep({"merge", out.string()}, tmp.path() / "log2");
   EXPECT_EQ(merge.exit_code, 2) << merge.output;
-  EXPECT_EQ(merge.output,
-            "talvo-sweep: task 2 of the plan (energies 10.42 to 10.478 keV) did not complete\n"
-            "talvo-sweep: 1 of 4 tasks of the plan did not complete: the same plan command again runs only those\n");
+  EXPECT_EQ(merge.output, named);
   EXPECT_FALSE(fs::exists(out / "windows.csv"));
-  const auto rerun = run_plan(out, options, tmp.path() / "log3");
+  // Task 2 again, and a damaged part 0: the merge names it and keeps the parts.
+  fs::remove(out / "parts" / "2");
+  std::ofstream(out / "parts" / "0" / "summary.part").close();
+  const auto damaged = run_plan(out, options, tmp.path() / "log3");
+  EXPECT_EQ(damaged.exit_code, 2) << damaged.output;
+  EXPECT_EQ(damaged.output, "talvo-sweep: cannot read the part of the plan in " + (out / "parts" / "0").string() +
+                                ": it is damaged; run its task again (the parts stay in " + (out / "parts").string() +
+                                ")\n");
+  EXPECT_EQ(parallel_tasks(out, 2), std::make_pair(1L, true));
+  EXPECT_TRUE(fs::exists(out / "parts" / "2" / "summary.part"));
+  fs::remove(out / "parts" / "0" / "summary.part");
+  const auto rerun = run_plan(out, options, tmp.path() / "log4");
   ASSERT_EQ(rerun.exit_code, 0) << rerun.output;
-  // parallel's log: its head and the one task run.
-  const std::string log = slurp_file(out / "plan-parallel.log");
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
-  EXPECT_NE(log.find("plan-part"), std::string::npos) << log;
-  EXPECT_NE(log.find(" 2\n"), std::string::npos) << log;
+  EXPECT_EQ(parallel_tasks(out, 0), std::make_pair(1L, true));
+  expect_merged_files(out, expected.at("e101"));
+  EXPECT_FALSE(fs::exists(out / "parts"));
+  const auto again = testing::run_sweep({"merge", out.string()}, tmp.path() / "log5");
+  EXPECT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_EQ(again.output,
+            "talvo-sweep: the plan in " + out.string() + " is merged already (its parts joined and removed)\n");
   expect_merged_files(out, expected.at("e101"));
 }
 
@@ -200,8 +313,13 @@ TEST(SweepEngine, SlurmPlanArrayGivesTheSameFilesAndRerunsACancelledTask) {
   const fs::path whole = tmp.path() / "whole";
   auto run = run_plan(whole, submitted, tmp.path() / "log1");
   ASSERT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_NE(slurp_file(whole / "plan.sbatch").find("#SBATCH --array=0-5\n"), std::string::npos);
+  const std::string script = slurp_file(whole / "plan.sbatch");
+  EXPECT_NE(script.find("#SBATCH --array=0-5\n"), std::string::npos);
+  // Each task asks for the threads it runs on (TALVO_THREADS=2).
+  EXPECT_NE(script.find("#SBATCH --cpus-per-task=2\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("export TALVO_THREADS=\"${SLURM_CPUS_PER_TASK:-2}\"\n"), std::string::npos) << script;
   expect_merged_files(whole, expected);
+  EXPECT_FALSE(fs::exists(whole / "parts"));
 
   // The script written, submitted held, task 2 cancelled, the rest let go.
   const fs::path out = tmp.path() / "cancelled";
