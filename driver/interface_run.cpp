@@ -105,8 +105,6 @@ EngineRun run_engine(const Deck& deck, const RunSettings& settings) {
   choose_simd(settings.simd);
   EngineRun run;
   auto d = std::make_unique<intensity_data>();
-  d->lin = 5;
-  d->lout = 6;
   d->options = engine_options(deck, settings);
   d->in.load_text(edited_deck(deck, settings));
   MemoryStream messages(settings.messages == nullptr);

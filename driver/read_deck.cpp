@@ -47,14 +47,12 @@ void release_atom_group(intensity_data& d) {
   d.anz = {};
   d.nor = {};
   d.ff = {};
-  d.has_atom_group = false;
 }
 
 void release_profile_group(intensity_data& d) {
   d.aint = {};
   d.aintm = {};
   d.aintm_sig = {};
-  d.has_profile_group = false;
 }
 
 // Storage the system will not provide: more than three quarters of the
@@ -93,7 +91,6 @@ bool create_atom_group(intensity_data& d) {
     release_atom_group(d);
     return false;
   }
-  d.has_atom_group = true;
   return true;
 }
 
@@ -109,7 +106,6 @@ bool create_profile_group(intensity_data& d) {
     release_profile_group(d);
     return false;
   }
-  d.has_profile_group = true;
   return true;
 }
 

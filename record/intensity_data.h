@@ -68,10 +68,8 @@ struct PassEvent {
 
 struct intensity_data {
   // --- units and run control --------------------------------------------
-  int lin = 5;           // unit of the input deck
-  int lout = 6;          // unit of the listing
-  RecordInput in;        // the deck (unit lin)
-  std::FILE* out = nullptr;      // the listing (unit lout)
+  RecordInput in;        // the deck (unit 5)
+  std::FILE* out = nullptr;      // the listing (unit 6)
   std::FILE* plot = nullptr;     // unit 7, the PostScript plot file
   // The plot file of the deck while it is written (d.plot is its stream):
   // it gets its name when the page is complete (plot_finished) and the run
@@ -153,7 +151,6 @@ struct intensity_data {
   std::vector<float> anz;                  // atoms of the type per cell
   std::vector<int> nor;                    // atomic number
   std::vector<std::array<float, 121>> ff;  // f0 at sin(theta)/lambda = 0.05 k
-  bool has_atom_group = false;
 
   // --- structure factors (kernel/fcalc1, kernel/fcalc1_n) -------------------
   float b000 = 0;              // imaginary part B of the last structure factor
@@ -165,7 +162,6 @@ struct intensity_data {
   // --- the profile group -----------------------------------------------------
   std::vector<float> aint;                 // calculated profile, 0 ... nstep
   std::vector<float> aintm;                // measured profile, 1.0E20 = none
-  bool has_profile_group = false;
 
   // --- measured scan and reference reflections (scans/, scale factor) -----
   std::string scanfile = std::string(72, ' ');  // the measured-data file as named
@@ -185,7 +181,6 @@ struct intensity_data {
   // Reciprocal metric: a*^2, b*^2, c*^2, a*b* cos(gamma*), a*c* cos(beta*),
   // b*c* cos(alpha*).
   float g11 = 0, g22 = 0, g33 = 0, g12 = 0, g13 = 0, g23 = 0;
-  std::array<float, 6> uij{};                       // U-ij of one atom, Angstrom^2
   float dprim = 0, stlp = 0;                        // spacing and sin(theta)/lambda
   float sprim = 0, sprim2 = 0;                      // 1/d of the primary and its square
   std::array<float, 3> gh{};                        // G* h of the primary
@@ -199,7 +194,6 @@ struct intensity_data {
   // --- timing report state -----------------------------------------------
   int zeit_started = 0;
   int zeit_day0 = 0;
-  int zeit_s0 = 0;
   float zeit_c0 = 0;
 
   // --- simulation counters set at the start of the run --------------------
@@ -230,9 +224,7 @@ struct intensity_data {
   float thp = 0, thpdeg = 0;   // Bragg angle of the primary, rad and degrees
   float absp = 1;              // absorption factor A* of the primary
   float k0 = 0, k_lo = 0, k_hi = 0;          // sphere radius and band edges
-  float rho = 0, rho_lo = 0, rho_hi = 0;     // circle of the sphere centre
   float pprim = 0;             // polarization factor of the primary
-  float ang_lo = 0, ang_hi = 0;// angular range of the primary, rad
   float lorp = 0;              // Lorentz factor of the primary
   float qfac = 1;              // mosaic coherence factor (>= 1)
   float fthr = 0;              // structure-factor threshold of the primary
@@ -240,13 +232,11 @@ struct intensity_data {
   float yprim = 0;             // extinction-limited path of the primary, cm
   float qp = 0;                // reflectivity of the primary per path, 1/cm
   float iprim = 0;             // calculated primary intensity of the pass
-  float vhalf = 0;             // half width normal to the plane, in psi, deg
   int nprager = 0;             // operative reflections (Prager formula)
 
   // --- simulation: event search -------------------------------------------------
   std::array<float, 3> ref{};  // reference direction R, normal to Hp
   std::array<float, 3> rxh{};  // index cross product ref x hp
-  float rlen = 0;              // length of R
   int hmax = 0, kmax = 0, lmax = 0;          // index limits of the pass
   int nev360 = 0;              // events of a 360-degree scan in the pass
   int nlist = 0;               // records of the event table in use

@@ -40,7 +40,6 @@ void zeit_at(intensity_data& d, const ClockReading& now) {
   if (d.zeit_started == 0) {
     write_date_time(d, now);
     d.zeit_day0 = now.day;
-    d.zeit_s0 = now.second + 60 * now.minute + 3600 * now.hour;
     d.zeit_c0 = static_cast<float>(now.count_seconds);
     d.zeit_started = 1;
     return;

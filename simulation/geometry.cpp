@@ -98,7 +98,6 @@ void reference_direction(intensity_data& d, SearchFrame& f) {
     d.ref[i] = static_cast<float>(f.ref[i]);
     d.rxh[i] = static_cast<float>(f.rxh[i]);
   }
-  d.rlen = static_cast<float>(f.rlen);
   if (d.hasub != 0) upsi(d, d.ref[0], d.ref[1], d.ref[2], d.ub);
   f.psid = d.psid;
 }

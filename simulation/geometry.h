@@ -123,7 +123,7 @@ void reciprocal_metric(const intensity_data& d, double g[3][3]);
 void frame_of_metric(const double g[3][3], int hp_h, int hp_k, int hp_l, SearchFrame& f);
 
 // Sets up the run-wide frame: metric, Hp, the reference direction R (and
-// d.ref, d.rxh, d.rlen), and the psi offset from the UB matrix (d.psid).
+// d.ref, d.rxh), and the psi offset from the UB matrix (d.psid).
 void reference_direction(intensity_data& d, SearchFrame& f);
 
 }  // namespace talvo

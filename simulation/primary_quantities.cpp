@@ -27,8 +27,6 @@ void rocking_range(intensity_data& d, const SearchFrame& f, PassFrame& p) {
   p.ang_lo = clamped_acos((kl * kl + hp * hp - (kl - dp) * (kl - dp)) / (2.0 * kl * hp)) - spread;
   auto dist = [&](double x) { return std::sqrt(p.k0 * p.k0 + hp * hp - 2.0 * p.k0 * hp * std::cos(x)); };
   const double dd = dist(p.ang_hi) - dist(p.ang_lo);
-  d.ang_hi = static_cast<float>(p.ang_hi);
-  d.ang_lo = static_cast<float>(p.ang_lo);
   d.lorp = dd > 0 ? static_cast<float>((p.ang_hi - p.ang_lo) * p.k0 / dd) : 0.0f;
 }
 
@@ -110,14 +108,10 @@ void primary_quantities(intensity_data& d, const SearchFrame& f, PassFrame& p) {
 
   const double spread = (static_cast<double>(d.mosaic) + d.div_norm) * kHalfDegToRad;
   p.vhalf = std::asin(std::clamp(std::sin(spread) / std::cos(p.thp), -1.0, 1.0)) * kRadToDeg;
-  d.vhalf = static_cast<float>(p.vhalf);
 
   p.rho = p.k0 * std::cos(p.thp);
   p.rho_lo = std::sqrt(std::max(0.0, p.k_lo * p.k_lo - stlp * stlp));
   p.rho_hi = std::sqrt(std::max(0.0, p.k_hi * p.k_hi - stlp * stlp));
-  d.rho = static_cast<float>(p.rho);
-  d.rho_lo = static_cast<float>(p.rho_lo);
-  d.rho_hi = static_cast<float>(p.rho_hi);
 
   p.pmin = -(p.k0 - stlp);
   p.pmax = p.k0 + stlp;

@@ -148,7 +148,7 @@ TEST(EventIntensity, MergedPositions) {
   EXPECT_EQ(v.wlo, 0);
   EXPECT_EQ(v.hwl, 0);
   EXPECT_GT(v.hwr, 0);
-  EXPECT_FLOAT_EQ(v.fwhm, 2 * (v.whi + s.d->vhalf));
+  EXPECT_FLOAT_EQ(v.fwhm, 2 * (v.whi + s.p.vhalf));
   EXPECT_EQ(v.cgl, v.cgr);
   EXPECT_EQ(v.cll, v.clr);
   EXPECT_EQ(v.scalel, v.scaler);

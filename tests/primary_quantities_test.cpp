@@ -54,8 +54,8 @@ TEST(PrimaryQuantities, BraggAngleRadiiAndAbsorption) {
   EXPECT_NEAR(d->k0, 1 / 1.540598, 1e-6);
   EXPECT_GT(d->k_hi, d->k0);
   EXPECT_LT(d->k_lo, d->k0);
-  EXPECT_NEAR(d->rho, d->k0 * std::cos(d->thp), 1e-6);
-  EXPECT_NEAR(d->rho_hi * d->rho_hi + hp * hp / 4, d->k_hi * d->k_hi, 1e-6);
+  EXPECT_NEAR(p.rho, d->k0 * std::cos(d->thp), 1e-6);
+  EXPECT_NEAR(p.rho_hi * p.rho_hi + hp * hp / 4, d->k_hi * d->k_hi, 1e-6);
   EXPECT_FLOAT_EQ(d->absp, absor1(d->mur, d->thpdeg));
 }
 
@@ -176,7 +176,7 @@ TEST(PrimaryQuantities, ThickPointGivesFiniteRockingRange) {
   PassFrame p;
   run(*d, p);
   EXPECT_TRUE(std::isfinite(d->lorp));
-  EXPECT_TRUE(std::isfinite(d->ang_hi) && std::isfinite(d->ang_lo));
+  EXPECT_TRUE(std::isfinite(p.ang_hi) && std::isfinite(p.ang_lo));
   EXPECT_TRUE(std::isfinite(d->iprim));
 }
 
