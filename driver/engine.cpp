@@ -75,10 +75,9 @@ bool PreparedRun::count_pass(int pass, const PositionVisitor& visit, int threads
     s.framed = true;
   }
   ThreadPool pool(threads > 0 ? threads : run_thread_count());
-  PassFrame frame;
   SimulationWork work;   // not reported
-  ok_ = begin_pass(d, pass, s.frame, frame) &&
-        event_search(d, s.frame, frame, s.cache, s.workspace, work, &pool, nullptr, &visit);
+  ok_ = begin_pass(d, pass, s.frame) &&
+        event_search(d, s.frame, s.cache, s.workspace, work, &pool, nullptr, &visit);
   if (!ok_) message_ = s.last_line();
   return ok_;
 }

@@ -183,16 +183,7 @@ double EventPositions::psi(const CellParameters& cell, double lambda, int hs, in
   reciprocal_metric(cell.a, cell.b, cell.c, cell.alpha, cell.beta, cell.gamma, g);
   frame_of_metric(g, d.hp, d.kp, d.lp, f);
   f.psid = 0;
-  PassFrame p;
-  p.lam = lambda;
-  const double stlp = 0.5 * f.hp_len;
-  p.thp = std::asin(std::min(1.0, p.lam * stlp));
-  p.k0 = 1.0 / p.lam;
-  p.rho = p.k0 * std::cos(p.thp);
-  p.pmin = -(p.k0 - stlp);
-  p.pmax = p.k0 + stlp;
-  p.lim2 = 4.0 * p.k0 * p.k0;
-  p.hp2 = f.hp_len * f.hp_len;
+  const PassFrame p = sphere_of_pass(f, lambda, 0.0);
   EventGeometry e;
   if (!crosses_sphere(f, p, hs, ks, ls, e)) return kNaN;
   event_angles(d, f, p, e);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "record/pass_frame.h"
 #include "record/run_options.h"
 #include "record/run_results.h"
 #include "util/output_file.h"
@@ -219,20 +220,10 @@ struct intensity_data {
 
   // --- simulation: wavelength passes ------------------------------------------
   int pass = 0;                // passes done: 0 before the first
-  float i0fac = 0;             // incident-intensity factor of the pass
   float wfrac = 0.666666687f;  // share of the measured primary of a pass
-  float thp = 0, thpdeg = 0;   // Bragg angle of the primary, rad and degrees
-  float absp = 1;              // absorption factor A* of the primary
-  float k0 = 0, k_lo = 0, k_hi = 0;          // sphere radius and band edges
-  float pprim = 0;             // polarization factor of the primary
-  float lorp = 0;              // Lorentz factor of the primary
-  float qfac = 1;              // mosaic coherence factor (>= 1)
-  float fthr = 0;              // structure-factor threshold of the primary
-  float text_p = 0;            // extinction length of the primary, cm
-  float yprim = 0;             // extinction-limited path of the primary, cm
-  float qp = 0;                // reflectivity of the primary per path, 1/cm
-  float iprim = 0;             // calculated primary intensity of the pass
-  int nprager = 0;             // operative reflections (Prager formula)
+  // The pass being simulated (after the passes: the last one), made when
+  // the pass begins and read, not changed, for the rest of the pass.
+  PassFrame pass_frame;
 
   // --- simulation: event search -------------------------------------------------
   std::array<float, 3> ref{};  // reference direction R, normal to Hp

@@ -86,6 +86,24 @@ void frame_of_metric(const double g[3][3], int hp_h, int hp_k, int hp_l, SearchF
   f.rlen = std::sqrt(metric_len2(f, f.ref[0], f.ref[1], f.ref[2]));
 }
 
+PassFrame sphere_of_pass(const SearchFrame& f, double lam, double dlam) {
+  PassFrame p;
+  p.lam = lam;
+  const double stlp = 0.5 * f.hp_len;
+  p.thp = std::asin(std::min(1.0, p.lam * stlp));
+  p.k0 = 1.0 / p.lam;
+  p.k_lo = 1.0 / (p.lam + p.lam * dlam / 2.0);
+  p.k_hi = 1.0 / (p.lam - p.lam * dlam / 2.0);
+  p.rho = p.k0 * std::cos(p.thp);
+  p.rho_lo = std::sqrt(std::max(0.0, p.k_lo * p.k_lo - stlp * stlp));
+  p.rho_hi = std::sqrt(std::max(0.0, p.k_hi * p.k_hi - stlp * stlp));
+  p.pmin = -(p.k0 - stlp);
+  p.pmax = p.k0 + stlp;
+  p.lim2 = 4.0 * p.k0 * p.k0;
+  p.hp2 = f.hp_len * f.hp_len;
+  return p;
+}
+
 void reference_direction(intensity_data& d, SearchFrame& f) {
   // The metric in double precision from the lattice constants: the 32-bit
   // metric of the crystal report carries relative errors of some 1e-7,

@@ -30,18 +30,7 @@ struct SearchFrame {
   double psid = 0;          // psi offset of the diffractometer, degrees
 };
 
-// Quantities of one wavelength pass.
-struct PassFrame {
-  double lam = 0;
-  double k0 = 0, k_lo = 0, k_hi = 0;       // sphere radius and band edges
-  double thp = 0;                          // Bragg angle of the primary, rad
-  double rho = 0, rho_lo = 0, rho_hi = 0;  // circle of the sphere centre
-  double ang_lo = 0, ang_hi = 0;           // rocking range of the primary, rad
-  double vhalf = 0;                        // degrees
-  double pmin = 0, pmax = 0;               // limits of the projection on Hp
-  double lim2 = 0;                         // squared radius of the limiting sphere
-  double hp2 = 0;                          // |Hp|^2
-};
+// The pass's geometry: record/pass_frame.h (PassFrame).
 
 // One index triple that crosses the Ewald sphere during the rotation.
 struct EventGeometry {
@@ -68,6 +57,13 @@ inline double metric_len2(const SearchFrame& f, double h, double k, double l) {
          k * (f.g[1][0] * h + f.g[1][1] * k + f.g[1][2] * l) +
          l * (f.g[2][0] * h + f.g[2][1] * k + f.g[2][2] * l);
 }
+
+// The sphere of wavelength lam and relative width dlam about the primary
+// of f: Bragg angle, radii of the sphere and its band edges, the circles
+// their centres describe, and the limits of the search.  The rest of the
+// frame (the primary's factors, rocking range, vhalf) is left at its
+// defaults; simulation/primary_quantities.h fills it.
+PassFrame sphere_of_pass(const SearchFrame& f, double lam, double dlam);
 
 // The five tests of an index triple, cheapest first: not the origin; the
 // projection on Hp within reach of the sphere; inside the limiting sphere;

@@ -30,8 +30,8 @@ void primary_block(const intensity_data& d, const PassFrame& p) {
   const float rocking = static_cast<float>((p.ang_hi - p.ang_lo) * kRadToDeg);
   const float mono = kRadToDegF * d.darwin * std::tan(d.thmono);
   write_records(d.out, lay,
-                {d.thpdeg, d.dprim, d.fprim, d.iprim, d.iprim_obs, d.sig_iprim_obs, d.psi_ip1,
-                 d.psi_ip2, kRadToDegF * d.phip, d.lorp, d.absp, rocking, mono, d.drumin});
+                {p.thpdeg, d.dprim, d.fprim, p.iprim, d.iprim_obs, d.sig_iprim_obs, d.psi_ip1,
+                 d.psi_ip2, kRadToDegF * d.phip, p.lorp, p.absp, rocking, mono, d.drumin});
 }
 
 void event_rows(const intensity_data& d) {
@@ -49,9 +49,9 @@ void event_rows(const intensity_data& d) {
   }
 }
 
-void statistics(const intensity_data& d) {
+void statistics(const intensity_data& d, const PassFrame& p) {
   static const Layout lay{R"LAY(/,/," Number of events in a 360 degree scan"," (extinct/non extinct)                    :",I7,/," Number of operative reflections (Prager formula)",31X,":",I7)LAY"};
-  write_records(d.out, lay, {d.nev360, d.nprager});
+  write_records(d.out, lay, {d.nev360, p.nprager});
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ void pass_listing(const intensity_data& d, const PassFrame& p) {
   parameter_block(d);
   primary_block(d, p);
   if (d.drumin > 0) event_rows(d);
-  statistics(d);
+  statistics(d, p);
 }
 
 }  // namespace talvo

@@ -33,7 +33,7 @@ long add_segment(const intensity_data& d, float* aint, const EventIntensity& v,
                  long g1, const float* grid) {
   if (sg.j1 < sg.j0) return 0;
   const float zsw = d.zsw, psia = d.psia;
-  const float q2 = d.qfac * d.qfac, qfac = d.qfac;
+  const float qfac = d.pass_frame.qfac, q2 = qfac * qfac;
   const float idet = v.idet, idec = v.idec, ipq = v.ipq;
   const ProfileHalf& h = sg.half;
   const bool interference = d.nnn != 0;

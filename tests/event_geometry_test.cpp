@@ -40,7 +40,7 @@ TEST_P(PsiPositions, AgreeWithNumericalRotation) {
   SearchFrame f;
   PassFrame p;
   reference_direction(*d, f);
-  primary_quantities(*d, f, p);
+  p = (*d).pass_frame = primary_quantities(*d, f, (*d).pass_frame.i0fac);
   const auto found = testing::all_crossings(*d, f, p);
   ASSERT_GT(c.events.size(), 300u);
   std::size_t matched = 0;
@@ -77,7 +77,7 @@ TEST(PsiPositions, Silicon153AtBothPositions) {
   SearchFrame f;
   PassFrame p;
   reference_direction(*d, f);
-  primary_quantities(*d, f, p);
+  p = (*d).pass_frame = primary_quantities(*d, f, (*d).pass_frame.i0fac);
   EventGeometry e;
   ASSERT_TRUE(crosses_sphere(f, p, 1, 5, 3, e));
   event_angles(*d, f, p, e);
@@ -100,7 +100,7 @@ TEST(PsiPositions, SiliconPatternHasThreeFoldSymmetryWithMirrors) {
   SearchFrame f;
   PassFrame p;
   reference_direction(*d, f);
-  primary_quantities(*d, f, p);
+  p = (*d).pass_frame = primary_quantities(*d, f, (*d).pass_frame.i0fac);
   const auto found = testing::all_crossings(*d, f, p);
   struct Position {
     double psi;
@@ -160,16 +160,16 @@ TEST(EventSearch, FindsEveryCrossingOfTheIndexBox) {
   SearchFrame f;
   PassFrame p;
   reference_direction(*d, f);
-  primary_quantities(*d, f, p);
+  p = (*d).pass_frame = primary_quantities(*d, f, (*d).pass_frame.i0fac);
   RunWorkspace workspace;
   StructureFactorCache cache;
   SimulationWork work;
-  ASSERT_TRUE(event_search(*d, f, p, cache, workspace, work));
+  ASSERT_TRUE(event_search(*d, f, cache, workspace, work));
   const auto all = testing::all_crossings(*d, f, p);
   EXPECT_EQ(d->nev360, 2 * static_cast<int>(all.size()));
   EXPECT_EQ(work.triples_events, static_cast<long long>(all.size()));
   EXPECT_LT(work.triples_tested, work.triples_box / 2);
-  EXPECT_EQ(d->hmax, static_cast<int>(2 * d->k0 * d->a_cell));
+  EXPECT_EQ(d->hmax, static_cast<int>(2 * d->pass_frame.k0 * d->a_cell));
 }
 
 // With a UB matrix the positions move by the psi offset of the
@@ -187,9 +187,9 @@ TEST(PsiPositions, ShiftedByTheOffsetOfTheOrientationMatrix) {
   SearchFrame f0, f1;
   PassFrame p0, p1;
   reference_direction(*plain, f0);
-  primary_quantities(*plain, f0, p0);
+  p0 = (*plain).pass_frame = primary_quantities(*plain, f0, (*plain).pass_frame.i0fac);
   reference_direction(*with_ub, f1);
-  primary_quantities(*with_ub, f1, p1);
+  p1 = (*with_ub).pass_frame = primary_quantities(*with_ub, f1, (*with_ub).pass_frame.i0fac);
   ASSERT_NE(with_ub->psid, 0.0f);
   EventGeometry e0, e1;
   ASSERT_TRUE(crosses_sphere(f0, p0, 1, 5, 3, e0));
@@ -236,7 +236,7 @@ TEST(CrossesSphere, SkipsTheAxisAndTheOrigin) {
   SearchFrame f;
   PassFrame p;
   reference_direction(*d, f);
-  primary_quantities(*d, f, p);
+  p = (*d).pass_frame = primary_quantities(*d, f, (*d).pass_frame.i0fac);
   EventGeometry e;
   EXPECT_FALSE(crosses_sphere(f, p, 0, 0, 0, e));
   EXPECT_FALSE(crosses_sphere(f, p, 1, 1, 1, e));

@@ -41,7 +41,7 @@ std::unique_ptr<intensity_data> search_record(std::array<float, 6> beta = {}, bo
   d->extc = 10;
   d->drumin = 0;
   d->drumin001 = 0;
-  d->i0fac = 1.0e12f;
+  d->pass_frame.i0fac = 1.0e12f;
   d->zsw_in = d->zsw = 20;
   d->nstep = 7200;
   d->aint.assign(7201, 0.0f);
@@ -77,11 +77,11 @@ SearchResult run_search(intensity_data& d, int threads, RunWorkspace* workspace 
   SearchFrame f;
   PassFrame p;
   reference_direction(d, f);
-  primary_quantities(d, f, p);
+  p = d.pass_frame = primary_quantities(d, f, d.pass_frame.i0fac);
   StructureFactorCache cache;
   ThreadPool pool(threads);
   SearchResult r;
-  r.ok = event_search(d, f, p, cache, workspace != nullptr ? *workspace : own, r.work, &pool);
+  r.ok = event_search(d, f, cache, workspace != nullptr ? *workspace : own, r.work, &pool);
   r.listing = out.text();
   r.aint = d.aint;
   r.evtab = d.evtab;
@@ -108,7 +108,7 @@ TEST(ParallelSearch, ProfileIsTheSerialSumForAnyNumberOfThreads) {
   SearchFrame f;
   PassFrame p;
   reference_direction(*d, f);
-  primary_quantities(*d, f, p);
+  p = (*d).pass_frame = primary_quantities(*d, f, (*d).pass_frame.i0fac);
   int profiled = 0;
   for (const EventGeometry& e : testing::all_crossings(*d, f, p)) {
     float fsec, phis, fcoup, phic;
@@ -222,7 +222,7 @@ TEST(ParallelSearch, FirstFaultInTheSerialOrderIsReported) {
   SearchFrame f;
   PassFrame p;
   reference_direction(*d, f);
-  primary_quantities(*d, f, p);
+  p = (*d).pass_frame = primary_quantities(*d, f, (*d).pass_frame.i0fac);
   const auto form = [&](int h, int k, int l) {
     return 0.001 * (1.0 * h * h + 1.0 * k * k + 1.0 * l * l) + 2 * 0.00137 * h * k;
   };
