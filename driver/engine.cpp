@@ -195,7 +195,7 @@ EventTracks::Track EventTracks::track(int hs, int ks, int ls) const {
   // beta as event_angles computes it
   PassFrame p;
   e.cosw = 0;
-  event_angles(*state_->d, f, p, e);
+  event_angles(f, p, e);
   t.beta_deg = e.beta * kRadToDeg + f.psid;
   return t;
 }

@@ -162,31 +162,24 @@ std::vector<std::string> start_parameters(const intensity_data& d, double offset
 
 }  // namespace
 
-EventPositions::EventPositions(const intensity_data& d) : d_(std::make_unique<intensity_data>()) {
-  d_->hp = d.hp;
-  d_->kp = d.kp;
-  d_->lp = d.lp;
-  d_->radtype = d.radtype;
-  d_->psia = d.psia;
-  d_->hasub = 0;   // no offset of the diffractometer: it cancels in the moves
-}
-
-EventPositions::~EventPositions() = default;
+EventPositions::EventPositions(const intensity_data& d)
+    : hp_{d.hp, d.kp, d.lp}, radtype_(d.radtype), psia_(d.psia) {}
 
 double EventPositions::psi(const CellParameters& cell, double lambda, int hs, int ks, int ls,
                            int position) const {
-  const intensity_data& d = *d_;
   SearchFrame f;
   // The frame as the simulation sets it up, in full double precision from
   // the trial cell (the record holds 32-bit lattice constants).
   double g[3][3];
   reciprocal_metric(cell.a, cell.b, cell.c, cell.alpha, cell.beta, cell.gamma, g);
-  frame_of_metric(g, d.hp, d.kp, d.lp, f);
-  f.psid = 0;
+  frame_of_metric(g, hp_[0], hp_[1], hp_[2], f);
+  f.psid = 0;   // no offset of the diffractometer: it cancels in the moves
+  f.radtype = radtype_;
+  f.psia = psia_;
   const PassFrame p = sphere_of_pass(f, lambda, 0.0);
   EventGeometry e;
   if (!crosses_sphere(f, p, hs, ks, ls, e)) return kNaN;
-  event_angles(d, f, p, e);
+  event_angles(f, p, e);
   return position == 1 ? e.psi1 : e.psi2;
 }
 

@@ -131,7 +131,7 @@ void plane_events(const intensity_data& d, const SearchFrame& f, const PassFrame
     out.tested += hi - lo + 1;
     for (int ls = lo; ls <= hi; ++ls) {
       if (!crosses_sphere(f, p, hs, ks, ls, fe.e)) continue;
-      event_angles(d, f, p, fe.e);
+      event_angles(f, p, fe.e);
       out.events.push_back(fe);
     }
   }

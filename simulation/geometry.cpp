@@ -47,6 +47,9 @@ void reciprocal_metric(const intensity_data& d, double g[3][3]) {
 }
 
 void frame_of_metric(const double g[3][3], int hp_h, int hp_k, int hp_l, SearchFrame& f) {
+  f.hp[0] = hp_h;
+  f.hp[1] = hp_k;
+  f.hp[2] = hp_l;
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) f.g[i][j] = g[i][j];
   }
@@ -118,6 +121,8 @@ void reference_direction(intensity_data& d, SearchFrame& f) {
   }
   if (d.hasub != 0) upsi(d, d.ref[0], d.ref[1], d.ref[2], d.ub);
   f.psid = d.psid;
+  f.radtype = d.radtype;
+  f.psia = d.psia;
 }
 
 double wrap_psi(double psi, int radtype, float psia) {
@@ -126,8 +131,7 @@ double wrap_psi(double psi, int radtype, float psia) {
   return psi;
 }
 
-void event_angles(const intensity_data& d, const SearchFrame& f, const PassFrame& p,
-                  EventGeometry& e) {
+void event_angles(const SearchFrame& f, const PassFrame& p, EventGeometry& e) {
   e.omega = std::acos(e.cosw);
   e.halfw = e.omega * kRadToDeg;
 
@@ -143,12 +147,12 @@ void event_angles(const intensity_data& d, const SearchFrame& f, const PassFrame
   e.beta = std::atan2(across, along);
   if (triple < 0) e.beta = -e.beta;
 
-  e.psi1 = wrap_psi((e.omega + e.beta) * kRadToDeg + f.psid, d.radtype, d.psia);
-  e.psi2 = wrap_psi((e.beta - e.omega) * kRadToDeg + f.psid, d.radtype, d.psia);
+  e.psi1 = wrap_psi((e.omega + e.beta) * kRadToDeg + f.psid, f.radtype, f.psia);
+  e.psi2 = wrap_psi((e.beta - e.omega) * kRadToDeg + f.psid, f.radtype, f.psia);
 
-  e.hc = d.hp - e.hs;
-  e.kc = d.kp - e.ks;
-  e.lc = d.lp - e.ls;
+  e.hc = f.hp[0] - e.hs;
+  e.kc = f.hp[1] - e.ks;
+  e.lc = f.hp[2] - e.ls;
   e.stls = 0.5 * std::sqrt(e.hs2);
   e.ths = std::asin(std::min(1.0, p.lam * e.stls));
   const double hc2 = metric_len2(f, e.hc, e.kc, e.lc);

@@ -28,6 +28,11 @@ struct SearchFrame {
   double rxh[3] = {};       // index cross product R x hp
   double rlen = 0;          // |R|
   double psid = 0;          // psi offset of the diffractometer, degrees
+  int hp[3] = {};           // the primary reflection's indices
+  // The psi scale of the positions (wrap_psi): the radiation type and the
+  // start of the scan range.
+  int radtype = 0;
+  float psia = 0;
 };
 
 // The pass's geometry: record/pass_frame.h (PassFrame).
@@ -100,8 +105,7 @@ inline bool crosses_sphere(const SearchFrame& f, const PassFrame& p, int hs, int
 // The angles of a triple that passed crosses_sphere: omega, the azimuth
 // beta, both psi positions (wrapped), the coupling reflection and the Bragg
 // angles of secondary and coupling reflection.
-void event_angles(const intensity_data& d, const SearchFrame& f, const PassFrame& p,
-                  EventGeometry& e);
+void event_angles(const SearchFrame& f, const PassFrame& p, EventGeometry& e);
 
 // Wraps a psi position once into [-180, 180], and for a single-line run
 // whose scan range is given from 0 to 360 moves negative values up by 360.
@@ -115,11 +119,13 @@ void reciprocal_metric(const intensity_data& d, double g[3][3]);
 
 // The frame of the metric g and the primary (hp_h, hp_k, hp_l): G*, the
 // reciprocal volume, G* hp, |Hp|, the reference direction R normal to Hp by
-// the simulation's rule, R x hp, G* R and |R|; the psi offset is left as it is.
+// the simulation's rule, R x hp, G* R and |R|; the psi offset and the psi
+// scale are left as they are.
 void frame_of_metric(const double g[3][3], int hp_h, int hp_k, int hp_l, SearchFrame& f);
 
 // Sets up the run-wide frame: metric, Hp, the reference direction R (and
-// d.ref, d.rxh), and the psi offset from the UB matrix (d.psid).
+// d.ref, d.rxh), the psi offset from the UB matrix (d.psid) and the psi
+// scale of the run.
 void reference_direction(intensity_data& d, SearchFrame& f);
 
 }  // namespace talvo

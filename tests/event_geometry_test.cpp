@@ -41,7 +41,7 @@ TEST_P(PsiPositions, AgreeWithNumericalRotation) {
   PassFrame p;
   reference_direction(*d, f);
   p = (*d).pass_frame = primary_quantities(*d, f, (*d).pass_frame.i0fac);
-  const auto found = testing::all_crossings(*d, f, p);
+  const auto found = testing::all_crossings(f, p);
   ASSERT_GT(c.events.size(), 300u);
   std::size_t matched = 0;
   for (const auto& e : found) {
@@ -80,7 +80,7 @@ TEST(PsiPositions, Silicon153AtBothPositions) {
   p = (*d).pass_frame = primary_quantities(*d, f, (*d).pass_frame.i0fac);
   EventGeometry e;
   ASSERT_TRUE(crosses_sphere(f, p, 1, 5, 3, e));
-  event_angles(*d, f, p, e);
+  event_angles(f, p, e);
   EXPECT_EQ(e.beta, 0.0);
   EXPECT_EQ(format_f(static_cast<float>(e.psi1), 9, 3), "   11.823");
   EXPECT_EQ(format_f(static_cast<float>(e.psi2), 9, 3), "  -11.823");
@@ -101,7 +101,7 @@ TEST(PsiPositions, SiliconPatternHasThreeFoldSymmetryWithMirrors) {
   PassFrame p;
   reference_direction(*d, f);
   p = (*d).pass_frame = primary_quantities(*d, f, (*d).pass_frame.i0fac);
-  const auto found = testing::all_crossings(*d, f, p);
+  const auto found = testing::all_crossings(f, p);
   struct Position {
     double psi;
     int dir;   // 1: i-o, 2: o-i
@@ -165,7 +165,7 @@ TEST(EventSearch, FindsEveryCrossingOfTheIndexBox) {
   StructureFactorCache cache;
   SimulationWork work;
   ASSERT_TRUE(event_search(*d, f, cache, workspace, work));
-  const auto all = testing::all_crossings(*d, f, p);
+  const auto all = testing::all_crossings(f, p);
   EXPECT_EQ(d->nev360, 2 * static_cast<int>(all.size()));
   EXPECT_EQ(work.triples_events, static_cast<long long>(all.size()));
   EXPECT_LT(work.triples_tested, work.triples_box / 2);
@@ -194,8 +194,8 @@ TEST(PsiPositions, ShiftedByTheOffsetOfTheOrientationMatrix) {
   EventGeometry e0, e1;
   ASSERT_TRUE(crosses_sphere(f0, p0, 1, 5, 3, e0));
   ASSERT_TRUE(crosses_sphere(f1, p1, 1, 5, 3, e1));
-  event_angles(*plain, f0, p0, e0);
-  event_angles(*with_ub, f1, p1, e1);
+  event_angles(f0, p0, e0);
+  event_angles(f1, p1, e1);
   EXPECT_NEAR(psi_distance(e1.psi1, e0.psi1 + with_ub->psid), 0.0, 1e-9);
   EXPECT_NEAR(psi_distance(e1.psi2, e0.psi2 + with_ub->psid), 0.0, 1e-9);
 }

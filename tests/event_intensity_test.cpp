@@ -50,7 +50,7 @@ Scene scene(int radtype, float fprim) {
 EventGeometry event(Scene& s, int h, int k, int l) {
   EventGeometry e;
   EXPECT_TRUE(crosses_sphere(s.f, s.p, h, k, l, e));
-  event_angles(*s.d, s.f, s.p, e);
+  event_angles(s.f, s.p, e);
   return e;
 }
 

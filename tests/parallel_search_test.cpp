@@ -110,7 +110,7 @@ TEST(ParallelSearch, ProfileIsTheSerialSumForAnyNumberOfThreads) {
   reference_direction(*d, f);
   p = (*d).pass_frame = primary_quantities(*d, f, (*d).pass_frame.i0fac);
   int profiled = 0;
-  for (const EventGeometry& e : testing::all_crossings(*d, f, p)) {
+  for (const EventGeometry& e : testing::all_crossings(f, p)) {
     float fsec, phis, fcoup, phic;
     fcalc1(*d, e.hs, e.ks, e.ls, static_cast<float>(0.5 * std::sqrt(e.hs2)), fsec, phis);
     const double hc2 = metric_len2(f, e.hc, e.kc, e.lc);
@@ -228,7 +228,7 @@ TEST(ParallelSearch, FirstFaultInTheSerialOrderIsReported) {
   };
   int expect[3] = {0, 0, 0};
   bool found = false;
-  for (const EventGeometry& e : testing::all_crossings(*d, f, p)) {
+  for (const EventGeometry& e : testing::all_crossings(f, p)) {
     for (const auto& hkl : {std::array<int, 3>{e.hs, e.ks, e.ls}, std::array<int, 3>{e.hc, e.kc, e.lc}}) {
       if (form(hkl[0], hkl[1], hkl[2]) < 0) {
         ASSERT_LT(form(hkl[0], hkl[1], hkl[2]), -1e-5);
