@@ -306,7 +306,7 @@ bool read_title(intensity_data& d) {
   return true;
 }
 
-bool read_plot_name(intensity_data& d, FileNames& names) {
+bool read_plot_name(RunIo& d, FileNames& names) {
   static const Layout a72{"A72"};
   std::string name(72, ' ');
   d.ios = read_layout(d.in, a72, {name});
@@ -329,7 +329,7 @@ bool read_plot_name(intensity_data& d, FileNames& names) {
   return true;
 }
 
-bool open_plot_file(intensity_data& d, const FileNames& names) {
+bool open_plot_file(RunIo& d, const FileNames& names) {
   const std::string path = output_path(d.options, names.plotfile);
   // Written under a temporary name; the run names it when the page is done.
   auto file = d.options.write_files ? std::make_shared<OutputFile>(path)

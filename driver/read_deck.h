@@ -13,9 +13,9 @@ namespace talvo {
 // Deck lines 1 and 2 in two steps: the title (echoed), then the plot-file
 // name.
 bool read_title(intensity_data& d);
-bool read_plot_name(intensity_data& d, FileNames& names);
+bool read_plot_name(RunIo& io, FileNames& names);
 // Opens the plot file named on deck line 2 (created or replaced).
-bool open_plot_file(intensity_data& d, const FileNames& names);
+bool open_plot_file(RunIo& io, const FileNames& names);
 // Where the records of the deck lie, as the reader meets them: the input
 // position (the index of the deck's record, from 0) before and after the
 // records that are noted, and the record the reader is in (begun last;

@@ -128,7 +128,7 @@ bool read_and_check_deck(intensity_data& d, FileNames& names, DeckSteps steps,
          (!steps.measured || step("measured data", [&] { return measured_data_and_scale(d, names); }));
 }
 
-void settle_plot_file(intensity_data& d) {
+void settle_plot_file(RunIo& d) {
   if (d.plot_file == nullptr) return;
   const std::string path = d.plot_file->path();
   if (d.plot == d.plot_file->file()) d.plot = nullptr;

@@ -16,10 +16,7 @@
 #include <vector>
 
 #include "record/pass_frame.h"
-#include "record/run_options.h"
-#include "record/run_results.h"
-#include "util/output_file.h"
-#include "util/record_input.h"
+#include "record/run_io.h"
 
 namespace talvo {
 
@@ -67,23 +64,11 @@ struct PassEvent {
   float energy_kev = 0;           // its photon energy, keV (NaN for neutrons)
 };
 
-struct intensity_data {
-  // --- units and run control --------------------------------------------
-  RecordInput in;        // the deck (unit 5)
-  std::FILE* out = nullptr;      // the listing (unit 6)
-  std::FILE* plot = nullptr;     // unit 7, the PostScript plot file
-  // The plot file of the deck while it is written (d.plot is its stream):
-  // it gets its name when the page is complete (plot_finished) and the run
-  // commits it; otherwise it is discarded and no file is left.
-  std::shared_ptr<OutputFile> plot_file;
-  bool plot_finished = false;
-  std::FILE* calout = nullptr;   // unit 12, the profile file
-  RecordInput scan;              // unit 11, the measured-data file
-  int errflag = 0;       // 1: a routine has printed its message, end the run
-  int ios = 0;           // status of the last deck read or file opening
-  RunOptions options;    // the command line's requests beyond the deck
-  RunResults results;    // gathered for the machine-readable results
-
+// The record is made of its parts: the listing, the run's input and
+// output (record/run_io.h) and the values below; their fields are the
+// record's own (d.out, d.in, d.errflag, d.results), and a routine that
+// needs only a part takes that part.
+struct intensity_data : RunIo {
   // --- deck lines 1 to 3 --------------------------------------------------
   std::string title = std::string(80, ' ');
   float a_cell = 0, b_cell = 0, c_cell = 0;
@@ -191,11 +176,6 @@ struct intensity_data {
   float f000 = 0;
   float density = 0;                                // g/cm^3
   float mulin = 0, mur = 0;                         // 1/cm, mu * radius
-
-  // --- timing report state -----------------------------------------------
-  int zeit_started = 0;
-  int zeit_day0 = 0;
-  float zeit_c0 = 0;
 
   // --- simulation counters set at the start of the run --------------------
   int nev_plot = 0;
