@@ -5,9 +5,9 @@
 
 namespace talvo {
 
-// Decodes d.radline into the radiation fields; false after a read error
-// (the message is printed).
-bool decode_radiation(intensity_data& d);
+// Decodes deck.radline into the radiation fields of the deck; false after
+// a read error (the message is printed on the listing).
+bool decode_radiation(DeckAsRead& deck, const Listing& listing);
 
 // The relative width dlam1 of the line once the divergence of deck line 5
 // is known: for a monochromated line the Darwin width and the spread of the

@@ -364,7 +364,7 @@ bool read_lines_3_to_7(intensity_data& d, DeckMarks* marks) {
     deck_message(d, "read-error in the fourth line of the input-file");
     return false;
   }
-  if (!decode_radiation(d)) return false;
+  if (!decode_radiation(d, d)) return false;
   float radius_um = 0;
   begin_record(d, marks, "fifth line");
   d.ios = read_free(d.in, {d.div_par, d.div_norm, radius_um, d.rblock, d.mosaic});

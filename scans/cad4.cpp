@@ -130,7 +130,7 @@ void psi_point(intensity_data& d, PrimarySums& sums, EndSums& ends, const PsiBlo
     right = kCounter * c96 * d.attfac / m;
     error = (kCounter * root / m) * d.attfac * kSixtieth;
   }
-  store_primary_point(d, sums, b.psi, value, error);
+  store_primary_point(d, d, sums, b.psi, value, error);
   ends.left += left;
   ends.right += right;
 }
@@ -216,7 +216,7 @@ void cad4(intensity_data& d) {
     read_data_file(d, sums, rc);
   }
   if (d.errflag == 1) return;
-  finish_measured_scan(d, sums, " The scan file is missing, or", true);
+  finish_measured_scan(d, d, d, sums, " The scan file is missing, or", true);
 }
 
 }  // namespace talvo

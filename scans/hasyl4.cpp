@@ -267,7 +267,7 @@ void read_data_file(intensity_data& d, PrimarySums& sums, const ReferenceConstan
                             "they do not enter the background");
       }
     }
-    store_primary_point(d, sums, b.psi, b.iint, b.sig);
+    store_primary_point(d, d, sums, b.psi, b.iint, b.sig);
   }
   if (d.nobs == 0) {
     d.has_scan = 0;
@@ -310,7 +310,7 @@ void hasyl4(intensity_data& d) {
     read_list(d, sums, rc);
   }
   if (d.errflag == 1) return;
-  finish_measured_scan(d, sums, " The scan file is missing,or", false);
+  finish_measured_scan(d, d, d, sums, " The scan file is missing,or", false);
 }
 
 }  // namespace talvo

@@ -17,7 +17,7 @@ struct PrimarySums {
 // Clears the measured-scan record: background, I-prim sums, the psi and
 // error of the extremes, the I0 sum and the counts.  imax_obs and imin_obs
 // keep the start values the driver gave them.
-void start_measured_scan(intensity_data& d);
+void start_measured_scan(MeasuredValues& measured);
 
 // True when psi lies in the calculated range [psia, psie].
 bool in_psi_range(const intensity_data& d, float psi);
@@ -27,15 +27,16 @@ bool in_psi_range(const intensity_data& d, float psi);
 // same step replaces an earlier one), the extremes and the I-prim sums see
 // every point.  The first point sets both extremes; after it a point must be
 // strictly larger (smaller) to replace the maximum (minimum).
-void store_primary_point(intensity_data& d, PrimarySums& sums, float psi, float value,
-                         float error);
+void store_primary_point(MeasuredValues& measured, const DeckAsRead& deck, PrimarySums& sums,
+                         float psi, float value, float error);
 
 // End of a reader: without any stored point the scan-missing message (its
 // first line given, as the readers word it differently) and has_scan = 0;
 // then the I-prim means (the intensity sum less `background` per point).
 // With subtract_background the extremes are reduced by `background` too.
-void finish_measured_scan(intensity_data& d, const PrimarySums& sums,
-                          std::string_view missing_first_line, bool subtract_background);
+void finish_measured_scan(MeasuredValues& measured, DeckAsRead& deck, const Listing& listing,
+                          const PrimarySums& sums, std::string_view missing_first_line,
+                          bool subtract_background);
 
 // What the evaluation of every reference reflection of one file needs.
 struct ReferenceConstants {
@@ -68,7 +69,7 @@ void scan_record_warning(const intensity_data& d, std::size_t record, std::strin
 // The format the scan file was read as (after a read error, or when it held
 // no point of the primary): the diffractometer file of the radiation with
 // the records a free-format list must have, or the list.
-void scan_format_note(const intensity_data& d);
+void scan_format_note(const DeckAsRead& deck, const Listing& listing);
 
 // The report that ends the run when a block of the scan file cannot be
 // read: the record with the unreadable value, or (end of file) the record

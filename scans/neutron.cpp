@@ -62,7 +62,7 @@ void neutron(intensity_data& d) {
     reference_reflection(d, e.h, e.k, e.l, e.theta, e.value, rc);
     if (d.errflag == 1) return;
   }
-  finish_measured_scan(d, sums, " The scan file is missing,or", false);
+  finish_measured_scan(d, d, d, sums, " The scan file is missing,or", false);
 }
 
 }  // namespace talvo

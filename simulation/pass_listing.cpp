@@ -56,16 +56,16 @@ void statistics(const intensity_data& d, const PassFrame& p) {
 
 }  // namespace
 
-void sort_pass_events(intensity_data& d) {
-  if (!(d.drumin > 0)) return;
-  const auto n = static_cast<std::size_t>(std::clamp(d.nlist, 0, static_cast<int>(d.evtab.size())));
+void sort_pass_events(SearchValues& search, ProfileValues& profile, const DeckAsRead& deck) {
+  if (!(deck.drumin > 0)) return;
+  const auto n = static_cast<std::size_t>(std::clamp(search.nlist, 0, static_cast<int>(search.evtab.size())));
   // Stable, so that positions of equal psi keep the order of the search.
-  std::stable_sort(d.evtab.begin(), d.evtab.begin() + static_cast<std::ptrdiff_t>(n),
+  std::stable_sort(search.evtab.begin(), search.evtab.begin() + static_cast<std::ptrdiff_t>(n),
                    [](const EventRecord& a, const EventRecord& b) { return a.psi < b.psi; });
-  if (d.pass != 0) return;
-  for (std::size_t m = 0; m < n && m < d.evplot.size(); ++m) {
-    const EventRecord& r = d.evtab[m];
-    d.evplot[m] = {r.beta, r.hs2, r.hp2, r.hpproj, r.perp2, r.extflag};
+  if (search.pass != 0) return;
+  for (std::size_t m = 0; m < n && m < profile.evplot.size(); ++m) {
+    const EventRecord& r = search.evtab[m];
+    profile.evplot[m] = {r.beta, r.hs2, r.hp2, r.hpproj, r.perp2, r.extflag};
   }
 }
 

@@ -113,7 +113,7 @@ bool passes(intensity_data& d, bool listing, std::vector<PassEvent>& kept, Simul
     if (!searched) return false;
     t0 = WorkClock::now();
     pass_statistics(d);
-    sort_pass_events(d);
+    sort_pass_events(d, d, d);
     if (listing) pass_listing(d, d.pass_frame);
     keep_pass_events(d, kept);
     if (d.options.csv || d.options.html || d.options.keep_scan) {
@@ -132,7 +132,7 @@ bool passes(intensity_data& d, bool listing, std::vector<PassEvent>& kept, Simul
   d.pass = 2;   // after the passes
 
   t0 = WorkClock::now();
-  final_profile(d);
+  final_profile(d, d, d);
   if (!std::isfinite(d.imax_calc) || !std::isfinite(d.iprim_sum)) {
     return beyond_range(d);
   }

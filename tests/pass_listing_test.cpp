@@ -120,7 +120,7 @@ std::string listing(intensity_data& d) {
   p.ang_lo = 0.5;
   p.ang_hi = 0.5 + 0.066 / 57.29577951308232;
   // As the run does it: the table sorted, then listed.
-  sort_pass_events(d);
+  sort_pass_events(d, d, d);
   pass_listing(d, p);
   return out.text();
 }

@@ -151,7 +151,7 @@ TEST(FinalProfile, ExtremesTakeTheLastTieAndClampTheMinimum) {
   auto d = grid(0, 1, 10);
   d->aint = {1, 3, -2, 3, -2, 0, 0, 0, 0, 0, 0};
   d->iprim_sum = 0.5f;
-  final_profile(*d);
+  final_profile(*d, *d, *d);
   EXPECT_FLOAT_EQ(d->imax_calc, 3.5f);
   EXPECT_FLOAT_EQ(d->psi_max_calc, 0.3f);
   EXPECT_EQ(d->imin_calc, 0.0f);
@@ -177,7 +177,7 @@ TEST(FinalProfile, ComparisonFindsTheShift) {
       d->aintm[static_cast<std::size_t>(j)] = k < n ? 2 * calc[static_cast<std::size_t>(k)] : 1.0e20f;
     }
     d->imax_obs = 120;
-    final_profile(*d);
+    final_profile(*d, *d, *d);
     EXPECT_EQ(d->ishift, want) << zsw;
     EXPECT_FLOAT_EQ(d->dpsi, static_cast<float>(want) / zsw) << zsw;
   }
@@ -190,7 +190,7 @@ TEST(FinalProfile, ShiftsWithoutMeasuredPointsAreSkipped) {
   for (std::size_t j = 0; j < d->aint.size(); ++j) d->aint[j] = 1 + static_cast<float>(j);
   d->aintm[20] = 1;   // one measured point at the end
   d->imax_obs = 100;
-  final_profile(*d);
+  final_profile(*d, *d, *d);
   EXPECT_EQ(d->ishift, 0);   // t = -20 would fit best but is a shift of 0.2 degree
   EXPECT_TRUE(std::isfinite(d->dpsi));
 }
@@ -202,7 +202,7 @@ TEST(FinalProfile, DoubletRestoresTheMeasuredPrimary) {
   d->iprim_obs = 1.0f / 3;
   d->sig_iprim_obs = 0.1f;
   d->imax_obs = 10;
-  final_profile(*d);
+  final_profile(*d, *d, *d);
   EXPECT_FLOAT_EQ(d->iprim_obs, 1.0f);
   EXPECT_FLOAT_EQ(d->sig_iprim_obs, 0.3f);
   // A flat zero profile: no comparison, imax_calc set to 1.
