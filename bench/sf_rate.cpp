@@ -42,7 +42,7 @@ int main() {
   d->out = std::fopen("/dev/null", "w");
   talvo::FileNames names;
   talvo::chuk1();
-  if (!(talvo::read_title(*d) && talvo::read_plot_name(*d, names) &&
+  if (!(talvo::read_title(*d, *d) && talvo::read_plot_name(*d, names) &&
         talvo::read_lines_3_to_7(*d) && talvo::read_deck_body(*d, names) &&
         talvo::crystal_report(*d))) {
     std::fprintf(stderr, "the deck could not be read\n");

@@ -119,7 +119,7 @@ bool decode_radiation(DeckAsRead& deck, const Listing& listing) {
   return true;
 }
 
-float monochromator_width(const intensity_data& d) {
+float monochromator_width(const DeckAsRead& d) {
   if (d.radtype > 0 && d.radtype < 3) {
     float spread = d.div_par * kDegToRadF / std::tan(d.thmono);
     return std::sqrt(d.darwin * d.darwin + spread * spread);
@@ -127,7 +127,7 @@ float monochromator_width(const intensity_data& d) {
   return d.dlam1;
 }
 
-WavelengthBand wavelength_band(const intensity_data& d) {
+WavelengthBand wavelength_band(const DeckAsRead& d) {
   WavelengthBand b;
   b.lam = d.lam1;
   b.dlam = d.dlam1;

@@ -293,16 +293,16 @@ void release_array_groups(intensity_data& d) {
   release_atom_group(d);
 }
 
-bool read_title(intensity_data& d) {
+bool read_title(DeckAsRead& deck, RunIo& io) {
   static const Layout a80{"A80"};
-  d.ios = read_layout(d.in, a80, {d.title});
-  if (d.ios != kReadOk) {
-    deck_message(d, "read-error in the first line of the input-file");
+  io.ios = read_layout(io.in, a80, {deck.title});
+  if (io.ios != kReadOk) {
+    deck_message(io, "read-error in the first line of the input-file");
     return false;
   }
   static const Layout echo{"/,/,' ',A80,/"};
-  write_records(d.out, echo, {d.title});
-  d.results.title = d.title;
+  write_records(io.out, echo, {deck.title});
+  io.results.title = deck.title;
   return true;
 }
 

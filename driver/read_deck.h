@@ -12,7 +12,7 @@ namespace talvo {
 
 // Deck lines 1 and 2 in two steps: the title (echoed), then the plot-file
 // name.
-bool read_title(intensity_data& d);
+bool read_title(DeckAsRead& deck, RunIo& io);
 bool read_plot_name(RunIo& io, FileNames& names);
 // Opens the plot file named on deck line 2 (created or replaced).
 bool open_plot_file(RunIo& io, const FileNames& names);

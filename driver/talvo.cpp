@@ -117,7 +117,7 @@ bool read_and_check_deck(intensity_data& d, FileNames& names, DeckSteps steps,
     if (before_step) before_step(name);
     return what();
   };
-  return step("title", [&] { return read_title(d); }) &&
+  return step("title", [&] { return read_title(d, d); }) &&
          step("plot name", [&] { return read_plot_name(d, names); }) &&
          (!steps.open_plot || step("plot file", [&] { return open_plot_file(d, names); })) &&
          step("lines 3 to 7", [&] { return read_lines_3_to_7(d); }) &&

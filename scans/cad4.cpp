@@ -76,7 +76,7 @@ void reference_reflection(intensity_data& d, int h, int k, int l, float theta, f
 
 void read_list(intensity_data& d, PrimarySums& sums, const ReferenceConstants& rc) {
   ListEntry e;
-  while (next_reference_entry(d, sums, e, false)) {
+  while (next_reference_entry(d, d, d, sums, e, false)) {
     reference_reflection(d, e.h, e.k, e.l, e.theta, e.value, rc);
     if (d.errflag == 1) return;
   }

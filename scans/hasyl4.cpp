@@ -283,7 +283,7 @@ void read_data_file(intensity_data& d, PrimarySums& sums, const ReferenceConstan
 
 void read_list(intensity_data& d, PrimarySums& sums, const ReferenceConstants& rc) {
   ListEntry e;
-  while (next_reference_entry(d, sums, e, true)) {
+  while (next_reference_entry(d, d, d, sums, e, true)) {
     reference_reflection(d, RowKind::list, e.h, e.k, e.l, e.theta, e.p, e.value, rc);
     if (d.errflag == 1) return;
   }

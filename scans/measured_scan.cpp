@@ -64,7 +64,7 @@ void start_measured_scan(MeasuredValues& measured) {
   }
 }
 
-bool in_psi_range(const intensity_data& d, float psi) { return d.psia <= psi && psi <= d.psie; }
+bool in_psi_range(const DeckAsRead& d, float psi) { return d.psia <= psi && psi <= d.psie; }
 
 void store_primary_point(MeasuredValues& measured, const DeckAsRead& deck, PrimarySums& sums,
                          float psi, float value, float error) {
@@ -127,7 +127,7 @@ ReferenceConstants reference_constants(const intensity_data& d, bool neutrons) {
   return rc;
 }
 
-float block_ratio_q(const intensity_data& d, float tbar) {
+float block_ratio_q(const DeckAsRead& d, float tbar) {
   const float lt = d.lam1 * 1.0E-8f / tbar;
   float q = (lt * ((d.rcrys * 2.0f / 3.0f) / (d.rblock * 1.0E-4f))) /
             (d.mosaic * kDegToRadF + lt);
@@ -143,7 +143,7 @@ float component_extinction(const intensity_data& d, float e, float theta, float 
   return y;
 }
 
-void scan_record_warning(const intensity_data& d, std::size_t record, std::string_view what) {
+void scan_record_warning(const Listing& d, std::size_t record, std::string_view what) {
   static const Layout lay{"' Record',I7,' of the scan file ',A"};
   write_records(d.out, lay, {static_cast<int>(record), what});
 }
@@ -183,20 +183,20 @@ bool next_scan_record(RecordInput& scan, std::string& record, std::size_t width)
   return true;
 }
 
-bool next_reference_entry(intensity_data& d, PrimarySums& sums, ListEntry& e,
-                          bool with_polarisation) {
+bool next_reference_entry(RunIo& io, MeasuredValues& measured, const DeckAsRead& deck,
+                          PrimarySums& sums, ListEntry& e, bool with_polarisation) {
   for (;;) {
     e = ListEntry{};
     const int st = with_polarisation
-                       ? read_free(d.scan, {e.h, e.k, e.l, e.theta, e.psi, e.value, e.p})
-                       : read_free(d.scan, {e.h, e.k, e.l, e.theta, e.psi, e.value});
+                       ? read_free(io.scan, {e.h, e.k, e.l, e.theta, e.psi, e.value, e.p})
+                       : read_free(io.scan, {e.h, e.k, e.l, e.theta, e.psi, e.value});
     if (st < 0) return false;
     if (st > 0) {
-      scan_record_warning(d, d.scan.position(), "cannot be read and is skipped");
+      scan_record_warning(io, io.scan.position(), "cannot be read and is skipped");
       continue;
     }
-    if (e.h == d.hp && e.k == d.kp && e.l == d.lp) {
-      if (in_psi_range(d, e.psi)) store_primary_point(d, d, sums, e.psi, e.value, 0.0f);
+    if (e.h == deck.hp && e.k == deck.kp && e.l == deck.lp) {
+      if (in_psi_range(deck, e.psi)) store_primary_point(measured, deck, sums, e.psi, e.value, 0.0f);
       continue;
     }
     return true;

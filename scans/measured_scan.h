@@ -20,7 +20,7 @@ struct PrimarySums {
 void start_measured_scan(MeasuredValues& measured);
 
 // True when psi lies in the calculated range [psia, psie].
-bool in_psi_range(const intensity_data& d, float psi);
+bool in_psi_range(const DeckAsRead& d, float psi);
 
 // Stores one point of the primary measured at psi (inside the psi range):
 // the value goes to the profile step nearest to psi (a later point of the
@@ -56,7 +56,7 @@ ReferenceConstants reference_constants(const intensity_data& d, bool neutrons);
 
 // Ratio of the kinematic to the extinction-limited width of a mosaic block
 // reflection, at least 1 (tbar: mean path length in a block, cm).
-float block_ratio_q(const intensity_data& d, float tbar);
+float block_ratio_q(const DeckAsRead& d, float tbar);
 
 // Primary-extinction factor of one polarisation component whose
 // extinction length is e (cm): y(rblock / e, theta), held below 0.9 e / tbar.
@@ -64,7 +64,7 @@ float component_extinction(const intensity_data& d, float e, float theta, float 
 
 // Warning of the listing about one record of the scan file (the run goes
 // on): " Record n of the scan file <what>".
-void scan_record_warning(const intensity_data& d, std::size_t record, std::string_view what);
+void scan_record_warning(const Listing& d, std::size_t record, std::string_view what);
 
 // The format the scan file was read as (after a read error, or when it held
 // no point of the primary): the diffractometer file of the radiation with
@@ -91,7 +91,7 @@ struct ListEntry {
 // Reads the list up to its next reference reflection: the points of the
 // primary within the psi range are stored, unreadable records skipped with
 // a warning.  False at the end of the list.
-bool next_reference_entry(intensity_data& d, PrimarySums& sums, ListEntry& e,
-                          bool with_polarisation);
+bool next_reference_entry(RunIo& io, MeasuredValues& measured, const DeckAsRead& deck,
+                          PrimarySums& sums, ListEntry& e, bool with_polarisation);
 
 }  // namespace talvo

@@ -42,7 +42,7 @@ void reciprocal_metric(double a, double b, double c, double alpha, double beta, 
   g[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
 }
 
-void reciprocal_metric(const intensity_data& d, double g[3][3]) {
+void reciprocal_metric(const DeckAsRead& d, double g[3][3]) {
   reciprocal_metric(d.a_cell, d.b_cell, d.c_cell, d.alpha_cell, d.beta_cell, d.gamma_cell, g);
 }
 

@@ -115,7 +115,7 @@ double wrap_psi(double psi, int radtype, float psia);
 // (Angstrom, degrees), and from those of the record.
 void reciprocal_metric(double a, double b, double c, double alpha, double beta, double gamma,
                        double g[3][3]);
-void reciprocal_metric(const intensity_data& d, double g[3][3]);
+void reciprocal_metric(const DeckAsRead& d, double g[3][3]);
 
 // The frame of the metric g and the primary (hp_h, hp_k, hp_l): G*, the
 // reciprocal volume, G* hp, |Hp|, the reference direction R normal to Hp by
