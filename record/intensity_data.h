@@ -39,15 +39,6 @@ struct intensity_data : RunIo, DeckAsRead, AtomGroup, CrystalValues, MeasuredVal
   // The pass being simulated (after the passes: the last one), made when
   // the pass begins and read, not changed, for the rest of the pass.
   PassFrame pass_frame;
-
-  // --- bounds of storage and work ---------------------------------------------
-  // Bytes the two array groups may take together, below the machine's own
-  // bound (driver/read_deck.cpp), and structure-factor terms of the event
-  // search, below the program's own bound (driver/work_bound.h); 0: those
-  // bounds alone.  A caller that runs many decks in one process (the fuzz
-  // targets) sets them lower.
-  double array_limit = 0;
-  double work_limit = 0;
 };
 
 }  // namespace talvo

@@ -22,6 +22,15 @@ struct RunInput {
   RecordInput scan;      // unit 11, the measured-data file
   int ios = 0;           // status of the last deck read or file opening
   RunOptions options;    // the command line's requests beyond the deck
+
+  // --- bounds of storage and work ---------------------------------------------
+  // Bytes the two array groups may take together, below the machine's own
+  // bound (driver/read_deck.cpp), and structure-factor terms of the event
+  // search, below the program's own bound (driver/work_bound.h); 0: those
+  // bounds alone.  A caller that runs many decks in one process (the fuzz
+  // targets) sets them lower.
+  double array_limit = 0;
+  double work_limit = 0;
 };
 
 struct RunOutput {
