@@ -28,26 +28,14 @@ namespace talvo {
 namespace {
 
 // Notes that the reader begins `record` at the input position of d.
-void begin_record(const intensity_data& d, DeckMarks* marks, const char* record,
+void begin_record(const RunInput& d, DeckMarks* marks, const char* record,
                   std::size_t DeckMarks::*at = nullptr) {
   if (marks == nullptr) return;
   marks->record = record;
   if (at != nullptr) marks->*at = d.in.position();
 }
 
-void release_atom_group(intensity_data& d) {
-  d.xa = {};
-  d.bt = {};
-  d.afact = {};
-  d.fnr = {};
-  d.atn = {};
-  d.formfa = {};
-  d.fjs = {};
-  d.fj2s = {};
-  d.anz = {};
-  d.nor = {};
-  d.ff = {};
-}
+void release_atom_group(AtomGroup& atoms) { atoms = AtomGroup{}; }
 
 void release_profile_group(intensity_data& d) {
   d.aint = {};
