@@ -43,7 +43,7 @@ int main() {
   talvo::FileNames names;
   talvo::chuk1();
   if (!(talvo::read_title(*d, *d) && talvo::read_plot_name(*d, names) &&
-        talvo::read_lines_3_to_7(*d) && talvo::read_deck_body(*d, names) &&
+        talvo::read_lines_3_to_7(*d, *d) && talvo::read_deck_body(*d, names) &&
         talvo::crystal_report(*d))) {
     std::fprintf(stderr, "the deck could not be read\n");
     return 1;

@@ -150,7 +150,7 @@ DeckRecords locate_deck_records(const std::string& text) {
   FileNames names;
   DeckMarks marks;
   r.ok = read_title(*d, *d) && (marks.record = "second line", read_plot_name(*d, names)) &&
-         read_lines_3_to_7(*d, &marks) && read_deck_body(*d, names, &marks);
+         read_lines_3_to_7(*d, *d, &marks) && read_deck_body(*d, names, &marks);
   std::fclose(listing);
   const std::string written(buf, len);
   std::free(buf);

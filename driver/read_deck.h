@@ -31,7 +31,7 @@ struct DeckMarks {
 
 // Deck lines 3 to 7 with the radiation and the psi-range check; the places
 // of their records in marks, where given.
-bool read_lines_3_to_7(intensity_data& d, DeckMarks* marks = nullptr);
+bool read_lines_3_to_7(DeckAsRead& deck, RunIo& io, DeckMarks* marks = nullptr);
 // Everything after line 7: the atom group, symmetry, chemical symbols,
 // atoms, primary reflection, UB matrix, scan-file name and the profile
 // group with the wavelength band; the places of their records in marks,

@@ -120,7 +120,7 @@ bool read_and_check_deck(intensity_data& d, FileNames& names, DeckSteps steps,
   return step("title", [&] { return read_title(d, d); }) &&
          step("plot name", [&] { return read_plot_name(d, names); }) &&
          (!steps.open_plot || step("plot file", [&] { return open_plot_file(d, names); })) &&
-         step("lines 3 to 7", [&] { return read_lines_3_to_7(d); }) &&
+         step("lines 3 to 7", [&] { return read_lines_3_to_7(d, d); }) &&
          step("body", [&] { return read_deck_body(d, names); }) &&
          step("psi range", [&] { return psi_range_ordered(d); }) &&
          step("crystal report", [&] { return crystal_report(d); }) &&

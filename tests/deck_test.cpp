@@ -258,7 +258,7 @@ Read read_whole_deck(const std::string& deck) {
   r.d->out = out;
   r.d->in.load_text(deck);
   r.ok = read_title(*r.d, *r.d) && read_plot_name(*r.d, r.names) && open_plot_file(*r.d, r.names) &&
-         read_lines_3_to_7(*r.d) && read_deck_body(*r.d, r.names);
+         read_lines_3_to_7(*r.d, *r.d) && read_deck_body(*r.d, r.names);
   std::fclose(out);
   r.listing.assign(buf, len);
   std::free(buf);

@@ -129,7 +129,7 @@ inline std::string simulate_deck(intensity_data& d, const std::string& deck, Fil
   d.out = out;
   chuk1();
   bool ok = read_title(d, d) && read_plot_name(d, names) && open_plot_file(d, names) &&
-            read_lines_3_to_7(d) && read_deck_body(d, names);
+            read_lines_3_to_7(d, d) && read_deck_body(d, names);
   ok = ok && crystal_report(d);
   if (ok) {
     SimulationResult simulation = simulate(d, names);
