@@ -37,10 +37,12 @@ void begin_record(const RunInput& d, DeckMarks* marks, const char* record,
 
 void release_atom_group(AtomGroup& atoms) { atoms = AtomGroup{}; }
 
+// Assigning a new vector gives its storage back (assigning {} would only
+// empty it and keep the storage).
 void release_profile_group(intensity_data& d) {
-  d.aint = {};
-  d.aintm = {};
-  d.aintm_sig = {};
+  d.aint = std::vector<float>();
+  d.aintm = std::vector<float>();
+  d.aintm_sig = std::vector<float>();
 }
 
 // Storage the system will not provide: more than three quarters of the

@@ -348,5 +348,23 @@ TEST_F(DeckTest, BackwardsPsiRangeGivesEmptyProfile) {
   EXPECT_TRUE(r.d->aint.empty());
 }
 
+// The release gives the storage of both groups back, not only their
+// contents.
+TEST_F(DeckTest, ReleaseGivesTheArraysStorageBack) {
+  const auto deck = silicon_deck(plot_);
+  Read r = read_whole_deck(join(deck, deck.size()));
+  ASSERT_TRUE(r.ok);
+  ASSERT_GT(r.d->xa.capacity(), 0u);
+  ASSERT_GT(r.d->aint.capacity(), 0u);
+  release_array_groups(*r.d);
+  for (std::size_t c : {r.d->xa.capacity(), r.d->bt.capacity(), r.d->afact.capacity(),
+                        r.d->fnr.capacity(), r.d->atn.capacity(), r.d->formfa.capacity(),
+                        r.d->fjs.capacity(), r.d->fj2s.capacity(), r.d->anz.capacity(),
+                        r.d->nor.capacity(), r.d->ff.capacity(), r.d->aint.capacity(),
+                        r.d->aintm.capacity(), r.d->aintm_sig.capacity()}) {
+    EXPECT_EQ(c, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace talvo
