@@ -162,7 +162,7 @@ std::vector<std::string> start_parameters(const intensity_data& d, double offset
 
 }  // namespace
 
-EventPositions::EventPositions(const intensity_data& d)
+EventPositions::EventPositions(const DeckAsRead& d)
     : hp_{d.hp, d.kp, d.lp}, radtype_(d.radtype), psia_(d.psia) {}
 
 double EventPositions::psi(const CellParameters& cell, double lambda, int hs, int ks, int ls,

@@ -55,7 +55,7 @@ std::vector<std::string> free_cell_parameters(int nsg, const CellParameters& cel
 // The event geometry of a run, for trial wavelengths and cells.
 class EventPositions {
  public:
-  explicit EventPositions(const intensity_data& d);
+  explicit EventPositions(const DeckAsRead& d);
   // psi of the crossing `position` (1 or 2) of secondary hs ks ls at
   // wavelength lambda with the given cell, the psi offset of the
   // diffractometer left out (degrees); NaN where it does not cross.
