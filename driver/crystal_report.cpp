@@ -95,7 +95,6 @@ std::vector<std::array<float, 6>> convert_displacements(intensity_data& d) {
       b[5] = kUToBeta * uj[5] * (bs * cs);
     }
   }
-  if (!u.empty()) d.uij = u.back();
   return u;
 }
 

@@ -77,10 +77,9 @@ bool PreparedRun::count_pass(int pass, const PositionVisitor& visit, int threads
     s.framed = true;
   }
   ThreadPool pool(threads > 0 ? threads : run_thread_count());
-  PassFrame frame;
   SimulationWork work;   // not reported
-  ok_ = begin_pass(d, pass, s.frame, frame) &&
-        event_search(d, s.frame, frame, s.cache, s.workspace, work, &pool, nullptr, &visit);
+  ok_ = begin_pass(d, pass, s.frame) &&
+        event_search(d, s.frame, s.cache, s.workspace, work, &pool, nullptr, &visit);
   if (!ok_) message_ = s.last_line();
   return ok_;
 }
@@ -95,10 +94,9 @@ PreparedRun::QuickCount PreparedRun::count_pass_near_range(int pass, const Posit
     s.framed = true;
   }
   ThreadPool pool(threads > 0 ? threads : run_thread_count());
-  PassFrame frame;
   ok_ = false;   // whatever the count finds, the object counts no further
-  if (!begin_pass(d, pass, s.frame, frame)) return QuickCount::ended;
-  switch (count_near_range(d, s.frame, frame, s.cache, s.workspace, pool, visit)) {
+  if (!begin_pass(d, pass, s.frame)) return QuickCount::ended;
+  switch (count_near_range(d, s.frame, d.pass_frame, s.cache, s.workspace, pool, visit)) {
     case NearRangeCount::counted:
       ok_ = true;
       return QuickCount::counted;
@@ -177,8 +175,8 @@ DeckRecords locate_deck_records(const std::string& text) {
   d->in.load_text(text);
   FileNames names;
   DeckMarks marks;
-  r.ok = read_title(*d) && (marks.record = "second line", read_plot_name(*d, names)) &&
-         read_lines_3_to_7(*d, &marks) && read_deck_body(*d, names, &marks);
+  r.ok = read_title(*d, *d) && (marks.record = "second line", read_plot_name(*d, names)) &&
+         read_lines_3_to_7(*d, *d, &marks) && read_deck_body(*d, names, &marks);
   std::fclose(listing);
   const std::string written(buf, len);
   std::free(buf);
@@ -223,7 +221,7 @@ EventTracks::Track EventTracks::track(int hs, int ks, int ls) const {
   // beta as event_angles computes it
   PassFrame p;
   e.cosw = 0;
-  event_angles(*state_->d, f, p, e);
+  event_angles(f, p, e);
   t.beta_deg = e.beta * kRadToDeg + f.psid;
   return t;
 }

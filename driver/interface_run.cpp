@@ -128,8 +128,6 @@ class MemoryStream {
 EngineRun run_engine(const Deck& deck, const RunSettings& settings) {
   EngineRun run;
   auto d = std::make_unique<intensity_data>();
-  d->lin = 5;
-  d->lout = 6;
   d->options = engine_options(deck, settings);
   const std::string text = edited_deck(deck, settings);
   if (settings.azimuthal_reference) {

@@ -57,7 +57,7 @@ std::unique_ptr<intensity_data> read_structure(const Deck& deck, SimdTarget simd
   if (d->out == nullptr) throw Error(ExitStatus::unwritten, "cannot open /dev/null for the listing");
   FileNames names;
   chuk1();
-  const bool read = read_title(*d) && read_plot_name(*d, names) && read_lines_3_to_7(*d) &&
+  const bool read = read_title(*d, *d) && read_plot_name(*d, names) && read_lines_3_to_7(*d, *d) &&
                     read_deck_body(*d, names) && crystal_report(*d);
   std::fclose(d->out);
   d->out = nullptr;

@@ -26,100 +26,100 @@ constexpr TubeLines kTubes[] = {
 
 constexpr float kElectronRadius = 2.81793809f;   // femtometre
 
-bool fourth_line_error(intensity_data& d) {
-  deck_message(d, "read-error in the fourth line of the input-file");
+bool fourth_line_error(const Listing& listing) {
+  deck_message(listing, "read-error in the fourth line of the input-file");
   return false;
 }
 
 // A wavelength of zero or below describes no radiation; every angle and
 // absorption of the run would be undefined.
-bool wavelength_error(intensity_data& d) {
-  deck_message(d, "the wavelengths must be positive: check the fourth line of the input-file");
+bool wavelength_error(const Listing& listing) {
+  deck_message(listing, "the wavelengths must be positive: check the fourth line of the input-file");
   return false;
 }
 
 }  // namespace
 
-bool decode_radiation(intensity_data& d) {
-  d.anode = d.radline.substr(0, 2);
+bool decode_radiation(DeckAsRead& deck, const Listing& listing) {
+  deck.anode = deck.radline.substr(0, 2);
   for (const auto& t : kTubes) {
-    if (d.anode == t.anode) {
-      d.radtype = 0;
-      d.lam1 = t.lam1;
-      d.dlam1 = t.dlam1;
-      d.w1 = t.w1;
-      d.lam2 = t.lam2;
-      d.dlam2 = t.dlam2;
-      d.w2 = t.w2;
-      d.attfac = t.attfac;
-      d.monoK = t.monoK;
-      d.i0 = t.i0;
-      d.polbeam = 0;
+    if (deck.anode == t.anode) {
+      deck.radtype = 0;
+      deck.lam1 = t.lam1;
+      deck.dlam1 = t.dlam1;
+      deck.w1 = t.w1;
+      deck.lam2 = t.lam2;
+      deck.dlam2 = t.dlam2;
+      deck.w2 = t.w2;
+      deck.attfac = t.attfac;
+      deck.monoK = t.monoK;
+      deck.i0 = t.i0;
+      deck.polbeam = 0;
       return true;
     }
   }
-  if (d.anode == "1 " || d.anode == "2 ") {
-    if (read_free_text(d.radline, {d.radtype, d.lam1, d.amono, d.hmono, d.kmono, d.lmono,
-                                   d.fmono}) != kReadOk) {
-      return fourth_line_error(d);
+  if (deck.anode == "1 " || deck.anode == "2 ") {
+    if (read_free_text(deck.radline, {deck.radtype, deck.lam1, deck.amono, deck.hmono, deck.kmono, deck.lmono,
+                                   deck.fmono}) != kReadOk) {
+      return fourth_line_error(listing);
     }
-    d.w1 = 1;
-    d.monoK = 1;
-    d.attfac = 1;
-    d.i0 = d.lam1 == 1.275f ? 1.1E10f : 1.0E10f;
+    deck.w1 = 1;
+    deck.monoK = 1;
+    deck.attfac = 1;
+    deck.i0 = deck.lam1 == 1.275f ? 1.1E10f : 1.0E10f;
     // Reciprocal spacing of the monochromator reflection (sum of squares in
     // integers, wide enough for any indices that fit the record).
-    long long hkl2 = 1LL * d.hmono * d.hmono + 1LL * d.kmono * d.kmono + 1LL * d.lmono * d.lmono;
-    float s = std::sqrt(static_cast<float>(hkl2)) / d.amono;
-    float arg = s * d.lam1 * 0.5f;
+    long long hkl2 = 1LL * deck.hmono * deck.hmono + 1LL * deck.kmono * deck.kmono + 1LL * deck.lmono * deck.lmono;
+    float s = std::sqrt(static_cast<float>(hkl2)) / deck.amono;
+    float arg = s * deck.lam1 * 0.5f;
     // A monochromator that cannot reflect the line (no lattice constant, the
     // reflection 0 0 0, or beyond the Ewald sphere) leaves the Bragg angle
     // and the Darwin width undefined.
-    if (!(d.amono > 0) || hkl2 == 0 || !(arg > 0) || arg > 1) {
-      deck_message(d, "the monochromator reflection cannot be reached: check the fourth line of "
-                      "the input-file");
+    if (!(deck.amono > 0) || hkl2 == 0 || !(arg > 0) || arg > 1) {
+      deck_message(listing, "the monochromator reflection cannot be reached: check the fourth "
+                            "line of the input-file");
       return false;
     }
-    d.thmono = std::asin(arg);
-    d.darwin = (d.lam1 * kElectronRadius * (1000 * d.fmono) *
-                ((2 / d.amono) / (d.amono * d.amono))) /
-               (d.lam1 * 1.0E8f * (s * s));
-    d.polbeam = d.radtype == 1 ? 1.0f : -1.0f;
-    d.anode = "dl";
+    deck.thmono = std::asin(arg);
+    deck.darwin = (deck.lam1 * kElectronRadius * (1000 * deck.fmono) *
+                ((2 / deck.amono) / (deck.amono * deck.amono))) /
+               (deck.lam1 * 1.0E8f * (s * s));
+    deck.polbeam = deck.radtype == 1 ? 1.0f : -1.0f;
+    deck.anode = "dl";
     return true;
   }
-  if (d.anode == "3 ") {
-    if (read_free_text(d.radline, {d.radtype, d.lam1, d.dlam1}) != kReadOk) {
-      return fourth_line_error(d);
+  if (deck.anode == "3 ") {
+    if (read_free_text(deck.radline, {deck.radtype, deck.lam1, deck.dlam1}) != kReadOk) {
+      return fourth_line_error(listing);
     }
-    if (!(d.lam1 > 0)) return wavelength_error(d);
-    d.w1 = 1;
-    d.monoK = 1;
-    d.attfac = 1;
-    d.i0 = 1.0E12f;
-    d.anode = "dl";
-    d.polbeam = 1;
+    if (!(deck.lam1 > 0)) return wavelength_error(listing);
+    deck.w1 = 1;
+    deck.monoK = 1;
+    deck.attfac = 1;
+    deck.i0 = 1.0E12f;
+    deck.anode = "dl";
+    deck.polbeam = 1;
     return true;
   }
-  if (read_free_text(d.radline, {d.lam1, d.dlam1, d.w1, d.lam2, d.dlam2, d.w2}) != kReadOk) {
-    return fourth_line_error(d);
+  if (read_free_text(deck.radline, {deck.lam1, deck.dlam1, deck.w1, deck.lam2, deck.dlam2, deck.w2}) != kReadOk) {
+    return fourth_line_error(listing);
   }
-  if (!(d.lam1 > 0) || !(d.lam2 > 0)) return wavelength_error(d);
-  if (d.lam1 > d.lam2) {
-    std::swap(d.lam1, d.lam2);
-    std::swap(d.dlam1, d.dlam2);
-    std::swap(d.w1, d.w2);
+  if (!(deck.lam1 > 0) || !(deck.lam2 > 0)) return wavelength_error(listing);
+  if (deck.lam1 > deck.lam2) {
+    std::swap(deck.lam1, deck.lam2);
+    std::swap(deck.dlam1, deck.dlam2);
+    std::swap(deck.w1, deck.w2);
   }
-  d.monoK = 1;
-  d.attfac = 1;
-  d.anode = "dl";
-  d.i0 = 2.0E9f;
-  d.polbeam = 0;
-  d.radtype = 0;
+  deck.monoK = 1;
+  deck.attfac = 1;
+  deck.anode = "dl";
+  deck.i0 = 2.0E9f;
+  deck.polbeam = 0;
+  deck.radtype = 0;
   return true;
 }
 
-float monochromator_width(const intensity_data& d) {
+float monochromator_width(const DeckAsRead& d) {
   if (d.radtype > 0 && d.radtype < 3) {
     float spread = d.div_par * kDegToRadF / std::tan(d.thmono);
     return std::sqrt(d.darwin * d.darwin + spread * spread);
@@ -127,7 +127,7 @@ float monochromator_width(const intensity_data& d) {
   return d.dlam1;
 }
 
-WavelengthBand wavelength_band(const intensity_data& d) {
+WavelengthBand wavelength_band(const DeckAsRead& d) {
   WavelengthBand b;
   b.lam = d.lam1;
   b.dlam = d.dlam1;

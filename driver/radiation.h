@@ -5,15 +5,15 @@
 
 namespace talvo {
 
-// Decodes d.radline into the radiation fields; false after a read error
-// (the message is printed).
-bool decode_radiation(intensity_data& d);
+// Decodes deck.radline into the radiation fields of the deck; false after
+// a read error (the message is printed on the listing).
+bool decode_radiation(DeckAsRead& deck, const Listing& listing);
 
 // The relative width dlam1 of the line once the divergence of deck line 5
 // is known: for a monochromated line the Darwin width and the spread of the
 // divergence combined, otherwise dlam1 as decoded.  Pure; safe from any
 // thread.
-float monochromator_width(const intensity_data& d);
+float monochromator_width(const DeckAsRead& d);
 
 // The wavelength and relative width of the first pass, the half widths of
 // the lines (0 for a single line) and the band lammin ... lammax of the run.
@@ -25,6 +25,6 @@ struct WavelengthBand {
 
 // The band of the decoded radiation (lam1, dlam1, lam2, dlam2).  Pure;
 // safe from any thread.
-WavelengthBand wavelength_band(const intensity_data& d);
+WavelengthBand wavelength_band(const DeckAsRead& d);
 
 }  // namespace talvo

@@ -28,33 +28,21 @@ namespace talvo {
 namespace {
 
 // Notes that the reader begins `record` at the input position of d.
-void begin_record(const intensity_data& d, DeckMarks* marks, const char* record,
+void begin_record(const RunInput& d, DeckMarks* marks, const char* record,
                   std::size_t DeckMarks::*at = nullptr) {
   if (marks == nullptr) return;
   marks->record = record;
   if (at != nullptr) marks->*at = d.in.position();
 }
 
-void release_atom_group(intensity_data& d) {
-  d.xa = {};
-  d.bt = {};
-  d.afact = {};
-  d.fnr = {};
-  d.atn = {};
-  d.formfa = {};
-  d.fjs = {};
-  d.fj2s = {};
-  d.anz = {};
-  d.nor = {};
-  d.ff = {};
-  d.has_atom_group = false;
-}
+void release_atom_group(AtomGroup& atoms) { atoms = AtomGroup{}; }
 
+// Assigning a new vector gives its storage back (assigning {} would only
+// empty it and keep the storage).
 void release_profile_group(intensity_data& d) {
-  d.aint = {};
-  d.aintm = {};
-  d.aintm_sig = {};
-  d.has_profile_group = false;
+  d.aint = std::vector<float>();
+  d.aintm = std::vector<float>();
+  d.aintm_sig = std::vector<float>();
 }
 
 // Storage the system will not provide: more than three quarters of the
@@ -93,7 +81,6 @@ bool create_atom_group(intensity_data& d) {
     release_atom_group(d);
     return false;
   }
-  d.has_atom_group = true;
   return true;
 }
 
@@ -109,24 +96,23 @@ bool create_profile_group(intensity_data& d) {
     release_profile_group(d);
     return false;
   }
-  d.has_profile_group = true;
   return true;
 }
 
-bool psi_range_allowed(intensity_data& d) {
-  if (d.radtype == 0) {
-    if (d.psia < -180 || d.psie > 180) {
+bool psi_range_allowed(const DeckAsRead& deck, const Listing& listing) {
+  if (deck.radtype == 0) {
+    if (deck.psia < -180 || deck.psie > 180) {
       static const Layout lay{"/,' Psi-range is out of -180. to 180.'"};
-      write_records(d.out, lay, {});
+      write_records(listing.out, lay, {});
       return false;
     }
     return true;
   }
-  if ((d.psia >= -180 && d.psie <= 180) || (d.psia >= 0 && d.psie <= 360)) return true;
+  if ((deck.psia >= -180 && deck.psie <= 180) || (deck.psia >= 0 && deck.psie <= 360)) return true;
   static const Layout lay{
       "/,' Psi-range is out of 0. to 360.',/,/,'                        or',/,/,"
       "'                  -180. to 180.'"};
-  write_records(d.out, lay, {});
+  write_records(listing.out, lay, {});
   return false;
 }
 
@@ -297,20 +283,20 @@ void release_array_groups(intensity_data& d) {
   release_atom_group(d);
 }
 
-bool read_title(intensity_data& d) {
+bool read_title(DeckAsRead& deck, RunIo& io) {
   static const Layout a80{"A80"};
-  d.ios = read_layout(d.in, a80, {d.title});
-  if (d.ios != kReadOk) {
-    deck_message(d, "read-error in the first line of the input-file");
+  io.ios = read_layout(io.in, a80, {deck.title});
+  if (io.ios != kReadOk) {
+    deck_message(io, "read-error in the first line of the input-file");
     return false;
   }
   static const Layout echo{"/,/,' ',A80,/"};
-  write_records(d.out, echo, {d.title});
-  d.results.title = d.title;
+  write_records(io.out, echo, {deck.title});
+  io.results.title = deck.title;
   return true;
 }
 
-bool read_plot_name(intensity_data& d, FileNames& names) {
+bool read_plot_name(RunIo& d, FileNames& names) {
   static const Layout a72{"A72"};
   std::string name(72, ' ');
   d.ios = read_layout(d.in, a72, {name});
@@ -333,7 +319,7 @@ bool read_plot_name(intensity_data& d, FileNames& names) {
   return true;
 }
 
-bool open_plot_file(intensity_data& d, const FileNames& names) {
+bool open_plot_file(RunIo& d, const FileNames& names) {
   const std::string path = output_path(d.options, names.plotfile);
   // Written under a temporary name; the run names it when the page is done.
   auto file = d.options.write_files ? std::make_shared<OutputFile>(path)
@@ -354,63 +340,63 @@ bool open_plot_file(intensity_data& d, const FileNames& names) {
   return true;
 }
 
-bool read_lines_3_to_7(intensity_data& d, DeckMarks* marks) {
+bool read_lines_3_to_7(DeckAsRead& deck, RunIo& io, DeckMarks* marks) {
   static const Layout a72{"A72"};
-  begin_record(d, marks, "third line");
-  d.ios = read_free(d.in, {d.a_cell, d.b_cell, d.c_cell, d.alpha_cell, d.beta_cell, d.gamma_cell});
-  if (d.ios != kReadOk) {
-    deck_message(d, "read-error in the third line of the input-file");
+  begin_record(io, marks, "third line");
+  io.ios = read_free(io.in, {deck.a_cell, deck.b_cell, deck.c_cell, deck.alpha_cell, deck.beta_cell, deck.gamma_cell});
+  if (io.ios != kReadOk) {
+    deck_message(io, "read-error in the third line of the input-file");
     return false;
   }
-  begin_record(d, marks, "fourth line", &DeckMarks::line4);
-  d.ios = read_layout(d.in, a72, {d.radline});
-  if (d.ios != kReadOk) {
-    deck_message(d, "read-error in the fourth line of the input-file");
+  begin_record(io, marks, "fourth line", &DeckMarks::line4);
+  io.ios = read_layout(io.in, a72, {deck.radline});
+  if (io.ios != kReadOk) {
+    deck_message(io, "read-error in the fourth line of the input-file");
     return false;
   }
-  if (!decode_radiation(d)) return false;
+  if (!decode_radiation(deck, io)) return false;
   float radius_um = 0;
-  begin_record(d, marks, "fifth line");
-  d.ios = read_free(d.in, {d.div_par, d.div_norm, radius_um, d.rblock, d.mosaic});
-  if (d.ios != kReadOk) {
-    deck_message(d, "read-error in the fifth line of the input-file");
+  begin_record(io, marks, "fifth line");
+  io.ios = read_free(io.in, {deck.div_par, deck.div_norm, radius_um, deck.rblock, deck.mosaic});
+  if (io.ios != kReadOk) {
+    deck_message(io, "read-error in the fifth line of the input-file");
     return false;
   }
   // A crystal of no size, or of one beyond 10 cm, and mosaic blocks smaller
   // than an atom or larger than the crystal could be leave the cross
   // section, the volume and the extinction of the run without meaning (or
   // beyond the range of the reals).
-  if (!(radius_um > 0 && radius_um <= 1.0e5f && d.rblock >= 1.0e-4f && d.rblock <= 1.0e5f)) {
-    deck_message(d, "the crystal radius must lie in (0, 100000] and the mosaic block radius in "
+  if (!(radius_um > 0 && radius_um <= 1.0e5f && deck.rblock >= 1.0e-4f && deck.rblock <= 1.0e5f)) {
+    deck_message(io, "the crystal radius must lie in (0, 100000] and the mosaic block radius in "
                     "[0.0001, 100000] micrometres: check the fifth line of the input-file");
     return false;
   }
-  d.rcrys = radius_um * 1.0E-4f;
-  d.tbar = 1.0E-4f * (d.rblock * 1.33333337f);
-  d.dlam1 = monochromator_width(d);
-  begin_record(d, marks, "sixth line", &DeckMarks::line6_begin);
-  d.ios = read_free(d.in, {d.psia, d.psie, d.zsw_in, d.nnn, d.drumin, d.pltmax});
-  if (d.ios != kReadOk) {
-    deck_message(d, "read-error in the sixth line of the input-file");
+  deck.rcrys = radius_um * 1.0E-4f;
+  deck.tbar = 1.0E-4f * (deck.rblock * 1.33333337f);
+  deck.dlam1 = monochromator_width(deck);
+  begin_record(io, marks, "sixth line", &DeckMarks::line6_begin);
+  io.ios = read_free(io.in, {deck.psia, deck.psie, deck.zsw_in, deck.nnn, deck.drumin, deck.pltmax});
+  if (io.ios != kReadOk) {
+    deck_message(io, "read-error in the sixth line of the input-file");
     return false;
   }
-  if (marks != nullptr) marks->line6_end = d.in.position();
-  d.drumin001 = d.drumin * 0.01f;
-  d.zsw = std::fabs(d.zsw_in);
-  if (!psi_range_allowed(d)) return false;
-  d.ncentr = 1;
-  begin_record(d, marks, "seventh line");
-  d.ios = read_free(d.in, {d.nsg, d.nat, d.ntypes});
-  if (d.ios != kReadOk) {
-    deck_message(d, "read-error in the seventh line of the input-file");
+  if (marks != nullptr) marks->line6_end = io.in.position();
+  deck.drumin001 = deck.drumin * 0.01f;
+  deck.zsw = std::fabs(deck.zsw_in);
+  if (!psi_range_allowed(deck, io)) return false;
+  deck.ncentr = 1;
+  begin_record(io, marks, "seventh line");
+  io.ios = read_free(io.in, {deck.nsg, deck.nat, deck.ntypes});
+  if (io.ios != kReadOk) {
+    deck_message(io, "read-error in the seventh line of the input-file");
     return false;
   }
-  if (d.nsg < 1) {
-    deck_message(d, "space-group number below 1 in the seventh line of the input-file");
+  if (deck.nsg < 1) {
+    deck_message(io, "space-group number below 1 in the seventh line of the input-file");
     return false;
   }
-  if (d.nat < 0 || d.ntypes < 0) {
-    deck_message(d, "negative number of atoms or chemical symbols in the seventh line of the "
+  if (deck.nat < 0 || deck.ntypes < 0) {
+    deck_message(io, "negative number of atoms or chemical symbols in the seventh line of the "
                     "input-file");
     return false;
   }

@@ -12,10 +12,10 @@ namespace talvo {
 
 // Deck lines 1 and 2 in two steps: the title (echoed), then the plot-file
 // name.
-bool read_title(intensity_data& d);
-bool read_plot_name(intensity_data& d, FileNames& names);
+bool read_title(DeckAsRead& deck, RunIo& io);
+bool read_plot_name(RunIo& io, FileNames& names);
 // Opens the plot file named on deck line 2 (created or replaced).
-bool open_plot_file(intensity_data& d, const FileNames& names);
+bool open_plot_file(RunIo& io, const FileNames& names);
 // Where the records of the deck lie, as the reader meets them: the input
 // position (the index of the deck's record, from 0) before and after the
 // records that are noted, and the record the reader is in (begun last;
@@ -31,7 +31,7 @@ struct DeckMarks {
 
 // Deck lines 3 to 7 with the radiation and the psi-range check; the places
 // of their records in marks, where given.
-bool read_lines_3_to_7(intensity_data& d, DeckMarks* marks = nullptr);
+bool read_lines_3_to_7(DeckAsRead& deck, RunIo& io, DeckMarks* marks = nullptr);
 // Everything after line 7: the atom group, symmetry, chemical symbols,
 // atoms, primary reflection, UB matrix, scan-file name and the profile
 // group with the wavelength band; the places of their records in marks,

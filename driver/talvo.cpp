@@ -117,10 +117,10 @@ bool read_and_check_deck(intensity_data& d, FileNames& names, DeckSteps steps,
     if (before_step) before_step(name);
     return what();
   };
-  return step("title", [&] { return read_title(d); }) &&
+  return step("title", [&] { return read_title(d, d); }) &&
          step("plot name", [&] { return read_plot_name(d, names); }) &&
          (!steps.open_plot || step("plot file", [&] { return open_plot_file(d, names); })) &&
-         step("lines 3 to 7", [&] { return read_lines_3_to_7(d); }) &&
+         step("lines 3 to 7", [&] { return read_lines_3_to_7(d, d); }) &&
          step("body", [&] { return read_deck_body(d, names); }) &&
          step("psi range", [&] { return psi_range_ordered(d); }) &&
          step("crystal report", [&] { return crystal_report(d); }) &&
@@ -128,7 +128,7 @@ bool read_and_check_deck(intensity_data& d, FileNames& names, DeckSteps steps,
          (!steps.measured || step("measured data", [&] { return measured_data_and_scale(d, names); }));
 }
 
-void settle_plot_file(intensity_data& d) {
+void settle_plot_file(RunIo& d) {
   if (d.plot_file == nullptr) return;
   const std::string path = d.plot_file->path();
   if (d.plot == d.plot_file->file()) d.plot = nullptr;

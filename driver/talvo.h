@@ -34,7 +34,7 @@ int talvo(intensity_data& d, FileNames& names);
 // a plot file whose page was never finished (the run ended before the plot,
 // or no plot is drawn) is removed, and an earlier file of its name is left
 // as it was.  d.plot is nullptr afterwards if it was that file's stream.
-void settle_plot_file(intensity_data& d);
+void settle_plot_file(RunIo& io);
 
 // The steps of a run that read and check the deck, in the order of the run:
 // the title, the plot-file name (and, with open_plot, the plot file

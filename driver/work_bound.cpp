@@ -48,7 +48,7 @@ constexpr double kEventBytes = 200.0;
 
 }  // namespace
 
-double storage_limit(const intensity_data& d, double held) {
+double storage_limit(const RunInput& d, double held) {
   long pages = sysconf(_SC_PHYS_PAGES);
   long page = sysconf(_SC_PAGE_SIZE);
   double limit = pages > 0 && page > 0 ? 0.75 * static_cast<double>(pages) * page : 8.0e9;

@@ -27,7 +27,7 @@ double search_bytes(const intensity_data& d);
 // The storage the run may take beside what it holds (held bytes): three
 // quarters of the machine's memory, nine tenths of what is available now,
 // and the caller's own limit (d.array_limit).
-double storage_limit(const intensity_data& d, double held);
+double storage_limit(const RunInput& d, double held);
 
 // false (with a message) when an index limit, the number of terms, the
 // number of lattice points or the storage is beyond its bound; the caller's

@@ -19,7 +19,7 @@ std::string line(const char* format, ...) {
 
 }  // namespace
 
-int group_order(const intensity_data& d) { return d.ns * (d.icent == 1 ? 2 : 1) * d.ncentr; }
+int group_order(const DeckAsRead& d) { return d.ns * (d.icent == 1 ? 2 : 1) * d.ncentr; }
 
 std::string work_report(const SimulationWork& w, int group_order, const PhaseTimes& r) {
   std::string s = line("run %s\n", r.ok ? "complete" : "ended with an error");

@@ -17,7 +17,7 @@ struct PhaseTimes {
 };
 
 // Operators held, times 2 for a centre of symmetry, times the centring copies.
-int group_order(const intensity_data& d);
+int group_order(const DeckAsRead& d);
 
 std::string work_report(const SimulationWork& w, int group_order, const PhaseTimes& times);
 

@@ -6,7 +6,7 @@
 
 namespace talvo {
 
-int primary_axis_fold(const intensity_data& d) {
+int primary_axis_fold(const DeckAsRead& d) {
   const std::array<long, 3> h = {d.hp, d.kp, d.lp};
   if (h[0] == 0 && h[1] == 0 && h[2] == 0) return 1;
   const int held = std::clamp(d.ns, 0, static_cast<int>(d.ops.size()));

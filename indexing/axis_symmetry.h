@@ -11,6 +11,6 @@ namespace talvo {
 // operators of the space group held, and their negatives for a
 // centrosymmetric group) that leave the primary's indices unchanged, by
 // the exact whole-number rotation matrices.  1 without operators.
-int primary_axis_fold(const intensity_data& d);
+int primary_axis_fold(const DeckAsRead& d);
 
 }  // namespace talvo

@@ -162,40 +162,24 @@ std::vector<std::string> start_parameters(const intensity_data& d, double offset
 
 }  // namespace
 
-EventPositions::EventPositions(const intensity_data& d) : d_(std::make_unique<intensity_data>()) {
-  d_->hp = d.hp;
-  d_->kp = d.kp;
-  d_->lp = d.lp;
-  d_->radtype = d.radtype;
-  d_->psia = d.psia;
-  d_->hasub = 0;   // no offset of the diffractometer: it cancels in the moves
-}
-
-EventPositions::~EventPositions() = default;
+EventPositions::EventPositions(const DeckAsRead& d, const std::optional<std::array<double, 3>>& reference)
+    : hp_{d.hp, d.kp, d.lp}, radtype_(d.radtype), psia_(d.psia), reference_(reference) {}
 
 double EventPositions::psi(const CellParameters& cell, double lambda, int hs, int ks, int ls,
                            int position) const {
-  const intensity_data& d = *d_;
   SearchFrame f;
   // The frame as the simulation sets it up, in full double precision from
   // the trial cell (the record holds 32-bit lattice constants).
   double g[3][3];
   reciprocal_metric(cell.a, cell.b, cell.c, cell.alpha, cell.beta, cell.gamma, g);
-  frame_of_metric(g, d.hp, d.kp, d.lp, f, d.options.azimuthal_reference);
-  f.psid = 0;
-  PassFrame p;
-  p.lam = lambda;
-  const double stlp = 0.5 * f.hp_len;
-  p.thp = std::asin(std::min(1.0, p.lam * stlp));
-  p.k0 = 1.0 / p.lam;
-  p.rho = p.k0 * std::cos(p.thp);
-  p.pmin = -(p.k0 - stlp);
-  p.pmax = p.k0 + stlp;
-  p.lim2 = 4.0 * p.k0 * p.k0;
-  p.hp2 = f.hp_len * f.hp_len;
+  frame_of_metric(g, hp_[0], hp_[1], hp_[2], f, reference_);
+  f.psid = 0;   // no offset of the diffractometer: it cancels in the moves
+  f.radtype = radtype_;
+  f.psia = psia_;
+  const PassFrame p = sphere_of_pass(f, lambda, 0.0);
   EventGeometry e;
   if (!crosses_sphere(f, p, hs, ks, ls, e)) return kNaN;
-  event_angles(d, f, p, e);
+  event_angles(f, p, e);
   return position == 1 ? e.psi1 : e.psi2;
 }
 
@@ -207,7 +191,7 @@ class PairRefinement {
  public:
   PairRefinement(const intensity_data& d, const PeakIndexing& r, const std::vector<double>& pair_shift,
                  const std::vector<double>& pair_variance, const RefineRequest& request)
-      : d_(d), r_(r), request_(request), nominal_(cell_of(d)), geometry_(d), calc_(r.calculated_features) {
+      : d_(d), r_(r), request_(request), nominal_(cell_of(d)), geometry_(d, d.options.azimuthal_reference), calc_(r.calculated_features) {
     free_ = start_parameters(d, r.fit.offset, request, names_, x_);
     start_ = x_;
     np_ = x_.size();

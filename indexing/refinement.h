@@ -24,7 +24,8 @@
 
 #include <functional>
 #include <limits>
-#include <memory>
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,15 +56,20 @@ std::vector<std::string> free_cell_parameters(int nsg, const CellParameters& cel
 // The event geometry of a run, for trial wavelengths and cells.
 class EventPositions {
  public:
-  explicit EventPositions(const intensity_data& d);
-  ~EventPositions();
+  // reference: the run's azimuthal reference of its own, if any.
+  EventPositions(const DeckAsRead& d, const std::optional<std::array<double, 3>>& reference);
   // psi of the crossing `position` (1 or 2) of secondary hs ks ls at
   // wavelength lambda with the given cell, the psi offset of the
   // diffractometer left out (degrees); NaN where it does not cross.
   double psi(const CellParameters& cell, double lambda, int hs, int ks, int ls, int position) const;
 
  private:
-  std::unique_ptr<intensity_data> d_;
+  // What the positions need of the run besides the trial cell and
+  // wavelength: the primary reflection and the psi scale.
+  std::array<int, 3> hp_;
+  int radtype_;
+  float psia_;
+  std::optional<std::array<double, 3>> reference_;
 };
 
 struct RefinedValue {

@@ -28,7 +28,7 @@ ClockReading read_clock() {
 
 namespace {
 
-void write_date_time(intensity_data& d, const ClockReading& c) {
+void write_date_time(const Listing& d, const ClockReading& c) {
   static const Layout lay{
       "31X,'Date: ',I2,' . ',I2,' . ',I2,/,31X,'Time: ',I2,' . ',I2,' . ',I2"};
   write_records(d.out, lay, {c.day, c.month, c.year % 100, c.hour, c.minute, c.second});
@@ -36,11 +36,10 @@ void write_date_time(intensity_data& d, const ClockReading& c) {
 
 }  // namespace
 
-void zeit_at(intensity_data& d, const ClockReading& now) {
+void zeit_at(Listing& d, const ClockReading& now) {
   if (d.zeit_started == 0) {
     write_date_time(d, now);
     d.zeit_day0 = now.day;
-    d.zeit_s0 = now.second + 60 * now.minute + 3600 * now.hour;
     d.zeit_c0 = static_cast<float>(now.count_seconds);
     d.zeit_started = 1;
     return;

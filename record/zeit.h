@@ -16,7 +16,7 @@ struct ClockReading {
 ClockReading read_clock();
 
 void zeit(intensity_data& d);
-// The same with a given clock reading.
-void zeit_at(intensity_data& d, const ClockReading& now);
+// The same with a given clock reading, on the listing (its timing state).
+void zeit_at(Listing& listing, const ClockReading& now);
 
 }  // namespace talvo

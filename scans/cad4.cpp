@@ -76,7 +76,7 @@ void reference_reflection(intensity_data& d, int h, int k, int l, float theta, f
 
 void read_list(intensity_data& d, PrimarySums& sums, const ReferenceConstants& rc) {
   ListEntry e;
-  while (next_reference_entry(d, sums, e, false)) {
+  while (next_reference_entry(d, d, d, sums, e, false)) {
     reference_reflection(d, e.h, e.k, e.l, e.theta, e.value, rc);
     if (d.errflag == 1) return;
   }
@@ -130,7 +130,7 @@ void psi_point(intensity_data& d, PrimarySums& sums, EndSums& ends, const PsiBlo
     right = kCounter * c96 * d.attfac / m;
     error = (kCounter * root / m) * d.attfac * kSixtieth;
   }
-  store_primary_point(d, sums, b.psi, value, error);
+  store_primary_point(d, d, sums, b.psi, value, error);
   ends.left += left;
   ends.right += right;
 }
@@ -216,7 +216,7 @@ void cad4(intensity_data& d) {
     read_data_file(d, sums, rc);
   }
   if (d.errflag == 1) return;
-  finish_measured_scan(d, sums, " The scan file is missing, or", true);
+  finish_measured_scan(d, d, d, sums, " The scan file is missing, or", true);
 }
 
 }  // namespace talvo

@@ -267,7 +267,7 @@ void read_data_file(intensity_data& d, PrimarySums& sums, const ReferenceConstan
                             "they do not enter the background");
       }
     }
-    store_primary_point(d, sums, b.psi, b.iint, b.sig);
+    store_primary_point(d, d, sums, b.psi, b.iint, b.sig);
   }
   if (d.nobs == 0) {
     d.has_scan = 0;
@@ -283,7 +283,7 @@ void read_data_file(intensity_data& d, PrimarySums& sums, const ReferenceConstan
 
 void read_list(intensity_data& d, PrimarySums& sums, const ReferenceConstants& rc) {
   ListEntry e;
-  while (next_reference_entry(d, sums, e, true)) {
+  while (next_reference_entry(d, d, d, sums, e, true)) {
     reference_reflection(d, RowKind::list, e.h, e.k, e.l, e.theta, e.p, e.value, rc);
     if (d.errflag == 1) return;
   }
@@ -310,7 +310,7 @@ void hasyl4(intensity_data& d) {
     read_list(d, sums, rc);
   }
   if (d.errflag == 1) return;
-  finish_measured_scan(d, sums, " The scan file is missing,or", false);
+  finish_measured_scan(d, d, d, sums, " The scan file is missing,or", false);
 }
 
 }  // namespace talvo

@@ -44,76 +44,77 @@ bool structure_factor_000(const intensity_data& d, bool neutrons, float& f000) {
 
 }  // namespace
 
-void start_measured_scan(intensity_data& d) {
-  d.i0sum = 0;
-  d.nref = 0;
-  d.background = 0;
-  d.iprim_obs = 0;
-  d.sig_iprim_obs = 0;
-  d.psi_imax_obs = 0;
-  d.sig_imax_obs = 0;
-  d.psi_imin_obs = 0;
-  d.sig_imin_obs = 0;
-  d.nobs = 0;
+void start_measured_scan(MeasuredValues& measured) {
+  measured.i0sum = 0;
+  measured.nref = 0;
+  measured.background = 0;
+  measured.iprim_obs = 0;
+  measured.sig_iprim_obs = 0;
+  measured.psi_imax_obs = 0;
+  measured.sig_imax_obs = 0;
+  measured.psi_imin_obs = 0;
+  measured.sig_imin_obs = 0;
+  measured.nobs = 0;
   // The counting errors of the stored points, for the peak indexing; without
   // room for them the indexing estimates the noise from the scan itself.
   try {
-    d.aintm_sig.assign(d.aintm.size(), 0.0f);
+    measured.aintm_sig.assign(measured.aintm.size(), 0.0f);
   } catch (const std::exception&) {
-    d.aintm_sig = {};
+    measured.aintm_sig = {};
   }
 }
 
-bool in_psi_range(const intensity_data& d, float psi) { return d.psia <= psi && psi <= d.psie; }
+bool in_psi_range(const DeckAsRead& d, float psi) { return d.psia <= psi && psi <= d.psie; }
 
-void store_primary_point(intensity_data& d, PrimarySums& sums, float psi, float value,
-                         float error) {
+void store_primary_point(MeasuredValues& measured, const DeckAsRead& deck, PrimarySums& sums,
+                         float psi, float value, float error) {
   // Nearest profile step, halves away from zero.
-  const long step = std::lround((psi - d.psia) * d.zsw);
-  if (step >= 0 && static_cast<std::size_t>(step) < d.aintm.size()) {
-    d.aintm[static_cast<std::size_t>(step)] = value;
-    if (static_cast<std::size_t>(step) < d.aintm_sig.size()) {
-      d.aintm_sig[static_cast<std::size_t>(step)] = error;
+  const long step = std::lround((psi - deck.psia) * deck.zsw);
+  if (step >= 0 && static_cast<std::size_t>(step) < measured.aintm.size()) {
+    measured.aintm[static_cast<std::size_t>(step)] = value;
+    if (static_cast<std::size_t>(step) < measured.aintm_sig.size()) {
+      measured.aintm_sig[static_cast<std::size_t>(step)] = error;
     }
   }
-  if (d.nobs == 0 || value > d.imax_obs) {
-    d.imax_obs = value;
-    d.psi_imax_obs = psi;
-    d.sig_imax_obs = error;
+  if (measured.nobs == 0 || value > measured.imax_obs) {
+    measured.imax_obs = value;
+    measured.psi_imax_obs = psi;
+    measured.sig_imax_obs = error;
   }
-  if (d.nobs == 0 || value < d.imin_obs) {
-    d.imin_obs = value;
-    d.psi_imin_obs = psi;
-    d.sig_imin_obs = error;
+  if (measured.nobs == 0 || value < measured.imin_obs) {
+    measured.imin_obs = value;
+    measured.psi_imin_obs = psi;
+    measured.sig_imin_obs = error;
   }
-  ++d.nobs;
-  if (d.psi_ip1 <= psi && psi <= d.psi_ip2) {
-    d.iprim_obs += value;
-    d.sig_iprim_obs += error;
+  ++measured.nobs;
+  if (deck.psi_ip1 <= psi && psi <= deck.psi_ip2) {
+    measured.iprim_obs += value;
+    measured.sig_iprim_obs += error;
     ++sums.nip;
   }
 }
 
-void finish_measured_scan(intensity_data& d, const PrimarySums& sums,
-                          std::string_view missing_first_line, bool subtract_background) {
-  if (d.nobs == 0) {
+void finish_measured_scan(MeasuredValues& measured, DeckAsRead& deck, const Listing& listing,
+                          const PrimarySums& sums, std::string_view missing_first_line,
+                          bool subtract_background) {
+  if (measured.nobs == 0) {
     static const Layout lay{
         "/,/,A,/,' the indices or the psi-range input by the user',/,"
         "' do not correspond to the measured primary reflection',/,"
         "' of the scan file, please check your input'"};
-    write_records(d.out, lay, {missing_first_line});
-    scan_format_note(d);
-    d.has_scan = 0;
+    write_records(listing.out, lay, {missing_first_line});
+    scan_format_note(deck, listing);
+    deck.has_scan = 0;
   }
   if (sums.nip > 0) {
     const float n = static_cast<float>(sums.nip);
-    const float bg = subtract_background ? d.background : 0.0f;
-    d.iprim_obs = (d.iprim_obs - n * bg) / n;
-    d.sig_iprim_obs = d.sig_iprim_obs / n;
+    const float bg = subtract_background ? measured.background : 0.0f;
+    measured.iprim_obs = (measured.iprim_obs - n * bg) / n;
+    measured.sig_iprim_obs = measured.sig_iprim_obs / n;
   }
   if (subtract_background) {
-    d.imin_obs -= d.background;
-    d.imax_obs -= d.background;
+    measured.imin_obs -= measured.background;
+    measured.imax_obs -= measured.background;
   }
 }
 
@@ -126,7 +127,7 @@ ReferenceConstants reference_constants(const intensity_data& d, bool neutrons) {
   return rc;
 }
 
-float block_ratio_q(const intensity_data& d, float tbar) {
+float block_ratio_q(const DeckAsRead& d, float tbar) {
   const float lt = d.lam1 * 1.0E-8f / tbar;
   float q = (lt * ((d.rcrys * 2.0f / 3.0f) / (d.rblock * 1.0E-4f))) /
             (d.mosaic * kDegToRadF + lt);
@@ -142,7 +143,7 @@ float component_extinction(const intensity_data& d, float e, float theta, float 
   return y;
 }
 
-void scan_record_warning(const intensity_data& d, std::size_t record, std::string_view what) {
+void scan_record_warning(const Listing& d, std::size_t record, std::string_view what) {
   static const Layout lay{"' Record',I7,' of the scan file ',A"};
   write_records(d.out, lay, {static_cast<int>(record), what});
 }
@@ -156,19 +157,19 @@ void scan_read_error(const intensity_data& d, int status, std::size_t record) {
     static const Layout lay{"/,/,' read-error in record',I7,' of the scan file',/,5X,A"};
     write_records(d.out, lay, {static_cast<int>(record), d.scanfile});
   }
-  scan_format_note(d);
+  scan_format_note(d, d);
 }
 
-void scan_format_note(const intensity_data& d) {
-  const bool mono = d.radtype == 1;
+void scan_format_note(const DeckAsRead& deck, const Listing& listing) {
+  const bool mono = deck.radtype == 1;
   const char* records = mono ? "h k l theta psi I p" : "h k l theta psi I";
-  if (d.radtype == 3 || d.ext == "obs") {
+  if (deck.radtype == 3 || deck.ext == "obs") {
     static const Layout list{"' read as a free-format list of records ',A"};
-    write_records(d.out, list, {records});
+    write_records(listing.out, list, {records});
     return;
   }
   static const Layout format{"' read as ',A,/,' (a free-format list has records ',A,')'"};
-  write_records(d.out, format,
+  write_records(listing.out, format,
                 {mono ? "the data file of a synchrotron four-circle diffractometer"
                       : "the data file of a CAD-4 four-circle diffractometer",
                  records});
@@ -182,20 +183,20 @@ bool next_scan_record(RecordInput& scan, std::string& record, std::size_t width)
   return true;
 }
 
-bool next_reference_entry(intensity_data& d, PrimarySums& sums, ListEntry& e,
-                          bool with_polarisation) {
+bool next_reference_entry(RunIo& io, MeasuredValues& measured, const DeckAsRead& deck,
+                          PrimarySums& sums, ListEntry& e, bool with_polarisation) {
   for (;;) {
     e = ListEntry{};
     const int st = with_polarisation
-                       ? read_free(d.scan, {e.h, e.k, e.l, e.theta, e.psi, e.value, e.p})
-                       : read_free(d.scan, {e.h, e.k, e.l, e.theta, e.psi, e.value});
+                       ? read_free(io.scan, {e.h, e.k, e.l, e.theta, e.psi, e.value, e.p})
+                       : read_free(io.scan, {e.h, e.k, e.l, e.theta, e.psi, e.value});
     if (st < 0) return false;
     if (st > 0) {
-      scan_record_warning(d, d.scan.position(), "cannot be read and is skipped");
+      scan_record_warning(io, io.scan.position(), "cannot be read and is skipped");
       continue;
     }
-    if (e.h == d.hp && e.k == d.kp && e.l == d.lp) {
-      if (in_psi_range(d, e.psi)) store_primary_point(d, sums, e.psi, e.value, 0.0f);
+    if (e.h == deck.hp && e.k == deck.kp && e.l == deck.lp) {
+      if (in_psi_range(deck, e.psi)) store_primary_point(measured, deck, sums, e.psi, e.value, 0.0f);
       continue;
     }
     return true;

@@ -17,25 +17,26 @@ struct PrimarySums {
 // Clears the measured-scan record: background, I-prim sums, the psi and
 // error of the extremes, the I0 sum and the counts.  imax_obs and imin_obs
 // keep the start values the driver gave them.
-void start_measured_scan(intensity_data& d);
+void start_measured_scan(MeasuredValues& measured);
 
 // True when psi lies in the calculated range [psia, psie].
-bool in_psi_range(const intensity_data& d, float psi);
+bool in_psi_range(const DeckAsRead& d, float psi);
 
 // Stores one point of the primary measured at psi (inside the psi range):
 // the value goes to the profile step nearest to psi (a later point of the
 // same step replaces an earlier one), the extremes and the I-prim sums see
 // every point.  The first point sets both extremes; after it a point must be
 // strictly larger (smaller) to replace the maximum (minimum).
-void store_primary_point(intensity_data& d, PrimarySums& sums, float psi, float value,
-                         float error);
+void store_primary_point(MeasuredValues& measured, const DeckAsRead& deck, PrimarySums& sums,
+                         float psi, float value, float error);
 
 // End of a reader: without any stored point the scan-missing message (its
 // first line given, as the readers word it differently) and has_scan = 0;
 // then the I-prim means (the intensity sum less `background` per point).
 // With subtract_background the extremes are reduced by `background` too.
-void finish_measured_scan(intensity_data& d, const PrimarySums& sums,
-                          std::string_view missing_first_line, bool subtract_background);
+void finish_measured_scan(MeasuredValues& measured, DeckAsRead& deck, const Listing& listing,
+                          const PrimarySums& sums, std::string_view missing_first_line,
+                          bool subtract_background);
 
 // What the evaluation of every reference reflection of one file needs.
 struct ReferenceConstants {
@@ -55,7 +56,7 @@ ReferenceConstants reference_constants(const intensity_data& d, bool neutrons);
 
 // Ratio of the kinematic to the extinction-limited width of a mosaic block
 // reflection, at least 1 (tbar: mean path length in a block, cm).
-float block_ratio_q(const intensity_data& d, float tbar);
+float block_ratio_q(const DeckAsRead& d, float tbar);
 
 // Primary-extinction factor of one polarisation component whose
 // extinction length is e (cm): y(rblock / e, theta), held below 0.9 e / tbar.
@@ -63,12 +64,12 @@ float component_extinction(const intensity_data& d, float e, float theta, float 
 
 // Warning of the listing about one record of the scan file (the run goes
 // on): " Record n of the scan file <what>".
-void scan_record_warning(const intensity_data& d, std::size_t record, std::string_view what);
+void scan_record_warning(const Listing& d, std::size_t record, std::string_view what);
 
 // The format the scan file was read as (after a read error, or when it held
 // no point of the primary): the diffractometer file of the radiation with
 // the records a free-format list must have, or the list.
-void scan_format_note(const intensity_data& d);
+void scan_format_note(const DeckAsRead& deck, const Listing& listing);
 
 // The report that ends the run when a block of the scan file cannot be
 // read: the record with the unreadable value, or (end of file) the record
@@ -90,7 +91,7 @@ struct ListEntry {
 // Reads the list up to its next reference reflection: the points of the
 // primary within the psi range are stored, unreadable records skipped with
 // a warning.  False at the end of the list.
-bool next_reference_entry(intensity_data& d, PrimarySums& sums, ListEntry& e,
-                          bool with_polarisation);
+bool next_reference_entry(RunIo& io, MeasuredValues& measured, const DeckAsRead& deck,
+                          PrimarySums& sums, ListEntry& e, bool with_polarisation);
 
 }  // namespace talvo

@@ -58,11 +58,11 @@ void neutron(intensity_data& d) {
   const ReferenceConstants rc = reference_constants(d, true);
   if (!rc.ok) d.errflag = 1;
   ListEntry e;
-  while (next_reference_entry(d, sums, e, false)) {
+  while (next_reference_entry(d, d, d, sums, e, false)) {
     reference_reflection(d, e.h, e.k, e.l, e.theta, e.value, rc);
     if (d.errflag == 1) return;
   }
-  finish_measured_scan(d, sums, " The scan file is missing,or", false);
+  finish_measured_scan(d, d, d, sums, " The scan file is missing,or", false);
 }
 
 }  // namespace talvo

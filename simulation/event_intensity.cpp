@@ -10,14 +10,15 @@ namespace talvo {
 
 namespace {
 
-void polarization(const intensity_data& d, const EventGeometry& e, EventIntensity& v) {
+void polarization(const intensity_data& d, const PassFrame& p, const EventGeometry& e,
+                  EventIntensity& v) {
   if (d.radtype == 3) {
     v.pol1 = v.pol2 = v.pol3 = v.p12 = v.polint = 1;
     return;
   }
   const float ths = static_cast<float>(e.ths), thc = static_cast<float>(e.thc);
   // Beams polarised normal to the primary scattering plane (a) and in it (b).
-  const PolarizationBeams beams = polarization_beams(d.thp, ths, thc);
+  const PolarizationBeams beams = polarization_beams(static_cast<float>(p.thp), ths, thc);
   const PolarizationFactors a = polfa(beams, 0, 0, 1);
   const PolarizationFactors b = polfa(beams, 0, 1, 0);
   const float wp = (1 + d.polbeam) / 2, wm = (1 - d.polbeam) / 2;
@@ -124,7 +125,7 @@ void profile_parameters(const intensity_data& d, const PassFrame& p, const Event
 
 void event_intensity(const intensity_data& d, const PassFrame& p, const EventGeometry& e, float fsec,
                      float phis, float fcoup, float phic, EventIntensity& v) {
-  polarization(d, e, v);
+  polarization(d, p, e, v);
 
   v.text_s = fsec > 0.001f ? 1 / (d.extc * fsec) : 0.0f;
   v.text_c = fcoup > 0.001f ? 1 / (d.extc * fcoup) : 0.0f;
@@ -141,11 +142,11 @@ void event_intensity(const intensity_data& d, const PassFrame& p, const EventGeo
     ac = absor1(d.mur, static_cast<float>(e.thc * kRadToDeg));
   }
   v.absc = std::sqrt(ac * as);
-  const float apc = std::sqrt(ac * d.absp);
+  const float apc = std::sqrt(ac * p.absp);
 
   v.qsev = fsec > 0.001f ? d.lam * 1.0e-8f * v.lev / (v.text_s * v.text_s) : 0.0f;
   if (fcoup > 0.001f) {
-    v.qc = d.lam * 1.0e-8f * d.lorp / (v.text_c * v.text_c);
+    v.qc = d.lam * 1.0e-8f * p.lorp / (v.text_c * v.text_c);
     v.qcev = d.lam * 1.0e-8f * v.lev / (v.text_c * v.text_c);
     v.yc = 0.9f * d.tbar / std::sqrt((d.tbar / v.text_c) * (d.tbar / v.text_c) + 1);
   } else {
@@ -153,12 +154,12 @@ void event_intensity(const intensity_data& d, const PassFrame& p, const EventGeo
   }
 
   if (d.fprim > 0.001f && fsec > 0.001f) {
-    const float r = d.tbar * std::sqrt(d.text_p * d.text_p + v.text_s * v.text_s) /
-                    (v.text_s * d.text_p);
+    const float r = d.tbar * std::sqrt(p.text_p * p.text_p + v.text_s * v.text_s) /
+                    (v.text_s * p.text_p);
     v.ysec = 0.9f * d.tbar / std::sqrt(r * r + 1);
     v.ypath = v.ysec;
   } else if (d.fprim > 0.001f) {
-    v.ypath = d.yprim;
+    v.ypath = p.yprim;
     v.ysec = 0;
   } else {
     v.ysec = fsec > 0.001f
@@ -170,15 +171,15 @@ void event_intensity(const intensity_data& d, const PassFrame& p, const EventGeo
   const float m2 = std::min(v.yc, v.ypath);
   const float m3 = std::min(v.ypath, v.ysec);
 
-  v.idec = d.i0fac * (m3 * m3 * d.qp * v.pol1 * v.qsev * v.pol2 / d.absp +
-                      d.qp * v.qcev * v.pol3 * m2 * m2 / apc);
-  v.idet = d.i0fac * v.qsev * v.qc * v.p12 * m1 * m1 / v.absc;
+  v.idec = p.i0fac * (m3 * m3 * p.qp * v.pol1 * v.qsev * v.pol2 / p.absp +
+                      p.qp * v.qcev * v.pol3 * m2 * m2 / apc);
+  v.idet = p.i0fac * v.qsev * v.qc * v.p12 * m1 * m1 / v.absc;
   if (v.fwhm > 0) {
-    v.ipk = d.qfac * d.qfac * std::max(v.idet, v.idec) / v.fwhm;
+    v.ipk = p.qfac * p.qfac * std::max(v.idet, v.idec) / v.fwhm;
   } else {
     v.idet = v.idec = v.ipk = 0;
   }
-  v.ipq = d.iprim / d.qfac;
+  v.ipq = p.iprim / p.qfac;
   v.phitr = (phis + phic) - d.phip;
 }
 

@@ -110,8 +110,9 @@ bool store_position(intensity_data& d, const SearchFrame& f, const EventGeometry
   r.lc = static_cast<float>(e.lc);
   r.fcoup = fcoup;
   r.thc = static_cast<float>(e.thc);
-  r.iumw = d.qfac * d.qfac * v.idet;
-  r.iauf = d.qfac * d.qfac * v.idec;
+  const float qfac = d.pass_frame.qfac;
+  r.iumw = qfac * qfac * v.idet;
+  r.iauf = qfac * qfac * v.idec;
   r.p12 = v.p12;
   r.absc = v.absc;
   r.pos = pos;
@@ -151,7 +152,7 @@ void plane_events(const intensity_data& d, const SearchFrame& f, const PassFrame
     out.tested += hi - lo + 1;
     for (int ls = lo; ls <= hi; ++ls) {
       if (!crosses_sphere(f, p, hs, ks, ls, e)) continue;
-      event_angles(d, f, p, e);
+      event_angles(f, p, e);
       out.events.push_back(e);
     }
   }
@@ -448,16 +449,18 @@ void release_storage(EventSearchStorage& s) {
 
 // The index limits of the pass: INT(2 k0 a) and so on.
 void index_limits(intensity_data& d) {
-  d.hmax = static_cast<int>(2 * d.k0 * d.a_cell);
-  d.kmax = static_cast<int>(2 * d.k0 * d.b_cell);
-  d.lmax = static_cast<int>(2 * d.k0 * d.c_cell);
+  const float k0 = static_cast<float>(d.pass_frame.k0);
+  d.hmax = static_cast<int>(2 * k0 * d.a_cell);
+  d.kmax = static_cast<int>(2 * k0 * d.b_cell);
+  d.lmax = static_cast<int>(2 * k0 * d.c_cell);
 }
 
 }  // namespace
 
-bool event_search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
-                  StructureFactorCache& cache, RunWorkspace& workspace, SimulationWork& work,
-                  ThreadPool* threads, Progress* progress, const PositionVisitor* visit) {
+bool event_search(intensity_data& d, const SearchFrame& f, StructureFactorCache& cache,
+                  RunWorkspace& workspace, SimulationWork& work, ThreadPool* threads,
+                  Progress* progress, const PositionVisitor* visit) {
+  const PassFrame& p = d.pass_frame;
   const auto t0 = WorkClock::now();
   const double t_sf0 = work.t_sf, t_prof0 = work.t_profile;
   index_limits(d);

@@ -15,7 +15,8 @@ namespace talvo {
 // Capacity of the event table.
 constexpr int kEventTableSize = 600;
 
-// Visits every index triple within reach of the sphere, finds the events,
+// Visits every index triple within reach of the sphere of the pass begun
+// (d.pass_frame: simulation/simulate.h, begin_pass), finds the events,
 // computes their intensities, stores the positions near the scan range in
 // d.evtab and adds the profiles to d.aint.  Sets hmax, kmax, lmax (the
 // index limits INT(2 k0 a) and so on), nev360, nlist, nrange.  Adds the
@@ -37,9 +38,8 @@ constexpr int kEventTableSize = 600;
 // The listing, the event table, the profile and the positions visited are
 // the same for any number of threads, and the same as one event after the
 // other.
-bool event_search(intensity_data& d, const SearchFrame& f, const PassFrame& p,
-                  StructureFactorCache& cache, RunWorkspace& workspace, SimulationWork& work,
-                  ThreadPool* threads = nullptr, Progress* progress = nullptr,
-                  const PositionVisitor* visit = nullptr);
+bool event_search(intensity_data& d, const SearchFrame& f, StructureFactorCache& cache,
+                  RunWorkspace& workspace, SimulationWork& work, ThreadPool* threads = nullptr,
+                  Progress* progress = nullptr, const PositionVisitor* visit = nullptr);
 
 }  // namespace talvo

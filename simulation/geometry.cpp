@@ -42,12 +42,15 @@ void reciprocal_metric(double a, double b, double c, double alpha, double beta, 
   g[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
 }
 
-void reciprocal_metric(const intensity_data& d, double g[3][3]) {
+void reciprocal_metric(const DeckAsRead& d, double g[3][3]) {
   reciprocal_metric(d.a_cell, d.b_cell, d.c_cell, d.alpha_cell, d.beta_cell, d.gamma_cell, g);
 }
 
 void frame_of_metric(const double g[3][3], int hp_h, int hp_k, int hp_l, SearchFrame& f,
                      const std::optional<std::array<double, 3>>& given) {
+  f.hp[0] = hp_h;
+  f.hp[1] = hp_k;
+  f.hp[2] = hp_l;
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) f.g[i][j] = g[i][j];
   }
@@ -92,6 +95,24 @@ void frame_of_metric(const double g[3][3], int hp_h, int hp_k, int hp_l, SearchF
   f.rlen = std::sqrt(metric_len2(f, f.ref[0], f.ref[1], f.ref[2]));
 }
 
+PassFrame sphere_of_pass(const SearchFrame& f, double lam, double dlam) {
+  PassFrame p;
+  p.lam = lam;
+  const double stlp = 0.5 * f.hp_len;
+  p.thp = std::asin(std::min(1.0, p.lam * stlp));
+  p.k0 = 1.0 / p.lam;
+  p.k_lo = 1.0 / (p.lam + p.lam * dlam / 2.0);
+  p.k_hi = 1.0 / (p.lam - p.lam * dlam / 2.0);
+  p.rho = p.k0 * std::cos(p.thp);
+  p.rho_lo = std::sqrt(std::max(0.0, p.k_lo * p.k_lo - stlp * stlp));
+  p.rho_hi = std::sqrt(std::max(0.0, p.k_hi * p.k_hi - stlp * stlp));
+  p.pmin = -(p.k0 - stlp);
+  p.pmax = p.k0 + stlp;
+  p.lim2 = 4.0 * p.k0 * p.k0;
+  p.hp2 = f.hp_len * f.hp_len;
+  return p;
+}
+
 void reference_direction(intensity_data& d, SearchFrame& f) {
   // The metric in double precision from the lattice constants: the 32-bit
   // metric of the crystal report carries relative errors of some 1e-7,
@@ -104,9 +125,10 @@ void reference_direction(intensity_data& d, SearchFrame& f) {
     d.ref[i] = static_cast<float>(f.ref[i]);
     d.rxh[i] = static_cast<float>(f.rxh[i]);
   }
-  d.rlen = static_cast<float>(f.rlen);
   if (d.hasub != 0) upsi(d, d.ref[0], d.ref[1], d.ref[2], d.ub);
   f.psid = d.psid;
+  f.radtype = d.radtype;
+  f.psia = d.psia;
 }
 
 double wrap_psi(double psi, int radtype, float psia) {
@@ -115,8 +137,7 @@ double wrap_psi(double psi, int radtype, float psia) {
   return psi;
 }
 
-void event_angles(const intensity_data& d, const SearchFrame& f, const PassFrame& p,
-                  EventGeometry& e) {
+void event_angles(const SearchFrame& f, const PassFrame& p, EventGeometry& e) {
   e.omega = std::acos(e.cosw);
   e.halfw = e.omega * kRadToDeg;
 
@@ -132,12 +153,12 @@ void event_angles(const intensity_data& d, const SearchFrame& f, const PassFrame
   e.beta = std::atan2(across, along);
   if (triple < 0) e.beta = -e.beta;
 
-  e.psi1 = wrap_psi((e.omega + e.beta) * kRadToDeg + f.psid, d.radtype, d.psia);
-  e.psi2 = wrap_psi((e.beta - e.omega) * kRadToDeg + f.psid, d.radtype, d.psia);
+  e.psi1 = wrap_psi((e.omega + e.beta) * kRadToDeg + f.psid, f.radtype, f.psia);
+  e.psi2 = wrap_psi((e.beta - e.omega) * kRadToDeg + f.psid, f.radtype, f.psia);
 
-  e.hc = d.hp - e.hs;
-  e.kc = d.kp - e.ks;
-  e.lc = d.lp - e.ls;
+  e.hc = f.hp[0] - e.hs;
+  e.kc = f.hp[1] - e.ks;
+  e.lc = f.hp[2] - e.ls;
   e.stls = 0.5 * std::sqrt(e.hs2);
   e.ths = std::asin(std::min(1.0, p.lam * e.stls));
   const double hc2 = metric_len2(f, e.hc, e.kc, e.lc);

@@ -30,20 +30,14 @@ struct SearchFrame {
   double rxh[3] = {};       // index cross product R x hp
   double rlen = 0;          // |R|
   double psid = 0;          // psi offset of the diffractometer, degrees
+  int hp[3] = {};           // the primary reflection's indices
+  // The psi scale of the positions (wrap_psi): the radiation type and the
+  // start of the scan range.
+  int radtype = 0;
+  float psia = 0;
 };
 
-// Quantities of one wavelength pass.
-struct PassFrame {
-  double lam = 0;
-  double k0 = 0, k_lo = 0, k_hi = 0;       // sphere radius and band edges
-  double thp = 0;                          // Bragg angle of the primary, rad
-  double rho = 0, rho_lo = 0, rho_hi = 0;  // circle of the sphere centre
-  double ang_lo = 0, ang_hi = 0;           // rocking range of the primary, rad
-  double vhalf = 0;                        // degrees
-  double pmin = 0, pmax = 0;               // limits of the projection on Hp
-  double lim2 = 0;                         // squared radius of the limiting sphere
-  double hp2 = 0;                          // |Hp|^2
-};
+// The pass's geometry: record/pass_frame.h (PassFrame).
 
 // One index triple that crosses the Ewald sphere during the rotation.
 struct EventGeometry {
@@ -70,6 +64,13 @@ inline double metric_len2(const SearchFrame& f, double h, double k, double l) {
          k * (f.g[1][0] * h + f.g[1][1] * k + f.g[1][2] * l) +
          l * (f.g[2][0] * h + f.g[2][1] * k + f.g[2][2] * l);
 }
+
+// The sphere of wavelength lam and relative width dlam about the primary
+// of f: Bragg angle, radii of the sphere and its band edges, the circles
+// their centres describe, and the limits of the search.  The rest of the
+// frame (the primary's factors, rocking range, vhalf) is left at its
+// defaults; simulation/primary_quantities.h fills it.
+PassFrame sphere_of_pass(const SearchFrame& f, double lam, double dlam);
 
 // The five tests of an index triple, cheapest first: not the origin; the
 // projection on Hp within reach of the sphere; inside the limiting sphere;
@@ -106,8 +107,7 @@ inline bool crosses_sphere(const SearchFrame& f, const PassFrame& p, int hs, int
 // The angles of a triple that passed crosses_sphere: omega, the azimuth
 // beta, both psi positions (wrapped), the coupling reflection and the Bragg
 // angles of secondary and coupling reflection.
-void event_angles(const intensity_data& d, const SearchFrame& f, const PassFrame& p,
-                  EventGeometry& e);
+void event_angles(const SearchFrame& f, const PassFrame& p, EventGeometry& e);
 
 // Wraps a psi position once into [-180, 180], and for a single-line run
 // whose scan range is given from 0 to 360 moves negative values up by 360.
@@ -117,17 +117,18 @@ double wrap_psi(double psi, int radtype, float psia);
 // (Angstrom, degrees), and from those of the record.
 void reciprocal_metric(double a, double b, double c, double alpha, double beta, double gamma,
                        double g[3][3]);
-void reciprocal_metric(const intensity_data& d, double g[3][3]);
+void reciprocal_metric(const DeckAsRead& d, double g[3][3]);
 
 // The frame of the metric g and the primary (hp_h, hp_k, hp_l): G*, the
 // reciprocal volume, G* hp, |Hp|, the reference direction R normal to Hp by
 // the simulation's rule (or the part of the given reference normal to Hp),
-// R x hp, G* R and |R|; the psi offset is left as it is.
+// R x hp, G* R and |R|; the psi offset and the psi scale are left as they are.
 void frame_of_metric(const double g[3][3], int hp_h, int hp_k, int hp_l, SearchFrame& f,
                      const std::optional<std::array<double, 3>>& given = std::nullopt);
 
 // Sets up the run-wide frame: metric, Hp, the reference direction R (and
-// d.ref, d.rxh, d.rlen), and the psi offset from the UB matrix (d.psid).
+// d.ref, d.rxh), the psi offset from the UB matrix (d.psid) and the psi
+// scale of the run.
 void reference_direction(intensity_data& d, SearchFrame& f);
 
 }  // namespace talvo

@@ -41,7 +41,7 @@ void plane_events_near_range(const intensity_data& d, const SearchFrame& f, cons
   for (int ks = -d.kmax; ks <= d.kmax; ++ks) {
     for (int ls = -d.lmax; ls <= d.lmax; ++ls) {
       if (!crosses_sphere(f, p, hs, ks, ls, fe.e)) continue;
-      event_angles(d, f, p, fe.e);
+      event_angles(f, p, fe.e);
       if (near_range(d, fe.e.psi1) || near_range(d, fe.e.psi2)) out.push_back(fe);
     }
   }
@@ -125,9 +125,10 @@ NearRangeCount count_near_range(intensity_data& d, const SearchFrame& f, const P
                                 StructureFactorCache& cache, RunWorkspace& workspace,
                                 ThreadPool& pool, const PositionVisitor& visit) {
   // The index limits of the pass, as the search sets them.
-  d.hmax = static_cast<int>(2 * d.k0 * d.a_cell);
-  d.kmax = static_cast<int>(2 * d.k0 * d.b_cell);
-  d.lmax = static_cast<int>(2 * d.k0 * d.c_cell);
+  const float k0 = static_cast<float>(p.k0);
+  d.hmax = static_cast<int>(2 * k0 * d.a_cell);
+  d.kmax = static_cast<int>(2 * k0 * d.b_cell);
+  d.lmax = static_cast<int>(2 * k0 * d.c_cell);
   const StructureView* view = run_structure_view(d);
   if (view == nullptr || !events_cannot_fault(d, *view, p)) return NearRangeCount::undecided;
   if (!cache.ready) {

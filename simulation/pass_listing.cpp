@@ -30,8 +30,8 @@ void primary_block(const intensity_data& d, const PassFrame& p) {
   const float rocking = static_cast<float>((p.ang_hi - p.ang_lo) * kRadToDeg);
   const float mono = kRadToDegF * d.darwin * std::tan(d.thmono);
   write_records(d.out, lay,
-                {d.thpdeg, d.dprim, d.fprim, d.iprim, d.iprim_obs, d.sig_iprim_obs, d.psi_ip1,
-                 d.psi_ip2, kRadToDegF * d.phip, d.lorp, d.absp, rocking, mono, d.drumin});
+                {p.thpdeg, d.dprim, d.fprim, p.iprim, d.iprim_obs, d.sig_iprim_obs, d.psi_ip1,
+                 d.psi_ip2, kRadToDegF * d.phip, p.lorp, p.absp, rocking, mono, d.drumin});
 }
 
 void event_rows(const intensity_data& d) {
@@ -49,23 +49,23 @@ void event_rows(const intensity_data& d) {
   }
 }
 
-void statistics(const intensity_data& d) {
+void statistics(const intensity_data& d, const PassFrame& p) {
   static const Layout lay{R"LAY(/,/," Number of events in a 360 degree scan"," (extinct/non extinct)                    :",I7,/," Number of operative reflections (Prager formula)",31X,":",I7)LAY"};
-  write_records(d.out, lay, {d.nev360, d.nprager});
+  write_records(d.out, lay, {d.nev360, p.nprager});
 }
 
 }  // namespace
 
-void sort_pass_events(intensity_data& d) {
-  if (!(d.drumin > 0)) return;
-  const auto n = static_cast<std::size_t>(std::clamp(d.nlist, 0, static_cast<int>(d.evtab.size())));
+void sort_pass_events(SearchValues& search, ProfileValues& profile, const DeckAsRead& deck) {
+  if (!(deck.drumin > 0)) return;
+  const auto n = static_cast<std::size_t>(std::clamp(search.nlist, 0, static_cast<int>(search.evtab.size())));
   // Stable, so that positions of equal psi keep the order of the search.
-  std::stable_sort(d.evtab.begin(), d.evtab.begin() + static_cast<std::ptrdiff_t>(n),
+  std::stable_sort(search.evtab.begin(), search.evtab.begin() + static_cast<std::ptrdiff_t>(n),
                    [](const EventRecord& a, const EventRecord& b) { return a.psi < b.psi; });
-  if (d.pass != 0) return;
-  for (std::size_t m = 0; m < n && m < d.evplot.size(); ++m) {
-    const EventRecord& r = d.evtab[m];
-    d.evplot[m] = {r.beta, r.hs2, r.hp2, r.hpproj, r.perp2, r.extflag};
+  if (search.pass != 0) return;
+  for (std::size_t m = 0; m < n && m < profile.evplot.size(); ++m) {
+    const EventRecord& r = search.evtab[m];
+    profile.evplot[m] = {r.beta, r.hs2, r.hp2, r.hpproj, r.perp2, r.extflag};
   }
 }
 
@@ -73,7 +73,7 @@ void pass_listing(const intensity_data& d, const PassFrame& p) {
   parameter_block(d);
   primary_block(d, p);
   if (d.drumin > 0) event_rows(d);
-  statistics(d);
+  statistics(d, p);
 }
 
 }  // namespace talvo

@@ -8,9 +8,9 @@
 namespace talvo {
 
 // After the event search of a pass: the event table sorted by psi
-// (stable) and, in the first pass, the plot fields in d.evplot (nothing
-// when no events are listed, drumin <= 0).
-void sort_pass_events(intensity_data& d);
+// (stable) and, in the first pass, the plot fields in profile.evplot
+// (nothing when no events are listed, deck.drumin <= 0).
+void sort_pass_events(SearchValues& search, ProfileValues& profile, const DeckAsRead& deck);
 
 // The listing of a pass, after sort_pass_events: its parameters, the
 // primary reflection, the listed events in the order of psi and the

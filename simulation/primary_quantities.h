@@ -6,11 +6,12 @@
 
 namespace talvo {
 
-// Bragg angle, absorption, polarization, Lorentz factor and rocking range,
-// mosaic coherence factor, extinction-limited path and the calculated
-// intensity of the primary for d.lam, d.dlam; the radii of the sphere and
-// of the circle its centre describes.  Fills the record's fields and the
-// double-precision frame p of the pass.
-void primary_quantities(intensity_data& d, const SearchFrame& f, PassFrame& p);
+// The frame of a pass at the wavelength d.lam and relative width d.dlam:
+// the sphere (simulation/geometry.h: sphere_of_pass), the primary's Bragg
+// angle, absorption, polarization, Lorentz factor and rocking range, the
+// mosaic coherence factor, extinction-limited path and calculated
+// intensity for the incident factor i0fac, and the operative reflections.
+// Pure: reads the record, changes nothing.
+PassFrame primary_quantities(const intensity_data& d, const SearchFrame& f, float i0fac);
 
 }  // namespace talvo

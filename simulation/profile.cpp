@@ -33,7 +33,7 @@ long add_segment(const intensity_data& d, float* aint, const EventIntensity& v,
                  long g1, const float* grid) {
   if (sg.j1 < sg.j0) return 0;
   const float zsw = d.zsw, psia = d.psia;
-  const float q2 = d.qfac * d.qfac, qfac = d.qfac;
+  const float qfac = d.pass_frame.qfac, q2 = qfac * qfac;
   const float idet = v.idet, idec = v.idec, ipq = v.ipq;
   const ProfileHalf& h = sg.half;
   const bool interference = d.nnn != 0;
@@ -156,56 +156,56 @@ int add_event_profile(const intensity_data& d, std::span<float> aint, const Even
   return 2;
 }
 
-void final_profile(intensity_data& d) {
-  d.imax_calc = 0;
-  d.imin_calc = 1.0e9f;
-  const long last_grid = std::min(static_cast<long>(d.nstep), static_cast<long>(d.aint.size()) - 1);
+void final_profile(ProfileValues& profile, MeasuredValues& measured, const DeckAsRead& deck) {
+  profile.imax_calc = 0;
+  profile.imin_calc = 1.0e9f;
+  const long last_grid = std::min(static_cast<long>(deck.nstep), static_cast<long>(profile.aint.size()) - 1);
   for (long j = 0; j <= last_grid; ++j) {
-    const float v = d.aint[static_cast<std::size_t>(j)] + d.iprim_sum;
-    d.aint[static_cast<std::size_t>(j)] = v;
+    const float v = profile.aint[static_cast<std::size_t>(j)] + profile.iprim_sum;
+    profile.aint[static_cast<std::size_t>(j)] = v;
     // Step 0 lies at psia also on the single-point grid of zsw = 0.
-    const float psi = j == 0 ? d.psia : static_cast<float>(j) / d.zsw + d.psia;
-    if (v < d.imin_calc) d.imin_calc = v;
-    if (v == d.imin_calc) d.psi_min_calc = psi;
-    if (d.imax_calc <= v) d.imax_calc = v;
-    if (v == d.imax_calc) d.psi_max_calc = psi;
+    const float psi = j == 0 ? deck.psia : static_cast<float>(j) / deck.zsw + deck.psia;
+    if (v < profile.imin_calc) profile.imin_calc = v;
+    if (v == profile.imin_calc) profile.psi_min_calc = psi;
+    if (profile.imax_calc <= v) profile.imax_calc = v;
+    if (v == profile.imax_calc) profile.psi_max_calc = psi;
   }
-  if (d.imin_calc < 0) d.imin_calc = 0;
-  if (d.has_scan != 1) return;
+  if (profile.imin_calc < 0) profile.imin_calc = 0;
+  if (deck.has_scan != 1) return;
 
-  if (d.imax_calc <= 0) {
-    d.imax_calc = 1;
+  if (profile.imax_calc <= 0) {
+    profile.imax_calc = 1;
   } else {
-    const float scale = d.imax_obs / d.imax_calc;
-    const long last = std::min(last_grid, static_cast<long>(d.aintm.size()) - 1);
-    const long ns = d.zsw > 5 ? std::lround(d.zsw) : 10;
+    const float scale = measured.imax_obs / profile.imax_calc;
+    const long last = std::min(last_grid, static_cast<long>(measured.aintm.size()) - 1);
+    const long ns = deck.zsw > 5 ? std::lround(deck.zsw) : 10;
     float best = 1.0e8f;
-    const float limit = 0.8f * d.imax_obs;
+    const float limit = 0.8f * measured.imax_obs;
     for (long t = -ns; t <= ns; ++t) {
       float num = 0, den = 0;
       const long i0 = std::max(0L, -t), i1 = std::min(last, last - t);
       for (long i = i0; i <= i1; ++i) {
-        const float m = d.aintm[static_cast<std::size_t>(i)];
+        const float m = measured.aintm[static_cast<std::size_t>(i)];
         if (!(m < limit)) continue;
-        num += std::fabs(m - scale * d.aint[static_cast<std::size_t>(i + t)]);
+        num += std::fabs(m - scale * profile.aint[static_cast<std::size_t>(i + t)]);
         den += std::fabs(m);
       }
       // A shift under which no measured point qualifies is no candidate.
       if (den == 0) continue;
       if (num / den < best) {
         best = num / den;
-        d.ishift = static_cast<int>(t);
+        profile.ishift = static_cast<int>(t);
       }
     }
-    d.dpsi = d.ishift == 0 ? 0.0f : static_cast<float>(d.ishift) / d.zsw;
-    if (std::fabs(d.dpsi) >= 0.1f) {
-      d.ishift = 0;
-      d.dpsi = 0;
+    profile.dpsi = profile.ishift == 0 ? 0.0f : static_cast<float>(profile.ishift) / deck.zsw;
+    if (std::fabs(profile.dpsi) >= 0.1f) {
+      profile.ishift = 0;
+      profile.dpsi = 0;
     }
   }
-  if (d.radtype == 0) {
-    d.iprim_obs = 3 * d.iprim_obs;
-    d.sig_iprim_obs = 3 * d.sig_iprim_obs;
+  if (deck.radtype == 0) {
+    measured.iprim_obs = 3 * measured.iprim_obs;
+    measured.sig_iprim_obs = 3 * measured.sig_iprim_obs;
   }
 }
 

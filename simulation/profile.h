@@ -46,8 +46,10 @@ long add_event_profile_points(const intensity_data& d, float* aint, const EventI
 // The last grid point of the profile: nstep, or less where d.aint ends.
 long profile_last_point(const intensity_data& d);
 
-// After the last pass: adds the primary intensity to every point, finds
-// the extremes and, with a measured scan, the psi deviation by trial shifts.
-void final_profile(intensity_data& d);
+// After the last pass: adds the primary intensity to every point of the
+// calculated profile, finds its extremes and, with a measured scan, the
+// psi deviation by trial shifts (and, for a doublet, the measured primary
+// of both lines).  Reads the grid and the radiation of the deck.
+void final_profile(ProfileValues& profile, MeasuredValues& measured, const DeckAsRead& deck);
 
 }  // namespace talvo

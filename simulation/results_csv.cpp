@@ -100,7 +100,7 @@ void append_event_csv_row(std::string& out, const ListedEvent& e) {
   }
 }
 
-std::string events_csv(const intensity_data& d) {
+std::string events_csv(const RunOutput& d) {
   std::string out = kEventsCsvHeader;
   out += '\n';
   for (const ListedEvent& e : d.results.events) {

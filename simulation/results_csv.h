@@ -29,7 +29,7 @@ float triplet_phase(const ListedEvent& e);
 void append_event_csv_row(std::string& out, const ListedEvent& e);
 
 // The text of BASE.events.csv.
-std::string events_csv(const intensity_data& d);
+std::string events_csv(const RunOutput& d);
 
 // Writes the records of BASE.scan.csv (psi, calculated, measured: empty
 // where nothing was measured) to f.

@@ -132,7 +132,7 @@ std::string summary_json(const intensity_data& d, const std::string& status,
       {"intensity_measured", measured ? number(d.iprim_obs) : "null"},
       {"fcalc", number(d.fprim)},
       {"phase", number(57.2957802f * d.phip)},
-      {"theta", number(d.thpdeg)},
+      {"theta", number(d.pass_frame.thpdeg)},
       {"d_spacing", number(d.dprim)},
   });
   std::string json = object({

@@ -56,16 +56,14 @@ bool beyond_range(intensity_data& d) {
   return false;
 }
 
-bool primary_finite(const intensity_data& d, const PassFrame& p) {
-  return all_finite({d.thpdeg, d.iprim, d.lorp, d.absp, d.i0fac, d.qfac, d.yprim}) &&
+bool primary_finite(const PassFrame& p) {
+  return all_finite({p.thpdeg, p.iprim, p.lorp, p.absp, p.i0fac, p.qfac, p.yprim}) &&
          all_finite({p.ang_lo, p.ang_hi});
 }
 
 // Between the event search and the pass listing.
 void pass_statistics(intensity_data& d) {
-  const float prager = 4 * d.vcell * std::cos(d.thp) * kPiF * kPiF / (d.lam * d.lam * d.lam);
-  d.nprager = prager < 2.0e9f ? static_cast<int>(prager) : 2000000000;
-  d.thsum = d.thsum + d.thpdeg;
+  d.thsum = d.thsum + d.pass_frame.thpdeg;
   if (d.phip > kPiF) d.phip = d.phip - kTwoPiF;
   if (d.radtype == 0) {
     d.iprim_obs = d.wfrac * d.iprim_obs;
@@ -107,17 +105,16 @@ bool passes(intensity_data& d, bool listing, std::vector<PassEvent>& kept, Simul
   const int npass = pass_count(d.radtype);
   for (int number = 0; number < npass; ++number) {
     t0 = WorkClock::now();
-    PassFrame pass;
-    const bool begun = begin_pass(d, number, frame, pass);
+    const bool begun = begin_pass(d, number, frame);
     work.t_primary += seconds_since(t0);
     if (!begun) return false;
-    const bool searched = event_search(d, frame, pass, cache, *workspace, work, &pool, &progress);
+    const bool searched = event_search(d, frame, cache, *workspace, work, &pool, &progress);
     progress.clear();
     if (!searched) return false;
     t0 = WorkClock::now();
     pass_statistics(d);
-    sort_pass_events(d);
-    if (listing) pass_listing(d, pass);
+    sort_pass_events(d, d, d);
+    if (listing) pass_listing(d, d.pass_frame);
     keep_pass_events(d, kept);
     if (d.options.csv || d.options.html || d.options.keep_scan) {
       d.results.events_found += d.nev360;
@@ -130,12 +127,12 @@ bool passes(intensity_data& d, bool listing, std::vector<PassEvent>& kept, Simul
       d.nev_list = d.nlist;
       d.nev_range = d.nrange;
     }
-    d.iprim_sum = d.iprim_sum + d.iprim;
+    d.iprim_sum = d.iprim_sum + d.pass_frame.iprim;
   }
   d.pass = 2;   // after the passes
 
   t0 = WorkClock::now();
-  final_profile(d);
+  final_profile(d, d, d);
   if (!std::isfinite(d.imax_calc) || !std::isfinite(d.iprim_sum)) {
     return beyond_range(d);
   }
@@ -149,16 +146,17 @@ int pass_count(int radtype) { return radtype > 0 ? 1 : 2; }
 
 float incident_factor(float w, float i0, float xsect) { return ((w * i0) * xsect) * 3282.8064f; }
 
-bool begin_pass(intensity_data& d, int pass, const SearchFrame& frame, PassFrame& p) {
+bool begin_pass(intensity_data& d, int pass, const SearchFrame& frame) {
   d.pass = pass;
   if (pass == 1) {
     d.lam = d.lam2;
     d.dlam = d.dlam2;
   }
-  d.i0fac = incident_factor(pass == 0 ? d.w1 : d.w2, d.i0, d.xsect);
+  d.pass_frame = PassFrame{};
+  d.pass_frame.i0fac = incident_factor(pass == 0 ? d.w1 : d.w2, d.i0, d.xsect);
   if (!usable(d)) return false;
-  primary_quantities(d, frame, p);
-  if (!primary_finite(d, p)) return beyond_range(d);
+  d.pass_frame = primary_quantities(d, frame, d.pass_frame.i0fac);
+  if (!primary_finite(d.pass_frame)) return beyond_range(d);
   return true;
 }
 

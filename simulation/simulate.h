@@ -58,13 +58,13 @@ float incident_factor(float w, float i0, float xsect);
 
 // Begins wavelength pass `pass` (0 or 1) on the record: its number, its
 // wavelength and relative width (pass 1: the second line of the doublet),
-// the incident factor i0fac of its line, and the primary quantities of the
-// pass in the frame of the run (primary_quantities: into d and p).  false
+// and the frame of the pass in the frame of the run (d.pass_frame: the
+// incident factor i0fac of its line and primary_quantities).  false
 // when the pass has no meaning (a mosaic block of no size, no wavelength)
 // or its primary intensities are beyond the range of the reals: the
 // message is printed and d.errflag is 1.  The event search of the pass
 // follows (event_search; with a visitor for a count of the positions).
 // Not thread-safe (writes the record).
-bool begin_pass(intensity_data& d, int pass, const SearchFrame& frame, PassFrame& p);
+bool begin_pass(intensity_data& d, int pass, const SearchFrame& frame);
 
 }  // namespace talvo

@@ -90,18 +90,18 @@ bool within(double x, double lo, double hi) { return x >= lo && x <= hi; }
 // order they are formed.
 bool intensities_bounded(const intensity_data& d, const PassFrame& p, double fb) {
   const double extc = d.extc, tbar = d.tbar, lam = std::fabs(d.lam);
-  if (!finite_values({extc, tbar, lam, d.mulin, d.lorp, d.qp, d.i0fac, d.qfac, d.absp, d.yprim,
-                      d.text_p, d.polbeam, d.mur, p.vhalf, p.k0, p.k_lo, p.k_hi, p.rho, p.rho_lo,
+  if (!finite_values({extc, tbar, lam, d.mulin, p.lorp, p.qp, p.i0fac, p.qfac, p.absp, p.yprim,
+                      p.text_p, d.polbeam, d.mur, p.vhalf, p.k0, p.k_lo, p.k_hi, p.rho, p.rho_lo,
                       p.rho_hi, p.hp2}))
     return false;
   // 1 / the extinction length of a reflection with 0.001 < |F| <= fb.
   const double inv_text_hi = extc * fb, inv_text_lo = extc * 0.001;
   if (!within(inv_text_lo, 1.0e-12, 1.0e12) || !(inv_text_hi <= 1.0e12) || !within(tbar, 1.0e-12, 1.0e12))
     return false;
-  if (d.fprim > 0.001f && !within(d.text_p, 1.0e-12, 1.0e12)) return false;
+  if (d.fprim > 0.001f && !within(p.text_p, 1.0e-12, 1.0e12)) return false;
   const double att = (inv_text_hi + std::fabs(static_cast<double>(d.mulin))) * 1.0e-8;
   if (!(att * tbar * 1.0e8 < 1.0e15)) return false;
-  if (!(d.absp > 0)) return false;
+  if (!(p.absp > 0)) return false;
 
   // The widths are angles of at most 180 degrees widened by vhalf; the
   // Lorentz factor is (pi/180) k0 fwhm / dd with dd, where it is not 0, at
@@ -113,11 +113,11 @@ bool intensities_bounded(const intensity_data& d, const PassFrame& p, double fb)
   const double pol = d.radtype == 3 ? 1.0 : wp + wm;
   const double amin = d.radtype < 3 && d.mur < 31.5f ? 0.5 * smallest_absorption() : 1.0;
   if (!(amin > 0)) return false;
-  const double inv_absc = 1 / amin, inv_apc = 1 / std::sqrt(amin * d.absp);
-  const double y = std::max(0.9 * tbar, std::fabs(static_cast<double>(d.yprim)));
+  const double inv_absc = 1 / amin, inv_apc = 1 / std::sqrt(amin * p.absp);
+  const double y = std::max(0.9 * tbar, std::fabs(static_cast<double>(p.yprim)));
   const double e2 = inv_text_hi * inv_text_hi;
-  const double qc = product_bound({lam, 1.0e-8, std::fabs(d.lorp), e2});
-  const double i0 = std::fabs(d.i0fac), qp = std::fabs(d.qp), inv_absp = 1 / d.absp;
+  const double qc = product_bound({lam, 1.0e-8, std::fabs(p.lorp), e2});
+  const double i0 = std::fabs(p.i0fac), qp = std::fabs(p.qp), inv_absp = 1 / p.absp;
   // The two intensities with the Lorentz factor lev (the values), and with
   // lev / fwhm (the peak intensity).
   auto largest = [&](double l) {
@@ -128,7 +128,7 @@ bool intensities_bounded(const intensity_data& d, const PassFrame& p, double fb)
     return std::max({qsev, idec, idet});
   };
   const double values = largest(lev);
-  const double q2 = static_cast<double>(d.qfac) * d.qfac;
+  const double q2 = static_cast<double>(p.qfac) * p.qfac;
   const double peak = product_bound({q2, largest(per_width)});
   return values < kInside && peak < kInside && lev < kInside;
 }

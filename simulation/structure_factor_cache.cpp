@@ -357,7 +357,7 @@ void note_needed(StructureFactorCache& c, int h, int k, int l, SimulationWork& w
   if (mark_needed(c, h, k, l)) ++work.sf_needed;
 }
 
-void compute_wanted(const intensity_data& d, const SearchFrame& f, StructureFactorCache& c,
+void compute_wanted(const DeckAsRead& d, const SearchFrame& f, StructureFactorCache& c,
                     StructureFactorBatch& b, ThreadPool& pool, SimulationWork& work) {
   if (b.wanted.empty() || !c.view) return;
   const auto t0 = WorkClock::now();

@@ -148,7 +148,7 @@ bool mark_needed(StructureFactorCache& c, int h, int k, int l);
 // Sums the representatives of the batch on the threads of the pool, each
 // with scratch of its own, and stores every member of a clean orbit in the
 // cache.  The sums done and their time go to work.
-void compute_wanted(const intensity_data& d, const SearchFrame& f, StructureFactorCache& c,
+void compute_wanted(const DeckAsRead& d, const SearchFrame& f, StructureFactorCache& c,
                     StructureFactorBatch& b, ThreadPool& pool, SimulationWork& work);
 
 // The value of ref when it is known without the serial path (true).

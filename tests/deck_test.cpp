@@ -257,8 +257,8 @@ Read read_whole_deck(const std::string& deck) {
   std::FILE* out = open_memstream(&buf, &len);
   r.d->out = out;
   r.d->in.load_text(deck);
-  r.ok = read_title(*r.d) && read_plot_name(*r.d, r.names) && open_plot_file(*r.d, r.names) &&
-         read_lines_3_to_7(*r.d) && read_deck_body(*r.d, r.names);
+  r.ok = read_title(*r.d, *r.d) && read_plot_name(*r.d, r.names) && open_plot_file(*r.d, r.names) &&
+         read_lines_3_to_7(*r.d, *r.d) && read_deck_body(*r.d, r.names);
   std::fclose(out);
   r.listing.assign(buf, len);
   std::free(buf);
@@ -346,6 +346,24 @@ TEST_F(DeckTest, BackwardsPsiRangeGivesEmptyProfile) {
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.d->nstep, -200);
   EXPECT_TRUE(r.d->aint.empty());
+}
+
+// The release gives the storage of both groups back, not only their
+// contents.
+TEST_F(DeckTest, ReleaseGivesTheArraysStorageBack) {
+  const auto deck = silicon_deck(plot_);
+  Read r = read_whole_deck(join(deck, deck.size()));
+  ASSERT_TRUE(r.ok);
+  ASSERT_GT(r.d->xa.capacity(), 0u);
+  ASSERT_GT(r.d->aint.capacity(), 0u);
+  release_array_groups(*r.d);
+  for (std::size_t c : {r.d->xa.capacity(), r.d->bt.capacity(), r.d->afact.capacity(),
+                        r.d->fnr.capacity(), r.d->atn.capacity(), r.d->formfa.capacity(),
+                        r.d->fjs.capacity(), r.d->fj2s.capacity(), r.d->anz.capacity(),
+                        r.d->nor.capacity(), r.d->ff.capacity(), r.d->aint.capacity(),
+                        r.d->aintm.capacity(), r.d->aintm_sig.capacity()}) {
+    EXPECT_EQ(c, 0u);
+  }
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ TEST_P(PsiPositions, AgreeWithNumericalRotation) {
   SearchFrame f;
   PassFrame p;
   reference_direction(*d, f);
-  primary_quantities(*d, f, p);
-  const auto found = testing::all_crossings(*d, f, p);
+  p = (*d).pass_frame = primary_quantities(*d, f, (*d).pass_frame.i0fac);
+  const auto found = testing::all_crossings(f, p);
   ASSERT_GT(c.events.size(), 300u);
   std::size_t matched = 0;
   for (const auto& e : found) {
@@ -77,10 +77,10 @@ TEST(PsiPositions, Silicon153AtBothPositions) {
   SearchFrame f;
   PassFrame p;
   reference_direction(*d, f);
-  primary_quantities(*d, f, p);
+  p = (*d).pass_frame = primary_quantities(*d, f, (*d).pass_frame.i0fac);
   EventGeometry e;
   ASSERT_TRUE(crosses_sphere(f, p, 1, 5, 3, e));
-  event_angles(*d, f, p, e);
+  event_angles(f, p, e);
   EXPECT_EQ(e.beta, 0.0);
   EXPECT_EQ(format_f(static_cast<float>(e.psi1), 9, 3), "   11.823");
   EXPECT_EQ(format_f(static_cast<float>(e.psi2), 9, 3), "  -11.823");
@@ -100,8 +100,8 @@ TEST(PsiPositions, SiliconPatternHasThreeFoldSymmetryWithMirrors) {
   SearchFrame f;
   PassFrame p;
   reference_direction(*d, f);
-  primary_quantities(*d, f, p);
-  const auto found = testing::all_crossings(*d, f, p);
+  p = (*d).pass_frame = primary_quantities(*d, f, (*d).pass_frame.i0fac);
+  const auto found = testing::all_crossings(f, p);
   struct Position {
     double psi;
     int dir;   // 1: i-o, 2: o-i
@@ -160,16 +160,16 @@ TEST(EventSearch, FindsEveryCrossingOfTheIndexBox) {
   SearchFrame f;
   PassFrame p;
   reference_direction(*d, f);
-  primary_quantities(*d, f, p);
+  p = (*d).pass_frame = primary_quantities(*d, f, (*d).pass_frame.i0fac);
   RunWorkspace workspace;
   StructureFactorCache cache;
   SimulationWork work;
-  ASSERT_TRUE(event_search(*d, f, p, cache, workspace, work));
-  const auto all = testing::all_crossings(*d, f, p);
+  ASSERT_TRUE(event_search(*d, f, cache, workspace, work));
+  const auto all = testing::all_crossings(f, p);
   EXPECT_EQ(d->nev360, 2 * static_cast<int>(all.size()));
   EXPECT_EQ(work.triples_events, static_cast<long long>(all.size()));
   EXPECT_LT(work.triples_tested, work.triples_box / 2);
-  EXPECT_EQ(d->hmax, static_cast<int>(2 * d->k0 * d->a_cell));
+  EXPECT_EQ(d->hmax, static_cast<int>(2 * d->pass_frame.k0 * d->a_cell));
 }
 
 // With a UB matrix the positions move by the psi offset of the
@@ -187,15 +187,15 @@ TEST(PsiPositions, ShiftedByTheOffsetOfTheOrientationMatrix) {
   SearchFrame f0, f1;
   PassFrame p0, p1;
   reference_direction(*plain, f0);
-  primary_quantities(*plain, f0, p0);
+  p0 = (*plain).pass_frame = primary_quantities(*plain, f0, (*plain).pass_frame.i0fac);
   reference_direction(*with_ub, f1);
-  primary_quantities(*with_ub, f1, p1);
+  p1 = (*with_ub).pass_frame = primary_quantities(*with_ub, f1, (*with_ub).pass_frame.i0fac);
   ASSERT_NE(with_ub->psid, 0.0f);
   EventGeometry e0, e1;
   ASSERT_TRUE(crosses_sphere(f0, p0, 1, 5, 3, e0));
   ASSERT_TRUE(crosses_sphere(f1, p1, 1, 5, 3, e1));
-  event_angles(*plain, f0, p0, e0);
-  event_angles(*with_ub, f1, p1, e1);
+  event_angles(f0, p0, e0);
+  event_angles(f1, p1, e1);
   EXPECT_NEAR(psi_distance(e1.psi1, e0.psi1 + with_ub->psid), 0.0, 1e-9);
   EXPECT_NEAR(psi_distance(e1.psi2, e0.psi2 + with_ub->psid), 0.0, 1e-9);
 }
@@ -236,7 +236,7 @@ TEST(CrossesSphere, SkipsTheAxisAndTheOrigin) {
   SearchFrame f;
   PassFrame p;
   reference_direction(*d, f);
-  primary_quantities(*d, f, p);
+  p = (*d).pass_frame = primary_quantities(*d, f, (*d).pass_frame.i0fac);
   EventGeometry e;
   EXPECT_FALSE(crosses_sphere(f, p, 0, 0, 0, e));
   EXPECT_FALSE(crosses_sphere(f, p, 1, 1, 1, e));

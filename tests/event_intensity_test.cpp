@@ -41,16 +41,16 @@ Scene scene(int radtype, float fprim) {
   d.mulin = radtype == 3 ? 0.0f : 148.0f;
   d.mur = d.mulin * d.rcrys;
   d.fprim = fprim;
-  d.i0fac = 4.6e9f;
+  d.pass_frame.i0fac = 4.6e9f;
   reference_direction(d, s.f);
-  primary_quantities(d, s.f, s.p);
+  s.p = d.pass_frame = primary_quantities(d, s.f, d.pass_frame.i0fac);
   return s;
 }
 
 EventGeometry event(Scene& s, int h, int k, int l) {
   EventGeometry e;
   EXPECT_TRUE(crosses_sphere(s.f, s.p, h, k, l, e));
-  event_angles(*s.d, s.f, s.p, e);
+  event_angles(s.f, s.p, e);
   return e;
 }
 
@@ -64,7 +64,7 @@ TEST(EventIntensity, OrdinaryEventHasFiniteSplitProfileOfUnitArea) {
   EXPECT_FLOAT_EQ(v.fwhm, v.hwl + v.hwr);
   EXPECT_GT(v.idet, 0);
   EXPECT_GT(v.idec, 0);
-  EXPECT_FLOAT_EQ(v.ipk, s.d->qfac * s.d->qfac * std::max(v.idet, v.idec) / v.fwhm);
+  EXPECT_FLOAT_EQ(v.ipk, s.d->pass_frame.qfac * s.d->pass_frame.qfac * std::max(v.idet, v.idec) / v.fwhm);
   EXPECT_GE(v.eta, 0);
   EXPECT_LE(v.eta, 1);
   // Continuous at the centre ...
@@ -72,7 +72,7 @@ TEST(EventIntensity, OrdinaryEventHasFiniteSplitProfileOfUnitArea) {
   // ... and of unit area: half of each full pseudo-Voigt, scaled.
   EXPECT_NEAR((v.scalel + v.scaler) / 2, 1.0f, 1e-6);
   EXPECT_FLOAT_EQ(v.phitr, (0.05f + 3.1f) - s.d->phip);
-  EXPECT_FLOAT_EQ(v.ipq, s.d->iprim / s.d->qfac);
+  EXPECT_FLOAT_EQ(v.ipq, s.d->pass_frame.iprim / s.d->pass_frame.qfac);
 }
 
 // An extinct secondary leaves no detour and only the coupling part of the
@@ -127,7 +127,7 @@ TEST(EventIntensity, TubeBeamMixesBothPolarizations) {
   const EventGeometry e = event(s, 1, 5, 3);
   EventIntensity v;
   event_intensity(*s.d, s.p, e, 30, 0, 45, 0, v);
-  const float c = std::cos(2 * s.d->thp);
+  const float c = std::cos(2 * static_cast<float>(s.d->pass_frame.thp));
   EXPECT_NEAR(v.pol1, (1 + c * c) / 2, 1e-6);
   EXPECT_EQ(v.polint, 0.5f);
 }
@@ -148,7 +148,7 @@ TEST(EventIntensity, MergedPositions) {
   EXPECT_EQ(v.wlo, 0);
   EXPECT_EQ(v.hwl, 0);
   EXPECT_GT(v.hwr, 0);
-  EXPECT_FLOAT_EQ(v.fwhm, 2 * (v.whi + s.d->vhalf));
+  EXPECT_FLOAT_EQ(v.fwhm, 2 * (v.whi + s.p.vhalf));
   EXPECT_EQ(v.cgl, v.cgr);
   EXPECT_EQ(v.cll, v.clr);
   EXPECT_EQ(v.scalel, v.scaler);
@@ -162,7 +162,7 @@ TEST(EventIntensity, RightHalfWithoutWidth) {
   Scene s = scene(0, 10);
   s.d->mosaic = 0;
   s.d->div_norm = 0;
-  primary_quantities(*s.d, s.f, s.p);
+  s.p = (*s.d).pass_frame = primary_quantities(*s.d, s.f, (*s.d).pass_frame.i0fac);
   EXPECT_EQ(s.p.vhalf, 0);
   EventGeometry e = event(s, 1, 1, -1);   // projects between 0 and Hp
   const double q = std::sqrt(s.p.k0 * s.p.k0 - e.a2);

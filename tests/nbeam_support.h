@@ -164,7 +164,7 @@ inline bool read_crystal(intensity_data& d, const std::string& deck) {
   d.in.load_text(deck);
   chuk1();
   FileNames names;
-  const bool ok = read_title(d) && read_plot_name(d, names) && open_plot_file(d, names) && read_lines_3_to_7(d) &&
+  const bool ok = read_title(d, d) && read_plot_name(d, names) && open_plot_file(d, names) && read_lines_3_to_7(d, d) &&
                   read_deck_body(d, names) && crystal_report(d);
   std::fclose(d.out);
   d.out = nullptr;

@@ -44,7 +44,7 @@ std::unique_ptr<intensity_data> search_record(std::array<float, 6> beta = {}, bo
   d->extc = 10;
   d->drumin = 0;
   d->drumin001 = 0;
-  d->i0fac = 1.0e12f;
+  d->pass_frame.i0fac = 1.0e12f;
   d->zsw_in = d->zsw = 20;
   d->nstep = 7200;
   d->aint.assign(7201, 0.0f);
@@ -80,11 +80,11 @@ SearchResult run_search(intensity_data& d, int threads, RunWorkspace* workspace 
   SearchFrame f;
   PassFrame p;
   reference_direction(d, f);
-  primary_quantities(d, f, p);
+  p = d.pass_frame = primary_quantities(d, f, d.pass_frame.i0fac);
   StructureFactorCache cache;
   ThreadPool pool(threads);
   SearchResult r;
-  r.ok = event_search(d, f, p, cache, workspace != nullptr ? *workspace : own, r.work, &pool);
+  r.ok = event_search(d, f, cache, workspace != nullptr ? *workspace : own, r.work, &pool);
   r.listing = out.text();
   r.aint = d.aint;
   r.evtab = d.evtab;
@@ -111,9 +111,9 @@ TEST(ParallelSearch, ProfileIsTheSerialSumForAnyNumberOfThreads) {
   SearchFrame f;
   PassFrame p;
   reference_direction(*d, f);
-  primary_quantities(*d, f, p);
+  p = (*d).pass_frame = primary_quantities(*d, f, (*d).pass_frame.i0fac);
   int profiled = 0;
-  for (const EventGeometry& e : testing::all_crossings(*d, f, p)) {
+  for (const EventGeometry& e : testing::all_crossings(f, p)) {
     float fsec, phis, fcoup, phic;
     fcalc1(*d, e.hs, e.ks, e.ls, static_cast<float>(0.5 * std::sqrt(e.hs2)), fsec, phis);
     const double hc2 = metric_len2(f, e.hc, e.kc, e.lc);
@@ -227,14 +227,14 @@ TEST(ParallelSearch, CountsOfPartsWithAndWithoutListedEventsAreThoseOfTheSerialO
   SearchFrame f;
   PassFrame p;
   reference_direction(*d, f);
-  primary_quantities(*d, f, p);
+  p = (*d).pass_frame = primary_quantities(*d, f, (*d).pass_frame.i0fac);
   struct Position {
     float psi, ipk;
   };
   std::vector<Position> near;
   std::set<std::array<int, 3>> asked;
   int profiled = 0;
-  const std::vector<EventGeometry> crossings = testing::all_crossings(*d, f, p);
+  const std::vector<EventGeometry> crossings = testing::all_crossings(f, p);
   for (const EventGeometry& e : crossings) {
     float fsec, phis, fcoup, phic;
     fcalc1(*d, e.hs, e.ks, e.ls, static_cast<float>(0.5 * std::sqrt(e.hs2)), fsec, phis);
@@ -294,13 +294,13 @@ TEST(ParallelSearch, FirstFaultInTheSerialOrderIsReported) {
   SearchFrame f;
   PassFrame p;
   reference_direction(*d, f);
-  primary_quantities(*d, f, p);
+  p = (*d).pass_frame = primary_quantities(*d, f, (*d).pass_frame.i0fac);
   const auto form = [&](int h, int k, int l) {
     return 0.001 * (1.0 * h * h + 1.0 * k * k + 1.0 * l * l) + 2 * 0.00137 * h * k;
   };
   int expect[3] = {0, 0, 0};
   bool found = false;
-  for (const EventGeometry& e : testing::all_crossings(*d, f, p)) {
+  for (const EventGeometry& e : testing::all_crossings(f, p)) {
     for (const auto& hkl : {std::array<int, 3>{e.hs, e.ks, e.ls}, std::array<int, 3>{e.hc, e.kc, e.lc}}) {
       if (form(hkl[0], hkl[1], hkl[2]) < 0) {
         ASSERT_LT(form(hkl[0], hkl[1], hkl[2]), -1e-5);

@@ -21,22 +21,22 @@ std::unique_ptr<intensity_data> listed_record() {
   d->hmax = d->kmax = d->lmax = 7;
   d->ref = {-1, 1, 0};
   d->psid = 0;
-  d->thpdeg = 28.4418f;
+  d->pass_frame.thpdeg = 28.4418f;
   d->dprim = 1.56781f;
   d->fprim = 12.345f;
-  d->iprim = 1234.567f;
+  d->pass_frame.iprim = 1234.567f;
   d->iprim_obs = 987.654f;
   d->sig_iprim_obs = 12.34f;
   d->psi_ip1 = -1;
   d->psi_ip2 = 1;
   d->phip = 0.5f;
-  d->lorp = 1.19f;
-  d->absp = 11.38f;
+  d->pass_frame.lorp = 1.19f;
+  d->pass_frame.absp = 11.38f;
   d->drumin = 0.5f;
   d->psia = -30;
   d->psie = 30;
   d->nev360 = 1500;
-  d->nprager = 1506;
+  d->pass_frame.nprager = 1506;
   return d;
 }
 
@@ -116,11 +116,11 @@ const std::string kStatistics =
 std::string listing(intensity_data& d) {
   testing::MemoryListing out;
   d.out = out.file();
-  PassFrame p;
+  PassFrame& p = d.pass_frame;
   p.ang_lo = 0.5;
   p.ang_hi = 0.5 + 0.066 / 57.29577951308232;
   // As the run does it: the table sorted, then listed.
-  sort_pass_events(d);
+  sort_pass_events(d, d, d);
   pass_listing(d, p);
   return out.text();
 }

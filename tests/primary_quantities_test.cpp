@@ -34,14 +34,14 @@ std::unique_ptr<intensity_data> record(int radtype) {
   d->mulin = 148;
   d->mur = d->mulin * d->rcrys;
   d->fprim = 40;
-  d->i0fac = 1.0e9f;
+  d->pass_frame.i0fac = 1.0e9f;
   return d;
 }
 
 void run(intensity_data& d, PassFrame& p) {
   SearchFrame f;
   reference_direction(d, f);
-  primary_quantities(d, f, p);
+  p = d.pass_frame = primary_quantities(d, f, d.pass_frame.i0fac);
 }
 
 TEST(PrimaryQuantities, BraggAngleRadiiAndAbsorption) {
@@ -49,14 +49,14 @@ TEST(PrimaryQuantities, BraggAngleRadiiAndAbsorption) {
   PassFrame p;
   run(*d, p);
   const double hp = std::sqrt(12.0) / 5.431;
-  EXPECT_NEAR(d->thp, std::asin(1.540598 * hp / 2), 1e-6);
-  EXPECT_NEAR(d->thpdeg, d->thp * 57.29578, 1e-4);
-  EXPECT_NEAR(d->k0, 1 / 1.540598, 1e-6);
-  EXPECT_GT(d->k_hi, d->k0);
-  EXPECT_LT(d->k_lo, d->k0);
-  EXPECT_NEAR(d->rho, d->k0 * std::cos(d->thp), 1e-6);
-  EXPECT_NEAR(d->rho_hi * d->rho_hi + hp * hp / 4, d->k_hi * d->k_hi, 1e-6);
-  EXPECT_FLOAT_EQ(d->absp, absor1(d->mur, d->thpdeg));
+  EXPECT_NEAR(d->pass_frame.thp, std::asin(1.540598 * hp / 2), 1e-6);
+  EXPECT_NEAR(d->pass_frame.thpdeg, d->pass_frame.thp * 57.29578, 1e-4);
+  EXPECT_NEAR(d->pass_frame.k0, 1 / 1.540598, 1e-6);
+  EXPECT_GT(d->pass_frame.k_hi, d->pass_frame.k0);
+  EXPECT_LT(d->pass_frame.k_lo, d->pass_frame.k0);
+  EXPECT_NEAR(p.rho, d->pass_frame.k0 * std::cos(d->pass_frame.thp), 1e-6);
+  EXPECT_NEAR(p.rho_hi * p.rho_hi + hp * hp / 4, d->pass_frame.k_hi * d->pass_frame.k_hi, 1e-6);
+  EXPECT_FLOAT_EQ(d->pass_frame.absp, absor1(d->mur, d->pass_frame.thpdeg));
 }
 
 // A crystal too absorbing for the table, and neutrons, have no absorption
@@ -66,10 +66,10 @@ TEST(PrimaryQuantities, NoAbsorptionFactorBeyondTheTableAndForNeutrons) {
   d->mur = 31.5f;
   PassFrame p;
   run(*d, p);
-  EXPECT_EQ(d->absp, 1.0f);
+  EXPECT_EQ(d->pass_frame.absp, 1.0f);
   auto n = record(3);
   run(*n, p);
-  EXPECT_EQ(n->absp, 1.0f);
+  EXPECT_EQ(n->pass_frame.absp, 1.0f);
 }
 
 // With a thin point and no spread the Lorentz factor is the classical one
@@ -85,7 +85,7 @@ TEST(PrimaryQuantities, LorentzFactorOfANarrowRockingRange) {
   d->fprim = 0.01f;
   PassFrame p;
   run(*d, p);
-  EXPECT_NEAR(d->lorp, 1 / std::sin(2 * d->thp), 1e-3);
+  EXPECT_NEAR(d->pass_frame.lorp, 1 / std::sin(2 * d->pass_frame.thp), 1e-3);
   EXPECT_LT((p.ang_hi - p.ang_lo) * 57.29578, 1e-3);
   EXPECT_GT(p.ang_hi, p.ang_lo);
 }
@@ -95,9 +95,9 @@ TEST(PrimaryQuantities, PolarizationFactorByRadiation) {
     auto d = record(radtype);
     PassFrame p;
     run(*d, p);
-    const float c = std::cos(2 * d->thp);
+    const float c = std::cos(2 * static_cast<float>(d->pass_frame.thp));
     const float want = (radtype == 0 || radtype == 2) ? (1 + c * c) / 2 : 1.0f;
-    EXPECT_FLOAT_EQ(d->pprim, want) << radtype;
+    EXPECT_FLOAT_EQ(d->pass_frame.pprim, want) << radtype;
   }
 }
 
@@ -108,19 +108,19 @@ TEST(PrimaryQuantities, ExtinctionComponents) {
   auto d2 = record(2);
   PassFrame p;
   run(*d2, p);
-  const float c = std::fabs(std::cos(2 * d2->thp));
+  const float c = std::fabs(std::cos(2 * static_cast<float>(d2->pass_frame.thp)));
   const float t = (1 / c) / (d2->fprim * d2->extc);
   float y = 0;
-  chuk(*d2, d2->rblock * 1.0e-4f / t, d2->thpdeg, y);
+  chuk(*d2, d2->rblock * 1.0e-4f / t, d2->pass_frame.thpdeg, y);
   y = std::min(y, 0.9f * t / d2->tbar);
-  EXPECT_NEAR(d2->yprim, y * d2->tbar, 1e-3 * d2->yprim);
+  EXPECT_NEAR(d2->pass_frame.yprim, y * d2->tbar, 1e-3 * d2->pass_frame.yprim);
 
   auto d3 = record(3);
   run(*d3, p);
   const float t3 = 1 / (d3->fprim * d3->extc);
-  chuk(*d3, d3->rblock * 1.0e-4f / t3, d3->thpdeg, y);
+  chuk(*d3, d3->rblock * 1.0e-4f / t3, d3->pass_frame.thpdeg, y);
   y = std::min(y, 0.9f * t3 / d3->tbar);
-  EXPECT_NEAR(d3->yprim, y * d3->tbar, 1e-3 * d3->yprim);
+  EXPECT_NEAR(d3->pass_frame.yprim, y * d3->tbar, 1e-3 * d3->pass_frame.yprim);
 }
 
 // An extinction factor above 0.9 t / tbar is cut there: the path never
@@ -133,7 +133,7 @@ TEST(PrimaryQuantities, ExtinctionFactorIsCutAtTheExtinctionLength) {
   PassFrame p;
   run(*d, p);
   const float t = 1 / (d->fprim * d->extc);
-  EXPECT_NEAR(d->yprim, 0.9f * t, 1e-3 * d->yprim);
+  EXPECT_NEAR(d->pass_frame.yprim, 0.9f * t, 1e-3 * d->pass_frame.yprim);
 }
 
 TEST(PrimaryQuantities, CoherenceFactorNeverBelowOne) {
@@ -141,11 +141,11 @@ TEST(PrimaryQuantities, CoherenceFactorNeverBelowOne) {
   d->rcrys = 1.0e-5f;
   PassFrame p;
   run(*d, p);
-  EXPECT_EQ(d->qfac, 1.0f);
+  EXPECT_EQ(d->pass_frame.qfac, 1.0f);
   d = record(0);
   d->mosaic = 0;
   run(*d, p);
-  EXPECT_GT(d->qfac, 1.0f);
+  EXPECT_GT(d->pass_frame.qfac, 1.0f);
 }
 
 // A primary at or below the structure-factor threshold has no intensity and
@@ -156,15 +156,15 @@ TEST(PrimaryQuantities, PrimaryBelowThreshold) {
     d->fprim = fprim;
     PassFrame p;
     run(*d, p);
-    EXPECT_EQ(d->iprim, 0.0f);
-    EXPECT_EQ(d->qp, 0.0f);
-    EXPECT_EQ(d->yprim, 0.0f);
+    EXPECT_EQ(d->pass_frame.iprim, 0.0f);
+    EXPECT_EQ(d->pass_frame.qp, 0.0f);
+    EXPECT_EQ(d->pass_frame.yprim, 0.0f);
   }
   auto d = record(3);
   d->fprim = 2.0e-4f;   // above the neutron threshold
   PassFrame p;
   run(*d, p);
-  EXPECT_GT(d->iprim, 0.0f);
+  EXPECT_GT(d->pass_frame.iprim, 0.0f);
 }
 
 // The arc cosines of the rocking range are clamped: a point thicker than
@@ -175,9 +175,9 @@ TEST(PrimaryQuantities, ThickPointGivesFiniteRockingRange) {
   d->tbar = 1.0e-4f * (1.0e-6f * 1.33333337f);
   PassFrame p;
   run(*d, p);
-  EXPECT_TRUE(std::isfinite(d->lorp));
-  EXPECT_TRUE(std::isfinite(d->ang_hi) && std::isfinite(d->ang_lo));
-  EXPECT_TRUE(std::isfinite(d->iprim));
+  EXPECT_TRUE(std::isfinite(d->pass_frame.lorp));
+  EXPECT_TRUE(std::isfinite(p.ang_hi) && std::isfinite(p.ang_lo));
+  EXPECT_TRUE(std::isfinite(d->pass_frame.iprim));
 }
 
 }  // namespace

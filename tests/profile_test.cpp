@@ -26,7 +26,7 @@ std::unique_ptr<intensity_data> grid(float psia, float psie, float zsw) {
   d->nstep = static_cast<int>(std::lround((psie - psia) * zsw));
   d->aint.assign(static_cast<std::size_t>(d->nstep + 1), 0.0f);
   d->aintm.assign(static_cast<std::size_t>(d->nstep + 1), 1.0e20f);
-  d->qfac = 1;
+  d->pass_frame.qfac = 1;
   d->drumin = 1;
   d->drumin001 = 0.01f;
   return d;
@@ -151,7 +151,7 @@ TEST(FinalProfile, ExtremesTakeTheLastTieAndClampTheMinimum) {
   auto d = grid(0, 1, 10);
   d->aint = {1, 3, -2, 3, -2, 0, 0, 0, 0, 0, 0};
   d->iprim_sum = 0.5f;
-  final_profile(*d);
+  final_profile(*d, *d, *d);
   EXPECT_FLOAT_EQ(d->imax_calc, 3.5f);
   EXPECT_FLOAT_EQ(d->psi_max_calc, 0.3f);
   EXPECT_EQ(d->imin_calc, 0.0f);
@@ -177,7 +177,7 @@ TEST(FinalProfile, ComparisonFindsTheShift) {
       d->aintm[static_cast<std::size_t>(j)] = k < n ? 2 * calc[static_cast<std::size_t>(k)] : 1.0e20f;
     }
     d->imax_obs = 120;
-    final_profile(*d);
+    final_profile(*d, *d, *d);
     EXPECT_EQ(d->ishift, want) << zsw;
     EXPECT_FLOAT_EQ(d->dpsi, static_cast<float>(want) / zsw) << zsw;
   }
@@ -190,7 +190,7 @@ TEST(FinalProfile, ShiftsWithoutMeasuredPointsAreSkipped) {
   for (std::size_t j = 0; j < d->aint.size(); ++j) d->aint[j] = 1 + static_cast<float>(j);
   d->aintm[20] = 1;   // one measured point at the end
   d->imax_obs = 100;
-  final_profile(*d);
+  final_profile(*d, *d, *d);
   EXPECT_EQ(d->ishift, 0);   // t = -20 would fit best but is a shift of 0.2 degree
   EXPECT_TRUE(std::isfinite(d->dpsi));
 }
@@ -202,7 +202,7 @@ TEST(FinalProfile, DoubletRestoresTheMeasuredPrimary) {
   d->iprim_obs = 1.0f / 3;
   d->sig_iprim_obs = 0.1f;
   d->imax_obs = 10;
-  final_profile(*d);
+  final_profile(*d, *d, *d);
   EXPECT_FLOAT_EQ(d->iprim_obs, 1.0f);
   EXPECT_FLOAT_EQ(d->sig_iprim_obs, 0.3f);
   // A flat zero profile: no comparison, imax_calc set to 1.
@@ -257,7 +257,7 @@ std::vector<double> direct_profile(const intensity_data& d, const EventIntensity
                    std::cos(1.57079637 + std::atan(arg) + v.phitr) * v.polint;
         }
       }
-      const double q = d.qfac;
+      const double q = d.pass_frame.qfac;
       out[static_cast<std::size_t>(j)] += q * q * (vdet - vdec) + q * interf;
       magnitude[static_cast<std::size_t>(j)] +=
           q * q * (std::fabs(vdet) + std::fabs(vdec)) + std::fabs(q) * 2 * std::sqrt(std::fabs(v.ipq * vdet)) *
@@ -279,7 +279,7 @@ TEST(EventProfile, VectorisedProfileFollowsTheFormulas) {
   for (int trial = 0; trial < 60; ++trial) {
     auto d = grid(-3, 3, 50);
     d->nnn = trial % 3;                      // no interference, then 1 and 2
-    d->qfac = 0.5f + u01(rng);
+    d->pass_frame.qfac = 0.5f + u01(rng);
     EventIntensity v = gaussian_event(trial % 7 == 0 ? 0.0f : 0.01f + 0.2f * u01(rng),
                                       0.01f + 0.2f * u01(rng), 5 * u01(rng), 3 * u01(rng));
     v.eta = u01(rng);
@@ -332,7 +332,7 @@ TEST(EventProfile, GridPsiTakenOnceGivesTheSameFloats) {
       ASSERT_EQ(psi[static_cast<std::size_t>(j)], static_cast<float>(j) / d->zsw + d->psia) << j;
 
     d->nnn = trial % 3;
-    d->qfac = 0.5f + u01(rng);
+    d->pass_frame.qfac = 0.5f + u01(rng);
     const float narrow = trial % 4 == 0 ? 1.0e-4f : 0.002f + 0.5f * u01(rng);
     EventIntensity v = gaussian_event(trial % 7 == 0 ? 0.0f : narrow, 0.002f + 2 * u01(rng),
                                       5 * u01(rng), 3 * u01(rng));

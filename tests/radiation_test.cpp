@@ -23,7 +23,7 @@ Decoded decode(const std::string& line) {
   std::size_t len = 0;
   r.d->out = open_memstream(&buf, &len);
   r.d->radline = line + std::string(72 - line.size(), ' ');
-  r.ok = decode_radiation(*r.d);
+  r.ok = decode_radiation(*r.d, *r.d);
   std::fclose(r.d->out);
   r.listing.assign(buf, len);
   std::free(buf);

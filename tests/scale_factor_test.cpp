@@ -228,9 +228,9 @@ TEST(ScaleFactor, SynchrotronDeckRecordsFollowTheScanFileLine) {
   d->out = listing.file();
   d->in.load_text(deck);
   FileNames names;
-  ASSERT_TRUE(read_title(*d) && read_plot_name(*d, names));
+  ASSERT_TRUE(read_title(*d, *d) && read_plot_name(*d, names));
   ASSERT_TRUE(open_plot_file(*d, names));
-  ASSERT_TRUE(read_lines_3_to_7(*d));
+  ASSERT_TRUE(read_lines_3_to_7(*d, *d));
   ASSERT_TRUE(read_deck_body(*d, names));
   settle_plot_file(*d);
   ASSERT_EQ(d->has_scan, 1);

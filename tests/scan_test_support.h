@@ -53,7 +53,6 @@ inline void model_scan(intensity_data& d, int hp, int kp, int lp, float psia, fl
   d.nstep = static_cast<int>(std::lround((psie - psia) * zsw));
   d.aint.assign(static_cast<std::size_t>(d.nstep + 1), 0.0f);
   d.aintm.assign(static_cast<std::size_t>(d.nstep + 1), 1.0E20f);
-  d.has_profile_group = true;
   d.has_scan = 1;
   d.imax_obs = 0;
   d.imin_obs = 1.0E6f;

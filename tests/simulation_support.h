@@ -92,7 +92,7 @@ inline void geometry_record(intensity_data& d, const PsiCase& c) {
 }
 
 // Every triple of the index box that crosses the sphere, with its angles.
-inline std::vector<EventGeometry> all_crossings(intensity_data& d, SearchFrame& f, PassFrame& p) {
+inline std::vector<EventGeometry> all_crossings(const SearchFrame& f, const PassFrame& p) {
   std::vector<EventGeometry> out;
   // Beyond the search's box: the limiting sphere in index space.
   auto lim = [&](int i) {
@@ -109,7 +109,7 @@ inline std::vector<EventGeometry> all_crossings(intensity_data& d, SearchFrame& 
     for (int k = -kmax; k <= kmax; ++k) {
       for (int l = -lmax; l <= lmax; ++l) {
         if (!crosses_sphere(f, p, h, k, l, e)) continue;
-        event_angles(d, f, p, e);
+        event_angles(f, p, e);
         out.push_back(e);
       }
     }
@@ -128,8 +128,8 @@ inline std::string simulate_deck(intensity_data& d, const std::string& deck, Fil
   d.in.load_text(deck);
   d.out = out;
   chuk1();
-  bool ok = read_title(d) && read_plot_name(d, names) && open_plot_file(d, names) &&
-            read_lines_3_to_7(d) && read_deck_body(d, names);
+  bool ok = read_title(d, d) && read_plot_name(d, names) && open_plot_file(d, names) &&
+            read_lines_3_to_7(d, d) && read_deck_body(d, names);
   ok = ok && crystal_report(d);
   if (ok) {
     SimulationResult simulation = simulate(d, names);

@@ -49,7 +49,6 @@ inline void size_record(intensity_data& d, int ntypes, int nat) {
   d.anz.assign(ntypes, 0.0f);
   d.nor.assign(ntypes, 0);
   d.ff.assign(ntypes, {});
-  d.has_atom_group = true;
 }
 
 // Operator i: translation t and coefficients c(j,k) row by row.
