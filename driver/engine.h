@@ -23,6 +23,11 @@ struct intensity_data;
 struct RunWorkspace;   // simulation/run_workspace.h
 class Workspace;       // below
 
+// The instruction set of a name as RunSettings::simd takes it ("avx2",
+// "scalar", ...; "" or "auto": the best).  Throws Error (ExitStatus::usage)
+// for a name this build does not compile or this processor lacks.
+SimdTarget instruction_set_named(const std::string& name);
+
 // Sets the refinement of a --refine list (offset, wavelength, cell,
 // separated by commas) in options, as the command line reads it; returns
 // the first item that is none of them, or nothing when every item is known.
@@ -44,10 +49,11 @@ inline constexpr double kMaxLatticePoints = 5.0e7;
 // A deck read by the program's own deck reader, with its crystal report
 // and the bound of the event search, as a run does before its first pass:
 // no file is opened and no measured data read; the listing goes to a
-// temporary file.  Not thread-safe; one object per thread.
+// temporary file.  simd: the instruction set of the vector sums.  Not
+// thread-safe; one object per thread.
 class PreparedRun {
  public:
-  explicit PreparedRun(const std::string& deck);
+  explicit PreparedRun(const std::string& deck, SimdTarget simd = {});
   ~PreparedRun();
   PreparedRun(const PreparedRun&) = delete;
   PreparedRun& operator=(const PreparedRun&) = delete;
@@ -174,7 +180,7 @@ class EventTracks {
  private:
   friend bool calculate_quietly(const std::string& deck, std::FILE* listing,
                                 DeckCalculation& out, std::string& message,
-                                EventTracks* tracks, Workspace* workspace);
+                                EventTracks* tracks, Workspace* workspace, SimdTarget simd);
   struct State;
   std::unique_ptr<State> state_;
 };
@@ -198,10 +204,11 @@ class Workspace {
 
 // false with message (the run's last words) where the calculation ends.
 // tracks, when given, is set to the event geometry of the deck's crystal.
-// Safe from any thread with its own out, tracks and workspace.
+// simd: the instruction set of the vector sums.  Safe from any thread with
+// its own out, tracks and workspace.
 bool calculate_quietly(const std::string& deck, std::FILE* listing, DeckCalculation& out,
                        std::string& message, EventTracks* tracks = nullptr,
-                       Workspace* workspace = nullptr);
+                       Workspace* workspace = nullptr, SimdTarget simd = {});
 
 // The header of the events file (BASE.events.csv) and one record of it
 // (without its line end) appended to out.

@@ -191,11 +191,11 @@ struct EventOutputs {
 // The deck of energy i calculated on this thread with the thread's
 // workspace; tracks, when given, set to its crystal's event geometry.
 EnergyResult calculate_energy(double energy, std::size_t i, const std::string& text, std::FILE* listing,
-                              EventTracks* tracks, Workspace& workspace, EventOutputs outputs) {
+                              EventTracks* tracks, Workspace& workspace, EventOutputs outputs, SimdTarget simd) {
   EnergyResult out;
   DeckCalculation c;
   std::string message;
-  if (!calculate_quietly(text, listing, c, message, tracks, &workspace)) {
+  if (!calculate_quietly(text, listing, c, message, tracks, &workspace, simd)) {
     out.error = "the calculation at " + number(energy) + " keV ended: " + in_plan_terms(message);
     return out;
   }
@@ -506,6 +506,9 @@ void plan_warnings(const PlanRequest& request, PlanResult& r) {
   if (std::string w = provisional_warning(provisional, request.deck.nnn, "energies"); !w.empty())
     r.warnings.push_back(std::move(w));
 }
+
+}  // namespace
+
 std::string windows_text(const PlanResult& r, const std::vector<PlanWindow>& windows) {
   std::string text =
       "psi_from,psi_to,width,energy_from,energy_to,rank,edge_event,edge_event_intensity,"
@@ -532,6 +535,8 @@ std::string windows_text(const PlanResult& r, const std::vector<PlanWindow>& win
   }
   return text;
 }
+
+namespace {
 
 std::string warnings_text(const PlanResult& r) {
   std::string text;
@@ -794,12 +799,16 @@ bool stream_energies(PlanStream& s, const EnergyDecks& decks, std::size_t first,
   std::size_t base = first > 0 && first <= count ? first - 1 : first;
   for (bool before = base < first; base < count; base += before ? 1 : batch, before = false) {
     const std::size_t n = before ? 1 : std::min(batch, count - base);
+    if (s.request.cancel && s.request.cancel()) {
+      error = kPlanInterrupted;
+      return false;
+    }
     results.assign(n, EnergyResult{});
     s.pool.run(n, [&](std::size_t k, int slot) {
       const std::size_t i = base + k;
       results[k] = calculate_energy(s.energies[i], i, decks.texts[i], null.f, i == base && !s.started ? &s.tracks : nullptr,
                                     workspaces[static_cast<std::size_t>(slot)],
-                                    EventOutputs{s.files, !before && s.request.rows != nullptr});
+                                    EventOutputs{s.files, !before && s.request.rows != nullptr}, s.request.simd);
     });
     for (EnergyResult& e : results) {
       if (!e.ok) {
