@@ -244,7 +244,7 @@ Workspace& Workspace::operator=(Workspace&&) noexcept = default;
 bool calculate_quietly(const std::string& deck, std::FILE* listing, DeckCalculation& out,
                        std::string& message, EventTracks* tracks, Workspace* workspace, SimdTarget simd) {
   CalculatedDeck c =
-      calculate_deck(deck, listing, 1, workspace != nullptr ? &workspace->parts() : nullptr, {}, simd);
+      calculate_deck(deck, listing, 1, workspace != nullptr ? &workspace->parts() : nullptr, simd);
   if (!c.ok) {
     message = c.message;
     return false;

@@ -254,7 +254,7 @@ int talvo(intensity_data& d, FileNames& names) {
 }
 
 CalculatedDeck calculate_deck(const std::string& deck, std::FILE* listing, int threads,
-                              RunWorkspace* workspace, const std::string& input_dir, SimdTarget simd) {
+                              RunWorkspace* workspace, SimdTarget simd, const std::string& input_dir) {
   CalculatedDeck c;
   c.d = std::make_unique<intensity_data>();
   intensity_data& d = *c.d;
@@ -290,7 +290,7 @@ CalculatedDeck calculate_deck(const std::string& deck, std::FILE* listing, int t
 bool calculated_profile(const std::string& deck, const RunOptions& options, MeasuredProfile& profile) {
   std::FILE* null = std::fopen("/dev/null", "w");
   if (null == nullptr) return false;
-  CalculatedDeck c = calculate_deck(deck, null, options.threads, nullptr, options.input_dir, options.simd);
+  CalculatedDeck c = calculate_deck(deck, null, options.threads, nullptr, options.simd, options.input_dir);
   intensity_data* const d = c.d.get();
   const bool ok = c.ok && d->zsw > 0;
   if (ok) {

@@ -69,8 +69,8 @@ struct CalculatedDeck {
   std::unique_ptr<intensity_data> d;
 };
 CalculatedDeck calculate_deck(const std::string& deck, std::FILE* listing, int threads,
-                              RunWorkspace* workspace = nullptr, const std::string& input_dir = {},
-                              SimdTarget simd = {});
+                              RunWorkspace* workspace = nullptr, SimdTarget simd = SimdTarget(),
+                              const std::string& input_dir = {});
 
 // The calculated profile of a deck given as text (calculate_deck with the
 // options' thread count, instruction set and input folder, no output): its grid and values.  false where the
