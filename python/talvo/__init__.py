@@ -434,6 +434,7 @@ def simulate(structure_or_deck, primary=None, *, energy_kev=None, wavelength=Non
     directory, threads and simd as for :func:`run`.  The same as talvo-deck
     STRUCTURE --primary H K L [--psi FROM TO] then talvo --energy KEV ...
     """
+    simd = _instruction_set(simd)   # once, for the deck's quick count and the run
     deck = structure_or_deck
     edits = dict(energy_kev=energy_kev, wavelength=wavelength, azimuthal_reference=azimuthal_reference,
                  polarization=polarization)
