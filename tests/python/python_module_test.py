@@ -771,9 +771,13 @@ class PythonNotebook(unittest.TestCase):
             self.assertEqual([o for o in outputs if o["output_type"] == "error"], [])
             kinds = {k for o in outputs for k in o.get("data", {})}
             self.assertIn("image/png", kinds)
-            pages = [o["data"]["text/html"] for o in outputs if "text/html" in o.get("data", {})]
-            self.assertEqual(len(pages), 1)
-            self.assertIn("srcdoc=", "".join(pages[0]))
+            pages = ["".join(o["data"]["text/html"]) for o in outputs if "text/html" in o.get("data", {})]
+            # The run's page, then the plan's.
+            self.assertEqual(len(pages), 2)
+            self.assertTrue(all("srcdoc=" in page for page in pages))
+            self.assertIn('title="talvo psi-scan"', pages[0])
+            self.assertIn('title="talvo psi-energy map"', pages[1])
+            self.assertIn("psi-energy map", pages[1])
             text = "".join("".join(o.get("text", "")) for o in outputs)
             self.assertIn("[9.65] keV", text)
             self.assertIn("Plan(51 energies from 9.6 to 9.7 keV", text)
