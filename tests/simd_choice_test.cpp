@@ -2,7 +2,8 @@
 // talvo-deck's quick count of the listing threshold, the threshold call of
 // the interface and the plan over energies run on the one named (TALVO_SIMD
 // in talvo-deck and talvo-sweep, a name in the calls) and give the same
-// threshold, deck and plan files, byte for byte, on every one.  The plan
+// threshold, deck and plan files, byte for byte, on every one (the best and
+// the portable code, the two ends, where a program runs).  The plan
 // also stops when its cancel hook asks it to, and keeps its page as text.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -155,6 +156,34 @@ TEST(SimdChoice, ThePlanFilesAreTheSameOnEveryInstructionSet) {
   ASSERT_TRUE(fs::is_regular_file(page));
   EXPECT_EQ(plans[0].html_page, file_text(page));
   EXPECT_NE(plans[0].html_page.find("\"kind\":\"psi-energy map\""), std::string::npos);
+}
+
+TEST(SimdChoice, TalvoSweepPlanWritesTheSameFilesOnEveryInstructionSet) {
+  Folder here("sweep");
+  const std::string deck = (kExamples / "gaas200_sync.deck").string();
+  std::vector<std::string> tables;
+  for (const std::string& name : two_ends()) {
+    SimdEnvironment simd(name);
+    const fs::path out = here.path / name;
+    const testing::ProgramRun r = testing::run_program(
+        TALVO_SWEEP_BINARY, {"plan", deck, "--energy", "10.30:10.31:0.002", "--out", out.string()}, here.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("TALVO_SIMD"), std::string::npos) << r.err;
+    std::string all;
+    for (const char* table : {"events.csv", "primary.csv", "dispersion.csv", "map.csv", "windows.csv",
+                              "best_windows.csv", "warnings.txt"})
+      all += std::string(table) + "\n" + file_text(out / table);
+    tables.push_back(all);
+  }
+  EXPECT_EQ(tables[0], tables[1]);
+  // A value that names none: talvo's line, in talvo-sweep's name, and the best.
+  SimdEnvironment simd("avx9");
+  const testing::ProgramRun r = testing::run_program(
+      TALVO_SWEEP_BINARY, {"plan", deck, "--energy", "10.30:10.31:0.002", "--out", (here.path / "bad").string()},
+      here.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("talvo-sweep: TALVO_SIMD=\"avx9\" is not an instruction set of this build (auto, ", 0), 0u)
+      << r.err;
 }
 
 TEST(SimdChoice, ThePlanKeepsItsPageAsTextWithoutAnyFile) {
