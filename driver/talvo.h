@@ -73,8 +73,8 @@ CalculatedDeck calculate_deck(const std::string& deck, std::FILE* listing, int t
                               const std::string& input_dir = {});
 
 // The calculated profile of a deck given as text (calculate_deck with the
-// options' thread count, instruction set and input folder, no output): its grid and values.  false where the
-// deck cannot be calculated.
+// options' thread count, instruction set and input folder, no output): its
+// grid and values.  false where the deck cannot be calculated.
 bool calculated_profile(const std::string& deck, const RunOptions& options, MeasuredProfile& profile);
 
 // What a deck that is in fact a structure file is: "CIF", "mmCIF", "PDB",

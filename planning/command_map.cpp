@@ -741,6 +741,11 @@ int command_plan(const std::vector<std::string>& args, const std::string& simd) 
   PlanCommand c;
   if (Step s = parse_plan_command(args, c); !s.ok) return fail(s);
   if (!c.engine.empty()) {
+    try {
+      c.request.simd = instruction_set_named(simd);   // the sample energy of the plan's bounds
+    } catch (const talvo::Error& e) {
+      return usage_error(e.message);
+    }
     if (Step s = load_plan(c); !s.ok) return fail(s);
     return plan_in_parts(c, args);
   }
