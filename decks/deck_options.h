@@ -8,6 +8,7 @@
 
 #include "driver/deck_edit.h"
 #include "decks/radiation_choice.h"
+#include "util/simd_target.h"
 
 namespace talvo::deck {
 
@@ -35,6 +36,9 @@ struct DeckOptions {
   // file's setting) and --polarization sigma|pi: written by the deck edit.
   std::optional<std::array<double, 3>> azimuthal_reference;
   std::optional<DeckOverrides::Polarization> polarization;
+  // The instruction set of the quick count (TALVO_SIMD in talvo-deck); the
+  // deck is the same on every one.
+  SimdTarget simd;
   bool help = false;
   bool version = false;
 };

@@ -9,6 +9,7 @@
 #include "decks/deck_output.h"
 #include "decks/make_deck.h"
 #include "decks/read_structure.h"
+#include "driver/engine.h"
 #include "talvo/error.hpp"
 #include "talvo/structure.hpp"
 
@@ -45,8 +46,9 @@ DeckCommand read_deck_command(const std::vector<std::string>& args) {
 
 std::string deck_usage() { return deck::help_text(); }
 
-StructureDeck make_deck(const std::vector<std::string>& arguments) {
-  const deck::DeckOptions o = options_of(arguments);
+StructureDeck make_deck(const std::vector<std::string>& arguments, const std::string& simd) {
+  deck::DeckOptions o = options_of(arguments);
+  o.simd = instruction_set_named(simd);
   try {
     const deck::CrystalStructure s = deck::read_structure(o.structure, o.block);
     deck::DeckResult r = deck::make_deck(s, o);

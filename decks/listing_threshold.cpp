@@ -38,8 +38,8 @@ namespace {
 // pass's in the order its search finds them, from the full search of every
 // pass; false when the run stops.
 bool searched_intensities(const std::string& deck, std::vector<std::vector<float>>& passes,
-                          std::string& note) {
-  PreparedRun run(deck);
+                          std::string& note, SimdTarget simd) {
+  PreparedRun run(deck, simd);
   for (int pass = 0; pass < run.passes() && run.ok(); ++pass) {
     std::vector<float>& v = passes.emplace_back();
     run.count_pass(pass, [&](const EventPosition& p) { v.push_back(p.intensity); });
@@ -53,9 +53,9 @@ bool searched_intensities(const std::string& deck, std::vector<std::vector<float
 // left out could end the run; otherwise, and where the run ends, from the
 // full search, which says how it ends.
 bool pass_intensities(const std::string& deck, std::vector<std::vector<float>>& passes,
-                      std::string& note, ThresholdCount how = ThresholdCount::quick) {
+                      std::string& note, ThresholdCount how, SimdTarget simd) {
   if (how == ThresholdCount::quick) {
-    PreparedRun run(deck);
+    PreparedRun run(deck, simd);
     bool counted = run.ok();
     for (int pass = 0; pass < run.passes() && counted; ++pass) {
       std::vector<float>& v = passes.emplace_back();
@@ -65,15 +65,16 @@ bool pass_intensities(const std::string& deck, std::vector<std::vector<float>>& 
     if (counted) return true;
   }
   passes.clear();
-  return searched_intensities(deck, passes, note);
+  return searched_intensities(deck, passes, note, simd);
 }
 
 }  // namespace
 
-ThresholdChoice choose_listing_threshold(const std::string& deck, int room, ThresholdCount how) {
+ThresholdChoice choose_listing_threshold(const std::string& deck, int room, ThresholdCount how,
+                                         SimdTarget simd) {
   ThresholdChoice c;
   std::vector<std::vector<float>> passes;
-  if (!pass_intensities(deck, passes, c.note, how)) return c;
+  if (!pass_intensities(deck, passes, c.note, how, simd)) return c;
 
   c.counted = true;
   double above = 0;          // intensity of the first position beyond the room
@@ -103,10 +104,10 @@ ThresholdChoice choose_listing_threshold(const std::string& deck, int room, Thre
   return c;
 }
 
-std::string threshold_refusal(const std::string& deck, double drumin) {
+std::string threshold_refusal(const std::string& deck, double drumin, SimdTarget simd) {
   std::vector<std::vector<float>> passes;
   std::string note;
-  if (!pass_intensities(deck, passes, note)) return note;
+  if (!pass_intensities(deck, passes, note, ThresholdCount::quick, simd)) return note;
   // As the search compares them: the intensity against drumin as the deck's
   // 32-bit real.
   const float threshold = static_cast<float>(drumin);

@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "util/simd_target.h"
+
 namespace talvo::deck {
 
 // Event positions the chosen threshold leaves in the listing of a pass at
@@ -29,9 +31,10 @@ struct ThresholdChoice {
 // bounds allow it (quick), or every event of the full search.
 enum class ThresholdCount { quick, full_search };
 
-// deck: a complete deck (its drumin is not used).
+// deck: a complete deck (its drumin is not used); simd: the instruction set
+// of the vector sums (the choice is the same on every one).
 ThresholdChoice choose_listing_threshold(const std::string& deck, int room = kListedPositions,
-                                         ThresholdCount how = ThresholdCount::quick);
+                                         ThresholdCount how = ThresholdCount::quick, SimdTarget simd = {});
 
 // Why talvo refuses the deck (the last line of its listing), read by the
 // program's own deck reader with its crystal report and the bound of the
@@ -47,7 +50,7 @@ inline constexpr int kListingTable = 600;
 // with its structure factors and intensities (a U-ij tensor that is not
 // positive definite ends it there), and no pass listing more than
 // kListingTable positions at or above drumin.  Empty when the deck runs.
-std::string threshold_refusal(const std::string& deck, double drumin);
+std::string threshold_refusal(const std::string& deck, double drumin, SimdTarget simd = {});
 
 // x rounded up (down) to two significant digits.
 double round_up_2(double x);

@@ -397,11 +397,12 @@ DeckResult make_deck(const CrystalStructure& input, DeckOptions o) {
   };
   if (o.drumin) {
     r.text = with_beam_edits(compose(p, o, r.nsg, *o.drumin), p, o);
-    const std::string why = threshold_refusal(r.text, *o.drumin);
+    const std::string why = threshold_refusal(r.text, *o.drumin, o.simd);
     if (!why.empty()) refuse(why);
     return r;
   }
-  r.threshold = choose_listing_threshold(with_beam_edits(compose(p, o, r.nsg, 1.0), p, o));
+  r.threshold = choose_listing_threshold(with_beam_edits(compose(p, o, r.nsg, 1.0), p, o), kListedPositions,
+                                         ThresholdCount::quick, o.simd);
   if (!r.threshold.counted) refuse(r.threshold.note);
   r.text = with_beam_edits(compose(p, o, r.nsg, r.threshold.drumin), p, o);
   return r;

@@ -45,7 +45,7 @@ struct PreparedRun::State {
   }
 };
 
-PreparedRun::PreparedRun(const std::string& deck) : state_(std::make_unique<State>()) {
+PreparedRun::PreparedRun(const std::string& deck, SimdTarget simd) : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.listing = std::tmpfile();
   if (s.listing == nullptr) {
@@ -53,6 +53,7 @@ PreparedRun::PreparedRun(const std::string& deck) : state_(std::make_unique<Stat
     return;
   }
   intensity_data& d = *s.d;
+  d.options.simd = simd;
   d.in.load_text(deck);
   d.out = s.listing;
   FileNames names;
@@ -240,8 +241,10 @@ Workspace::Workspace(Workspace&&) noexcept = default;
 Workspace& Workspace::operator=(Workspace&&) noexcept = default;
 
 bool calculate_quietly(const std::string& deck, std::FILE* listing, DeckCalculation& out,
-                       std::string& message, EventTracks* tracks, Workspace* workspace, int threads) {
-  CalculatedDeck c = calculate_deck(deck, listing, threads, workspace != nullptr ? &workspace->parts() : nullptr);
+                       std::string& message, EventTracks* tracks, Workspace* workspace, int threads,
+                       SimdTarget simd) {
+  CalculatedDeck c =
+      calculate_deck(deck, listing, threads, workspace != nullptr ? &workspace->parts() : nullptr, simd);
   if (!c.ok) {
     message = c.message;
     return false;

@@ -23,6 +23,11 @@ struct intensity_data;
 struct RunWorkspace;   // simulation/run_workspace.h
 class Workspace;       // below
 
+// The instruction set of a name as RunSettings::simd takes it ("avx2",
+// "scalar", ...; "" or "auto": the best).  Throws Error (ExitStatus::usage)
+// for a name this build does not compile or this processor lacks.
+SimdTarget instruction_set_named(const std::string& name);
+
 // Sets the refinement of a --refine list (offset, wavelength, cell,
 // separated by commas) in options, as the command line reads it; returns
 // the first item that is none of them, or nothing when every item is known.
@@ -44,10 +49,11 @@ inline constexpr double kMaxLatticePoints = 5.0e7;
 // A deck read by the program's own deck reader, with its crystal report
 // and the bound of the event search, as a run does before its first pass:
 // no file is opened and no measured data read; the listing goes to a
-// temporary file.  Not thread-safe; one object per thread.
+// temporary file.  simd: the instruction set of the vector sums.  Not
+// thread-safe; one object per thread.
 class PreparedRun {
  public:
-  explicit PreparedRun(const std::string& deck);
+  explicit PreparedRun(const std::string& deck, SimdTarget simd = {});
   ~PreparedRun();
   PreparedRun(const PreparedRun&) = delete;
   PreparedRun& operator=(const PreparedRun&) = delete;
@@ -174,7 +180,8 @@ class EventTracks {
  private:
   friend bool calculate_quietly(const std::string& deck, std::FILE* listing,
                                 DeckCalculation& out, std::string& message,
-                                EventTracks* tracks, Workspace* workspace, int threads);
+                                EventTracks* tracks, Workspace* workspace, int threads,
+                                SimdTarget simd);
   struct State;
   std::unique_ptr<State> state_;
 };
@@ -200,11 +207,11 @@ class Workspace {
 // tracks, when given, is set to the event geometry of the deck's crystal.
 // The calculation runs on threads threads (its event search and profile
 // on a pool of its own; 0: the run's own count), with the same results
-// for any count.  Safe from any thread with its own out, tracks and
-// workspace.
+// for any count; simd: the instruction set of the vector sums.  Safe from
+// any thread with its own out, tracks and workspace.
 bool calculate_quietly(const std::string& deck, std::FILE* listing, DeckCalculation& out,
                        std::string& message, EventTracks* tracks = nullptr,
-                       Workspace* workspace = nullptr, int threads = 1);
+                       Workspace* workspace = nullptr, int threads = 1, SimdTarget simd = {});
 
 // The working memory one calculation of the deck takes, in bytes, as the
 // run's own bound of its event search estimates it before the search (the

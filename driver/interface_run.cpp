@@ -39,6 +39,8 @@ SimdTarget chosen_simd(const std::string& name) {
 
 }  // namespace
 
+SimdTarget instruction_set_named(const std::string& name) { return chosen_simd(name); }
+
 RunOptions engine_options(const Deck& deck, const RunSettings& s) {
   RunOptions o = s.extras ? s.extras->options : RunOptions{};
   o.simd = chosen_simd(s.simd);
@@ -239,8 +241,8 @@ RunResult run(const Deck& deck, const RunSettings& settings) {
   return r;
 }
 
-EventCount count_events(const Deck& deck, int threads) {
-  PreparedRun prepared(deck.text);
+EventCount count_events(const Deck& deck, int threads, const std::string& simd) {
+  PreparedRun prepared(deck.text, chosen_simd(simd));
   if (!prepared.ok()) throw Error(ExitStatus::deck_error, prepared.message());
   EventCount count;
   count.passes = prepared.passes();

@@ -254,7 +254,7 @@ int talvo(intensity_data& d, FileNames& names) {
 }
 
 CalculatedDeck calculate_deck(const std::string& deck, std::FILE* listing, int threads,
-                              RunWorkspace* workspace, const std::string& input_dir) {
+                              RunWorkspace* workspace, SimdTarget simd, const std::string& input_dir) {
   CalculatedDeck c;
   c.d = std::make_unique<intensity_data>();
   intensity_data& d = *c.d;
@@ -263,6 +263,7 @@ CalculatedDeck calculate_deck(const std::string& deck, std::FILE* listing, int t
   d.options.quiet = true;
   d.options.threads = threads;
   d.options.input_dir = input_dir;
+  d.options.simd = simd;
   d.options.csv = true;   // the listed events are gathered
   d.options.peaks = false;
   auto tee = std::make_unique<ListingTee>(nullptr);
@@ -289,7 +290,7 @@ CalculatedDeck calculate_deck(const std::string& deck, std::FILE* listing, int t
 bool calculated_profile(const std::string& deck, const RunOptions& options, MeasuredProfile& profile) {
   std::FILE* null = std::fopen("/dev/null", "w");
   if (null == nullptr) return false;
-  CalculatedDeck c = calculate_deck(deck, null, options.threads, nullptr, options.input_dir);
+  CalculatedDeck c = calculate_deck(deck, null, options.threads, nullptr, options.simd, options.input_dir);
   intensity_data* const d = c.d.get();
   const bool ok = c.ok && d->zsw > 0;
   if (ok) {

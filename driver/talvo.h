@@ -62,18 +62,19 @@ bool read_and_check_deck(intensity_data& d, FileNames& names, DeckSteps steps,
 // calculation on this thread left (none: the calculation makes its own).
 // input_dir: the folder of the deck's relative input names (the
 // measured-data file of a trial deck of the refinement), empty for the
-// current folder.
+// current folder.  simd: the instruction set of the vector sums.
 struct CalculatedDeck {
   bool ok = false;
   std::string message;
   std::unique_ptr<intensity_data> d;
 };
 CalculatedDeck calculate_deck(const std::string& deck, std::FILE* listing, int threads,
-                              RunWorkspace* workspace = nullptr, const std::string& input_dir = {});
+                              RunWorkspace* workspace = nullptr, SimdTarget simd = SimdTarget(),
+                              const std::string& input_dir = {});
 
 // The calculated profile of a deck given as text (calculate_deck with the
-// options' thread count and input folder, no output): its grid and values.  false where the
-// deck cannot be calculated.
+// options' thread count, instruction set and input folder, no output): its
+// grid and values.  false where the deck cannot be calculated.
 bool calculated_profile(const std::string& deck, const RunOptions& options, MeasuredProfile& profile);
 
 // What a deck that is in fact a structure file is: "CIF", "mmCIF", "PDB",

@@ -19,6 +19,7 @@
 #include "talvo/plan.hpp"
 #include "planning/csv_table.h"
 #include "driver/dispersion_table.h"
+#include "driver/engine.h"
 #include "planning/event_map.h"
 #include "planning/event_windows.h"
 #include "planning/folder_kind.h"
@@ -717,7 +718,7 @@ int plan_in_parts(const PlanCommand& c, const std::vector<std::string>& args) {
 
 }  // namespace
 
-int command_plan_part(const std::vector<std::string>& args) {
+int command_plan_part(const std::vector<std::string>& args, const std::string& simd) {
   if (args.size() != 2) return usage_error("plan-part takes a plan folder and a task number");
   const std::string dir = fs::absolute(args[0]).string();
   int task = 0;
@@ -725,6 +726,11 @@ int command_plan_part(const std::vector<std::string>& args) {
   PlanJob job;
   PlanCommand c;
   if (Step s = load_plan_job(dir, job, c); !s.ok) return fail(s);
+  try {
+    c.request.simd = instruction_set_named(simd);
+  } catch (const talvo::Error& e) {
+    return usage_error(e.message);
+  }
   const std::size_t n = c.request.energies.size();
   if (task >= task_count(n, job.chunk)) return usage_error("no task " + args[1] + " in " + dir);
   const auto [first, last] = task_energies(task, job.chunk, n);
@@ -783,10 +789,15 @@ talvo::PlanSettings plan_settings(const PlanCommand& c, std::vector<double> ener
 
 }  // namespace
 
-int command_plan(const std::vector<std::string>& args) {
+int command_plan(const std::vector<std::string>& args, const std::string& simd) {
   PlanCommand c;
   if (Step s = parse_plan_command(args, c); !s.ok) return fail(s);
   if (!c.engine.empty()) {
+    try {
+      c.request.simd = instruction_set_named(simd);   // the sample energy of the plan's bounds
+    } catch (const talvo::Error& e) {
+      return usage_error(e.message);
+    }
     if (Step s = load_plan(c); !s.ok) return fail(s);
     return plan_in_parts(c, args);
   }
@@ -795,7 +806,8 @@ int command_plan(const std::vector<std::string>& args) {
   if (!text) return fail("cannot read the deck " + c.deck_path + ": " + error);
   std::vector<double> energies = parse_value_list(c.energy, error);
   if (energies.empty()) return usage_error(error);
-  const talvo::PlanSettings settings = plan_settings(c, std::move(energies));
+  talvo::PlanSettings settings = plan_settings(c, std::move(energies));
+  settings.simd = simd;
   try {
     const talvo::PlanResult result = talvo::plan(talvo::Deck{std::move(*text), c.deck_path, ""}, settings);
     return report_plan(settings.output_folder, c, result);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decks/listing_threshold.h"
+#include "driver/engine.h"
 #include "planning/commands.h"
 #include "planning/csv_table.h"
 #include "driver/dispersion_table.h"
@@ -39,6 +40,7 @@ struct RunRequest {
   std::vector<Primary> primaries;
   int jobs = 0, chunk = 1;
   bool submit = false, wait = false;
+  SimdTarget simd;   // of the quick counts of the points' thresholds
 };
 
 // The settings of a sweep as the steps below read them; the combinations
@@ -57,6 +59,7 @@ RunRequest run_request(const SweepSettings& settings) {
                                                                      : "given";
   r.drumin_given = settings.listing_threshold_value;
   r.dispersion_file = settings.dispersion_file;
+  r.simd = instruction_set_named(settings.simd);
   for (const auto& p : settings.primaries) {
     if (p == std::array<int, 3>{0, 0, 0}) throw_step(usage_step("0 0 0 is no reflection"));
     r.primaries.push_back({p[0], p[1], p[2]});
@@ -282,7 +285,8 @@ Step write_point_decks(const std::string& dir, const RunRequest& r, const SweepG
       // The listing threshold chosen by the quick count of talvo-deck for the
       // point's own deck, so that no point overruns the listing's room; a
       // deck the quick count cannot run keeps its threshold (its run says why).
-      const auto choice = talvo::deck::choose_listing_threshold(text(std::nullopt));
+      const auto choice = talvo::deck::choose_listing_threshold(text(std::nullopt), deck::kListedPositions,
+                                                                deck::ThresholdCount::quick, r.simd);
       if (choice.counted) {
         drumin = static_cast<float>(choice.drumin);
         ++counted;

@@ -23,9 +23,10 @@ std::string command_usage(const std::string& command);
 // The plan's commands take the arguments after their name and return the
 // exit status: 0, 1 or 2 (usage, unreadable input, a file that cannot be
 // written); run, merge, map and point are the calls of talvo/sweep.hpp.
-int command_plan(const std::vector<std::string>& args);
+// simd: the instruction set of the plan's calculations (TALVO_SIMD).
+int command_plan(const std::vector<std::string>& args, const std::string& simd = "");
 // One task of a plan in parts: "plan-part DIR TASK".
-int command_plan_part(const std::vector<std::string>& args);
+int command_plan_part(const std::vector<std::string>& args, const std::string& simd = "");
 // The merge of a plan in parts in DIR (talvo-sweep merge on a plan folder).
 int merge_plan_folder(const std::string& dir);
 

@@ -12,8 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "driver/engine.h"
 #include "planning/event_map.h"
+#include "planning/plan.h"
 #include "planning/plan_command.h"
+#include "planning/plan_html.h"
 #include "planning/plan_stamp.h"
 #include "talvo/error.hpp"
 #include "talvo/plan.hpp"
@@ -87,6 +90,8 @@ void take_settings(PlanCommand& c, const PlanSettings& s) {
   q.deviation.abs_tolerance = s.abs_tolerance;
   q.at_psi = s.at_psi;
   q.threads = s.threads;
+  q.simd = instruction_set_named(s.simd);
+  q.cancel = s.cancel;
   c.scale = s.scale == PlanScale::absolute   ? sweep::MapScale::Absolute
             : s.scale == PlanScale::relative ? sweep::MapScale::Relative
                                              : sweep::MapScale::Auto;
@@ -96,6 +101,13 @@ void take_settings(PlanCommand& c, const PlanSettings& s) {
 
 void check(const Step& step, int status) {
   if (!step.ok) throw Error(step.usage ? ExitStatus::usage : status, step.message);
+}
+
+// The failure of a calculation that ended: the deck and the run's words, or
+// the plan stopped by its cancel hook.
+Error calculation_failure(const PlanCommand& c, const std::string& error) {
+  if (error == sweep::kPlanInterrupted) return Error(ExitStatus::deck_error, error);
+  return Error(ExitStatus::deck_error, c.deck_path + ": " + error);
 }
 
 // The plan calculated into its folder: claimed and locked, the tables and
@@ -112,7 +124,7 @@ sweep::PlanResult plan_in_folder(const PlanCommand& c) {
       calculated, error);
   if (!result) {
     if (calculated) throw Error(ExitStatus::unwritten, error);
-    throw Error(ExitStatus::deck_error, c.deck_path + ": " + error);
+    throw calculation_failure(c, error);
   }
   // map.html takes the windows from windows.csv, written by now.
   if (c.formats.html && !sweep::write_map_html(dir, sweep::plan_page(c, *result), error))
@@ -127,8 +139,7 @@ sweep::PlanResult plan_in_memory(const PlanCommand& c) {
   bool calculated = false;
   std::string error;
   auto result = sweep::run_and_write_plan(c.request, "", nullptr, calculated, error);
-  if (!result) throw Error(calculated ? ExitStatus::unwritten : ExitStatus::deck_error,
-                           calculated ? error : c.deck_path + ": " + error);
+  if (!result) throw calculated ? Error(ExitStatus::unwritten, error) : calculation_failure(c, error);
   return std::move(*result);
 }
 
@@ -161,6 +172,8 @@ PlanResult plan(const Deck& deck, const PlanSettings& settings) {
   const sweep::PlanResult result = c.out.empty() ? plan_in_memory(c) : plan_in_folder(c);
   PlanResult out = sweep::public_plan_result(c, result, settings.keep_tables ? &rows : nullptr);
   if (!c.out.empty()) out.files = plan_files(c);
+  if (settings.html_text)
+    out.html_page = sweep::plan_html_text(sweep::plan_page(c, result), sweep::windows_text(result, result.windows));
   return out;
 }
 

@@ -192,11 +192,12 @@ struct EventOutputs {
 // of the calculating thread; tracks, when given, set to its crystal's
 // event geometry.
 EnergyResult calculate_energy(double energy, std::size_t i, const std::string& text, std::FILE* listing,
-                              EventTracks* tracks, Workspace& workspace, EventOutputs outputs, int threads) {
+                              EventTracks* tracks, Workspace& workspace, EventOutputs outputs, int threads,
+                              SimdTarget simd) {
   EnergyResult out;
   DeckCalculation c;
   std::string message;
-  if (!calculate_quietly(text, listing, c, message, tracks, &workspace, threads)) {
+  if (!calculate_quietly(text, listing, c, message, tracks, &workspace, threads, simd)) {
     out.error = "the calculation at " + number(energy) + " keV ended: " + in_plan_terms(message);
     return out;
   }
@@ -507,6 +508,9 @@ void plan_warnings(const PlanRequest& request, PlanResult& r) {
   if (std::string w = provisional_warning(provisional, request.deck.nnn, "energies"); !w.empty())
     r.warnings.push_back(std::move(w));
 }
+
+}  // namespace
+
 std::string windows_text(const PlanResult& r, const std::vector<PlanWindow>& windows) {
   std::string text =
       "psi_from,psi_to,width,energy_from,energy_to,rank,edge_event,edge_event_intensity,"
@@ -533,6 +537,8 @@ std::string windows_text(const PlanResult& r, const std::vector<PlanWindow>& win
   }
   return text;
 }
+
+namespace {
 
 std::string warnings_text(const PlanResult& r) {
   std::string text;
@@ -781,7 +787,7 @@ void calculate_batch(PlanStream& s, const EnergyDecks& decks, std::size_t base, 
     const std::size_t i = base + k;
     EventTracks* tracks = i == base && !s.started ? &s.tracks : nullptr;
     results[k] = calculate_energy(s.energies[i], i, decks.texts[i], listing, tracks,
-                                  workspaces[static_cast<std::size_t>(slot)], outputs, threads);
+                                  workspaces[static_cast<std::size_t>(slot)], outputs, threads, s.request.simd);
   };
   if (one_at_a_time) {
     // An energy that ends on an error ends the plan: none calculated after it.
@@ -830,6 +836,10 @@ bool stream_energies(PlanStream& s, const EnergyDecks& decks, std::size_t first,
   std::size_t base = first > 0 && first <= count ? first - 1 : first;
   for (bool before = base < first; base < count; base += before ? 1 : batch, before = false) {
     const std::size_t n = before ? 1 : std::min(batch, count - base);
+    if (s.request.cancel && s.request.cancel()) {
+      error = kPlanInterrupted;
+      return false;
+    }
     calculate_batch(s, decks, base, n, one_at_a_time, null.f, workspaces, results,
                     EventOutputs{s.files, !before && s.request.rows != nullptr});
     for (EnergyResult& e : results) {

@@ -23,6 +23,7 @@
 #include "planning/plan_schedule.h"
 #include "planning/point_deck.h"
 #include "planning/window_deviation.h"
+#include "util/simd_target.h"
 
 namespace talvo::sweep {
 
@@ -47,7 +48,14 @@ struct PlanRequest {
   int threads = 0;                           // 0: TALVO_THREADS or every core
   PlanRows* rows = nullptr;                  // where given, the rows of the tables kept there too
   EnergySchedule schedule = EnergySchedule::ByRunMemory;   // how the energies share the threads
+  SimdTarget simd;                           // the instruction set of the vector sums
+  // Asked between energies (on the thread that plans); true stops the plan:
+  // it fails with kPlanInterrupted and commits no table.
+  std::function<bool()> cancel;
 };
+
+// The error of a plan its cancel hook stopped.
+inline constexpr const char* kPlanInterrupted = "the plan was interrupted";
 
 // One event of a grid energy, as talvo lists it.
 struct PlanEvent {
@@ -84,6 +92,9 @@ struct PlanResult {
   PsiBetween psi_between;                       // degrees of psi lost to the bound between grid energies
   std::vector<std::string> warnings;            // what the plan and talvo's runs warn of, one line each
 };
+
+// The text of windows.csv (or best_windows.csv) of the windows.
+std::string windows_text(const PlanResult& r, const std::vector<PlanWindow>& windows);
 
 // An energy or wavelength as the plan's tables give it (8 significant digits).
 std::string plan_number(double v);

@@ -74,7 +74,8 @@ std::optional<EnergyFootprint> footprint_of(const PlanRequest& request, std::siz
   const std::string text = energy_deck(request, i);
   DeckCalculation c;
   std::string message;
-  if (text.empty() || !calculate_quietly(text, listing, c, message, nullptr, nullptr, threads)) return std::nullopt;
+  if (text.empty() || !calculate_quietly(text, listing, c, message, nullptr, nullptr, threads, request.simd))
+    return std::nullopt;
   EnergyFootprint f;
   const std::size_t steps = std::min(static_cast<std::size_t>(std::max(c.nstep + 1, 0)), c.aint.size());
   f.profile_bytes = 4.0 * static_cast<double>(steps);

@@ -91,7 +91,9 @@ std::string plan_page_data(const PlanPage& page, const std::string& windows_csv)
   return s + "]}";
 }
 
-int write_plan_html(const std::string& path, const PlanPage& page, const std::string& windows_csv) {
+namespace {
+
+HtmlPage plan_html(const PlanPage& page, const std::string& windows_csv) {
   HtmlPage html;
   html.title = "Calculated intensity over psi and energy";
   if (page.primary) {
@@ -114,7 +116,17 @@ int write_plan_html(const std::string& path, const PlanPage& page, const std::st
                ".axis-psi { bottom: 2px; left: 50%; }\n"
                ".axis-energy { top: 0; left: 0; }\n"
                ".warning { color: #c92a2a; font-weight: bold; }\n";
-  return write_html_page(path, html);
+  return html;
+}
+
+}  // namespace
+
+std::string plan_html_text(const PlanPage& page, const std::string& windows_csv) {
+  return html_page_text(plan_html(page, windows_csv));
+}
+
+int write_plan_html(const std::string& path, const PlanPage& page, const std::string& windows_csv) {
+  return write_html_page(path, plan_html(page, windows_csv));
 }
 
 }  // namespace talvo::sweep

@@ -20,6 +20,9 @@ namespace talvo::sweep {
 // or less, 255: 10 times or more, else 1 + 253 t).
 std::string plan_page_data(const PlanPage& page, const std::string& windows_csv);
 
+// The text of map.html from the page and the text of windows.csv.
+std::string plan_html_text(const PlanPage& page, const std::string& windows_csv);
+
 // Writes DIR/map.html whole (through a temporary name) from the page and
 // DIR/windows.csv; 0 or the error number.
 int write_plan_html(const std::string& path, const PlanPage& page, const std::string& windows_csv);

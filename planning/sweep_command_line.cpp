@@ -130,8 +130,12 @@ SweepCommand read_sweep_command(const std::vector<std::string>& given) {
   return c;
 }
 
-int run_plan_command(const std::vector<std::string>& arguments) { return sweep::command_plan(arguments); }
+int run_plan_command(const std::vector<std::string>& arguments, const std::string& simd) {
+  return sweep::command_plan(arguments, simd);
+}
 
-int run_plan_part(const std::vector<std::string>& arguments) { return sweep::command_plan_part(arguments); }
+int run_plan_part(const std::vector<std::string>& arguments, const std::string& simd) {
+  return sweep::command_plan_part(arguments, simd);
+}
 
 }  // namespace talvo

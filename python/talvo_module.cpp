@@ -252,8 +252,10 @@ void take_refine(talvo::RunSettings& s, const std::optional<std::string>& refine
 talvo::RunResult run(const talvo::Deck& deck, const std::optional<std::string>& directory, int threads,
                      bool peaks, const std::optional<std::string>& refine,
                      const std::optional<std::array<double, 3>>& azimuthal_reference, bool dynamical,
-                     const std::optional<std::array<int, 3>>& surface, double thickness_um) {
+                     const std::optional<std::array<int, 3>>& surface, double thickness_um,
+                     const std::string& simd) {
   talvo::RunSettings s;
+  s.simd = simd;   // checked by the package (instruction_set)
   s.azimuthal_reference = azimuthal_reference;
   s.dynamical = dynamical;
   s.surface = surface;
@@ -286,8 +288,10 @@ talvo::RunResult run(const talvo::Deck& deck, const std::optional<std::string>& 
 
 // The peaks of the deck's measured scan indexed, no file written, no
 // listing made.
-talvo::ScanIndexing index_scan(const talvo::Deck& deck, int threads, const std::optional<std::string>& refine) {
+talvo::ScanIndexing index_scan(const talvo::Deck& deck, int threads, const std::optional<std::string>& refine,
+                               const std::string& simd) {
   talvo::RunSettings s;
+  s.simd = simd;
   take_refine(s, refine, true);
   s.write_files = false;
   s.quiet = true;
@@ -300,14 +304,14 @@ talvo::ScanIndexing index_scan(const talvo::Deck& deck, int threads, const std::
 // talvo-deck's arguments (after the program name) to the deck and its
 // warnings; ValueError for a bad option, talvo.Error where the structure
 // makes no deck.
-talvo::StructureDeck make_deck(const std::vector<std::string>& args) {
+talvo::StructureDeck make_deck(const std::vector<std::string>& args, const std::string& simd) {
   py::gil_scoped_release free_interpreter;
   try {
     const talvo::DeckCommand c = talvo::read_deck_command(args);
     if (c.action != talvo::DeckCommand::Action::make || !c.output.empty()) {
       throw py::value_error("not an option of deck_from_structure");
     }
-    return talvo::make_deck(args);
+    return talvo::make_deck(args, simd);
   } catch (const talvo::Error& e) {
     if (e.status == talvo::ExitStatus::usage) throw py::value_error(e.message);
     throw;
@@ -509,7 +513,8 @@ void bind_plan(py::module_& m) {
       .def_readonly("dispersion_source", &R::dispersion_source)
       .def_readonly("listing_threshold", &R::listing_threshold)
       .def_readonly("warnings", &R::warnings)
-      .def_readonly("files", &R::files);
+      .def_readonly("files", &R::files)
+      .def_property_readonly("html_page", [](const R& r) { return py::bytes(r.html_page); });
 }
 
 // A plan of the deck; without a folder no file at all.  ValueError with
@@ -519,8 +524,10 @@ talvo::PlanResult plan(const talvo::Deck& deck, std::array<double, 3> energies,
                        const std::string& dispersion, std::optional<double> threshold,
                        std::optional<double> min_width, std::optional<double> margin,
                        const std::vector<double>& at_psi, const std::string& scale, int threads,
-                       const std::optional<std::string>& out) {
+                       const std::optional<std::string>& out, const std::string& simd) {
   talvo::PlanSettings s;
+  s.simd = simd;
+  s.html_text = true;   // Plan._repr_html_
   s.energies = {energies[0], energies[1], energies[2]};
   s.psi = psi;
   s.primary = primary;
@@ -535,12 +542,41 @@ talvo::PlanResult plan(const talvo::Deck& deck, std::array<double, 3> energies,
   else throw py::value_error("scale must be 'auto', 'relative' or 'absolute', not '" + scale + "'");
   s.threads = threads;
   s.output_folder = out.value_or("");
-  py::gil_scoped_release free_interpreter;
+  // Ctrl-C: asked between energies, KeyboardInterrupt when the plan has ended.
+  SignalWatch watch;
+  s.cancel = [&watch] { return watch.stop(); };
+  std::optional<talvo::PlanResult> r;
+  std::optional<talvo::Error> failure;
+  {
+    py::gil_scoped_release free_interpreter;
+    try {
+      r = talvo::plan(deck, s);
+    } catch (const talvo::Error& e) {
+      failure = e;
+    }
+  }
+  watch.raise_if_stopped();
+  if (failure && failure->status == talvo::ExitStatus::usage) throw py::value_error(failure->message);
+  if (failure) throw *failure;
+  return std::move(*r);
+}
+
+// The instruction set of TALVO_SIMD's value (None: not set) as talvo's
+// main reads it: (name, warning); the warning without talvo's "talvo: ".
+std::pair<std::string, std::string> instruction_set_setting(const std::optional<std::string>& value) {
+  std::string warning;
+  std::string name = talvo::instruction_set_setting(value ? value->c_str() : nullptr, warning);
+  if (warning.rfind("talvo: ", 0) == 0) warning.erase(0, 7);
+  return {std::move(name), std::move(warning)};
+}
+
+// The instruction set a run of the name runs on; ValueError with talvo's
+// message for a name this build or processor lacks.
+std::string instruction_set(const std::string& name) {
   try {
-    return talvo::plan(deck, s);
+    return talvo::instruction_set(name);
   } catch (const talvo::Error& e) {
-    if (e.status == talvo::ExitStatus::usage) throw py::value_error(e.message);
-    throw;
+    throw py::value_error(e.message);
   }
 }
 
@@ -557,18 +593,21 @@ PYBIND11_MODULE(_talvo, m) {
     py::gil_scoped_release free_interpreter;
     return talvo::check_deck(d);
   }, py::arg("deck"));
-  m.def("count_events", [](const talvo::Deck& d, int threads) {
+  m.def("count_events", [](const talvo::Deck& d, int threads, const std::string& simd) {
     py::gil_scoped_release free_interpreter;
-    return talvo::count_events(d, threads);
-  }, py::arg("deck"), py::arg("threads"));
+    return talvo::count_events(d, threads, simd);
+  }, py::arg("deck"), py::arg("threads"), py::arg("simd") = "");
   m.def("run", &run, py::arg("deck"), py::arg("directory"), py::arg("threads"), py::arg("peaks"),
         py::arg("refine") = py::none(), py::arg("azimuthal_reference") = py::none(), py::arg("dynamical") = false,
-        py::arg("surface") = py::none(), py::arg("thickness_um") = 0.0);
-  m.def("make_deck", &make_deck, py::arg("args"));
-  m.def("index_scan", &index_scan, py::arg("deck"), py::arg("threads"), py::arg("refine") = py::none());
+        py::arg("surface") = py::none(), py::arg("thickness_um") = 0.0, py::arg("simd") = "");
+  m.def("make_deck", &make_deck, py::arg("args"), py::arg("simd") = "");
+  m.def("index_scan", &index_scan, py::arg("deck"), py::arg("threads"), py::arg("refine") = py::none(),
+        py::arg("simd") = "");
   m.def("plan", &plan, py::arg("deck"), py::arg("energies"), py::arg("psi"), py::arg("primary"),
         py::arg("dispersion"), py::arg("threshold"), py::arg("min_width"), py::arg("margin"), py::arg("at_psi"),
-        py::arg("scale"), py::arg("threads"), py::arg("out"));
+        py::arg("scale"), py::arg("threads"), py::arg("out"), py::arg("simd") = "");
+  m.def("instruction_set_setting", &instruction_set_setting, py::arg("value"));
+  m.def("instruction_set", &instruction_set, py::arg("name"));
   // The deck with the edits of talvo's options (--energy, --primary, ...);
   // ValueError with talvo's one-line message for an edit that does not fit.
   m.def("edit_deck", [](const talvo::Deck& d, std::optional<double> energy_kev, std::optional<double> wavelength,

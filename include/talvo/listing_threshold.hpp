@@ -23,8 +23,11 @@ struct ListingThresholdChoice {
 // search of every pass.  Both give the same threshold.
 enum class ThresholdCount { quick, full_search };
 
-// The deck's own threshold is not used.  Throws nothing: a deck that does
-// not run gives counted false.
-ListingThresholdChoice choose_listing_threshold(const Deck& deck, ThresholdCount how = ThresholdCount::quick);
+// The deck's own threshold is not used.  simd: the instruction set of the
+// count, as RunSettings::simd (the threshold is the same on every one).  A
+// deck that does not run gives counted false; a name of an instruction set
+// this build or processor lacks throws Error (ExitStatus::usage).
+ListingThresholdChoice choose_listing_threshold(const Deck& deck, ThresholdCount how = ThresholdCount::quick,
+                                                const std::string& simd = "");
 
 }  // namespace talvo

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -54,6 +55,16 @@ struct PlanSettings {
   // of many energies written to its folder, whose memory does not grow
   // with its energies); the windows, warnings and scale are kept.
   bool keep_tables = true;
+  // The plan's interactive page (as map.html, self-contained) also kept in
+  // PlanResult::html_page, whether or not files are written.
+  bool html_text = false;
+  // Instruction set of the vector sums, as RunSettings::simd ("" or
+  // "auto": the best); the plan is the same on every one.
+  std::string simd;
+  // Asked between energies; true stops the plan: plan throws Error
+  // "the plan was interrupted" (ExitStatus::deck_error), and no table of
+  // its folder is kept.
+  std::function<bool()> cancel;
 };
 
 // An event listed at an energy of the plan (a row of events.csv).
@@ -137,10 +148,11 @@ struct PlanResult {
   double listing_threshold = 0;              // the deck's drumin, at which every energy lists
   std::vector<std::string> warnings;         // one line each
   std::vector<std::string> files;            // the files written, in the output folder
+  std::string html_page;                     // when PlanSettings::html_text: the text of map.html
 };
 
 // Throws Error: ExitStatus::usage for a setting that does not fit (the
-// energies, psi, at_psi, a dispersion file for neutrons) or a plan too
+// energies, psi, at_psi, a dispersion file for neutrons, the instruction set) or a plan too
 // large for the machine's memory or disk, ExitStatus::deck_error for a
 // deck that makes no plan or a calculation that ends, ExitStatus::unwritten
 // for a file that cannot be written.

@@ -165,8 +165,10 @@ RunResult run(const Deck& deck, const RunSettings& settings);
 // The event positions that the event search of each wavelength pass finds
 // near the psi range, in the order of the events (what talvo-deck chooses a
 // listing threshold by): nothing listed, no file opened.  A run lists those
-// at or above the deck's listing threshold within its psi range.  Throws
-// Error (ExitStatus::deck_error).
+// at or above the deck's listing threshold within its psi range.  simd: the
+// instruction set, as RunSettings::simd.  Throws Error
+// (ExitStatus::deck_error; ExitStatus::usage for an instruction set this
+// build or processor lacks).
 struct CountedEvent {
   int pass = 1;                     // 1, or 2 for K-alpha2 of a doublet
   std::array<int, 3> secondary{};   // h, k, l
@@ -177,7 +179,7 @@ struct EventCount {
   int passes = 0;
   std::vector<CountedEvent> positions;
 };
-EventCount count_events(const Deck& deck, int threads = 0);
+EventCount count_events(const Deck& deck, int threads = 0, const std::string& simd = "");
 
 // The instruction set a run with RunSettings::simd = simd runs its vector
 // sums on ("avx2", "sse4", ...).  Throws Error as run does.

@@ -29,10 +29,12 @@ DeckCommand read_deck_command(const std::vector<std::string>& args);
 std::string deck_usage();     // the text of talvo-deck --help
 
 // The deck of talvo-deck's arguments (the structure file, --primary H K L,
-// ...; -o is not looked at here).  Throws Error:
-// ExitStatus::usage for a bad option, ExitStatus::deck_error when the
+// ...; -o is not looked at here), its listing threshold counted on the
+// instruction set simd (as RunSettings::simd; the deck is the same on every
+// one).  Throws Error: ExitStatus::usage for a bad option or an instruction
+// set this build or processor lacks, ExitStatus::deck_error when the
 // structure makes no deck (with the reason).
-StructureDeck make_deck(const std::vector<std::string>& arguments);
+StructureDeck make_deck(const std::vector<std::string>& arguments, const std::string& simd = "");
 
 // Writes the deck as the file path, refusing to overwrite the structure
 // file itself.  Throws Error (ExitStatus::deck_error) with the reason.

@@ -32,6 +32,10 @@ struct SweepSettings {
   int chunk = 1;                 // points per Slurm task
   bool submit = false, wait = false;   // submit the array; wait for it and merge
   std::string talvo_program;     // "": $TALVO_PROGRAM, else beside talvo-sweep, else on PATH
+  // The instruction set of the quick counts of the points' thresholds, as
+  // RunSettings::simd (the points' runs take TALVO_SIMD from the
+  // environment, as talvo does); the thresholds are the same on every one.
+  std::string simd;
 };
 
 // What the merge of a sweep found: its points, and how many of them ran
@@ -87,10 +91,11 @@ void draw_event_map(const EventMapSettings& settings);
 int run_sweep_points(const SweepPointSettings& settings);
 
 // talvo-sweep plan, and one task of a plan in parts (plan-part DIR TASK),
-// on their arguments after the command's name: the exit status, having
+// on their arguments after the command's name, calculated on the
+// instruction set simd (as RunSettings::simd): the exit status, having
 // said on standard error what went wrong.
-int run_plan_command(const std::vector<std::string>& arguments);
-int run_plan_part(const std::vector<std::string>& arguments);
+int run_plan_command(const std::vector<std::string>& arguments, const std::string& simd = "");
+int run_plan_part(const std::vector<std::string>& arguments, const std::string& simd = "");
 
 // talvo-sweep's command line after the program's name: what it asks.
 struct SweepCommand {

@@ -1,11 +1,13 @@
 // talvo-deck: a structure file (CIF, mmCIF, PDB) to a complete deck.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "talvo/error.hpp"
+#include "talvo/run.hpp"
 #include "talvo/structure.hpp"
 
 #ifndef TALVO_VERSION
@@ -37,7 +39,12 @@ int main(int argc, char** argv) {
       std::fputs("talvo-deck " TALVO_VERSION "\n", stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    const talvo::StructureDeck deck = talvo::make_deck(c.arguments);
+    // The instruction set of the quick count from TALVO_SIMD, as talvo reads it.
+    std::string warning;
+    const std::string simd = talvo::instruction_set_setting(std::getenv("TALVO_SIMD"), warning);
+    if (warning.rfind("talvo: ", 0) == 0) warning.replace(0, 7, "talvo-deck: ");
+    if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
+    const talvo::StructureDeck deck = talvo::make_deck(c.arguments, simd);
     for (const auto& w : deck.warnings) std::fprintf(stderr, "talvo-deck: warning: %s\n", w.c_str());
     if (c.output.empty()) return put(deck.text);
     talvo::write_deck(c.output, deck.text, c.structure);

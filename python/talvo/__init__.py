@@ -278,6 +278,24 @@ def _thread_count(threads):
     return n
 
 
+def _instruction_set(simd, stacklevel=3):
+    """simd as the engine takes it: None for TALVO_SIMD of the environment,
+    read as talvo reads it (a value that names no instruction set of this
+    build and processor: a warning, and the best one); else the name of one
+    ("avx2", "scalar", "auto", ...), ValueError with talvo's message for a
+    name this build does not compile or this processor lacks."""
+    if simd is None:
+        name, warning = _talvo.instruction_set_setting(os.environ.get("TALVO_SIMD"))
+        if warning:
+            warnings.warn(warning, stacklevel=stacklevel)
+        return name
+    if not isinstance(simd, str):
+        raise ValueError("simd must be the name of an instruction set (such as 'avx2' or 'scalar'), not %s"
+                         % type(simd).__name__)
+    _talvo.instruction_set(simd)
+    return simd
+
+
 def _deck_source(deck):
     """(path, text) of the deck argument: a path (str or os.PathLike) or
     the deck's text (a str of more than one line)."""
@@ -296,7 +314,7 @@ def _deck_source(deck):
 
 def run(deck, *, energy_kev=None, wavelength=None, primary=None, psi=None, steps_per_degree=None,
         azimuthal_reference=None, polarization=None, dispersion=None, directory=None, threads=None,
-        peaks=True, refine=None, dynamical=False, surface=None, thickness=None):
+        peaks=True, refine=None, dynamical=False, surface=None, thickness=None, simd=None):
     """Runs a deck and returns its :class:`Result`.
 
     deck       the deck file (a path) or the deck's text
@@ -323,6 +341,10 @@ def run(deck, *, energy_kev=None, wavelength=None, primary=None, psi=None, steps
                None: the primary's (the symmetric Bragg case)
     thickness  with dynamical: a plate this many micrometres thick; None:
                a semi-infinite crystal
+    simd       the instruction set of the vector sums, as TALVO_SIMD takes
+               it ("avx3", "avx2", "sse4", "ssse3", "scalar", "auto"); None:
+               TALVO_SIMD, or else the best one the processor has.  The
+               results are the same on every one; summary["simd"] names it
 
     The measured-data file a deck names is taken relative to the deck
     file's folder (relative to the current folder for a deck given as
@@ -342,6 +364,7 @@ def run(deck, *, energy_kev=None, wavelength=None, primary=None, psi=None, steps
             raise ValueError("azimuthal_reference: expected three components (h, k, l)")
     path, text = _deck_source(deck)
     threads = _thread_count(threads)
+    simd = _instruction_set(simd)
     if refine is not None and not isinstance(refine, str):
         refine = ",".join(refine)
     input_dir = os.path.dirname(os.path.abspath(path)) if path else ""
@@ -364,7 +387,7 @@ def run(deck, *, energy_kev=None, wavelength=None, primary=None, psi=None, steps
     if azimuthal_reference is not None:
         _talvo.check_azimuthal_reference(source, azimuthal_reference)
     r = _talvo.run(source, directory, threads, bool(peaks), refine, azimuthal_reference, bool(dynamical), surface,
-                   thickness_um)
+                   thickness_um, simd)
     # The run's lines for the user as Python warnings; the peak indexing's
     # line of the files it wrote is in the summary and the files; a failure
     # has been raised with its message alone.
@@ -466,16 +489,17 @@ def _is_structure(source):
 
 
 def simulate(structure_or_deck, primary=None, *, energy_kev=None, wavelength=None, psi=None,
-             azimuthal_reference=None, polarization=None, directory=None, threads=None):
+             azimuthal_reference=None, polarization=None, directory=None, threads=None, simd=None):
     """A :class:`Result` in one call, from a structure file (CIF, mmCIF,
     PDB, plain or gzipped: the deck talvo-deck makes for it and primary,
     its psi range when psi is given) or from a deck (a path or its text).
 
     The other keywords edit the deck before the run as :func:`run`'s do;
     primary is required for a structure file and edits a deck's primary.
-    directory and threads as for :func:`run`.  The same as talvo-deck
+    directory, threads and simd as for :func:`run`.  The same as talvo-deck
     STRUCTURE --primary H K L [--psi FROM TO] then talvo --energy KEV ...
     """
+    simd = _instruction_set(simd)   # once, for the deck's quick count and the run
     deck = structure_or_deck
     edits = dict(energy_kev=energy_kev, wavelength=wavelength, azimuthal_reference=azimuthal_reference,
                  polarization=polarization)
@@ -483,10 +507,10 @@ def simulate(structure_or_deck, primary=None, *, energy_kev=None, wavelength=Non
         if primary is None:
             raise ValueError("simulate: a structure file needs the primary reflection (h, k, l)")
         options = {} if psi is None else {"psi": psi}
-        deck = deck_from_structure(deck, primary, **options)
+        deck = deck_from_structure(deck, primary, simd=simd, **options)
     else:
         edits.update(primary=primary, psi=psi)
-    return run(deck, directory=directory, threads=threads, **edits)
+    return run(deck, directory=directory, threads=threads, simd=simd, **edits)
 
 
 def _deck(deck):
@@ -504,15 +528,16 @@ def check_deck(deck):
     return _talvo.check_deck(_deck(deck))
 
 
-def count_events(deck, threads=None):
+def count_events(deck, threads=None, simd=None):
     """The event positions the event search finds near the deck's psi
     range, pass by pass, without listing them or writing any file: a dict
     of numpy arrays "pass", "h", "k", "l", "psi", "intensity".  A run lists
-    those at or above the listing threshold within the psi range."""
-    return _talvo.count_events(_deck(deck), _thread_count(threads)).positions
+    those at or above the listing threshold within the psi range.  threads
+    and simd as for :func:`run`."""
+    return _talvo.count_events(_deck(deck), _thread_count(threads), _instruction_set(simd)).positions
 
 
-def deck_from_structure(path, primary, radiation="Cu", **options):
+def deck_from_structure(path, primary, radiation="Cu", *, simd=None, **options):
     """The deck talvo-deck writes for the structure file path (CIF, mmCIF,
     PDB, plain or gzipped) and the primary reflection (h, k, l).
 
@@ -521,9 +546,12 @@ def deck_from_structure(path, primary, radiation="Cu", **options):
     psi=(FROM, TO), steps_per_degree, block, drumin, divergence=(PAR, NORM),
     crystal_radius, mosaic_block, mosaic, interference, plot, title, ub (a
     file).  energy_kev or wavelength replaces the default radiation.  talvo-deck's warnings
-    become Python warnings (UserWarning).  Raises ValueError for a bad
-    option, Error when the file makes no deck.
+    become Python warnings (UserWarning).  simd: the instruction set of
+    the quick count of the listing threshold, as for :func:`run` (the deck
+    is the same on every one).  Raises ValueError for a bad option, Error
+    when the file makes no deck.
     """
+    simd = _instruction_set(simd)
     try:
         h, k, l = primary
     except (TypeError, ValueError):
@@ -543,7 +571,7 @@ def deck_from_structure(path, primary, radiation="Cu", **options):
             args += [_number(v) for v in value]
         else:
             args.append(_number(value))
-    made = _talvo.make_deck(args)
+    made = _talvo.make_deck(args, simd)
     for note in made.warnings:
         warnings.warn(note, stacklevel=2)
     return made.text
@@ -602,6 +630,8 @@ class Plan:
     warnings      list of str, one line each
     files         the files written (in out), else []
     primary_reflection  (h, k, l) of the plan's primary
+    html          str, the plan's interactive page (the text of map.html,
+                  self-contained); shown inline in a notebook
     """
 
     def __init__(self, r):
@@ -622,10 +652,19 @@ class Plan:
         self.listing_threshold = r.listing_threshold
         self.warnings = list(r.warnings)
         self.files = list(r.files)
+        self.html = r.html_page.decode("utf-8", errors="replace") or None
 
     def __repr__(self):
         return "Plan(%d energies from %g to %g keV, %d events, %d windows, %s map)" % (
             len(self.energy), self.energy[0], self.energy[-1], len(self.events), len(self.windows), self.scale)
+
+    def _repr_html_(self):
+        """The interactive page of the map inline (Jupyter), as
+        :meth:`Result._repr_html_` shows a run's."""
+        if not self.html:
+            return None
+        return ('<iframe title="talvo psi-energy map" style="width:100%%;height:760px;border:0" '
+                'sandbox="allow-scripts" srcdoc="%s"></iframe>' % html.escape(self.html, quote=True))
 
     def to_pandas(self):
         """Every table as a pandas DataFrame: a dict with "events",
@@ -736,7 +775,7 @@ class Plan:
         return figure, (axes, panel)
 
 
-def _plan_deck(source, primary, psi, energy):
+def _plan_deck(source, primary, psi, energy, simd):
     """The deck of a structure file (talvo-deck's, with primary and psi,
     X-rays of the plan's first energy), or the deck argument as it is."""
     if not _is_structure(source):
@@ -744,11 +783,11 @@ def _plan_deck(source, primary, psi, energy):
     if primary is None:
         raise ValueError("plan: a structure file needs the primary reflection (h, k, l)")
     options = {} if psi is None else {"psi": psi}
-    return deck_from_structure(source, primary, energy=energy, **options), None, None
+    return deck_from_structure(source, primary, energy=energy, simd=simd, **options), None, None
 
 
 def plan(structure_or_deck, energy_kev, *, psi=None, primary=None, dispersion=None, threshold=None,
-         min_width=None, margin=None, at_psi=(), scale="auto", out=None, threads=None):
+         min_width=None, margin=None, at_psi=(), scale="auto", out=None, threads=None, simd=None):
     """The plan of talvo-sweep plan over energies, as a :class:`Plan`.
 
     structure_or_deck  a structure file (CIF, mmCIF, PDB: the deck
@@ -768,18 +807,21 @@ def plan(structure_or_deck, energy_kev, *, psi=None, primary=None, dispersion=No
     scale              "auto", "relative" or "absolute" (the map)
     out                the folder of the plan's files, as talvo-sweep plan
                        --out writes them; None: no file at all is written
-    threads            as for :func:`run`
+    threads, simd      as for :func:`run`
 
     The same as talvo-sweep plan DECK --energy START:STOP:STEP [--psi FROM
     TO] [--primary "H K L"] ... --out OUT.  Raises ValueError for a
     setting that does not fit, DeckError where the deck makes no plan,
-    OutputError where a file cannot be written.
+    OutputError where a file cannot be written; KeyboardInterrupt when
+    Ctrl-C stops the plan (it is asked between energies; no table of out is
+    kept).
     """
+    simd = _instruction_set(simd)
     try:
         start, stop, step = (float(v) for v in energy_kev)
     except (TypeError, ValueError):
         raise ValueError("energy_kev must be (START, STOP, STEP) in keV") from None
-    source, primary, psi = _plan_deck(structure_or_deck, primary, psi, start)
+    source, primary, psi = _plan_deck(structure_or_deck, primary, psi, start, simd)
     if primary is not None:
         primary = _triple(primary, "primary", int)
     if psi is not None:
@@ -798,7 +840,7 @@ def plan(structure_or_deck, energy_kev, *, psi=None, primary=None, dispersion=No
     if not isinstance(scale, str):
         raise ValueError("scale must be 'auto', 'relative' or 'absolute'")
     r = _talvo.plan(_deck(source), (start, stop, step), psi, primary, dispersion, numbers[0], numbers[1],
-                    numbers[2], at_psi, scale, _thread_count(threads), out)
+                    numbers[2], at_psi, scale, _thread_count(threads), out, simd)
     return Plan(r)
 
 
@@ -816,12 +858,12 @@ class Indexing:
         return "Indexing(%d peaks)" % (0 if self.peaks is None else len(self.peaks))
 
 
-def index_scan(deck, *, refine=None, threads=None):
+def index_scan(deck, *, refine=None, threads=None, simd=None):
     """The peaks of the deck's measured scan found and indexed, as a run
     does after its listing, without a listing or any file: an
-    :class:`Indexing`.  refine and threads as for :func:`run`.  Raises
+    :class:`Indexing`.  refine, threads and simd as for :func:`run`.  Raises
     DeckError for a deck that names no measured scan."""
     if refine is not None and not isinstance(refine, str):
         refine = ",".join(refine)
-    r = _talvo.index_scan(_deck(deck), _thread_count(threads), refine)
+    r = _talvo.index_scan(_deck(deck), _thread_count(threads), refine, _instruction_set(simd))
     return Indexing(_table(r.peaks_table) if r.peaks_table else None, json.loads(r.indexing))

@@ -113,6 +113,8 @@ class Plan:
     listing_threshold: float
     warnings: List[str]
     files: List[str]
+    html: Optional[str]
+    def _repr_html_(self) -> Optional[str]: ...
     def to_pandas(self) -> Dict[str, Any]: ...
     def plot(self, figure: Any = ...) -> Tuple[Any, Tuple[Any, Any]]:
         """The map, the windows and the primary's panel as map.ps draws
@@ -157,12 +159,14 @@ def run(deck: _Deck, *, energy_kev: Optional[float] = ..., wavelength: Optional[
         polarization: Optional[str] = ..., dispersion: Optional[_Path] = ...,
         directory: Optional[_Path] = ..., threads: Optional[int] = ..., peaks: bool = ...,
         refine: Optional[Union[str, List[str]]] = ..., dynamical: bool = ...,
-        surface: Optional[Tuple[int, int, int]] = ..., thickness: Optional[float] = ...) -> Result:
+        surface: Optional[Tuple[int, int, int]] = ..., thickness: Optional[float] = ...,
+        simd: Optional[str] = ...) -> Result:
     """Runs a deck (a path or its text), edited first as talvo's options of
     the same names edit it.  directory: the folder of the output files (as
     talvo --csv -o); None: no file at all is written.  dynamical: also the
     dynamical psi-scan of a perfect crystal (Result.dynamical), surface its
-    entrance plane, thickness a plate's in micrometres."""
+    entrance plane, thickness a plate's in micrometres.  simd: the
+    instruction set, as TALVO_SIMD takes it; None: TALVO_SIMD."""
 
 
 def edit_deck(deck: _Deck, *, energy_kev: Optional[float] = ..., wavelength: Optional[float] = ...,
@@ -177,7 +181,7 @@ def simulate(structure_or_deck: _Deck, primary: Optional[Tuple[int, int, int]] =
              energy_kev: Optional[float] = ..., wavelength: Optional[float] = ...,
              psi: Optional[Tuple[float, float]] = ..., azimuthal_reference: Optional[_Triple] = ...,
              polarization: Optional[str] = ..., directory: Optional[_Path] = ...,
-             threads: Optional[int] = ...) -> Result:
+             threads: Optional[int] = ..., simd: Optional[str] = ...) -> Result:
     """A structure file (CIF, mmCIF, PDB; primary required) or a deck to a
     Result in one call: talvo-deck's deck, then the run with the edits."""
 
@@ -186,13 +190,15 @@ def check_deck(deck: _Deck) -> DeckValues:
     """The deck read and checked as a run reads it, no file opened."""
 
 
-def count_events(deck: _Deck, threads: Optional[int] = ...) -> Dict[str, numpy.ndarray]:
+def count_events(deck: _Deck, threads: Optional[int] = ...,
+                 simd: Optional[str] = ...) -> Dict[str, numpy.ndarray]:
     """The event positions near the psi range: arrays pass, h, k, l, psi,
     intensity."""
 
 
 def deck_from_structure(path: Union[str, "os.PathLike[str]"], primary: Tuple[int, int, int],
-                        radiation: Union[str, float] = ..., **options: Any) -> str:
+                        radiation: Union[str, float] = ..., *, simd: Optional[str] = ...,
+                        **options: Any) -> str:
     """The deck talvo-deck writes for a structure file (CIF, mmCIF, PDB)."""
 
 
@@ -200,13 +206,14 @@ def plan(structure_or_deck: _Deck, energy_kev: Tuple[float, float, float], *,
          psi: Optional[Tuple[float, float]] = ..., primary: Optional[Tuple[int, int, int]] = ...,
          dispersion: Optional[_Path] = ..., threshold: Optional[float] = ..., min_width: Optional[float] = ...,
          margin: Optional[float] = ..., at_psi: Union[float, Tuple[float, ...], List[float]] = ...,
-         scale: str = ..., out: Optional[_Path] = ..., threads: Optional[int] = ...) -> Plan:
+         scale: str = ..., out: Optional[_Path] = ..., threads: Optional[int] = ...,
+         simd: Optional[str] = ...) -> Plan:
     """The plan of talvo-sweep plan over energy_kev = (START, STOP, STEP)
     from a structure file (primary required) or a deck; out: the folder of
     its files; None: no file at all is written."""
 
 
 def index_scan(deck: _Deck, *, refine: Optional[Union[str, List[str]]] = ...,
-               threads: Optional[int] = ...) -> Indexing:
+               threads: Optional[int] = ..., simd: Optional[str] = ...) -> Indexing:
     """The peaks of the deck's measured scan indexed by its calculated
     events, no listing and no file."""

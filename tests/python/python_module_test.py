@@ -800,6 +800,46 @@ class PythonNotebook(unittest.TestCase):
         self.assertEqual(html_text.unescape(srcdoc), r.html)
         self.assertNotRegex(r.html, r'<script[^>]+src=|<link[^>]+href="?http')
 
+    def test_inline_plan_page_is_the_map_page(self):
+        import html.parser
+        deck = os.path.join(EXAMPLES, "gaas200_sync.deck")
+        with tempfile.TemporaryDirectory() as folder:
+            p = subprocess.run([TALVO_SWEEP, "plan", deck, "--energy", "10.30:10.33:0.002", "--html", "--out",
+                                folder], capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(folder, "map.html"), encoding="utf-8") as f:
+                page = f.read()
+        plan = talvo.plan(deck, energy_kev=(10.30, 10.33, 0.002))
+        self.assertEqual(plan.html, page)
+
+        class Frames(html.parser.HTMLParser):
+            def __init__(self):
+                super().__init__()
+                self.frames = []
+
+            def handle_starttag(self, tag, attrs):
+                if tag == "iframe":
+                    self.frames.append(dict(attrs))
+
+        frames = Frames()
+        frames.feed(plan._repr_html_())
+        frames.close()
+        self.assertEqual(len(frames.frames), 1)
+        frame = frames.frames[0]
+        self.assertEqual(frame["sandbox"], "allow-scripts")
+        self.assertEqual(frame["srcdoc"], plan.html)
+        data = re.search(r'<script type="application/json" id="talvo-data">\n(.*?)\n</script>', plan.html, re.S)
+        shown = json.loads(data.group(1))
+        self.assertEqual(shown["kind"], "psi-energy map")
+        numpy.testing.assert_allclose(shown["energies"], plan.energy, rtol=1e-12)
+        numpy.testing.assert_array_equal(numpy.array(shown["primary_intensity"], dtype=numpy.float32),
+                                         plan.primary["intensity"])
+        self.assertEqual(shown["map"]["psi_steps"], len(plan.psi))
+        self.assertEqual(shown["windows"]["columns"], list(plan.windows.dtype.names))
+        self.assertEqual(len(shown["windows"]["rows"]), len(plan.windows))
+        self.assertEqual(shown["scale"]["kind"], plan.scale)
+        self.assertNotRegex(plan.html, r'<script[^>]+src=|<link[^>]+href="?http')
+
     def test_example_notebook_runs_under_nbconvert(self):
         if shutil.which("jupyter-nbconvert") is None:
             self.skipTest("no jupyter-nbconvert")
@@ -817,9 +857,13 @@ class PythonNotebook(unittest.TestCase):
             self.assertEqual([o for o in outputs if o["output_type"] == "error"], [])
             kinds = {k for o in outputs for k in o.get("data", {})}
             self.assertIn("image/png", kinds)
-            pages = [o["data"]["text/html"] for o in outputs if "text/html" in o.get("data", {})]
-            self.assertEqual(len(pages), 1)
-            self.assertIn("srcdoc=", "".join(pages[0]))
+            pages = ["".join(o["data"]["text/html"]) for o in outputs if "text/html" in o.get("data", {})]
+            # The run's page, then the plan's.
+            self.assertEqual(len(pages), 2)
+            self.assertTrue(all("srcdoc=" in page for page in pages))
+            self.assertIn('title="talvo psi-scan"', pages[0])
+            self.assertIn('title="talvo psi-energy map"', pages[1])
+            self.assertIn("psi-energy map", pages[1])
             text = "".join("".join(o.get("text", "")) for o in outputs)
             self.assertIn("[9.65] keV", text)
             self.assertIn("Plan(51 energies from 9.6 to 9.7 keV", text)
@@ -1107,6 +1151,101 @@ class PythonInterrupt(unittest.TestCase):
             os.unlink(fifo)
             r = talvo.run(os.path.join(EXAMPLES, "si222_cu.deck"), directory=folder)
             self.assertEqual(r.summary["status"], "ok")
+
+
+class PythonInstructionSet(unittest.TestCase):
+    """simd= chooses the instruction set of the vector sums for run,
+    simulate, count_events, index_scan and plan (None: TALVO_SIMD, read as
+    talvo reads it); the results are the same on every one, and the summary
+    names the one that ran."""
+
+    def test_scalar_and_the_best_give_the_same_results(self):
+        deck = os.path.join(EXAMPLES, "si222_cu_cad4.deck")
+        best = talvo.run(deck, simd="auto")
+        scalar = talvo.run(deck, simd="scalar")
+        self.assertEqual(scalar.summary["simd"], "scalar")
+        self.assertNotEqual(best.summary["simd"], "scalar")
+        numpy.testing.assert_array_equal(best.events, scalar.events)
+        numpy.testing.assert_array_equal(best.scan.calculated, scalar.scan.calculated)
+        self.assertEqual(repr(best.peaks.tolist()), repr(scalar.peaks.tolist()))   # NaN where no event
+        self.assertEqual(CLOCK.sub("", best.listing), CLOCK.sub("", scalar.listing))
+        self.assertEqual(dict(best.summary, simd=""), dict(scalar.summary, simd=""))
+        for name in ("pass", "h", "k", "l", "psi", "intensity"):
+            numpy.testing.assert_array_equal(talvo.count_events(deck, simd="scalar")[name],
+                                             talvo.count_events(deck)[name])
+        self.assertEqual(talvo.index_scan(deck, simd="scalar").indexing, talvo.index_scan(deck).indexing)
+        gaas = os.path.join(EXAMPLES, "gaas200_sync.deck")
+        plans = [talvo.plan(gaas, energy_kev=(10.30, 10.31, 0.002), simd=simd) for simd in ("scalar", None)]
+        numpy.testing.assert_array_equal(plans[0].map, plans[1].map)
+        numpy.testing.assert_array_equal(plans[0].events, plans[1].events)
+        numpy.testing.assert_array_equal(plans[0].windows, plans[1].windows)
+        r = talvo.simulate(os.path.join(EXAMPLES, "silicon.cif"), (2, 2, 2), energy_kev=9.65, simd="scalar")
+        self.assertEqual(r.summary["simd"], "scalar")
+
+    def test_talvo_simd_of_the_environment_is_honoured(self):
+        script = ("import json, sys, talvo\n"
+                  "r = talvo.run(sys.argv[1])\n"
+                  "print(json.dumps(r.summary['simd']))\n")
+        deck = os.path.join(EXAMPLES, "si222_cu.deck")
+        for value, expected in (("scalar", "scalar"), ("sse4", "sse4")):
+            p = subprocess.run([sys.executable, "-W", "error", "-c", script, deck],
+                               env=dict(os.environ, TALVO_SIMD=value), capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertEqual(json.loads(p.stdout), expected)
+        # A value that names none: talvo's line as a warning, and the best.
+        p = subprocess.run([sys.executable, "-c", script, deck], env=dict(os.environ, TALVO_SIMD="avx9"),
+                           capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertNotEqual(json.loads(p.stdout), "avx9")
+        self.assertIn('UserWarning: TALVO_SIMD="avx9" is not an instruction set of this build (auto, ', p.stderr)
+        self.assertNotIn("talvo: TALVO_SIMD", p.stderr)
+
+    def test_a_name_none_has_is_a_value_error(self):
+        deck = os.path.join(EXAMPLES, "si222_cu.deck")
+        message = 'the instruction set "avx9" is not an instruction set of this build (auto, '
+        calls = [lambda: talvo.run(deck, simd="avx9"), lambda: talvo.count_events(deck, simd="avx9"),
+                 lambda: talvo.index_scan(deck, simd="avx9"),
+                 lambda: talvo.plan(deck, energy_kev=(10.3, 10.31, 0.01), simd="avx9"),
+                 lambda: talvo.simulate(os.path.join(EXAMPLES, "silicon.cif"), (2, 2, 2), simd="avx9")]
+        for call in calls:
+            with self.assertRaises(ValueError) as caught:
+                call()
+            self.assertTrue(str(caught.exception).startswith(message), str(caught.exception))
+        with self.assertRaises(ValueError):
+            talvo.run(deck, simd=2)
+
+
+class PythonPlanInterrupt(unittest.TestCase):
+    """Ctrl-C (SIGINT) during a long plan ends it between energies:
+    KeyboardInterrupt, no table kept in its folder, the folder free for the
+    next plan."""
+
+    def test_sigint_ends_the_plan(self):
+        deck = os.path.join(EXAMPLES, "gaas200_sync.deck")
+        with tempfile.TemporaryDirectory() as folder:
+            out = os.path.join(folder, "plan")
+            # 4001 energies on one thread: many seconds of work; the signal
+            # comes once the plan has begun.
+            timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
+            timer.start()
+            try:
+                with self.assertRaises(KeyboardInterrupt):
+                    talvo.plan(deck, energy_kev=(10.0, 12.0, 0.0005), out=out, threads=1)
+            finally:
+                timer.cancel()
+            kept = os.listdir(out) if os.path.isdir(out) else []
+            for table in ("events.csv", "primary.csv", "map.csv", "windows.csv", "map.ps"):
+                self.assertNotIn(table, kept)
+            p = talvo.plan(deck, energy_kev=(10.30, 10.31, 0.002), out=out)
+            self.assertIn(os.path.join(out, "windows.csv"), p.files)
+        # Without a folder too.
+        timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
+        timer.start()
+        try:
+            with self.assertRaises(KeyboardInterrupt):
+                talvo.plan(deck, energy_kev=(10.0, 12.0, 0.0005), threads=1)
+        finally:
+            timer.cancel()
 
 
 class PythonInstall(unittest.TestCase):
