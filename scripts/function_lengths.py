@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Lists the functions of C++ sources longer than a limit of lines.
 
-A function is a brace block at namespace level (outside any class or
-struct) whose opening line ends a signature: from the line of its name to
-its closing brace.  Usage: function_lengths.py LIMIT [PATH...]; a PATH is a
-source file or a folder (its .cpp and .h files, folders below included);
+A function is a brace block whose opening line ends a signature, not
+inside another function (member functions defined in a class count, a
+lambda counts as part of the function around it): from the line of its
+name to its closing brace.  Usage: function_lengths.py LIMIT [PATH...]; a
+PATH is a source file or a folder (its .cpp, .h and .hpp files, folders
+below included);
 without PATH the folders of the product held to the limit, below the
 tree this script lies in (FOLDERS).  Prints "FILE:LINE: NAME is N lines"
 for each, exit status 1 when any is longer.
@@ -14,8 +16,10 @@ import re
 import sys
 
 # The folders held to the limit, from the root of the tree: every folder of
-# product code.
-FOLDERS = ['util', 'record', 'kernel', 'scans', 'simulation', 'plot', 'indexing', 'driver', 'decks', 'planning', 'programs', 'python']
+# product code, the public interface's headers and the benchmark runners
+# included.
+FOLDERS = ['util', 'record', 'kernel', 'scans', 'simulation', 'plot', 'indexing', 'driver', 'decks', 'planning',
+           'programs', 'python', 'include', 'bench']
 
 
 def strip(text):
@@ -85,7 +89,7 @@ def sources(paths):
             continue
         for folder, dirs, files in os.walk(path):
             dirs.sort()
-            out.extend(os.path.join(folder, f) for f in sorted(files) if f.endswith(('.cpp', '.h')))
+            out.extend(os.path.join(folder, f) for f in sorted(files) if f.endswith(('.cpp', '.h', '.hpp')))
     return out
 
 

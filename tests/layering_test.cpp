@@ -161,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         LayerInclude{"talvo_interface", "talvo/plan.hpp", true},
         LayerInclude{"talvo_interface", "talvo/sweep.hpp", true},
         LayerInclude{"talvo_interface", "talvo/listing_threshold.hpp", true},
-        LayerInclude{"talvo_interface", "talvo/structure_factor_rate.hpp", true}),
+        LayerInclude{"talvo_interface", "talvo/structure_factor_rate.hpp", true},
+        LayerInclude{"talvo_interface", "talvo/dynamical_rate.hpp", true}),
     [](const testing::TestParamInfo<LayerInclude>& info) {
       std::string name = std::string(info.param.library) + "_" + info.param.header;
       for (char& ch : name)
@@ -214,7 +215,8 @@ TEST(Layering, ProgramsIncludeOnlyTheEngineInterface) {
 }
 
 // talvo, talvo-deck, talvo-sweep, the benchmark runners of whole runs, of
-// the structure-factor sums and of the quick count, and the Python module
+// the structure-factor sums, of the quick count and of the N-beam
+// dynamical theory, and the Python module
 // include of this project's headers those of the public interface
 // (talvo/...) alone.
 TEST(Layering, ProgramsOnTheInterfaceIncludeNothingElse) {
@@ -222,7 +224,7 @@ TEST(Layering, ProgramsOnTheInterfaceIncludeNothingElse) {
   const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
   for (const char* source : {"driver/main.cpp", "programs/talvo_deck/main.cpp", "programs/talvo_sweep/main.cpp",
                              "python/talvo_module.cpp", "bench/bench_main.cpp", "bench/sf_rate.cpp",
-                             "bench/threshold_rate.cpp"}) {
+                             "bench/threshold_rate.cpp", "bench/dynamical_rate.cpp"}) {
     std::ifstream in(root / source);
     ASSERT_TRUE(in.good()) << source;
     std::string line;
@@ -282,7 +284,7 @@ TEST(ProgramFunctions, TheMeasureFindsALongFunctionAndNoShortOne) {
 }
 
 // Without paths the measure takes the folders of the product: every
-// layer below the engine and the programs.
+// layer, the programs, the public interface and the benchmark runners.
 TEST(ProgramFunctions, NoneIsLongerThan80Lines) {
   int status = 0;
   const std::string out = run_function_lengths("80", status);
@@ -291,7 +293,7 @@ TEST(ProgramFunctions, NoneIsLongerThan80Lines) {
 }
 
 // A folder given is measured with the folders below it; a file in it
-// over the limit is found there.
+// over the limit is found there, a header of the interface (.hpp) too.
 TEST(ProgramFunctions, TheMeasureWalksAFolderAndTheFoldersBelowIt) {
   const fs::path dir = fs::temp_directory_path() / ("talvo-lengths-tree-" + std::to_string(::getpid()));
   fs::create_directories(dir / "layer" / "deeper");
@@ -300,6 +302,11 @@ TEST(ProgramFunctions, TheMeasureWalksAFolderAndTheFoldersBelowIt) {
     f << "inline int long_one(int x) {\n";
     for (int i = 0; i < 80; ++i) f << "  x += " << i << ";\n";
     f << "  return x;\n}\n";   // 83 lines
+    // A member function defined in its class, in a header of the interface's kind.
+    std::ofstream h(dir / "layer" / "deeper" / "long_member.hpp");
+    h << "struct S {\n  int long_member(int x) {\n";
+    for (int i = 0; i < 80; ++i) h << "    x += " << i << ";\n";
+    h << "    return x;\n  }\n};\n";   // lines 2 to 84: 83 lines
     std::ofstream g(dir / "layer" / "short.cpp");
     g << "int short_one() {\n  return 0;\n}\n";
     std::ofstream n(dir / "layer" / "notes.txt");
@@ -308,7 +315,8 @@ TEST(ProgramFunctions, TheMeasureWalksAFolderAndTheFoldersBelowIt) {
   int status = 0;
   const std::string out = run_function_lengths("80 " + (dir / "layer").string(), status);
   EXPECT_EQ(status, 1) << out;
-  EXPECT_EQ(out, (dir / "layer" / "deeper" / "long.h").string() + ":1: long_one is 83 lines\n");
+  EXPECT_EQ(out, (dir / "layer" / "deeper" / "long.h").string() + ":1: long_one is 83 lines\n" +
+                     (dir / "layer" / "deeper" / "long_member.hpp").string() + ":2: long_member is 83 lines\n");
   fs::remove_all(dir);
 }
 

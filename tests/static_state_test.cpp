@@ -19,11 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The folders of the product: every library, the programs, the interface
-// and the Python module.
+// The folders of the product: every library, the programs, the interface,
+// the Python module and the benchmark runners.
 const char* const kProductFolders[] = {"util",  "record", "kernel", "scans",    "simulation", "plot",
                                        "indexing", "driver", "decks", "planning", "programs",   "python",
-                                       "include"};
+                                       "include",  "bench"};
 
 // Declarations that look mutable and are not: the type of the variable
 // (as written, a prefix of its declaration after "static") and why.
