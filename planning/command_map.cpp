@@ -406,6 +406,10 @@ std::string plan_windows_table(const PlanCommand& c, const talvo::PlanResult& re
   const bool none = result.windows.empty();
   const auto& windows = none ? result.best_windows : result.windows;
   const DeviationRequest& q = c.request.deviation;
+  // The events that close a window are those above the threshold in effect
+  // (the larger of --threshold and the decks' drumin), as the line after the
+  // table says: the table names that one, not the option alone.
+  const double threshold = threshold_in_effect(c.request.windows.threshold, result.listing_threshold);
   const std::string margin = c.request.windows.margin >= 0
                                  ? format_value(c.request.windows.margin) + " degrees"
                                  : std::string("half width");
@@ -413,7 +417,7 @@ std::string plan_windows_table(const PlanCommand& c, const talvo::PlanResult& re
   std::snprintf(buf, sizeof buf,
                 "psi windows of at least %.3f degrees free of events above %.2f (margin %s) and within %s %% of "
                 "the primary's intensity (%s cps where that is less) at every energy",
-                c.request.windows.min_width, c.request.windows.threshold, margin.c_str(),
+                c.request.windows.min_width, threshold, margin.c_str(),
                 plan_number(100 * q.tolerance).c_str(), plan_number(q.abs_tolerance).c_str());
   if (none && windows.empty())
     return std::string("No window holds: no ") + buf + ": no psi is free of events.\n";
