@@ -330,6 +330,12 @@ Step load_plan_text(PlanCommand& c, const std::string& text) {
     if (!c.table) return failed_step(error);
     c.request.dispersion.table = &*c.table;
   }
+  // The energies of a plan are photon energies (lambda = hc / E): a neutron
+  // of 9.6 keV has a wavelength of 0.003 Angstrom, not 1.29, so a neutron
+  // deck is not planned over them (its wavelength sweeps with run).
+  if (deck->radiation == Radiation::Neutron)
+    return usage_step(c.deck_path + ": the deck's beam is neutrons (line 4 form 3) and a plan's energies are those "
+                      "of photons: sweep its wavelength with talvo-sweep run --wavelength");
   c.request.deck = *deck;
   return at_psi_in_range(c.request);
 }

@@ -167,6 +167,8 @@ TEST(PlanInterface, ErrorsCarryTheStatusOfTheirKind) {
          s.dispersion_file = "none.txt";
        },
        ExitStatus::usage, "--dispersion belongs to"},
+      {"energies for neutrons", "nacl111_neutron.deck", [](PlanSettings& s) { s.energies = {9.6, 9.7, 0.05}; },
+       ExitStatus::usage, "the deck's beam is neutrons (line 4 form 3) and a plan's energies are those of photons"},
       {"dispersion file missing", "gaas200_sync.deck", [](PlanSettings& s) { s.dispersion_file = "/no/such.txt"; },
        ExitStatus::deck_error, "cannot read the dispersion table /no/such.txt"},
       {"folder under a file", "gaas200_sync.deck",
