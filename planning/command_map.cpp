@@ -315,7 +315,7 @@ Step load_plan_text(PlanCommand& c, const std::string& text) {
   if (!deck) return failed_step(c.deck_path + ": " + error);
   if (!single_line(*deck))
     return failed_step(c.deck_path + ": the radiation is " + radiation_name(*deck) +
-                       "; a plan over energies needs a monochromated or neutron line");
+                       "; a plan over energies needs a monochromated X-ray line");
   auto& energies = c.request.energies;
   energies = parse_value_list(c.energy, error);
   if (energies.empty()) return usage_step(error);

@@ -160,7 +160,7 @@ TEST(PlanInterface, ErrorsCarryTheStatusOfTheirKind) {
       {"negative margin", "gaas200_sync.deck", [](PlanSettings& s) { s.margin = -1; }, ExitStatus::usage,
        "margin must be"},
       {"tube doublet", "si222_cu.deck", [](PlanSettings&) {}, ExitStatus::deck_error,
-       "a plan over energies needs a monochromated or neutron line"},
+       "a plan over energies needs a monochromated X-ray line"},
       {"dispersion for neutrons", "nacl111_neutron.deck",
        [](PlanSettings& s) {
          s.energies = {50, 51, 1};
