@@ -143,7 +143,7 @@ Step parse_map_request(const std::vector<std::string>& args, MapRequest& r) {
   std::vector<std::string> folders;
   if (Step s = parse_command("map", args, options, folders); !s.ok) return s;
   if (folders.size() > 1) return usage_step("map takes one folder");
-  if (folders.empty()) return usage_step("no folder");
+  if (folders.empty()) return usage_step("no folder: talvo-sweep map DIR, DIR a sweep's or a plan's folder");
   r.dir = folders[0];
   return {};
 }
@@ -266,9 +266,9 @@ Step parse_plan_command(const std::vector<std::string>& args, PlanCommand& c) {
   std::vector<std::string> decks;
   if (Step s = parse_command("plan", args, options, decks); !s.ok) return s;
   if (decks.size() > 1) return usage_step("more than one deck: " + decks[0] + ", " + decks[1]);
-  if (decks.empty()) return usage_step("no deck");
+  if (decks.empty()) return usage_step("no deck: talvo-sweep plan DECK --energy START:STOP:STEP --out DIR");
   c.deck_path = decks[0];
-  if (c.out.empty()) return usage_step("no --out folder");
+  if (c.out.empty()) return usage_step("no --out folder: --out DIR, the folder the plan writes its files into");
   if (c.energy.empty()) return usage_step("plan needs --energy START:STOP:STEP");
   if (c.engine.empty() && (c.jobs > 0 || c.chunk > 0 || c.submit || c.wait))
     return usage_step("--jobs, --chunk, --submit and --wait belong to a plan in parts (--engine local|slurm)");
