@@ -1,6 +1,7 @@
 // talvo-sweep map and plan: the event map of a sweep folder (or the page of
 // a plan again), and the plan of a deck over energies by the quick
 // calculation.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -148,6 +149,39 @@ Step parse_map_request(const std::vector<std::string>& args, MapRequest& r) {
   return {};
 }
 
+// A relative map over a weak primary saturates (ratios to nearly nothing):
+// the warning that says so and what shows the events, or "" where the
+// primary is strong enough for ratios.
+std::string relative_map_warning(const std::vector<double>& energies, const std::vector<double>& primary,
+                                 const DeviationRequest& q) {
+  if (primary.empty() || !map_is_absolute(MapScale::Auto, primary, q)) return "";
+  const auto weakest = std::min_element(primary.begin(), primary.end());
+  const auto i = static_cast<std::size_t>(weakest - primary.begin());
+  char text[300];
+  std::snprintf(text, sizeof text,
+                "warning: a relative map (--scale relative) over a weak primary, %.3g cps at %s keV: its ratios "
+                "saturate; --scale absolute or auto draws the calculated intensity itself\n",
+                *weakest, plan_number(i < energies.size() ? energies[i] : 0).c_str());
+  return text;
+}
+
+// The energies and the primary's intensities of the plan in dir, from its
+// primary.csv (nothing where it cannot be read).
+void primary_of_plan(const std::string& dir, std::vector<double>& energies, std::vector<double>& primary) {
+  auto text = read_file((fs::path(dir) / "primary.csv").string());
+  if (!text) return;
+  std::string ignored;
+  auto t = parse_csv(*text, ignored);
+  if (!t) return;
+  const int e = t->column("energy"), i = t->column("intensity");
+  if (e < 0 || i < 0) return;
+  for (const auto& row : t->rows) {
+    if (static_cast<std::size_t>(std::max(e, i)) >= row.size()) continue;
+    energies.push_back(std::strtod(row[static_cast<std::size_t>(e)].c_str(), nullptr));
+    primary.push_back(std::strtod(row[static_cast<std::size_t>(i)].c_str(), nullptr));
+  }
+}
+
 // A finished plan: its page again, from its tables (those of one plan).
 void map_of_plan(const MapRequest& r) {
   std::string error;
@@ -167,6 +201,8 @@ void map_of_plan(const MapRequest& r) {
   if (const int err = write_plan_page(ps, *page); err != 0)
     throw_failure("cannot write " + ps + ": " + std::strerror(err));
   std::printf("map: %s\n", ps.c_str());
+  if (r.scale == MapScale::Relative)
+    std::fputs(relative_map_warning(page->energies, page->primary_intensity, DeviationRequest{}).c_str(), stdout);
   if (r.formats.html) {
     if (!write_map_html(r.dir, *page, error)) throw_failure(error);
     std::printf("page: %s\n", (fs::path(r.dir) / "map.html").c_str());
@@ -453,6 +489,11 @@ int report_plan(const std::string& dir, const PlanCommand& c, const talvo::PlanR
   const double drumin = result.listing_threshold;
   std::fputs(threshold_line(c.request.windows.threshold, drumin, drumin).c_str(), stdout);
   if (result.scale == "absolute") std::printf("talvo-sweep: map on the %s\n", result.scale_reason.c_str());
+  if (result.scale == "relative") {
+    std::vector<double> energies, primary;
+    primary_of_plan(dir, energies, primary);
+    std::fputs(relative_map_warning(energies, primary, c.request.deviation).c_str(), stdout);
+  }
   for (const talvo::DispersionJump& e : result.edges)
     std::printf("talvo-sweep: f'' of %s jumps between %s and %s keV (the free-atom edge); measured f' and f'' "
                 "there: --dispersion FILE\n",
