@@ -1,6 +1,7 @@
 // talvo-sweep map and plan: the event map of a sweep folder (or the page of
 // a plan again), and the plan of a deck over energies by the quick
 // calculation.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -144,9 +145,42 @@ Step parse_map_request(const std::vector<std::string>& args, MapRequest& r) {
   std::vector<std::string> folders;
   if (Step s = parse_command("map", args, options, folders); !s.ok) return s;
   if (folders.size() > 1) return usage_step("map takes one folder");
-  if (folders.empty()) return usage_step("no folder");
+  if (folders.empty()) return usage_step("no folder: talvo-sweep map DIR, DIR a sweep's or a plan's folder");
   r.dir = folders[0];
   return {};
+}
+
+// A relative map over a weak primary saturates (ratios to nearly nothing):
+// the warning that says so and what shows the events, or "" where the
+// primary is strong enough for ratios.
+std::string relative_map_warning(const std::vector<double>& energies, const std::vector<double>& primary,
+                                 const DeviationRequest& q) {
+  if (primary.empty() || !map_is_absolute(MapScale::Auto, primary, q)) return "";
+  const auto weakest = std::min_element(primary.begin(), primary.end());
+  const auto i = static_cast<std::size_t>(weakest - primary.begin());
+  char text[300];
+  std::snprintf(text, sizeof text,
+                "warning: a relative map (--scale relative) over a weak primary, %.3g cps at %s keV: its ratios "
+                "saturate; --scale absolute or auto draws the calculated intensity itself\n",
+                *weakest, plan_number(i < energies.size() ? energies[i] : 0).c_str());
+  return text;
+}
+
+// The energies and the primary's intensities of the plan in dir, from its
+// primary.csv (nothing where it cannot be read).
+void primary_of_plan(const std::string& dir, std::vector<double>& energies, std::vector<double>& primary) {
+  auto text = read_file((fs::path(dir) / "primary.csv").string());
+  if (!text) return;
+  std::string ignored;
+  auto t = parse_csv(*text, ignored);
+  if (!t) return;
+  const int e = t->column("energy"), i = t->column("intensity");
+  if (e < 0 || i < 0) return;
+  for (const auto& row : t->rows) {
+    if (static_cast<std::size_t>(std::max(e, i)) >= row.size()) continue;
+    energies.push_back(std::strtod(row[static_cast<std::size_t>(e)].c_str(), nullptr));
+    primary.push_back(std::strtod(row[static_cast<std::size_t>(i)].c_str(), nullptr));
+  }
 }
 
 // A finished plan: its page again, from its tables (those of one plan).
@@ -168,6 +202,8 @@ void map_of_plan(const MapRequest& r) {
   if (const int err = write_plan_page(ps, *page); err != 0)
     throw_failure("cannot write " + ps + ": " + std::strerror(err));
   std::printf("map: %s\n", ps.c_str());
+  if (r.scale == MapScale::Relative)
+    std::fputs(relative_map_warning(page->energies, page->primary_intensity, DeviationRequest{}).c_str(), stdout);
   if (r.formats.html) {
     if (!write_map_html(r.dir, *page, error)) throw_failure(error);
     std::printf("page: %s\n", (fs::path(r.dir) / "map.html").c_str());
@@ -267,9 +303,9 @@ Step parse_plan_command(const std::vector<std::string>& args, PlanCommand& c) {
   std::vector<std::string> decks;
   if (Step s = parse_command("plan", args, options, decks); !s.ok) return s;
   if (decks.size() > 1) return usage_step("more than one deck: " + decks[0] + ", " + decks[1]);
-  if (decks.empty()) return usage_step("no deck");
+  if (decks.empty()) return usage_step("no deck: talvo-sweep plan DECK --energy START:STOP:STEP --out DIR");
   c.deck_path = decks[0];
-  if (c.out.empty()) return usage_step("no --out folder");
+  if (c.out.empty()) return usage_step("no --out folder: --out DIR, the folder the plan writes its files into");
   if (c.energy.empty()) return usage_step("plan needs --energy START:STOP:STEP");
   if (c.engine.empty() && (c.jobs > 0 || c.chunk > 0 || c.submit || c.wait))
     return usage_step("--jobs, --chunk, --submit and --wait belong to a plan in parts (--engine local|slurm)");
@@ -316,7 +352,7 @@ Step load_plan_text(PlanCommand& c, const std::string& text) {
   if (!deck) return failed_step(c.deck_path + ": " + error);
   if (!single_line(*deck))
     return failed_step(c.deck_path + ": the radiation is " + radiation_name(*deck) +
-                       "; a plan over energies needs a monochromated or neutron line");
+                       "; a plan over energies needs a monochromated X-ray line");
   auto& energies = c.request.energies;
   energies = parse_value_list(c.energy, error);
   if (energies.empty()) return usage_step(error);
@@ -331,6 +367,12 @@ Step load_plan_text(PlanCommand& c, const std::string& text) {
     if (!c.table) return failed_step(error);
     c.request.dispersion.table = &*c.table;
   }
+  // The energies of a plan are photon energies (lambda = hc / E): a neutron
+  // of 9.6 keV has a wavelength of 0.003 Angstrom, not 1.29, so a neutron
+  // deck is not planned over them (its wavelength sweeps with run).
+  if (deck->radiation == Radiation::Neutron)
+    return usage_step(c.deck_path + ": the deck's beam is neutrons (line 4 form 3) and a plan's energies are those "
+                      "of photons: sweep its wavelength with talvo-sweep run --wavelength");
   c.request.deck = *deck;
   return at_psi_in_range(c.request);
 }
@@ -407,6 +449,10 @@ std::string plan_windows_table(const PlanCommand& c, const talvo::PlanResult& re
   const bool none = result.windows.empty();
   const auto& windows = none ? result.best_windows : result.windows;
   const DeviationRequest& q = c.request.deviation;
+  // The events that close a window are those above the threshold in effect
+  // (the larger of --threshold and the decks' drumin), as the line after the
+  // table says: the table names that one, not the option alone.
+  const double threshold = threshold_in_effect(c.request.windows.threshold, result.listing_threshold);
   const std::string margin = c.request.windows.margin >= 0
                                  ? format_value(c.request.windows.margin) + " degrees"
                                  : std::string("half width");
@@ -414,7 +460,7 @@ std::string plan_windows_table(const PlanCommand& c, const talvo::PlanResult& re
   std::snprintf(buf, sizeof buf,
                 "psi windows of at least %.3f degrees free of events above %.2f (margin %s) and within %s %% of "
                 "the primary's intensity (%s cps where that is less) at every energy",
-                c.request.windows.min_width, c.request.windows.threshold, margin.c_str(),
+                c.request.windows.min_width, threshold, margin.c_str(),
                 plan_number(100 * q.tolerance).c_str(), plan_number(q.abs_tolerance).c_str());
   if (none && windows.empty())
     return std::string("No window holds: no ") + buf + ": no psi is free of events.\n";
@@ -444,6 +490,11 @@ int report_plan(const std::string& dir, const PlanCommand& c, const talvo::PlanR
   const double drumin = result.listing_threshold;
   std::fputs(threshold_line(c.request.windows.threshold, drumin, drumin).c_str(), stdout);
   if (result.scale == "absolute") std::printf("talvo-sweep: map on the %s\n", result.scale_reason.c_str());
+  if (result.scale == "relative") {
+    std::vector<double> energies, primary;
+    primary_of_plan(dir, energies, primary);
+    std::fputs(relative_map_warning(energies, primary, c.request.deviation).c_str(), stdout);
+  }
   for (const talvo::DispersionJump& e : result.edges)
     std::printf("talvo-sweep: f'' of %s jumps between %s and %s keV (the free-atom edge); measured f' and f'' "
                 "there: --dispersion FILE\n",

@@ -111,6 +111,12 @@ Step grid_wavelengths(const RunRequest& r, SweepGrid& g) {
     return failed_step(r.deck_path + ": the radiation is " + radiation_name(g.deck) +
                        "; an energy or wavelength sweep needs a monochromated or neutron line "
                        "(sweep primaries instead)");
+  // --energy gives photon energies (lambda = hc / E), which a neutron line
+  // does not have: its wavelength is swept with --wavelength, as talvo's own
+  // --energy refuses a neutron deck.
+  if (!r.energy.empty() && g.deck.radiation == Radiation::Neutron)
+    return usage_step("--energy: the deck's beam is neutrons (line 4 form 3), whose energies are not those of "
+                      "photons: give --wavelength");
   std::string error;
   auto values = parse_value_list(r.energy.empty() ? r.wavelength : r.energy, error);
   if (values.empty()) return usage_step(error);

@@ -486,8 +486,8 @@ int write_glitch_page(const std::string& path, double psi, const std::vector<dou
   fonts(ps, 0.5f, "Times-Roman");
   const std::string xl = "energy (keV)";
   symbol(ps, 0.5f * (x0 + x1) - 1.2f, y0 - 1.6f, 0.5f, xl, 0.0f, static_cast<int>(xl.size()));
-  const std::string yl = "intensity";
-  symbol(ps, x0 - 1.9f, 0.5f * (y0 + y1) - 1.0f, 0.5f, yl, 90.0f, static_cast<int>(yl.size()));
+  const std::string yl = "intensity (counts per second)";
+  symbol(ps, x0 - 1.9f, 0.5f * (y0 + y1) - 3.0f, 0.5f, yl, 90.0f, static_cast<int>(yl.size()));
   fonts(ps, 0.4f, "Times-Roman");
   const std::string legend = "red marks: the energies where an event above the threshold lies within its half width";
   symbol(ps, x0, y0 - 2.3f, 0.4f, legend, 0.0f, static_cast<int>(legend.size()));

@@ -66,9 +66,10 @@ void read_run(const std::vector<std::string>& args, SweepCommand& c) {
   std::vector<std::string> decks;
   if (helped(parse_command("run", args, run_options(c.run), decks), c)) return;
   if (decks.size() > 1) throw_step(usage_step("more than one deck: " + decks[0] + ", " + decks[1]));
-  if (decks.empty()) throw_step(usage_step("no deck"));
+  if (decks.empty()) throw_step(usage_step("no deck: talvo-sweep run DECK --out DIR [--energy ...]"));
   c.run.deck = decks[0];
-  if (c.run.folder.empty()) throw_step(usage_step("no --out folder"));
+  if (c.run.folder.empty())
+    throw_step(usage_step("no --out folder: --out DIR, the folder the sweep writes its points and tables into"));
 }
 
 void read_merge(const std::vector<std::string>& args, SweepCommand& c) {

@@ -33,6 +33,16 @@ constexpr const char* kMeasuredColour = " 0.3 0.3 0.3 setrgbcolor";
 
 bool measured_drawn(const DynamicalCurves& c) { return c.measured_factor > 0; }
 
+// Whether a psi of the run's 32-bit scan lies in the dynamical scan's range
+// a..b: the two grids come from the same deck values, one in float, one in
+// double, so an end point of one may miss the other's by a few units of the
+// float's last place; that much slack keeps the mosaic model's and the
+// measured scan's end points on the page.
+bool in_psi_range(double psi, double a, double b) {
+  const double slack = 8 * std::numeric_limits<float>::epsilon() * std::max({1.0, std::fabs(a), std::fabs(b)});
+  return psi >= a - slack && psi <= b + slack;
+}
+
 // The measured scan as drawn: (measured - offset) / factor.
 std::vector<double> measured_drawn_values(const DynamicalCurves& c) {
   std::vector<double> v;
@@ -75,13 +85,13 @@ Scale scale_of(const DynamicalCurves& c) {
     take(c.r_averaged);
     const std::vector<double> m = measured_drawn_values(c);
     for (std::size_t i = 0; i < m.size() && i < c.measured_psi.size(); ++i) {
-      if (c.measured_psi[i] >= sc.a && c.measured_psi[i] <= sc.b && std::isfinite(m[i]))
+      if (in_psi_range(c.measured_psi[i], sc.a, sc.b) && std::isfinite(m[i]))
         lo = std::min(lo, m[i]), hi = std::max(hi, m[i]);
     }
   }
   for (std::size_t i = 0; i < c.mosaic.size() && i < c.mosaic_psi.size(); ++i) {
     const double psi = c.mosaic_psi[i];
-    if (c.mosaic_scale > 0 && psi >= sc.a && psi <= sc.b && std::isfinite(c.mosaic[i]))
+    if (c.mosaic_scale > 0 && in_psi_range(psi, sc.a, sc.b) && std::isfinite(c.mosaic[i]))
       lo = std::min(lo, c.mosaic[i] * c.mosaic_scale), hi = std::max(hi, c.mosaic[i] * c.mosaic_scale);
   }
   if (std::isfinite(lo)) {
@@ -123,7 +133,7 @@ void curve(PsPage& page, const Scale& sc, const std::vector<double>& psi, const 
     y.clear();
   };
   for (std::size_t i = 0; i < psi.size() && i < v.size(); ++i) {
-    if (!std::isfinite(v[i]) || psi[i] < sc.a || psi[i] > sc.b) {
+    if (!std::isfinite(v[i]) || !in_psi_range(psi[i], sc.a, sc.b)) {
       flush();
       continue;
     }
@@ -246,7 +256,7 @@ double mosaic_scale_to(const std::vector<double>& psi, const std::vector<double>
     if (std::isfinite(v)) dynamical = std::max(dynamical, v);
   }
   for (std::size_t i = 0; i < mosaic_psi.size() && i < mosaic.size(); ++i) {
-    if (mosaic_psi[i] >= psi.front() && mosaic_psi[i] <= psi.back() && std::isfinite(mosaic[i]))
+    if (in_psi_range(mosaic_psi[i], psi.front(), psi.back()) && std::isfinite(mosaic[i]))
       calculated = std::max(calculated, mosaic[i]);
   }
   return dynamical > 0 && calculated > 0 ? dynamical / calculated : 0.0;

@@ -29,6 +29,21 @@ TEST(DynamicalPage, MosaicScanScaledToTheHighestPoint) {
   EXPECT_EQ(mosaic_scale_to({}, {}, mosaic_psi, mosaic), 0.0);
 }
 
+// The run's scan is on a 32-bit grid, the dynamical one in double from the
+// same deck values (Si 2 2 2, psi -29.95 to -29.85 at 200 steps a degree):
+// the mosaic scan's last psi, float -29.85, lies 4e-7 degrees beyond the
+// dynamical grid's end, -29.8500008, and is still the scan's end point, the
+// highest one here.
+TEST(DynamicalPage, MosaicScanEndPointOfTheFloatGridCounts) {
+  const std::vector<double> psi{-29.9500008, -29.9, -29.8500008};
+  const std::vector<double> mosaic_psi{static_cast<double>(-29.95f), static_cast<double>(-29.9f),
+                                       static_cast<double>(-29.85f)};
+  EXPECT_GT(mosaic_psi.back(), psi.back());
+  EXPECT_DOUBLE_EQ(mosaic_scale_to(psi, {1, 6, 1}, mosaic_psi, {1, 2, 3}), 2.0);
+  // a point a step (0.005 degrees) beyond the range is outside it
+  EXPECT_DOUBLE_EQ(mosaic_scale_to(psi, {1, 6, 1}, {-29.9, -29.845}, {2, 3}), 3.0);
+}
+
 // The measured scan brought onto the averaged curve: measured = 5 + 2 x
 // at the measured points inside the dynamical range (the averaged curve on
 // its straight lines between its own points, dense where it peaks: the

@@ -55,6 +55,8 @@ TEST(EventThreshold, PlanAndSweepOfOneDeckAnswerAlike) {
   run = run_sweep({"plan", kGaAs, "--out", plan_dir, "--energy", "10.30,10.31"}, dir.path() / "log");
   ASSERT_EQ(run.exit_code, 0) << run.output;
   EXPECT_NE(run.output.find(rule), std::string::npos) << run.output;
+  // The plan's table of windows names the same threshold, not --threshold alone.
+  EXPECT_NE(run.output.find("free of events above 0.50 (margin half width)"), std::string::npos) << run.output;
 }
 
 }  // namespace

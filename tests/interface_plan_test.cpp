@@ -160,13 +160,15 @@ TEST(PlanInterface, ErrorsCarryTheStatusOfTheirKind) {
       {"negative margin", "gaas200_sync.deck", [](PlanSettings& s) { s.margin = -1; }, ExitStatus::usage,
        "margin must be"},
       {"tube doublet", "si222_cu.deck", [](PlanSettings&) {}, ExitStatus::deck_error,
-       "a plan over energies needs a monochromated or neutron line"},
+       "a plan over energies needs a monochromated X-ray line"},
       {"dispersion for neutrons", "nacl111_neutron.deck",
        [](PlanSettings& s) {
          s.energies = {50, 51, 1};
          s.dispersion_file = "none.txt";
        },
        ExitStatus::usage, "--dispersion belongs to"},
+      {"energies for neutrons", "nacl111_neutron.deck", [](PlanSettings& s) { s.energies = {9.6, 9.7, 0.05}; },
+       ExitStatus::usage, "the deck's beam is neutrons (line 4 form 3) and a plan's energies are those of photons"},
       {"dispersion file missing", "gaas200_sync.deck", [](PlanSettings& s) { s.dispersion_file = "/no/such.txt"; },
        ExitStatus::deck_error, "cannot read the dispersion table /no/such.txt"},
       {"folder under a file", "gaas200_sync.deck",

@@ -201,6 +201,14 @@ TEST(PlanScale, ForbiddenPrimaryAcrossTheZincEdgeShowsItsEventsAbsolute) {
   EXPECT_GE(flat.size(), 1u);
   EXPECT_LE(flat.size(), 2u);
   EXPECT_EQ(slurp_file(relative / "map.ps").find("absolute scale"), std::string::npos);
+  // ... and both the plan and map of it, asked for that, say so.
+  const std::string saturates =
+      "\nwarning: a relative map (--scale relative) over a weak primary, 0 cps at 9.65 keV: its ratios saturate; "
+      "--scale absolute or auto draws the calculated intensity itself\n";
+  EXPECT_NE(run.output.find(saturates), std::string::npos) << run.output;
+  run = run_sweep({"map", relative.string(), "--scale", "relative"}, dir.path() / "log");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find(saturates), std::string::npos) << run.output;
 
   // The interactive page greys the same way and says why.
   run = run_sweep({"map", plan.string(), "--html"}, dir.path() / "log");
@@ -227,6 +235,7 @@ TEST(PlanScale, StrongPrimaryKeepsItsRelativeMap) {
                                 (dir.path() / scale).string(), "--scale", scale},
                                dir.path() / "log");
     ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.output.find("relative map"), std::string::npos) << run.output;   // a strong primary: no warning
   }
   const std::string page = slurp_file(dir.path() / "auto" / "map.ps");
   EXPECT_EQ(page, slurp_file(dir.path() / "relative" / "map.ps"));

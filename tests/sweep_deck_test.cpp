@@ -157,6 +157,10 @@ TEST(SweepDecks, BadGridsAndDecksGetOneLineMessages) {
       {{"run", (dir.path() / "absent.deck").string(), "--out", out},
        "cannot read the deck " + (dir.path() / "absent.deck").string() + ": No such file or directory"},
       {{"run", deck, "--out", out, "--drumin", "-1"}, "--drumin is auto, deck or a listing threshold"},
+      // A photon energy is no neutron's: 9.6 keV would have become 1.29 Angstrom.
+      {{"run", (kExamples / "nacl111_neutron.deck").string(), "--out", out, "--energy", "9.6,9.7"},
+       "--energy: the deck's beam is neutrons (line 4 form 3), whose energies are not those of photons: give "
+       "--wavelength"},
   };
   for (const auto& c : cases) {
     const auto run = run_sweep(c.args, dir.path() / "log");

@@ -97,8 +97,9 @@ TEST(SweepInterface, ABadCommandLineIsAnErrorOfOneLine) {
   const std::vector<Case> cases = {
       {{}, "no command: run, plan, merge or map (talvo-sweep --help lists them)"},
       {{"sweep"}, "unknown command sweep: run, plan, merge or map (talvo-sweep --help lists them)"},
-      {{"run", "d.deck"}, "no --out folder"},
-      {{"run", "--out", "o"}, "no deck"},
+      {{"run", "d.deck"}, "no --out folder: --out DIR, the folder the sweep writes its points and tables into"},
+      {{"run", "--out", "o"}, "no deck: talvo-sweep run DECK --out DIR [--energy ...]"},
+      {{"map"}, "no folder: talvo-sweep map DIR, DIR a sweep's or a plan's folder"},
       {{"run", "a.deck", "b.deck", "--out", "o"}, "more than one deck: a.deck, b.deck"},
       {{"run", "d.deck", "--out", "o", "--primary", "0", "0", "0"}, "\"0 0 0\" is not a reflection \"H K L\""},
       {{"run", "d.deck", "--out", "o", "--engine", "pbs"}, "--engine is local or slurm"},

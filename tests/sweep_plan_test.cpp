@@ -239,7 +239,7 @@ TEST(SweepPlan, BadCommandLinesGetOneLineMessages) {
       {{"plan", (kExamples / "si222_cu.deck").string(), "--out", out, "--energy", "10.3"},
        "talvo-sweep: " + (kExamples / "si222_cu.deck").string() +
            ": the radiation is a tube's K-alpha doublet (\"Cu\"); a plan over energies needs a "
-           "monochromated or neutron line"},
+           "monochromated X-ray line"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first_line);

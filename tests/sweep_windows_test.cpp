@@ -195,7 +195,7 @@ TEST(SweepWindows, ManualTableHoldsAgainstTheMergedEventsOfItsSweep) {
   std::string error;
   auto map = talvo::sweep::load_sweep_map(dir.path().string(), false, error);
   ASSERT_TRUE(map) << error;
-  EXPECT_EQ(map->events.size(), 6904u);
+  EXPECT_EQ(map->events.size(), 12494u);
   WindowRequest r{map->psi_from, map->psi_to, 0, 0.5, -1};
   const auto windows = talvo::sweep::event_free_windows(map->events, r);
   verify_windows(map->events, r, windows);

@@ -18,10 +18,13 @@
   (data.warnings || []).forEach(w => page.append(talvo.el("p", {class: "warning"}, "Warning: " + w)));
   const scale = data.scale || {kind: "relative"};
   const absolute = scale.kind === "absolute";
+  // The floor and top of the absolute scale are powers of ten: written as
+  // numbers are ("1", "10000", "0.001"), not with three decimals.
+  const cps = v => String(Number(v.toPrecision(4)));
   if (absolute) page.append(talvo.el("p", {class: "scale-note"}, scale.reason));
   page.append(talvo.el("p", {class: "help"},
-    (absolute ? `Grey: the calculated intensity in counts per second, from ${talvo.fmt(scale.floor, 3)} (white) ` +
-                `to ${talvo.fmt(scale.top, 3)} (black) on a logarithmic scale;`
+    (absolute ? `Grey: the calculated intensity in counts per second, from ${cps(scale.floor)} (white) ` +
+                `to ${cps(scale.top)} (black) on a logarithmic scale;`
               : "Grey: the calculated intensity over the primary's at the same energy, from 1/10 (white) to 10 " +
                 "(black) on a logarithmic scale;") + " green: the windows, free of events and within the tolerance of the primary's " +
     "intensity at every energy. Point at the map for psi, energy and the " +
@@ -127,13 +130,16 @@
                                  : data.primary_intensity;
   if (absolute) {
     page.append(talvo.el("p", {class: "help"},
-      `Logarithmic, as the map: values below ${talvo.fmt(scale.floor, 3)} cps are drawn at that floor.`));
+      `Logarithmic, as the map: values below ${cps(scale.floor)} cps are drawn at that floor, on the map's range.`));
   }
   const u = new uPlot({
     width: W, height: 260,
-    scales: absolute ? {x: {time: false}, y: {distr: 3, log: 10}} : {x: {time: false}},
+    // absolute: the map's own range, floor to top, as map.ps draws the
+    // primary's panel (a primary of zero lies at the floor, not in a
+    // range of its own)
+    scales: absolute ? {x: {time: false}, y: {distr: 3, log: 10, range: [scale.floor, scale.top]}} : {x: {time: false}},
     series: [{label: "energy (keV)"}, {label: "primary (cps)", stroke: "#d9480f", width: 1.5}],
-    axes: [{label: "energy (keV)"}, {label: absolute ? "intensity (cps, logarithmic)" : "intensity (cps)"}],
+    axes: [{label: "energy (keV)"}, {label: absolute ? "intensity (cps, logarithmic)" : "intensity (cps)", size: 70}],
   }, [energies, primaryValues], pbox);
   talvo.zoomPan(u, energies[0], energies[energies.length - 1] > energies[0] ? energies[energies.length - 1] : energies[0] + 1);
 
