@@ -216,6 +216,11 @@ bool calculate_quietly(const std::string& deck, std::FILE* listing, DeckCalculat
 // safe from any thread.
 std::optional<double> run_work_bytes(const std::string& deck, int threads = 1);
 
+// The memory of the program itself (its code, libraries and tables), in
+// bytes: counted once in run_work_bytes, and shared by every calculation
+// of one process.
+double program_bytes();
+
 // The header of the events file (BASE.events.csv) and one record of it
 // (without its line end) appended to out.
 const char* events_csv_header();

@@ -132,6 +132,8 @@ double search_bytes(const intensity_data& d) {
   return bytes;
 }
 
+double program_bytes() { return kProgramBytes; }
+
 double run_bytes(const intensity_data& d) {
   const double arrays = 4.0 * static_cast<double>(d.aint.size()) + 4.0 * static_cast<double>(d.aintm.size()) +
                         4.0 * static_cast<double>(d.aintm_sig.size());

@@ -39,6 +39,9 @@ double search_bytes(const intensity_data& d);
 // much again for the decks of examples/ and bench/).
 double run_bytes(const intensity_data& d);
 
+// The program's own share of run_bytes (its code, libraries and tables).
+double program_bytes();
+
 // The storage the run may take beside what it holds (held bytes): three
 // quarters of the machine's memory, nine tenths of what is available now,
 // and the caller's own limit (d.array_limit).
