@@ -33,12 +33,12 @@ constexpr double kRasterBytes = (1000.0 * 600 + 600.0 * 300) * 16;
 // engine cannot estimate it, in all; a thread's stack, and the heap its
 // allocations reserve.
 constexpr double kCalculationBytes = 16.0 * 1048576;
-// Energies one at a time, all threads on each: the heaps of the threads
-// keep part of the storage of the calculations before (the sample
+// Large runs (those whose energies go one at a time): the heaps of the
+// threads keep part of the storage of the calculations before (the sample
 // energies' among them), some 0.6 of a run's working memory beside the
 // run in hand (a plan of the protein-sized cell of bench/protein_plan.sh
 // on 4 threads: 559 MB after one energy, 610 MB after five, where one run
-// takes 395 MB).
+// takes 394 MB; on one thread, 454 MB after three, against 353 MB).
 constexpr double kHeldRunShare = 0.6;
 constexpr double kStackBytes = 8.0 * 1048576;
 constexpr double kHeapReserveBytes = 64.0 * 1048576;
@@ -119,7 +119,8 @@ PlanNeeds plan_needs(const EnergyFootprint& s, std::size_t energies, std::size_t
   const double energy = 2 * s.profile_bytes + s.event_bytes + s.map_bytes + s.events * kBytesPerEvent;
   const double in_flight = std::min(n, 2 * t + 1);
   const bool one_at_a_time = energies_one_at_a_time(schedule, s.run_bytes, threads);
-  const double calculating = one_at_a_time ? 1 + (t > 1 ? kHeldRunShare : 0) : std::min(n, t);
+  const double held = large_runs(schedule, s.run_bytes) ? kHeldRunShare : 0;
+  const double calculating = (one_at_a_time ? 1 : std::min(n, t)) + held;
   // The program is counted once, not in each calculation.
   const double run = s.run_bytes ? *s.run_bytes - program_bytes() + kCalculationBytes : kCalculationBytes;
   needs.memory = n * (kKeptBytesPerEnergy + static_cast<double>(at_psi) * kGlitchBytesPerEnergy) +
