@@ -267,12 +267,13 @@ bool calculate_quietly(const std::string& deck, std::FILE* listing, DeckCalculat
   return true;
 }
 
-std::optional<double> run_work_bytes(const std::string& deck) {
+std::optional<double> run_work_bytes(const std::string& deck, int threads) {
   std::FILE* listing = std::fopen("/dev/null", "w");
   if (listing == nullptr) return std::nullopt;
   auto d = std::make_unique<intensity_data>();
   d->out = listing;
   d->options.quiet = true;
+  d->options.threads = std::max(threads, 1);
   d->in.load_text(deck);
   FileNames names;
   bool reported = false;
@@ -283,7 +284,7 @@ std::optional<double> run_work_bytes(const std::string& deck) {
                       [&](std::string_view step) { reported = reported || step == "search bound"; });
   std::optional<double> bytes;
   if (reported)
-    bytes = search_bytes(*d) + 4.0 * static_cast<double>(d->aint.size()) + 4.0 * static_cast<double>(d->aintm.size());
+    bytes = run_bytes(*d);
   release_array_groups(*d);
   std::fclose(listing);
   return bytes;

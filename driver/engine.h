@@ -213,12 +213,20 @@ bool calculate_quietly(const std::string& deck, std::FILE* listing, DeckCalculat
                        std::string& message, EventTracks* tracks = nullptr,
                        Workspace* workspace = nullptr, int threads = 1, SimdTarget simd = {});
 
-// The working memory one calculation of the deck takes, in bytes, as the
-// run's own bound of its event search estimates it before the search (the
-// structure factors it keeps, the events of a block of index planes) with
-// the profile's arrays; nothing when the deck cannot be read as far as its
-// crystal report.  Reads the deck only (no search); safe from any thread.
-std::optional<double> run_work_bytes(const std::string& deck);
+// The working memory one calculation of the deck takes on threads threads,
+// in bytes: an upper bound of the peak resident memory of a talvo run of
+// it (the program, the structure factors the event search keeps, the
+// events of its largest block of index planes, each thread's memos, the
+// profile's arrays, the listing and the plot), as the run's own bound of
+// its storage estimates it before the search; nothing when the deck cannot
+// be read as far as its crystal report.  Reads the deck only (no search);
+// safe from any thread.
+std::optional<double> run_work_bytes(const std::string& deck, int threads = 1);
+
+// The memory of the program itself (its code, libraries and tables), in
+// bytes: counted once in run_work_bytes, and shared by every calculation
+// of one process.
+double program_bytes();
 
 // The header of the events file (BASE.events.csv) and one record of it
 // (without its line end) appended to out.

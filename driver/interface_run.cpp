@@ -220,6 +220,10 @@ DynamicalScan dynamical_scan_of(DynamicalArrays&& a) {
 
 }  // namespace
 
+std::optional<double> run_memory_estimate(const Deck& deck, int threads) {
+  return run_work_bytes(deck.text, threads);
+}
+
 RunResult run(const Deck& deck, const RunSettings& settings) {
   EngineRun engine = run_engine(deck, settings);
   check_listing(settings);   // a lost listing outweighs what the run has said

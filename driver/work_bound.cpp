@@ -8,6 +8,7 @@
 #include <string>
 
 #include "util/record_layout.h"
+#include "util/thread_count.h"
 
 namespace talvo {
 
@@ -38,13 +39,40 @@ double available_memory() {
 // The dense box of the structure-factor store (fabs, phase and a flag per
 // index triple) is used up to this many triples; beyond it, and outside
 // it, reflections go to a table of about this many bytes each, which keeps
-// at most kTableMost of them.
+// at most kTableMost of them.  The system gives the box's pages as they are
+// first written, and the reflections met fill the rows of index triples
+// within the limiting sphere: about four fifths of the box's pages.
 constexpr double kBoxMost = 4.0e7;
 constexpr double kBoxBytes = 9.0;
+constexpr double kBoxTouched = 0.8;
 constexpr double kTableBytes = 64.0;
 constexpr double kTableMost = 5.0e7;
-// An event of a block of index planes: its geometry and two references.
-constexpr double kEventBytes = 200.0;
+// What an event of a block of index planes takes while the block is in
+// hand: its geometry, its two structure-factor references, its intensity
+// and the requests of its structure factors (the representatives of their
+// orbits and the shards they are entered in), with the fragments the heap
+// keeps of them; more with two wavelengths, whose second pass makes its
+// blocks afresh beside what the first one left.
+constexpr double kEventBytesOnePass = 400.0;
+constexpr double kEventBytesTwoPasses = 625.0;
+// Per thread of the search: its memo of the orbits' representatives (at
+// most 65536 of them, some 72 bytes each) and its share of the requests of
+// a block, in a heap of its own.
+constexpr double kMemoMost = 65536.0;
+constexpr double kMemoBytes = 72.0;
+constexpr double kThreadEventBytes = 16.0;
+// The index planes of a block of the search.
+constexpr double kPlanesPerBlock = 8.0;
+// The program itself (its code, libraries and tables), the listing's and
+// the plot's buffers and the run's own record: what a run of the smallest
+// deck takes.
+constexpr double kProgramBytes = 8.0 * 1048576;
+constexpr double kOutputBytes = 1.0 * 1048576;
+
+// The threads the run's event search takes.
+int search_threads(const intensity_data& d) {
+  return std::max(1, d.options.threads > 0 ? d.options.threads : run_thread_count());
+}
 
 }  // namespace
 
@@ -67,6 +95,19 @@ double search_terms(const intensity_data& d) {
   return lattice_points(d) * terms;
 }
 
+double block_events(const intensity_data& d, bool block) {
+  // The crystal turns about the primary's scattering vector, so the
+  // centre of the Ewald sphere (radius k0) runs on a circle of radius at
+  // most k0 about it: the points met lie within k0 of that circle, a torus
+  // of volume 2 pi^2 k0^3 at most, whose plane sections are at most the
+  // ring of 4 pi k0^2 about the axis.  A block takes 8 index planes h,
+  // 1/a apart.
+  const double k0 = 1.0 / shortest_wavelength(d);
+  const double torus = 2.0 * 9.8696044 * k0 * k0 * k0;
+  const double slab = 4.0 * 3.14159265 * k0 * k0 * kPlanesPerBlock / std::max(d.a_cell, 1.0e-6f);
+  return (block ? std::min(torus, slab) : torus) * d.vcell;
+}
+
 double search_bytes(const intensity_data& d) {
   const double reach = 2.0 / shortest_wavelength(d);
   // The index limits of the search and the box around them and the primary.
@@ -77,14 +118,26 @@ double search_bytes(const intensity_data& d) {
   const double reflections = 2.0 * points;
   double bytes = 0;
   if (box <= kBoxMost) {
-    bytes += box * kBoxBytes;
+    bytes += kBoxTouched * box * kBoxBytes;
   } else {
     bytes += std::min(reflections, kTableMost) * kTableBytes;
   }
-  // The events of 8 index planes of the 2 hmax + 1.
-  const double planes = std::max(1.0, 2.0 * std::floor(reach * d.a_cell) + 1.0);
-  bytes += 2.0 * points * std::min(1.0, 8.0 / planes) * kEventBytes;
+  const double events = block_events(d);
+  bytes += events * (d.radtype == 0 ? kEventBytesTwoPasses : kEventBytesOnePass);
+  // The memos hold the reflections the threads meet, two an event of the
+  // torus at most.
+  const double threads = search_threads(d);
+  const double met = 2.0 * block_events(d, false);
+  bytes += std::min(threads * kMemoMost, met) * kMemoBytes + threads * events * kThreadEventBytes;
   return bytes;
+}
+
+double program_bytes() { return kProgramBytes; }
+
+double run_bytes(const intensity_data& d) {
+  const double arrays = 4.0 * static_cast<double>(d.aint.size()) + 4.0 * static_cast<double>(d.aintm.size()) +
+                        4.0 * static_cast<double>(d.aintm_sig.size());
+  return kProgramBytes + kOutputBytes + arrays + search_bytes(d);
 }
 
 bool search_within_bounds(const intensity_data& d) {

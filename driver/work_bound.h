@@ -18,11 +18,29 @@ double lattice_points(const intensity_data& d);
 // factor (atoms times operators).
 double search_terms(const intensity_data& d);
 
+// The events of the largest block of index planes of the search (8
+// planes; block false: of the whole search): the lattice points within the
+// torus the Ewald sphere sweeps as the crystal turns about the primary's
+// scattering vector, in the thickest slab of 8 planes, with the shortest
+// wavelength.  An upper bound.
+double block_events(const intensity_data& d, bool block = true);
+
 // The storage the event search holds, in bytes: the structure factors of
 // the secondary and coupling reflections it meets (a dense box of indices
-// where that is small, a table of the reflections otherwise) and the events
-// of a block of index planes.
+// where that is small, a table of the reflections otherwise), the events
+// of its largest block of index planes with their structure-factor
+// requests, and each thread's memo of the orbits (d.options.threads of
+// them, 0: the run's own count).
 double search_bytes(const intensity_data& d);
+
+// The peak resident memory of the whole run, in bytes: the program, the
+// storage of the event search, the profile's arrays, the listing and the
+// plot.  An upper bound of what a run of the deck takes (within half as
+// much again for the decks of examples/ and bench/).
+double run_bytes(const intensity_data& d);
+
+// The program's own share of run_bytes (its code, libraries and tables).
+double program_bytes();
 
 // The storage the run may take beside what it holds (held bytes): three
 // quarters of the machine's memory, nine tenths of what is available now,

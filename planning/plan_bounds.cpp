@@ -28,12 +28,18 @@ constexpr double kKeptBytesPerEnergy = 40, kGlitchBytesPerEnergy = 40;
 // The map at the cells of map.ps (1000 x 600) and map.html (600 x 300),
 // a level and a distance each.
 constexpr double kRasterBytes = (1000.0 * 600 + 600.0 * 300) * 16;
-// What a calculation holds beside the working memory the engine estimates
-// for its event search (the record of the run and its arrays, the memos
-// of the crystal's orbits, the listing), and, where the engine cannot
-// estimate it, in all; a thread's stack, and the heap its allocations
-// reserve.
+// What a calculation of a plan holds beside the working memory the engine
+// estimates for a run of it (the reduction of its energy), and, where the
+// engine cannot estimate it, in all; a thread's stack, and the heap its
+// allocations reserve.
 constexpr double kCalculationBytes = 16.0 * 1048576;
+// Large runs (those whose energies go one at a time): the heaps of the
+// threads keep part of the storage of the calculations before (the sample
+// energies' among them), some 0.6 of a run's working memory beside the
+// run in hand (a plan of the protein-sized cell of bench/protein_plan.sh
+// on 4 threads: 559 MB after one energy, 610 MB after five, where one run
+// takes 394 MB; on one thread, 454 MB after three, against 353 MB).
+constexpr double kHeldRunShare = 0.6;
 constexpr double kStackBytes = 8.0 * 1048576;
 constexpr double kHeapReserveBytes = 64.0 * 1048576;
 // The pages of the plan (map.ps, map.html, the glitch pages), at most.
@@ -114,10 +120,13 @@ PlanNeeds plan_needs(const EnergyFootprint& s, std::size_t energies, std::size_t
   const double energy = 2 * s.profile_bytes + s.event_bytes + s.map_bytes + s.events * kBytesPerEvent;
   const double in_flight = std::min(n, 2 * t + 1);
   const bool one_at_a_time = energies_one_at_a_time(schedule, s.run_bytes, threads);
-  const double calculating = one_at_a_time ? 1 : std::min(n, t);
-  const double run = s.run_bytes.value_or(0) + kCalculationBytes;
+  const double held = large_runs(schedule, s.run_bytes) ? kHeldRunShare : 0;
+  const double calculating = (one_at_a_time ? 1 : std::min(n, t)) + held;
+  // The program is counted once, not in each calculation.
+  const double run = s.run_bytes ? *s.run_bytes - program_bytes() + kCalculationBytes : kCalculationBytes;
   needs.memory = n * (kKeptBytesPerEnergy + static_cast<double>(at_psi) * kGlitchBytesPerEnergy) +
-                 in_flight * energy + calculating * run + t * 5 * s.profile_bytes + kRasterBytes;
+                 in_flight * energy + calculating * run + t * 5 * s.profile_bytes + kRasterBytes +
+                 (s.run_bytes ? program_bytes() : 0);
   // Two pools of threads and the writer of the files (and, energies one
   // at a time, the pool of each run): their stacks, and the heap each
   // calculating thread reserves.
@@ -163,7 +172,11 @@ EnergyFootprint sample_footprint(const PlanRequest& request, int threads) {
   const std::array<std::size_t, 3> at = {0, n / 2, n - 1};
   for (std::size_t i : at) {
     if (const std::string text = energy_deck(request, i); !text.empty()) {
+      // A large run's energies go one at a time, on all the threads: its
+      // working memory is that of a run on as many.
       most.run_bytes = run_work_bytes(text);
+      if (large_runs(request.schedule, most.run_bytes) && threads > 1)
+        most.run_bytes = run_work_bytes(text, threads);
       break;
     }
   }

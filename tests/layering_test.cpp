@@ -224,7 +224,7 @@ TEST(Layering, ProgramsOnTheInterfaceIncludeNothingElse) {
   const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
   for (const char* source : {"driver/main.cpp", "programs/talvo_deck/main.cpp", "programs/talvo_sweep/main.cpp",
                              "python/talvo_module.cpp", "bench/bench_main.cpp", "bench/sf_rate.cpp",
-                             "bench/threshold_rate.cpp", "bench/dynamical_rate.cpp"}) {
+                             "bench/threshold_rate.cpp", "bench/dynamical_rate.cpp", "bench/work_estimate.cpp"}) {
     std::ifstream in(root / source);
     ASSERT_TRUE(in.good()) << source;
     std::string line;

@@ -152,9 +152,10 @@ TEST(RunBounds, LatticePointsWithinReachAreBounded) {
   }
 }
 
-// The storage of the search (its structure factors and events) counts
-// against the caller's limit beside the arrays: the silicon deck at Cu
-// needs a box of 17^3 triples (some 44 kB).
+// The storage of the search (its structure factors, events and the memos
+// of its threads) counts against the caller's limit beside the arrays: the
+// silicon deck at Cu needs a box of 17^3 triples (some 35 kB of its pages)
+// and some 900 kB for its events and memos, more on many threads.
 TEST(RunBounds, StorageOfTheSearchIsBounded) {
   testing::Scratch s;
   const std::string plot = (s.dir / "plot.ps").string();
@@ -164,7 +165,7 @@ TEST(RunBounds, StorageOfTheSearchIsBounded) {
     double limit;
     bool refused;
   };
-  for (const Case& c : {Case{arrays + 768 + 1.0e4, true}, Case{arrays + 768 + 1.0e6, false}}) {
+  for (const Case& c : {Case{arrays + 768 + 1.0e4, true}, Case{arrays + 768 + 1.0e7, false}}) {
     auto d = std::make_unique<intensity_data>();
     d->array_limit = c.limit;
     const std::string listing = testing::mask_clock(testing::run_deck_into(*d, deck(plot, 1, "10")));

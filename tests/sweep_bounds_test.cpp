@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/engine.h"
 #include "planning/csv_table.h"
 #include "planning/folder_lock.h"
 #include "planning/plan_bounds.h"
@@ -407,12 +408,14 @@ TEST(SweepBounds, PlanMemoryCountsTheRunsCalculatedAtOnce) {
   const auto needs = [&](EnergySchedule s, int threads) {
     return talvo::sweep::plan_needs(large, 101, 0, threads, 4096, s).memory;
   };
-  // Four runs at once hold three runs more than one at a time.
-  const double each = 300 * mb + 16 * mb;
-  EXPECT_DOUBLE_EQ(needs(EnergySchedule::Spread, 4) - needs(EnergySchedule::OneAtATime, 4), 3 * each);
+  // Four runs at once hold 2.4 runs more than one at a time, whose threads'
+  // heaps keep 0.6 of a run from the runs before (the program itself
+  // counted once).
+  const double each = 300 * mb - talvo::program_bytes() + 16 * mb;
+  EXPECT_NEAR(needs(EnergySchedule::Spread, 4) - needs(EnergySchedule::OneAtATime, 4), 2.4 * each, 1.0);
   EXPECT_DOUBLE_EQ(needs(EnergySchedule::ByRunMemory, 4), needs(EnergySchedule::OneAtATime, 4));
-  EXPECT_GT(needs(EnergySchedule::ByRunMemory, 4), each);
-  EXPECT_LT(needs(EnergySchedule::ByRunMemory, 4), each + 32 * mb);
+  EXPECT_GT(needs(EnergySchedule::ByRunMemory, 4), 1.6 * each);
+  EXPECT_LT(needs(EnergySchedule::ByRunMemory, 4), 1.6 * each + 32 * mb);
   talvo::sweep::EnergyFootprint small = large;
   small.run_bytes = 1 * mb;
   EXPECT_DOUBLE_EQ(talvo::sweep::plan_needs(small, 101, 0, 4, 4096).memory,

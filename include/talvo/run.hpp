@@ -181,6 +181,13 @@ struct EventCount {
 };
 EventCount count_events(const Deck& deck, int threads = 0, const std::string& simd = "");
 
+// The working memory a run of the deck on threads threads takes, in bytes,
+// as the engine estimates it before its event search (an upper bound of
+// the run's peak resident memory, as the plans and talvo's own bound of its
+// storage use it); nothing when the deck cannot be read as far as its
+// crystal report.  Reads the deck only; safe from any thread.
+std::optional<double> run_memory_estimate(const Deck& deck, int threads = 1);
+
 // The instruction set a run with RunSettings::simd = simd runs its vector
 // sums on ("avx2", "sse4", ...).  Throws Error as run does.
 std::string instruction_set(const std::string& simd = "");
