@@ -24,6 +24,7 @@
 #include "planning/plan_map.h"
 #include "planning/plan_raster.h"
 #include "planning/run_warnings.h"
+#include "util/free_memory.h"
 #include "util/output_file.h"
 #include "util/shortest_decimal.h"
 #include "util/thread_count.h"
@@ -793,6 +794,8 @@ void calculate_batch(PlanStream& s, const EnergyDecks& decks, std::size_t base, 
     // An energy that ends on an error ends the plan: none calculated after it.
     for (std::size_t k = 0; k < n; ++k) {
       calculate(k, 0, s.pool.size());
+      // What the threads' arenas kept of the run goes back before the next.
+      return_free_memory();
       if (!results[k].ok) break;
     }
   } else {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/engine.h"
+#include "util/free_memory.h"
 #include "util/shortest_decimal.h"
 
 namespace talvo::sweep {
@@ -182,7 +183,10 @@ EnergyFootprint sample_footprint(const PlanRequest& request, int threads) {
   }
   std::array<std::optional<EnergyFootprint>, 3> got;
   if (large_runs(request.schedule, most.run_bytes)) {
-    for (std::size_t k = 0; k < at.size(); ++k) got[k] = footprint_of(request, at[k], listing, threads);
+    for (std::size_t k = 0; k < at.size(); ++k) {
+      got[k] = footprint_of(request, at[k], listing, threads);
+      return_free_memory();
+    }
   } else {
     footprints_at_once(request, at, listing, got);
   }
