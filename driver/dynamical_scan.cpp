@@ -39,6 +39,11 @@ constexpr double kDeg = std::numbers::pi / 180.0;
 
 double dot(const Vector3& a, const Vector3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
+constexpr double kNarrowest = 1e-6;          // degrees: no interval is halved below this
+// No interval is halved below this fraction of the narrowest event's width
+// in psi within the range.
+constexpr double kFinestFraction = 1.0 / 64.0;
+
 // The susceptibilities of the run, computed once per indices as they are
 // asked for (by any thread).
 class SusceptibilityTable {
@@ -96,10 +101,11 @@ Vector3 unit(const Vector3& v) {
 // half-width in psi of its own dynamical width.
 struct Crossing {
   double psi = 0.0, half = 0.0;
+  double profile = 0.0;   // the event's width in psi with the primary's reflection range (radians)
 };
 
 void crossings(const dynamical::PsiScanCrystal& c, const Vector3& gv, double width, double centre,
-               std::vector<Crossing>& out) {
+               double primary_width, std::vector<Crossing>& out) {
   const dynamical::PsiFrame& f = c.frame;
   const double t = f.bragg + centre, st = std::sin(t), ct = std::cos(t);
   const double gu = dot(gv, f.u), gz = dot(gv, f.zero), gn = dot(gv, f.ninety);
@@ -111,7 +117,10 @@ void crossings(const dynamical::PsiScanCrystal& c, const Vector3& gv, double wid
   for (const double psi : {phi + w, phi - w}) {
     // d alpha / d psi
     const double slope = 2.0 * ct * (gz * std::sin(psi) - gn * std::cos(psi)) / f.k;
-    if (std::fabs(slope) > 0.0) out.push_back({psi, width / std::fabs(slope)});
+    // d alpha / d theta, the rocking of the primary
+    const double tilt = 2.0 * (st * x * rho - ct * gu) / f.k;
+    if (std::fabs(slope) > 0.0)
+      out.push_back({psi, width / std::fabs(slope), (width + std::fabs(tilt) * primary_width) / std::fabs(slope)});
   }
 }
 
@@ -120,6 +129,7 @@ std::vector<Crossing> all_crossings(const dynamical::PsiScanCrystal& c) {
   std::vector<Crossing> out;
   const auto range = dynamical::rocking_range(c);
   const double centre = 0.5 * (range[0] + range[1]);
+  const double primary_width = (range[1] - range[0]) / c.half_widths;
   std::array<int, 3> lim{};
   for (int i = 0; i < 3; ++i) {
     lim[i] = static_cast<int>(std::ceil(2.0 * c.frame.k / std::sqrt(dot(c.axes[i], c.axes[i])))) + 1;
@@ -133,7 +143,7 @@ std::vector<Crossing> all_crossings(const dynamical::PsiScanCrystal& c) {
         if (dot(gv, gv) > 4.0 * c.frame.k * c.frame.k) continue;
         const double strength = std::sqrt(std::abs(c.chi(idx) * c.chi({-h, -k, -l})));
         if (strength < c.rule.chi_floor) continue;
-        crossings(c, gv, 2.0 * strength, centre, out);
+        crossings(c, gv, 2.0 * strength, centre, primary_width, out);
       }
     }
   }
@@ -148,8 +158,19 @@ std::vector<double> dynamical_grid(const intensity_data& d, const DynamicalRun&)
   return psi;
 }
 
-std::vector<double> event_seeds(const intensity_data& d, const DynamicalRun& run) {
+// The first points about every crossing in the range, and the finest
+// interval of the refinement: a fraction of the narrowest event's width in
+// psi there (degrees).
+struct EventSeeds {
   std::vector<double> psi;
+  double finest = 0.0;
+};
+
+// Seeds of one crossing at offsets of its own width; where the event's
+// width in psi (with the primary's reflection range) is wider, seeds closer
+// than a quarter of it would resolve nothing and are left out.
+EventSeeds event_seeds(const intensity_data& d, const DynamicalRun& run) {
+  EventSeeds out;
   const double lo = std::min<double>(d.psia, d.psie), hi = std::max<double>(d.psia, d.psie);
   static const double kOffsets[] = {0.0, 0.5, 2.0, 8.0, 30.0};
   std::vector<Crossing> all = all_crossings(run.crystal);
@@ -157,18 +178,26 @@ std::vector<double> event_seeds(const intensity_data& d, const DynamicalRun& run
     const std::vector<Crossing> more = all_crossings(*run.alpha2);
     all.insert(all.end(), more.begin(), more.end());
   }
+  double narrowest = std::numeric_limits<double>::infinity();
   for (const Crossing& x : all) {
+    double last = -std::numeric_limits<double>::infinity();
     for (const double o : kOffsets) {
+      if (o > 0.0 && (o - last) * x.half < 0.25 * x.profile) continue;
+      last = o;
       for (const double sign : {1.0, -1.0}) {
         double p = (x.psi + sign * o * x.half) / kDeg + run.psid;
         p -= 360.0 * std::floor((p - lo) / 360.0);
-        if (p <= hi) psi.push_back(p);
+        if (p > hi) continue;
+        out.psi.push_back(p);
+        if (o == 0.0) narrowest = std::min(narrowest, x.profile / kDeg);
       }
     }
   }
-  std::sort(psi.begin(), psi.end());
-  psi.erase(std::unique(psi.begin(), psi.end(), [](double a, double b) { return b - a < 1e-9; }), psi.end());
-  return psi;
+  std::sort(out.psi.begin(), out.psi.end());
+  out.psi.erase(std::unique(out.psi.begin(), out.psi.end(), [](double a, double b) { return b - a < 1e-9; }),
+                out.psi.end());
+  out.finest = std::isfinite(narrowest) ? std::max(kFinestFraction * narrowest, kNarrowest) : kNarrowest;
+  return out;
 }
 
 // The crystal of one wavelength: frame, susceptibilities, surface, thickness.
@@ -230,7 +259,9 @@ DynamicalRun dynamical_run(intensity_data& d) {
     run.weight_sigma = (1.0 + d.polbeam) / 2.0;
     run.weight_pi = (1.0 - d.polbeam) / 2.0;
   }
-  run.event_psi = event_seeds(d, run);
+  EventSeeds seeds = event_seeds(d, run);
+  run.event_psi = std::move(seeds.psi);
+  run.finest = seeds.finest;
   run.symmetries = psi_symmetries_of(d, run.crystal);
   return run;
 }
@@ -397,7 +428,6 @@ double unresolved(const DynamicalRun& run, const ComputedPoint& c) {
 
 constexpr double kLocalTolerance = 0.02;     // of the largest departure nearby
 constexpr double kScanTolerance = 1e-3;      // of the largest departure of the scan
-constexpr double kNarrowest = 1e-6;          // degrees: no interval is halved below this
 constexpr int kRounds = 24;
 
 // The points about the events refined: an interval at least one of whose
@@ -427,12 +457,12 @@ void refine_about_events(ThreadPool& pool, const DynamicalRun& run,
     }
     std::vector<double> mids;
     for (const auto& [a, b] : open) {
-      if (b - a > kNarrowest) mids.push_back(0.5 * (a + b));
+      if (b - a > run.finest) mids.push_back(0.5 * (a + b));
     }
     compute_points(pool, run, two_beam, mids, scan, done);
     std::vector<std::pair<double, double>> next;
     for (const auto& [a, b] : open) {
-      if (!(b - a > kNarrowest)) continue;
+      if (!(b - a > run.finest)) continue;
       const double m = 0.5 * (a + b), w = b - a;
       const auto va = departure(run, scan.at(a), two_beam), vb = departure(run, scan.at(b), two_beam);
       const auto vm = departure(run, scan.at(m), two_beam);

@@ -44,6 +44,11 @@ struct DynamicalRun {
   // with the Ewald sphere (degrees, ascending), refined as the scan is
   // computed until each event's profile is resolved.
   std::vector<double> event_psi;
+  // Degrees: no interval of the refinement is halved below this (a
+  // fraction of the narrowest event's width in psi: the secondary's own
+  // width and the primary's reflection range carried along by the
+  // secondary's excitation, over the rate of that excitation in psi).
+  double finest = 1e-6;
   // The operations of the crystal's point group that keep the primary and
   // the surface normal, as maps of psi (the identity first): each class of
   // equivalent azimuths is computed once.
