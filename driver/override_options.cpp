@@ -113,26 +113,26 @@ std::optional<std::string> apply_deck_edits(const std::string& deck_text, const 
     if (!table) return std::nullopt;
     edits.dispersion = &*table;
   }
-  std::optional<std::string> kept = edits.any() ? edited_deck(deck_text, edits, error) : deck_text;
-  std::optional<std::string> deck = kept;
-  if (!reference_in_deck && edits.azimuthal_reference) {
-    DeckOverrides run_edits = edits;
-    run_edits.azimuthal_reference.reset();
-    deck = run_edits.any() ? edited_deck(deck_text, run_edits, error) : deck_text;
-    if (!deck) return deck;
+  // A run takes the reference as its own option (checked against the deck
+  // as run); a deck that keeps it says it by its UB matrix.
+  const bool reference_as_option = !reference_in_deck && edits.azimuthal_reference.has_value();
+  DeckOverrides run_edits = edits;
+  if (reference_as_option) run_edits.azimuthal_reference.reset();
+  std::optional<std::string> deck = run_edits.any() ? edited_deck(deck_text, run_edits, error) : deck_text;
+  if (!deck) return deck;
+  if (reference_as_option) {
     if (auto problem = reference_problem(*deck, *edits.azimuthal_reference)) {
       error = std::move(*problem);
       return std::nullopt;
     }
-    // The deck written keeps the reference as its UB matrix, which a deck
-    // with a UB matrix of its own cannot take.
-    if (!kept && !o.write_deck.empty()) {
-      error = "option --write-deck: the deck keeps a reference only as a UB matrix, and has one: " + error;
-      return std::nullopt;
-    }
-    error.clear();
   }
-  if (!deck || o.write_deck.empty()) return deck;
+  if (o.write_deck.empty()) return deck;
+  const std::optional<std::string> kept = reference_as_option ? edited_deck(deck_text, edits, error) : deck;
+  if (!kept) {
+    // A deck with a UB matrix of its own cannot keep the reference so.
+    error = "option --write-deck: the deck keeps a reference only as a UB matrix, and has one: " + error;
+    return std::nullopt;
+  }
   // Under a temporary name until complete, as every output file.
   OutputFile file(o.write_deck);
   const bool written = file.open() && std::fwrite(kept->data(), 1, kept->size(), file.file()) == kept->size() &&
