@@ -932,6 +932,16 @@ bool commit_energy_files(PlanStream& s, std::string& error) {
 
 std::string glitch_file_name(double psi) { return "glitches_" + number(psi) + ".csv"; }
 
+RangedDeck deck_in_range(const PlanRequest& request) {
+  RangedDeck r{request.deck, std::nullopt};
+  if (request.psi) {
+    r.deck.psia = request.psi->first;
+    r.deck.psie = request.psi->second;
+    r.drumin = r.deck.drumin;   // the scan record written with the new range
+  }
+  return r;
+}
+
 int plan_threads(const PlanRequest& request) {
   return request.threads > 0 ? request.threads : run_thread_count();
 }
@@ -1015,13 +1025,7 @@ std::optional<PlanResult> run_and_write_plan(const PlanRequest& request, const s
                                              bool& calculated, std::string& error) {
   ThreadPool pool(plan_threads(request));
   PlanStream s(request, pool, std::filesystem::path(dir));
-  DeckTemplate deck = request.deck;
-  std::optional<float> drumin;
-  if (request.psi) {
-    deck.psia = request.psi->first;
-    deck.psie = request.psi->second;
-    drumin = deck.drumin;   // the scan record written with the new range
-  }
+  const auto [deck, drumin] = deck_in_range(request);
   const EnergyDecks decks = energy_decks(request, deck, request.primary.value_or(deck.primary), drumin);
   s.r.type_names = xray_type_names(deck);
   s.energies.assign(request.energies.begin(), request.energies.begin() + static_cast<long>(decks.texts.size()));
@@ -1231,13 +1235,7 @@ bool run_plan_part(const PlanRequest& request, const std::string& dir, const std
                    std::size_t first, std::size_t last, bool& calculated, std::string& error) {
   ThreadPool pool(plan_threads(request));
   PlanStream s(request, pool, std::filesystem::path(dir), true, std::filesystem::path(part_dir));
-  DeckTemplate deck = request.deck;
-  std::optional<float> drumin;
-  if (request.psi) {
-    deck.psia = request.psi->first;
-    deck.psie = request.psi->second;
-    drumin = deck.drumin;
-  }
+  const auto [deck, drumin] = deck_in_range(request);
   const EnergyDecks decks = energy_decks(request, deck, request.primary.value_or(deck.primary), drumin);
   s.r.type_names = xray_type_names(deck);
   s.energies.assign(request.energies.begin(), request.energies.begin() + static_cast<long>(decks.texts.size()));

@@ -135,6 +135,15 @@ std::optional<PlanResult> merge_plan_parts(const PlanRequest& request, const std
 // The threads of a plan: request.threads, else TALVO_THREADS or every core.
 int plan_threads(const PlanRequest& request);
 
+// The request's deck with the plan's psi range (--psi), and the listing
+// threshold its scan record is written with where the range is new
+// (nothing: the deck's own scan record).
+struct RangedDeck {
+  DeckTemplate deck;
+  std::optional<float> drumin;
+};
+RangedDeck deck_in_range(const PlanRequest& request);
+
 // The name of the glitch spectrum at psi: "glitches_12.5.csv".
 std::string glitch_file_name(double psi);
 

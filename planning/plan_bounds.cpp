@@ -51,13 +51,7 @@ constexpr double kLineBytes = 80;
 // The deck of energy i of the request, as the plan calculates it; "" when
 // f' and f'' of the energy are missing.
 std::string energy_deck(const PlanRequest& request, std::size_t i) {
-  DeckTemplate deck = request.deck;
-  std::optional<float> drumin;
-  if (request.psi) {
-    deck.psia = request.psi->first;
-    deck.psie = request.psi->second;
-    drumin = deck.drumin;
-  }
+  const auto [deck, drumin] = deck_in_range(request);
   SweepPoint point;
   point.index = static_cast<int>(i) + 1;
   point.energy = request.energies[i];
